@@ -57,12 +57,14 @@ static_assert(std::size(kFileCauseNames) == 40);
 constexpr const char* kArchiveCauseNames[] = {"none", "badSchema", "badIndex", "badClass", "endOfFile"};
 
 template <size_t N>
-const char* CauseName(const char* const (&names)[N], int nCause) noexcept {
+const char* CauseName(const char* const (&names)[N], int nCause) noexcept
+{
     return (nCause >= 0 && static_cast<size_t>(nCause) < N) ? names[nCause] : kUnknownCause;
 }
 
 /// "title> cause-name": folder and extension of the name never show.
-XString TitledText(const XString& strFileName, const char* pszCause) {
+XString TitledText(const XString& strFileName, const char* pszCause)
+{
     return Xfn::GetFileTitle(strFileName) + "> " + pszCause;
 }
 
@@ -70,49 +72,59 @@ XString TitledText(const XString& strFileName, const char* pszCause) {
 
 XException::~XException() = default;
 
-XString XException::GetErrorText() const {
+XString XException::GetErrorText() const
+{
     return XString();
 }
 
 XFileException::~XFileException() = default;
 
-const char* XFileException::GetCauseName(int nCause) noexcept {
+const char* XFileException::GetCauseName(int nCause) noexcept
+{
     return CauseName(kFileCauseNames, nCause);
 }
 
-XString XFileException::GetErrorText() const {
+XString XFileException::GetErrorText() const
+{
     return TitledText(m_strFileName, GetCauseName(m_nCause));
 }
 
 XArchiveException::~XArchiveException() = default;
 
-const char* XArchiveException::GetCauseName(int nCause) noexcept {
+const char* XArchiveException::GetCauseName(int nCause) noexcept
+{
     return CauseName(kArchiveCauseNames, nCause);
 }
 
-XString XArchiveException::GetErrorText() const {
+XString XArchiveException::GetErrorText() const
+{
     return TitledText(m_strFileName, GetCauseName(m_nCause));
 }
 
 XMemoryException::~XMemoryException() = default;
 
-XString XMemoryException::GetErrorText() const {
+XString XMemoryException::GetErrorText() const
+{
     return XString("Memory Exception");
 }
 
-void XThrowException(int nCause) {
+void XThrowException(int nCause)
+{
     throw XException(nCause);
 }
 
-void XThrowFileException(int nCause, XString strFileName) {
+void XThrowFileException(int nCause, XString strFileName)
+{
     throw XFileException(nCause, strFileName);
 }
 
-void XThrowArchiveException(int nCause, XString strFileName) {
+void XThrowArchiveException(int nCause, XString strFileName)
+{
     throw XArchiveException(nCause, strFileName);
 }
 
-void XThrowMemoryException() {
+void XThrowMemoryException()
+{
     throw XMemoryException();
 }
 

@@ -9,14 +9,16 @@ namespace Veltrane::QOV {
 
 namespace {
 
-XClassRegistry* NoProcessRecord() {
+XClassRegistry* NoProcessRecord()
+{
     return nullptr;
 }
 
 std::atomic<PFN_XGETCLASSREGISTRY> g_pfnClassRegistry{&NoProcessRecord};
 
 /// A heap copy of the name that the record owns; "" for null.
-char* CopyClassName(const char* pszClassName) {
+char* CopyClassName(const char* pszClassName)
+{
     const char* source = pszClassName != nullptr ? pszClassName : "";
     const size_t n = std::strlen(source);
     char* copy = new char[n + 1];
@@ -29,12 +31,14 @@ char* CopyClassName(const char* pszClassName) {
 // ---------------------------------------------------------------------------
 // Registry seam.
 
-PFN_XGETCLASSREGISTRY XSetClassRegistryProvider(PFN_XGETCLASSREGISTRY pfnProvider) noexcept {
+PFN_XGETCLASSREGISTRY XSetClassRegistryProvider(PFN_XGETCLASSREGISTRY pfnProvider) noexcept
+{
     return g_pfnClassRegistry.exchange(pfnProvider != nullptr ? pfnProvider : &NoProcessRecord,
                                        std::memory_order_acq_rel);
 }
 
-XClassRegistry* XGetClassRegistry() {
+XClassRegistry* XGetClassRegistry()
+{
     return g_pfnClassRegistry.load(std::memory_order_acquire)();
 }
 
@@ -46,7 +50,9 @@ XRuntimeClass::XRuntimeClass()
       m_nObjectSize(0),
       m_wSchema(1),
       m_pfnCreateObject(nullptr),
-      m_pBaseClass(nullptr) {}
+      m_pBaseClass(nullptr)
+{
+}
 
 XRuntimeClass::XRuntimeClass(const char* pszClassName, int nObjectSize, PFN_XCREATEOBJECT pfnCreateObject,
                              XRuntimeClass* pBaseClass)
@@ -54,7 +60,8 @@ XRuntimeClass::XRuntimeClass(const char* pszClassName, int nObjectSize, PFN_XCRE
       m_nObjectSize(nObjectSize),
       m_wSchema(1),
       m_pfnCreateObject(pfnCreateObject),
-      m_pBaseClass(pBaseClass) {
+      m_pBaseClass(pBaseClass)
+{
     if (XClassRegistry* pRegistry = XGetClassRegistry()) {
         if (pRegistry->Lookup(m_lpszClassName) == nullptr) {
             (void)pRegistry->Insert(this);
@@ -62,11 +69,13 @@ XRuntimeClass::XRuntimeClass(const char* pszClassName, int nObjectSize, PFN_XCRE
     }
 }
 
-XRuntimeClass::~XRuntimeClass() {
+XRuntimeClass::~XRuntimeClass()
+{
     delete[] m_lpszClassName;
 }
 
-XObject* XRuntimeClass::CreateObject() const {
+XObject* XRuntimeClass::CreateObject() const
+{
     if (m_pfnCreateObject == nullptr) {
         XTrace("Error: Trying to create object which is not XDECLARE_DYNCREATE \nor XDECLARE_SERIAL: %hs.\n",
                m_lpszClassName);
@@ -79,7 +88,8 @@ XObject* XRuntimeClass::CreateObject() const {
     }
 }
 
-bool XRuntimeClass::IsDerivedFrom(const XRuntimeClass* pBaseClass) const noexcept {
+bool XRuntimeClass::IsDerivedFrom(const XRuntimeClass* pBaseClass) const noexcept
+{
     if (pBaseClass == nullptr) {
         return false;
     }
@@ -91,7 +101,8 @@ bool XRuntimeClass::IsDerivedFrom(const XRuntimeClass* pBaseClass) const noexcep
     return false;
 }
 
-XRuntimeClass* XRuntimeClass::FromName(const char* pszClassName) {
+XRuntimeClass* XRuntimeClass::FromName(const char* pszClassName)
+{
     XClassRegistry* pRegistry = XGetClassRegistry();
     if (pRegistry == nullptr || pszClassName == nullptr) {
         return nullptr;
@@ -100,7 +111,8 @@ XRuntimeClass* XRuntimeClass::FromName(const char* pszClassName) {
 }
 
 XRuntimeClass* XRuntimeClass::Obtain(const char* pszClassName, int nObjectSize, PFN_XCREATEOBJECT pfnCreateObject,
-                                     PFN_XGETRUNTIMECLASS pfnBaseClass) {
+                                     PFN_XGETRUNTIMECLASS pfnBaseClass)
+{
     XClassRegistry* pRegistry = XGetClassRegistry();
     if (pRegistry == nullptr) {
         return nullptr;
@@ -138,26 +150,31 @@ XObject& XObject::operator=(const XObject& /*other*/) noexcept {
 
 XObject::~XObject() = default;
 
-XRuntimeClass* XObject::GetRuntimeClass() const {
+XRuntimeClass* XObject::GetRuntimeClass() const
+{
     return XObject::GetThisClass();
 }
 
-bool XObject::IsKindOf(const XRuntimeClass* pClass) const {
+bool XObject::IsKindOf(const XRuntimeClass* pClass) const
+{
     const XRuntimeClass* pOwn = GetRuntimeClass();
     return pOwn != nullptr && pOwn->IsDerivedFrom(pClass);
 }
 
-void XObject::Serialize(XArchive& /*ar*/) {
+void XObject::Serialize(XArchive& /*ar*/)
+{
     // The class entries are the archive's business; a plain XObject has no
     // data of its own.
 }
 
-void XObject::Ref() {
+void XObject::Ref()
+{
     XLock lock(&m_csLock);
     m_nReferCount.fetch_add(1, std::memory_order_relaxed);
 }
 
-void XObject::Release() {
+void XObject::Release()
+{
     bool bDelete = false;
     {
         XLock lock(&m_csLock);
@@ -169,11 +186,13 @@ void XObject::Release() {
     }
 }
 
-XRuntimeClass* XObject::GetThisClass() {
+XRuntimeClass* XObject::GetThisClass()
+{
     return XRuntimeClass::Obtain("XObject", static_cast<int>(sizeof(XObject)), &XObject::CreateObject, nullptr);
 }
 
-XObject* XObject::CreateObject() {
+XObject* XObject::CreateObject()
+{
     try {
         return new XObject;
     } catch (const std::bad_alloc&) {

@@ -74,7 +74,8 @@ public:
     XRuntimeClass();
     /// Registering constructor: fills the fields (schema 1, a copy of the
     /// name) and, when a registry exists, hands the record to it, which keeps
-    /// it only if the name is not registered yet (see XRuntimeClass::Obtain).
+    /// (and later deletes) it only if the name is not registered yet. Make
+    /// registering records with new, or better through XRuntimeClass::Obtain.
     XRuntimeClass(const char* pszClassName, int nObjectSize, PFN_XCREATEOBJECT pfnCreateObject,
                   XRuntimeClass* pBaseClass);
     ~XRuntimeClass();

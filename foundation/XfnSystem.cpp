@@ -18,13 +18,15 @@ namespace {
 std::atomic<PFN_XTRACE> g_pfnTrace{&XDefaultTrace};
 std::atomic<Xfn::PFN_XMEMORYSTATUSPROBE> g_pfnMemoryProbe{&Xfn::QuerySystemMemoryStatus};
 
-bool IsSeparator(char ch) noexcept {
+bool IsSeparator(char ch) noexcept
+{
     return ch == '/' || ch == '\\';
 }
 
 /// GetFilePath, but a path whose only separator is a leading '/' is in the
 /// root folder, which stands for a drive root: its folder is "/".
-XString RootedFilePath(const XString& strPath) {
+XString RootedFilePath(const XString& strPath)
+{
     if (!strPath.IsEmpty() && strPath.GetAt(0) == '/' && Xfn::FindPathSeparator(strPath, true, 0) == 0) {
         return XString("/");
     }
@@ -32,7 +34,8 @@ XString RootedFilePath(const XString& strPath) {
 }
 
 /// The path with every '\' turned into '/', the separator of this system.
-std::string NativeSeparators(const XString& strPath) {
+std::string NativeSeparators(const XString& strPath)
+{
     std::string path(strPath.c_str(), static_cast<size_t>(strPath.GetLength()));
     for (char& ch : path) {
         if (ch == '\\') {
@@ -44,7 +47,8 @@ std::string NativeSeparators(const XString& strPath) {
 
 /// Reversed bytes of a value stored at pDest; memcpy keeps any alignment legal.
 template <class T>
-void StoreSwapped(void* pDest, T value) noexcept {
+void StoreSwapped(void* pDest, T value) noexcept
+{
     if (pDest == nullptr) {
         return;
     }
@@ -58,7 +62,8 @@ void StoreSwapped(void* pDest, T value) noexcept {
     std::memcpy(pDest, bytes, sizeof(T));
 }
 
-Xfn::tagXMemoryStatus QueryMemory() noexcept {
+Xfn::tagXMemoryStatus QueryMemory() noexcept
+{
     Xfn::tagXMemoryStatus status;
     const Xfn::PFN_XMEMORYSTATUSPROBE pfn = g_pfnMemoryProbe.load(std::memory_order_acquire);
     if (!pfn(&status)) {
@@ -72,15 +77,18 @@ Xfn::tagXMemoryStatus QueryMemory() noexcept {
 // ---------------------------------------------------------------------------
 // Trace hook.
 
-void XSetTraceFunction(PFN_XTRACE pfnTrace) noexcept {
+void XSetTraceFunction(PFN_XTRACE pfnTrace) noexcept
+{
     g_pfnTrace.store(pfnTrace != nullptr ? pfnTrace : &XDefaultTrace, std::memory_order_release);
 }
 
-PFN_XTRACE XGetTraceFunction() noexcept {
+PFN_XTRACE XGetTraceFunction() noexcept
+{
     return g_pfnTrace.load(std::memory_order_acquire);
 }
 
-void XDefaultTrace(const char* pszFormat, ...) {
+void XDefaultTrace(const char* pszFormat, ...)
+{
     va_list args;
     va_start(args, pszFormat);
     try {
@@ -98,7 +106,8 @@ namespace Xfn {
 // ---------------------------------------------------------------------------
 // Paths.
 
-int FindPathSeparator(const XString& strPath, bool bReverse, int nStart) noexcept {
+int FindPathSeparator(const XString& strPath, bool bReverse, int nStart) noexcept
+{
     const int n = strPath.GetLength();
     if (nStart < 0 || nStart >= n) {
         return -1;
@@ -119,28 +128,33 @@ int FindPathSeparator(const XString& strPath, bool bReverse, int nStart) noexcep
     return -1;
 }
 
-XString GetFileFolder(const XString& strPath) {
+XString GetFileFolder(const XString& strPath)
+{
     const int pos = FindPathSeparator(strPath, false, 0);
     return pos > 0 ? strPath.Left(pos) : XString();
 }
 
-XString GetFilePath(const XString& strPath) {
+XString GetFilePath(const XString& strPath)
+{
     const int pos = FindPathSeparator(strPath, true, 0);
     return pos > 0 ? strPath.Left(pos + 1) : XString();
 }
 
-XString GetFileName(const XString& strPath) {
+XString GetFileName(const XString& strPath)
+{
     const int pos = FindPathSeparator(strPath, true, 0);
     return pos > 0 ? strPath.Mid(pos + 1) : XString();
 }
 
-XString GetFileTitle(const XString& strPath) {
+XString GetFileTitle(const XString& strPath)
+{
     const XString name = GetFileName(strPath);
     const int dot = name.ReverseFind('.');
     return dot > 0 ? name.Left(dot) : XString();
 }
 
-XString GetFileExt(const XString& strPath) {
+XString GetFileExt(const XString& strPath)
+{
     const int dot = strPath.ReverseFind('.');
     return dot > 0 ? strPath.Mid(dot + 1) : XString();
 }
@@ -148,7 +162,8 @@ XString GetFileExt(const XString& strPath) {
 // ---------------------------------------------------------------------------
 // Module and folders.
 
-XString GetModuleFileName() {
+XString GetModuleFileName()
+{
     std::string path;
     if (!Platform::GetExecutablePath(path)) {
         return XString();
@@ -156,11 +171,13 @@ XString GetModuleFileName() {
     return XString(path.c_str());
 }
 
-XString GetModulePath() {
+XString GetModulePath()
+{
     return RootedFilePath(GetModuleFileName());
 }
 
-XString GetModuleParentPath() {
+XString GetModuleParentPath()
+{
     const XString folder = GetModulePath();
     if (folder.IsEmpty()) {
         return XString();
@@ -168,22 +185,26 @@ XString GetModuleParentPath() {
     return RootedFilePath(folder.Left(folder.GetLength() - 1));
 }
 
-void* GetModuleHandle(const XString& strModuleName) {
+void* GetModuleHandle(const XString& strModuleName)
+{
     return Platform::GetLoadedModule(strModuleName.c_str());
 }
 
-bool CreateDirectory(const XString& strPath) {
+bool CreateDirectory(const XString& strPath)
+{
     return Platform::MakeDirectoryPath(NativeSeparators(strPath).c_str());
 }
 
-bool RemoveDirectory(const XString& strPath) {
+bool RemoveDirectory(const XString& strPath)
+{
     return Platform::RemoveDirectory(NativeSeparators(strPath).c_str());
 }
 
 // ---------------------------------------------------------------------------
 // Memory status.
 
-bool QuerySystemMemoryStatus(tagXMemoryStatus* pStatus) noexcept {
+bool QuerySystemMemoryStatus(tagXMemoryStatus* pStatus) noexcept
+{
     if (pStatus == nullptr) {
         return false;
     }
@@ -208,7 +229,8 @@ bool QuerySystemMemoryStatus(tagXMemoryStatus* pStatus) noexcept {
     return true;
 }
 
-PFN_XMEMORYSTATUSPROBE SetMemoryStatusProbe(PFN_XMEMORYSTATUSPROBE pfnProbe) noexcept {
+PFN_XMEMORYSTATUSPROBE SetMemoryStatusProbe(PFN_XMEMORYSTATUSPROBE pfnProbe) noexcept
+{
     return g_pfnMemoryProbe.exchange(pfnProbe != nullptr ? pfnProbe : &QuerySystemMemoryStatus,
                                      std::memory_order_acq_rel);
 }
@@ -221,7 +243,8 @@ uint64_t GetAvailPageFile() noexcept { return QueryMemory().ullAvailPageFile; }
 uint64_t GetTotalVirtualMemory() noexcept { return QueryMemory().ullTotalVirtual; }
 uint64_t GetAvailVirtualMemory() noexcept { return QueryMemory().ullAvailVirtual; }
 
-double GetAvailPhysMemoryPercent() noexcept {
+double GetAvailPhysMemoryPercent() noexcept
+{
     const double avail = static_cast<double>(GetAvailPhysMemory());
     const double total = static_cast<double>(GetTotalPhysMemory());
     // No figures at all must not turn into a NaN that every "<= 20" test
@@ -232,7 +255,8 @@ double GetAvailPhysMemoryPercent() noexcept {
 // ---------------------------------------------------------------------------
 // Byte order.
 
-void ReverseBytes(void* pBuffer, int n) noexcept {
+void ReverseBytes(void* pBuffer, int n) noexcept
+{
     if (pBuffer == nullptr || n < 2) {
         return;
     }
@@ -244,7 +268,8 @@ void ReverseBytes(void* pBuffer, int n) noexcept {
     }
 }
 
-void SwapBytes(void* pBuffer, int nElementSize, int nCount) noexcept {
+void SwapBytes(void* pBuffer, int nElementSize, int nCount) noexcept
+{
     if (pBuffer == nullptr || nCount <= 0) {
         return;
     }
@@ -269,7 +294,8 @@ void SwapValue(void* pDest, uint64_t value) noexcept { StoreSwapped(pDest, value
 // ---------------------------------------------------------------------------
 // Validity and conversion.
 
-bool IsValidString(const char* psz, size_t nMaxLength) noexcept {
+bool IsValidString(const char* psz, size_t nMaxLength) noexcept
+{
     if (psz == nullptr) {
         return false;
     }
@@ -280,7 +306,8 @@ bool IsValidString(const char* psz, size_t nMaxLength) noexcept {
     }
 }
 
-bool IsValidString(const wchar_t* pwsz, size_t nMaxLength) noexcept {
+bool IsValidString(const wchar_t* pwsz, size_t nMaxLength) noexcept
+{
     if (pwsz == nullptr) {
         return false;
     }
@@ -291,7 +318,8 @@ bool IsValidString(const wchar_t* pwsz, size_t nMaxLength) noexcept {
     }
 }
 
-bool IsValidAddress(const void* p, size_t nBytes, bool bWritable) noexcept {
+bool IsValidAddress(const void* p, size_t nBytes, bool bWritable) noexcept
+{
     if (p == nullptr) {
         return false;
     }
@@ -302,7 +330,8 @@ bool IsValidAddress(const void* p, size_t nBytes, bool bWritable) noexcept {
     }
 }
 
-int MultiByteToWide(const char* pszSource, wchar_t* pwszDest, int nDestSize) {
+int MultiByteToWide(const char* pszSource, wchar_t* pwszDest, int nDestSize)
+{
     if (pszSource == nullptr || pwszDest == nullptr || nDestSize < 1) {
         return 0;
     }
@@ -323,7 +352,8 @@ int MultiByteToWide(const char* pszSource, wchar_t* pwszDest, int nDestSize) {
 // ---------------------------------------------------------------------------
 // Numeric and bitmap helpers.
 
-void GetScaleFactor(double a, double b, double A, double B, double& sf0, double& sf1) noexcept {
+void GetScaleFactor(double a, double b, double A, double B, double& sf0, double& sf1) noexcept
+{
     if (a == b) {
         sf0 = A;
         sf1 = 0.0;
@@ -333,7 +363,8 @@ void GetScaleFactor(double a, double b, double A, double B, double& sf0, double&
     sf0 = (a * B - b * A) / (a - b);
 }
 
-void GetScaleFactor(float a, float b, float A, float B, float& sf0, float& sf1) noexcept {
+void GetScaleFactor(float a, float b, float A, float B, float& sf0, float& sf1) noexcept
+{
     if (a == b) {
         sf0 = A;
         sf1 = 0.0f;
@@ -347,7 +378,8 @@ void GetScaleFactor(float a, float b, float A, float B, float& sf0, float& sf1) 
     sf0 = static_cast<float>((la * lB - lb * lA) / (la - lb));
 }
 
-int GetDIBWidthBytes(int nBitCount, int nWidth) noexcept {
+int GetDIBWidthBytes(int nBitCount, int nWidth) noexcept
+{
     if (nBitCount < 0 || nWidth < 0) {
         return 0;
     }
@@ -363,7 +395,8 @@ int GetDIBWidthBytes(int nBitCount, int nWidth) noexcept {
     return bytes > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int>(bytes);
 }
 
-int GetDIBNumColors(const void* pBitmapInfoHeader) noexcept {
+int GetDIBNumColors(const void* pBitmapInfoHeader) noexcept
+{
     if (pBitmapInfoHeader == nullptr) {
         return 0;
     }
@@ -386,7 +419,8 @@ int GetDIBNumColors(const void* pBitmapInfoHeader) noexcept {
     }
 }
 
-double RoundToPowerOfTen(double x, int n) noexcept {
+double RoundToPowerOfTen(double x, int n) noexcept
+{
     const double p = std::pow(10.0, static_cast<double>(n) + 1.0);
     if (!std::isfinite(x) || !(p > 0.0) || !std::isfinite(p) || std::fabs(x) < p) {
         return x;
@@ -397,7 +431,8 @@ double RoundToPowerOfTen(double x, int n) noexcept {
     return x < 0.0 ? -rounded : rounded;
 }
 
-int GetRandom(int nLow, int nHigh) noexcept {
+int GetRandom(int nLow, int nHigh) noexcept
+{
     if (nHigh < nLow) {
         return nLow;
     }

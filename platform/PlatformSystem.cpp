@@ -25,7 +25,8 @@ constexpr uint64_t kNoCgroupLimit = uint64_t{1} << 60;
 constexpr uint64_t kUserAddressSpace = uint64_t{1} << 47;
 
 /// Reads a whole (usually /proc or /sys) file; false when it cannot be opened.
-bool ReadWholeFile(const std::string& path, std::string& out) {
+bool ReadWholeFile(const std::string& path, std::string& out)
+{
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -54,7 +55,8 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
 
 /// Calls `fn(line)` for each line of `text`.
 template <class Fn>
-void ForEachLine(std::string_view text, Fn&& fn) {
+void ForEachLine(std::string_view text, Fn&& fn)
+{
     while (!text.empty()) {
         const size_t eol = text.find('\n');
         const std::string_view line = text.substr(0, eol);
@@ -68,7 +70,8 @@ void ForEachLine(std::string_view text, Fn&& fn) {
     }
 }
 
-std::string_view TrimSpaces(std::string_view s) {
+std::string_view TrimSpaces(std::string_view s)
+{
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
         s.remove_prefix(1);
     }
@@ -78,7 +81,8 @@ std::string_view TrimSpaces(std::string_view s) {
     return s;
 }
 
-bool ParseUnsigned(std::string_view s, uint64_t& value) {
+bool ParseUnsigned(std::string_view s, uint64_t& value)
+{
     s = TrimSpaces(s);
     const char* first = s.data();
     const char* last = s.data() + s.size();
@@ -87,7 +91,8 @@ bool ParseUnsigned(std::string_view s, uint64_t& value) {
 }
 
 /// Value of "key value [unit]" or "key: value [unit]" lines.
-bool FindKeyedValue(std::string_view text, std::string_view key, uint64_t& value) {
+bool FindKeyedValue(std::string_view text, std::string_view key, uint64_t& value)
+{
     bool found = false;
     ForEachLine(text, [&](std::string_view line) {
         if (line.size() <= key.size() || line.compare(0, key.size(), key) != 0) {
@@ -107,7 +112,8 @@ bool FindKeyedValue(std::string_view text, std::string_view key, uint64_t& value
 
 /// Reads one number from a cgroup file; "max" and absurdly large values mean
 /// no limit (false).
-bool ReadCgroupNumber(const std::string& path, uint64_t& value) {
+bool ReadCgroupNumber(const std::string& path, uint64_t& value)
+{
     std::string text;
     if (!ReadWholeFile(path, text)) {
         return false;
@@ -118,7 +124,8 @@ bool ReadCgroupNumber(const std::string& path, uint64_t& value) {
 }
 
 /// Undoes the octal escapes (\040 and the like) of /proc/self/mountinfo.
-std::string UnescapeMountField(std::string_view s) {
+std::string UnescapeMountField(std::string_view s)
+{
     std::string out;
     out.reserve(s.size());
     for (size_t i = 0; i < s.size(); ++i) {
@@ -133,7 +140,8 @@ std::string UnescapeMountField(std::string_view s) {
     return out;
 }
 
-std::vector<std::string_view> SplitFields(std::string_view line, char sep) {
+std::vector<std::string_view> SplitFields(std::string_view line, char sep)
+{
     std::vector<std::string_view> fields;
     size_t start = 0;
     for (;;) {
@@ -146,7 +154,8 @@ std::vector<std::string_view> SplitFields(std::string_view line, char sep) {
     }
 }
 
-bool HasToken(std::string_view list, std::string_view token) {
+bool HasToken(std::string_view list, std::string_view token)
+{
     for (std::string_view item : SplitFields(list, ',')) {
         if (item == token) {
             return true;
@@ -157,7 +166,8 @@ bool HasToken(std::string_view list, std::string_view token) {
 
 /// The folder of this process's cgroup below the mount of the hierarchy
 /// (v2 when `bV2`, else the v1 memory controller), and that mount point.
-bool FindCgroupFolder(bool bV2, std::string& folder, std::string& mountPoint) {
+bool FindCgroupFolder(bool bV2, std::string& folder, std::string& mountPoint)
+{
     std::string cgroups;
     std::string mounts;
     if (!ReadWholeFile("/proc/self/cgroup", cgroups) || !ReadWholeFile("/proc/self/mountinfo", mounts)) {
@@ -220,7 +230,8 @@ bool FindCgroupFolder(bool bV2, std::string& folder, std::string& mountPoint) {
 }
 
 /// Tightest limit from `folder` up to `mountPoint`, with what is left of it.
-bool ScanCgroupLimits(bool bV2, std::string folder, const std::string& mountPoint, tagCgroupMemory& out) {
+bool ScanCgroupLimits(bool bV2, std::string folder, const std::string& mountPoint, tagCgroupMemory& out)
+{
     const char* limitName = bV2 ? "/memory.max" : "/memory.limit_in_bytes";
     const char* usageName = bV2 ? "/memory.current" : "/memory.usage_in_bytes";
     const char* inactiveKey = bV2 ? "inactive_file" : "total_inactive_file";
@@ -266,7 +277,8 @@ struct tagMapRegion {
     bool bWritable;
 };
 
-bool ReadMapRegions(std::vector<tagMapRegion>& regions) {
+bool ReadMapRegions(std::vector<tagMapRegion>& regions)
+{
     std::string text;
     if (!ReadWholeFile("/proc/self/maps", text)) {
         return false;
@@ -293,7 +305,8 @@ bool ReadMapRegions(std::vector<tagMapRegion>& regions) {
 }
 
 /// End of the accessible run of regions that covers `address`, or 0.
-uintptr_t AccessibleEnd(const std::vector<tagMapRegion>& regions, uintptr_t address, bool bWritable) {
+uintptr_t AccessibleEnd(const std::vector<tagMapRegion>& regions, uintptr_t address, bool bWritable)
+{
     uintptr_t cur = address;
     bool covered = false;
     for (const tagMapRegion& r : regions) {
@@ -311,7 +324,8 @@ uintptr_t AccessibleEnd(const std::vector<tagMapRegion>& regions, uintptr_t addr
 
 // Reads bytes that the maps say are readable; not instrumented, because a
 // probe of a caller's string may run past the object the sanitizer knows.
-__attribute__((no_sanitize("address", "undefined"))) bool IsZeroElement(uintptr_t address, size_t elementSize) {
+__attribute__((no_sanitize("address", "undefined"))) bool IsZeroElement(uintptr_t address, size_t elementSize)
+{
     const volatile unsigned char* p = reinterpret_cast<const volatile unsigned char*>(address);
     for (size_t i = 0; i < elementSize; ++i) {
         if (p[i] != 0) {
@@ -323,7 +337,8 @@ __attribute__((no_sanitize("address", "undefined"))) bool IsZeroElement(uintptr_
 
 }  // namespace
 
-bool GetExecutablePath(std::string& out) {
+bool GetExecutablePath(std::string& out)
+{
     out.clear();
     std::vector<char> buffer(PATH_MAX);
     const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
@@ -338,7 +353,8 @@ bool GetExecutablePath(std::string& out) {
     return true;
 }
 
-bool MakeDirectoryPath(const char* path) {
+bool MakeDirectoryPath(const char* path)
+{
     if (path == nullptr) {
         errno = EINVAL;
         return false;
@@ -375,7 +391,8 @@ bool MakeDirectoryPath(const char* path) {
     return true;
 }
 
-bool RemoveDirectory(const char* path) {
+bool RemoveDirectory(const char* path)
+{
     if (path == nullptr) {
         errno = EINVAL;
         return false;
@@ -383,7 +400,8 @@ bool RemoveDirectory(const char* path) {
     return ::rmdir(path) == 0;
 }
 
-void* GetLoadedModule(const char* name) {
+void* GetLoadedModule(const char* name)
+{
     const char* target = (name == nullptr || name[0] == '\0') ? nullptr : name;
     void* handle = ::dlopen(target, RTLD_LAZY | RTLD_NOLOAD);
     if (handle != nullptr) {
@@ -394,7 +412,8 @@ void* GetLoadedModule(const char* name) {
     return handle;
 }
 
-bool ParseMemInfo(std::string_view text, tagMemInfo& info) {
+bool ParseMemInfo(std::string_view text, tagMemInfo& info)
+{
     info = tagMemInfo{};
     uint64_t total = 0;
     if (!FindKeyedValue(text, "MemTotal", total)) {
@@ -424,7 +443,8 @@ bool ParseMemInfo(std::string_view text, tagMemInfo& info) {
     return true;
 }
 
-bool QueryCgroupMemory(tagCgroupMemory& out) {
+bool QueryCgroupMemory(tagCgroupMemory& out)
+{
     out = tagCgroupMemory{};
     for (const bool bV2 : {true, false}) {
         std::string folder;
@@ -436,7 +456,8 @@ bool QueryCgroupMemory(tagCgroupMemory& out) {
     return false;
 }
 
-bool QueryMemoryStatus(tagMemoryStatus& status) {
+bool QueryMemoryStatus(tagMemoryStatus& status)
+{
     status = tagMemoryStatus{};
     std::string text;
     tagMemInfo info;
@@ -472,7 +493,8 @@ bool QueryMemoryStatus(tagMemoryStatus& status) {
     return true;
 }
 
-bool IsAccessibleRange(const void* p, size_t n, bool bWritable) {
+bool IsAccessibleRange(const void* p, size_t n, bool bWritable)
+{
     if (p == nullptr) {
         return false;
     }
@@ -491,7 +513,8 @@ bool IsAccessibleRange(const void* p, size_t n, bool bWritable) {
     return end != 0 && end - start >= n;
 }
 
-bool IsReadableString(const void* p, size_t elementSize, size_t maxCount) {
+bool IsReadableString(const void* p, size_t elementSize, size_t maxCount)
+{
     if (p == nullptr || elementSize == 0) {
         return false;
     }
@@ -515,7 +538,8 @@ bool IsReadableString(const void* p, size_t elementSize, size_t maxCount) {
     return true;
 }
 
-void WriteDebugString(const char* text) noexcept {
+void WriteDebugString(const char* text) noexcept
+{
     if (text == nullptr) {
         return;
     }
