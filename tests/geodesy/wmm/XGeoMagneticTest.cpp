@@ -518,6 +518,12 @@ TEST_F(XGeoMagneticTest, BadFilesFail)
     std::string thirtyOne;
     for (int i = 0; i < 31; ++i)
         thirtyOne += good;
+    // A header counts as a model even when only its name parses.
+    std::string thirtyAndShort = std::string("   SHORT") + std::string(72, ' ') + "\n";
+    for (int i = 0; i < 30; ++i)
+        thirtyAndShort += good;
+    // Interpolation between two models that start in the same year divides by zero.
+    const std::string sameStart = with(0, Replace(lines[0], 24, " 0")) + good;
     std::string nul = good;
     nul[100] = '\0';
 
@@ -531,6 +537,8 @@ TEST_F(XGeoMagneticTest, BadFilesFail)
         {"a NUL inside a line", nul},
         {"no model header", Join({lines.begin() + 1, lines.end()})},
         {"31 models", thirtyOne},
+        {"31 models, one header without numbers", thirtyAndShort},
+        {"interpolation toward a model of the same start", sameStart},
         {"model name of 9 characters", with(0, Replace(lines[0], 3, "WMM-20200"))},
         {"degree 14", with(0, Replace(lines[0], 21, "14"))},
         {"degree 0", with(0, Replace(lines[0], 21, " 0"))},
