@@ -49,7 +49,8 @@ public:
     /// Removes whole turns in place; the remainder keeps the sign of the angle.
     /// Exactly one turn and not-a-number stay as they are.
     void Normalize() noexcept;
-    /// "%d.%d.%lf" of GetDms, e.g. "37.30.000000" (always with a decimal point).
+    /// "%d.%d.%lf" of GetDms: 37.5 degrees give "37.30.0.000000". The seconds
+    /// always carry a '.', whatever the process locale.
     XString FormatDms() const;
 };
 

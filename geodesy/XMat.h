@@ -80,8 +80,11 @@ public:
         if (this != &o && Alloc(o.m_nSize)) XMatDetail::CopyElements(m_pData, o.m_pData, m_nSize);
         return *this;
     }
+    /// Takes over the source's buffer, except into a borrowed view, which is
+    /// written as by the copy assignment.
     XVec& operator=(XVec&& o) noexcept
     {
+        if (IsBorrowed()) return *this = static_cast<const XVec&>(o);
         if (this != &o) {
             Free();
             m_pData = std::exchange(o.m_pData, nullptr);
@@ -202,8 +205,11 @@ public:
         if (this != &o && Alloc(o.m_nRows, o.m_nCols)) XMatDetail::CopyElements(m_pData, o.m_pData, Count());
         return *this;
     }
+    /// Takes over the source's buffer, except into a borrowed view, which is
+    /// written as by the copy assignment.
     XMat& operator=(XMat&& o) noexcept
     {
+        if (IsBorrowed()) return *this = static_cast<const XMat&>(o);
         if (this != &o) {
             Free();
             m_pData = std::exchange(o.m_pData, nullptr);
