@@ -921,11 +921,11 @@ namespace Xfn {
 int32_t GetNumberOfPalette() noexcept { return kPaletteCount; }
 
 void GetPaletteName(_XCOLORTABLE id, XString* pName) {
-    *pName = IsValid(id) ? kCatalogue[id - 1].name : kDefaultName;
+    if (pName) *pName = IsValid(id) ? kCatalogue[id - 1].name : kDefaultName;
 }
 
 void GetPalette(_XCOLORTABLE id, BYTE* pR, BYTE* pG, BYTE* pB) noexcept {
-    if (!IsValid(id)) return;
+    if (!IsValid(id) || !pR || !pG || !pB) return;
     const tagTable& t = kTables[id - 1];
     std::memcpy(pR, t.data(), kEntries);
     std::memcpy(pG, t.data() + kEntries, kEntries);

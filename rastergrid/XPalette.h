@@ -88,13 +88,14 @@ namespace Xfn {
 QOV_API int32_t GetNumberOfPalette() noexcept;
 
 /// Sets *pName to the display name of table `id`; any id outside 1..68 gives
-/// "Default". Safe on any thread.
+/// "Default". A null pName does nothing. Safe on any thread.
 QOV_API void GetPaletteName(_XCOLORTABLE id, XString* pName);
 
 /// Writes entries 0..255 of table `id` to the caller's arrays: pR, pG and pB
 /// each receive one channel (0 = none of that primary, 255 = full) and must
 /// hold 256 writable bytes. Any id outside 1..68 writes nothing, so the arrays
-/// keep what they held. Constant data: no allocation, safe on any thread.
+/// keep what they held; so does a null pointer among the three. Constant data:
+/// no allocation, safe on any thread.
 QOV_API void GetPalette(_XCOLORTABLE id, BYTE* pR, BYTE* pG, BYTE* pB) noexcept;
 
 }  // namespace Xfn

@@ -76,6 +76,15 @@ TEST(XPalette, IdsOutsideTheCatalogue) {
     }
 }
 
+TEST(XPalette, NullArgumentsWriteNothing) {
+    BYTE g[256], b[256];
+    std::memset(g, 0x22, sizeof g);
+    std::memset(b, 0x33, sizeof b);
+    Xfn::GetPalette(XCT_GREY, nullptr, g, b);
+    for (int i = 0; i < 256; ++i) ASSERT_EQ(g[i] + b[i], 0x55);
+    Xfn::GetPaletteName(XCT_GREY, nullptr);
+}
+
 TEST(XPalette, EveryIdWritesAll256Entries) {
     for (int id = 1; id <= kCount; ++id) {
         SCOPED_TRACE(id);
