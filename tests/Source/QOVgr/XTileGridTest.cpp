@@ -1,0 +1,3 @@
+#include "Source/QOVgr/XTileGrid.h"
+
+#include <gtest/gtest.h>
