@@ -69,6 +69,25 @@ void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD
         if (alpha[p] == 0) indices |= DWORD{3} << IndexShift(p);
 }
 
+// Unit offset of the opaque pixel farthest from the mean (the first of equals);
+// false when every opaque pixel sits on the mean.
+bool SeedAxis(const float d[16][3], const BYTE alpha[16], float v[3]) {
+    int far = -1;
+    float farLen = 0.0f;
+    for (int p = 0; p < kBlockPixels; ++p) {
+        if (alpha[p] == 0) continue;
+        const float len = d[p][0] * d[p][0] + d[p][1] * d[p][1] + d[p][2] * d[p][2];
+        if (len > farLen) {
+            far = p;
+            farLen = len;
+        }
+    }
+    if (far < 0) return false;
+    const float n = std::sqrt(farLen);
+    for (int ch = 0; ch < 3; ++ch) v[ch] = d[far][ch] / n;
+    return true;
+}
+
 void PutBlock(BYTE* out, WORD colour0, WORD colour1, DWORD indices) {
     out[0] = static_cast<BYTE>(colour0 & 0xFF);
     out[1] = static_cast<BYTE>(colour0 >> 8);
@@ -243,6 +262,7 @@ void XDXT1CompressBlock(const BYTE red[16], const BYTE green[16], const BYTE blu
     // Principal axis by power-style iteration: fold every offset onto the
     // half-space of v and renormalise their sum.
     float v[3] = {kAxisStart, kAxisStart, kAxisStart};
+    bool bReseeded = false;
     for (int iter = 0; iter < kAxisIterations; ++iter) {
         float s[3] = {0.0f, 0.0f, 0.0f};
         for (int p = 0; p < kBlockPixels; ++p) {
@@ -252,6 +272,14 @@ void XDXT1CompressBlock(const BYTE red[16], const BYTE green[16], const BYTE blu
         }
         const float n = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
         if (n == 0.0f) {
+            // Every offset is orthogonal to the grey start axis (red against
+            // blue of the same sum, say): the fold sums to zero although the
+            // colours differ. Restart once on the farthest colour instead of
+            // flattening the block to its mean.
+            if (!bReseeded && SeedAxis(d, alpha, v)) {
+                bReseeded = true;
+                continue;
+            }
             EncodeSingle(alpha, mean[0], mean[1], mean[2], colour0, colour1, indices);
             return;
         }

@@ -289,7 +289,9 @@ TEST(XDXT1, EncodedBlockCases) {
                 EXPECT_EQ(IndexOf(e.idx, p), 3);
                 EXPECT_EQ(a[p], 0);
             } else {
-                if (transparent) EXPECT_NE(IndexOf(e.idx, p), 3);
+                if (transparent) {
+                    EXPECT_NE(IndexOf(e.idx, p), 3);
+                }
                 EXPECT_EQ(a[p], 255);
                 EXPECT_LE(std::abs(r[p] - c.px.r[p]), 8);
                 EXPECT_LE(std::abs(g[p] - c.px.g[p]), 4);
@@ -305,6 +307,49 @@ TEST(XDXT1, EncodedBlockCases) {
     EXPECT_EQ(ec.c0, 0);
     EXPECT_EQ(ec.c1, 0xFFFF);
     EXPECT_EQ(ec.idx, 0xFFFFFFFFu);
+}
+
+TEST(XDXT1, TwoExactColoursRoundTrip) {
+    // End colours on the shift-only grid (red and blue multiples of 8, green
+    // of 4) come back exactly, in either mode and whatever their counts.
+    struct Case {
+        const char* label;
+        BYTE c1[3], c2[3];
+        int nFirst;       // pixels of the first colour, the rest the second
+        bool withHole;    // pixel 15 transparent
+    };
+    const Case cases[] = {
+        {"grey pair", {8, 8, 8}, {240, 240, 240}, 8, false},
+        // Regression: colours of one R+G+B sum are orthogonal to the grey
+        // start axis; the axis fit used to flatten such blocks to their mean.
+        {"red against blue", {248, 0, 0}, {0, 0, 248}, 3, false},
+        {"red against green with a hole", {96, 0, 0}, {0, 96, 0}, 7, true},
+        {"dark pair", {16, 4, 24}, {40, 12, 0}, 11, false},
+        {"saturated pair with a hole", {200, 100, 48}, {8, 252, 160}, 6, true},
+        {"one odd pixel with a hole", {0, 0, 0}, {128, 64, 32}, 14, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        BlockPixels px = Fill(0, 0, 0);
+        for (int p = 0; p < 16; ++p) {
+            const BYTE* col = p < c.nFirst ? c.c1 : c.c2;
+            px.r[p] = col[0];
+            px.g[p] = col[1];
+            px.b[p] = col[2];
+        }
+        if (c.withHole) px.a[15] = 0;
+        const Encoded e = Encode(px);
+        EXPECT_EQ(e.c0 <= e.c1, c.withHole);
+        BYTE r[16], g[16], b[16], a[16];
+        XDXT1DecompressBlock(e.c0, e.c1, e.idx, r, g, b, a);
+        for (int p = 0; p < (c.withHole ? 15 : 16); ++p) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(r[p], px.r[p]);
+            EXPECT_EQ(g[p], px.g[p]);
+            EXPECT_EQ(b[p], px.b[p]);
+            EXPECT_EQ(a[p], 255);
+        }
+    }
 }
 
 TEST(XDXT1, DecodedBlockCases) {
@@ -494,7 +539,9 @@ TEST(XDXT1, LayoutsAgreeWithPlanes) {
             ASSERT_EQ(dec[i * bpp + pos[layout][0]], pr[i]);
             ASSERT_EQ(dec[i * bpp + pos[layout][1]], pg[i]);
             ASSERT_EQ(dec[i * bpp + pos[layout][2]], pb[i]);
-            if (pos[layout][3] >= 0) ASSERT_EQ(dec[i * bpp + pos[layout][3]], pa[i]);
+            if (pos[layout][3] >= 0) {
+                ASSERT_EQ(dec[i * bpp + pos[layout][3]], pa[i]);
+            }
         }
     }
 }
@@ -682,10 +729,14 @@ TEST_F(XDXT1Pictures, Psnr) {
         RecordProperty(pic.name + "_ours", std::to_string(pOurs));
         RecordProperty(pic.name + "_range", std::to_string(pRange));
         RecordProperty(pic.name + "_cluster", std::to_string(pCluster));
-        // Generous floors: the axis fit is a range fit with shift-only colours.
+        // Generous floors. Our end colours are rounded for the shift-only
+        // expansion (white decodes to 248), so squish's decoder, which
+        // replicates the high bits, reads them a few levels off, and squish's
+        // own blocks lose several dB through our decoder on pictures with
+        // much white or exact palette colours: compare through one decoder.
         EXPECT_GT(pOurs, 25.0);
-        EXPECT_GT(pOurs, pRange - 3.0);
-        EXPECT_GE(pCluster + 0.5, pOurs);
+        EXPECT_GT(pOursSquish, 25.0);
+        EXPECT_GT(pOurs, pClusterOurs - 1.5);
     }
 }
 
