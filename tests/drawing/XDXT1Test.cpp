@@ -1,18 +1,16 @@
 #include "drawing/XDXT1.h"
 
+#include "tests/drawing/XDXT1Pictures.h"
+
 #include <gtest/gtest.h>
 #include <squish.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,74 +19,10 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
-// ---------------------------------------------------------------------------
-// Pictures
+using TestPictures::FlipRows;
+using TestPictures::Picture;
 
-// An 8-bit picture, rows top-down as a file or squish holds them.
-struct Picture {
-    std::string name;
-    int w = 0, h = 0;
-    Bytes rgba;  // 4 bytes a pixel
-};
-
-bool ReadToken(std::istream& in, std::string& tok) {
-    tok.clear();
-    int ch;
-    while ((ch = in.get()) != EOF) {
-        if (ch == '#') {
-            while ((ch = in.get()) != EOF && ch != '\n') {}
-            continue;
-        }
-        if (std::isspace(ch)) {
-            if (!tok.empty()) return true;
-            continue;
-        }
-        tok.push_back(static_cast<char>(ch));
-    }
-    return !tok.empty();
-}
-
-// Binary PPM (P6, maxval 255) as made by ImageMagick's convert.
-bool LoadPPM(const std::string& path, Picture& pic) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic, w, h, maxval;
-    if (!in || !ReadToken(in, magic) || magic != "P6" || !ReadToken(in, w) || !ReadToken(in, h) ||
-        !ReadToken(in, maxval) || maxval != "255")
-        return false;
-    pic.w = std::stoi(w);
-    pic.h = std::stoi(h);
-    Bytes rgb(static_cast<size_t>(pic.w) * pic.h * 3);
-    in.read(reinterpret_cast<char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    if (in.gcount() != static_cast<std::streamsize>(rgb.size())) return false;
-    pic.rgba.resize(static_cast<size_t>(pic.w) * pic.h * 4);
-    for (size_t i = 0; i < static_cast<size_t>(pic.w) * pic.h; ++i) {
-        std::copy_n(&rgb[3 * i], 3, &pic.rgba[4 * i]);
-        pic.rgba[4 * i + 3] = 255;
-    }
-    return true;
-}
-
-std::vector<Picture> LoadPictures() {
-    std::vector<Picture> pics;
-    std::stringstream names(QOV_DXT_IMAGE_NAMES);
-    std::string name;
-    while (std::getline(names, name, ',')) {
-        Picture pic;
-        pic.name = name;
-        if (LoadPPM(std::string(QOV_DXT_IMAGE_DIR) + "/" + name + ".ppm", pic))
-            pics.push_back(std::move(pic));
-    }
-    return pics;
-}
-
-// Our codec keeps rows bottom-up; flipping is its own inverse.
-Bytes FlipRows(const Bytes& px, int w, int h, int bpp) {
-    Bytes out(px.size());
-    const size_t row = static_cast<size_t>(w) * bpp;
-    for (int y = 0; y < h; ++y)
-        std::copy_n(&px[static_cast<size_t>(y) * row], row, &out[static_cast<size_t>(h - 1 - y) * row]);
-    return out;
-}
+std::vector<Picture> LoadPictures() { return TestPictures::LoadPictures(QOV_PICTURE_DIR, QOV_PICTURE_NAMES); }
 
 double PsnrRGB(const Bytes& a, const Bytes& b) {
     double se = 0;
@@ -632,7 +566,7 @@ class XDXT1Pictures : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { s_pics = LoadPictures(); }
     void SetUp() override {
-        if (s_pics.empty()) GTEST_SKIP() << "no test pictures in " << QOV_DXT_IMAGE_DIR;
+        if (s_pics.empty()) GTEST_SKIP() << "no test pictures in " << QOV_PICTURE_DIR;
     }
     static std::vector<Picture> s_pics;
 };
