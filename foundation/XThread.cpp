@@ -3,16 +3,20 @@
 #include "platform/PlatformEvent.h"
 #include "platform/PlatformThread.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <thread>
 
 namespace Veltrane::QOV {
 
 namespace {
 
 constexpr int kDefaultPercentMax = 100;
+// Poll interval while a new worker reaches its first wait (tens of microseconds).
+constexpr std::chrono::microseconds kStartPoll{20};
 
 // The worker waits for (quit, run): quit is first, so it wins a tie.
 constexpr int kRunSignalled = 1;
@@ -62,11 +66,19 @@ bool XThread::Create(bool bSuspended, int nPriority) {
     m_hRunEvent = std::make_unique<Platform::XEvent>(false, false);
     m_hQuitEvent = std::make_unique<Platform::XEvent>(true, false);
     auto hThread = std::make_unique<Platform::XThreadHandle>();
-    if (!hThread->Start(&XThread::ThreadProc, this, bSuspended)) {
+    // The worker does nothing but wait for its events before the first Run,
+    // so a suspended start and a running one differ only in when it reaches
+    // that wait. Letting it get there before Create returns means every Run
+    // finds it waiting: two Runs in a row then give two cycles, as the run
+    // event hands each signal to a waiting thread.
+    static_cast<void>(bSuspended);
+    if (!hThread->Start(&XThread::ThreadProc, this, false)) {
         m_hRunEvent.reset();
         m_hQuitEvent.reset();
         return false;
     }
+    while (m_hRunEvent->GetWaiterCount() == 0)
+        std::this_thread::sleep_for(kStartPoll);
     m_dwThreadId = hThread->GetId();
     m_hThread = std::move(hThread);
     SetPriority(nPriority);

@@ -47,8 +47,9 @@ public:
     int GetPriority() const noexcept { return m_nPriority; }
 
     /// Destroys any existing thread, then creates the run and quit events and
-    /// the thread (held before its first cycle when `bSuspended`), applies
-    /// `nPriority` and clears both request flags. True when a thread exists.
+    /// the thread, applies `nPriority` and clears both request flags. True
+    /// when a thread exists. The thread never runs a cycle before Run, with or
+    /// without `bSuspended`; on return it is waiting for Run or Destroy.
     bool Create(bool bSuspended = true, int nPriority = 0);
     /// Clears both request flags, lets a suspended thread run and signals one
     /// cycle (a Run during a cycle queues exactly one more). False without a thread.

@@ -301,12 +301,23 @@ int64_t GetLocalTimeStamp() noexcept {
 int64_t GetHighResolutionTime() noexcept {
     int64_t nFrequency = 0;
     int64_t nCounter = 0;
-    if (!Platform::GetCounterFrequency(nFrequency) || !Platform::GetCounter(nCounter) || nFrequency <= 0)
+    if (!Platform::GetCounterFrequency(nFrequency) || !Platform::GetCounter(nCounter))
         return 0;
-    // counter * 1000 overflows 64 bits after 107 days of a nanosecond
-    // counter; whole seconds first, then the remainder, never overflows.
-    const __int128 nRemainder = static_cast<__int128>(nCounter % nFrequency) * kMillisecondsPerSecond;
-    return nCounter / nFrequency * kMillisecondsPerSecond + static_cast<int64_t>(nRemainder / nFrequency);
+    return CounterToMilliseconds(nCounter, nFrequency);
+}
+
+int64_t CounterToMilliseconds(int64_t nCounter, int64_t nFrequency) noexcept {
+    if (nFrequency <= 0)
+        return 0;
+    // counter * 1000 overflows 64 bits after 107 days of a nanosecond counter;
+    // the product is formed in 128 bits, and a quotient beyond 64 bits (only
+    // for frequencies below 1000) is clamped.
+    const __int128 nMilliseconds = static_cast<__int128>(nCounter) * kMillisecondsPerSecond / nFrequency;
+    if (nMilliseconds > std::numeric_limits<int64_t>::max())
+        return std::numeric_limits<int64_t>::max();
+    if (nMilliseconds < std::numeric_limits<int64_t>::min())
+        return std::numeric_limits<int64_t>::min();
+    return static_cast<int64_t>(nMilliseconds);
 }
 
 }  // namespace Xfn

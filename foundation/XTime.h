@@ -161,6 +161,9 @@ QOV_API double GetSecondsBetweenJulianDates(double dJD1, double dJD2) noexcept;
 QOV_API int64_t GetLocalTimeStamp() noexcept;
 /// Milliseconds of the monotonic high-resolution counter; 0 when unavailable.
 QOV_API int64_t GetHighResolutionTime() noexcept;
+/// counter * 1000 / frequency, truncated toward zero, without overflow (a
+/// result beyond 64 bits is clamped); 0 for a frequency of 0 or below.
+QOV_API int64_t CounterToMilliseconds(int64_t nCounter, int64_t nFrequency) noexcept;
 
 }  // namespace Xfn
 

@@ -123,14 +123,15 @@ bool XThreadHandle::Start(ThreadProc proc, void* pArg, bool bSuspended) {
         return false;
     m_pImpl->proc = proc;
     m_pImpl->pArg = pArg;
-    if (!bSuspended)
-        m_pImpl->gate.Set();
     if (pthread_create(&m_pImpl->thread, nullptr, &tagImpl::Entry, m_pImpl.get()) != 0)
         return false;
     m_pImpl->bUsed = true;
     m_pImpl->bStarted = true;
     // The id and the base nice value are known once the thread has reported in.
     m_pImpl->ready.Wait(INFINITE_TIMEOUT);
+    // Opened only now, so that `proc` sees the handle complete (IsCurrent).
+    if (!bSuspended)
+        m_pImpl->gate.Set();
     return true;
 }
 
@@ -160,6 +161,14 @@ bool XThreadHandle::SetPriority(int nPriority) {
     // is and is not an error (the priority is kept as a value by the caller).
     setpriority(PRIO_PROCESS, static_cast<id_t>(m_pImpl->dwId.load()), NiceFor(m_pImpl->nBaseNice, nPriority));
     return true;
+}
+
+int XThreadHandle::GetNiceValue() const noexcept {
+    if (!m_pImpl->bStarted)
+        return 0;
+    errno = 0;
+    const int nNice = getpriority(PRIO_PROCESS, static_cast<id_t>(m_pImpl->dwId.load()));
+    return (nNice == -1 && errno != 0) ? 0 : nNice;
 }
 
 bool XThreadHandle::PinToCpu(int nCpu) {

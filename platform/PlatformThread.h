@@ -48,6 +48,8 @@ public:
     /// attempted). A refusal by the system is not a failure. False only when
     /// there is no thread.
     bool SetPriority(int nPriority);
+    /// The thread's current nice value (higher runs less); 0 without a thread.
+    [[nodiscard]] int GetNiceValue() const noexcept;
     /// Restricts the thread to the CPU numbered `nCpu`. False when the system
     /// refuses (the thread then keeps running where it may).
     bool PinToCpu(int nCpu);
