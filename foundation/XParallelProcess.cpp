@@ -16,7 +16,8 @@ namespace {
 constexpr int kRunSignalled = 0;
 
 // Converting a double outside the int range is undefined; clamp first.
-int TruncatePercent(double dValue) noexcept {
+int TruncatePercent(double dValue) noexcept
+{
     constexpr double kLowest = std::numeric_limits<int>::min();
     constexpr double kHighest = std::numeric_limits<int>::max();
     const double dClamped = dValue < kLowest ? kLowest : (dValue > kHighest ? kHighest : dValue);
@@ -24,7 +25,8 @@ int TruncatePercent(double dValue) noexcept {
 }
 
 // Runs one share of the job; an exception must not leave a worker thread.
-bool RunJob(XParallelProcess& pool, int nIndex) {
+bool RunJob(XParallelProcess& pool, int nIndex)
+{
     try {
         pool.Process(nIndex);
         return true;
@@ -43,7 +45,8 @@ XParallelProcess::XParallelProcess()
       m_bStopAllRequested(false),
       m_nThreadCount(0),
       m_nMaxThreads(GetNumberOfProcessors()),
-      m_bJobFailed(false) {
+      m_bJobFailed(false)
+{
     const size_t nSlots = static_cast<size_t>(m_nMaxThreads);
     m_hThreads.resize(nSlots);
     m_dwThreadIds.assign(nSlots, 0);
@@ -55,21 +58,27 @@ XParallelProcess::XParallelProcess()
     SetThreadCount(m_nMaxThreads);
 }
 
-XParallelProcess::~XParallelProcess() { StopAll(); }
+XParallelProcess::~XParallelProcess()
+{
+    StopAll();
+}
 
-void XParallelProcess::OnMessagePercent(int nIndex, double dValue) {
+void XParallelProcess::OnMessagePercent(int nIndex, double dValue)
+{
     if (std::isnan(dValue))
         return;
     OnMessagePercent(nIndex, TruncatePercent(dValue));
 }
 
-void XParallelProcess::OnMessagePercent(int nIndex, int nValue) {
+void XParallelProcess::OnMessagePercent(int nIndex, int nValue)
+{
     if (nIndex < 0 || nIndex >= m_nThreadCount.load())
         return;
     m_nPercents[static_cast<size_t>(nIndex)].store(nValue);
 }
 
-int XParallelProcess::GetPercent() const {
+int XParallelProcess::GetPercent() const
+{
     const int nCount = m_nThreadCount.load();
     if (nCount <= 0)
         return 0;
@@ -82,13 +91,15 @@ int XParallelProcess::GetPercent() const {
     return TruncatePercent(static_cast<double>(nSum) / nCount);
 }
 
-int XParallelProcess::GetPercent(int nIndex) const {
+int XParallelProcess::GetPercent(int nIndex) const
+{
     if (nIndex < 0 || nIndex >= m_nThreadCount.load())
         return 0;
     return m_nPercents[static_cast<size_t>(nIndex)].load();
 }
 
-int XParallelProcess::SetThreadCount(int n) {
+int XParallelProcess::SetThreadCount(int n)
+{
     if (IsWorkerThread())
         return m_nThreadCount.load();
     if (n < 0 || n > m_nMaxThreads)
@@ -128,7 +139,8 @@ int XParallelProcess::SetThreadCount(int n) {
     return n;
 }
 
-bool XParallelProcess::Run() {
+bool XParallelProcess::Run()
+{
     if (IsWorkerThread())
         return false;
     std::lock_guard lock(m_runMutex);
@@ -154,7 +166,8 @@ bool XParallelProcess::Run() {
     return !m_bJobFailed.load();
 }
 
-bool XParallelProcess::StopAll() {
+bool XParallelProcess::StopAll()
+{
     if (IsWorkerThread())
         return false;
     // Raised before taking the lock, so that a Run waiting under it sees them.
@@ -165,7 +178,8 @@ bool XParallelProcess::StopAll() {
     return true;
 }
 
-void XParallelProcess::StopAllLocked() {
+void XParallelProcess::StopAllLocked()
+{
     m_bStopRequested.store(true);
     m_bStopAllRequested.store(true);
     const int nCount = m_nThreadCount.load();
@@ -187,13 +201,18 @@ void XParallelProcess::StopAllLocked() {
     m_nThreadCount.store(0);
 }
 
-bool XParallelProcess::IsValid(int nIndex) const {
+bool XParallelProcess::IsValid(int nIndex) const
+{
     return nIndex >= 0 && nIndex < m_nThreadCount.load() && m_hThreads[static_cast<size_t>(nIndex)] != nullptr;
 }
 
-int XParallelProcess::GetNumberOfProcessors() { return Platform::GetAllowedCpuCount(); }
+int XParallelProcess::GetNumberOfProcessors()
+{
+    return Platform::GetAllowedCpuCount();
+}
 
-bool XParallelProcess::IsWorkerThread() const noexcept {
+bool XParallelProcess::IsWorkerThread() const noexcept
+{
     const uint32_t dwSelf = Platform::GetCurrentThreadId();
     for (const uint32_t dwId : m_dwThreadIds)
         if (dwId != 0 && dwId == dwSelf)
@@ -201,12 +220,14 @@ bool XParallelProcess::IsWorkerThread() const noexcept {
     return false;
 }
 
-void XParallelProcess::WorkerProc(void* pContext) {
+void XParallelProcess::WorkerProc(void* pContext)
+{
     const auto* pCtx = static_cast<const tagWorkerContext*>(pContext);
     pCtx->pOwner->WorkerLoop(pCtx->nIndex);
 }
 
-void XParallelProcess::WorkerLoop(int nIndex) {
+void XParallelProcess::WorkerLoop(int nIndex)
+{
     const size_t k = static_cast<size_t>(nIndex);
     Platform::XEvent& run = *m_hRunEvents[k];
     Platform::XEvent& quit = *m_hQuitEvents[k];

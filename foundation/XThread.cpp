@@ -31,11 +31,17 @@ XThread::XThread()
       m_nPercentMin(0),
       m_nPercentMax(kDefaultPercentMax),
       m_nPriority(0),
-      m_bBusy(false) {}
+      m_bBusy(false)
+{
+}
 
-XThread::~XThread() { Destroy(); }
+XThread::~XThread()
+{
+    Destroy();
+}
 
-void XThread::OnMessagePercent(double dPercent) {
+void XThread::OnMessagePercent(double dPercent)
+{
     if (std::isnan(dPercent))
         return;
     // Converting a double outside the int range is undefined; clamp first.
@@ -45,21 +51,30 @@ void XThread::OnMessagePercent(double dPercent) {
     m_nPercent.store(static_cast<int>(dClamped));
 }
 
-void XThread::OnMessagePercent(int nPercent) { m_nPercent.store(nPercent); }
+void XThread::OnMessagePercent(int nPercent)
+{
+    m_nPercent.store(nPercent);
+}
 
-int XThread::GetPercent() const { return m_nPercent.load(); }
+int XThread::GetPercent() const
+{
+    return m_nPercent.load();
+}
 
-void XThread::GetPercentRange(int& nMinimum, int& nMaximum) const {
+void XThread::GetPercentRange(int& nMinimum, int& nMaximum) const
+{
     nMinimum = m_nPercentMin.load();
     nMaximum = m_nPercentMax.load();
 }
 
-void XThread::SetPercentRange(int nMinimum, int nMaximum) noexcept {
+void XThread::SetPercentRange(int nMinimum, int nMaximum) noexcept
+{
     m_nPercentMin.store(nMinimum);
     m_nPercentMax.store(nMaximum);
 }
 
-bool XThread::Create(bool bSuspended, int nPriority) {
+bool XThread::Create(bool bSuspended, int nPriority)
+{
     // From the worker itself the old thread cannot be ended; keep it.
     if (IsValid() && !Destroy())
         return false;
@@ -87,7 +102,8 @@ bool XThread::Create(bool bSuspended, int nPriority) {
     return true;
 }
 
-bool XThread::Run() {
+bool XThread::Run()
+{
     if (!m_hThread)
         return false;
     m_bExitRequested.store(false);
@@ -97,12 +113,14 @@ bool XThread::Run() {
     return true;
 }
 
-bool XThread::Stop() noexcept {
+bool XThread::Stop() noexcept
+{
     m_bStopRequested.store(true);
     return true;
 }
 
-bool XThread::Destroy() {
+bool XThread::Destroy()
+{
     if (!m_hThread || m_hThread->IsCurrent())
         return false;
     m_bExitRequested.store(true);
@@ -119,35 +137,49 @@ bool XThread::Destroy() {
     return true;
 }
 
-bool XThread::SetPriority(int nPriority) {
+bool XThread::SetPriority(int nPriority)
+{
     m_nPriority = nPriority;
     if (!m_hThread)
         return false;
     return m_hThread->SetPriority(nPriority);
 }
 
-bool XThread::IsValid() const noexcept { return m_hThread != nullptr; }
+bool XThread::IsValid() const noexcept
+{
+    return m_hThread != nullptr;
+}
 
-bool XThread::IsStopRequested() const noexcept { return m_bExitRequested.load() || m_bStopRequested.load(); }
+bool XThread::IsStopRequested() const noexcept
+{
+    return m_bExitRequested.load() || m_bStopRequested.load();
+}
 
-bool XThread::IsStopping() {
+bool XThread::IsStopping()
+{
     XLock lock(&m_lock);
     return m_bBusy && IsStopRequested();
 }
 
-bool XThread::IsStopped() {
+bool XThread::IsStopped()
+{
     XLock lock(&m_lock);
     return IsValid() && !m_bBusy && m_bStopRequested.load();
 }
 
-void XThread::SetBusy(bool bBusy) {
+void XThread::SetBusy(bool bBusy)
+{
     XLock lock(&m_lock);
     m_bBusy = bBusy;
 }
 
-void XThread::ThreadProc(void* pSelf) { static_cast<XThread*>(pSelf)->Loop(); }
+void XThread::ThreadProc(void* pSelf)
+{
+    static_cast<XThread*>(pSelf)->Loop();
+}
 
-void XThread::Loop() {
+void XThread::Loop()
+{
     SetBusy(false);
     for (;;) {
         const int nSignalled = Platform::XEvent::WaitForEither(*m_hQuitEvent, *m_hRunEvent, INFINITE_TIMEOUT);

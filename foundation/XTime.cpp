@@ -27,7 +27,8 @@ thread_local std::tm t_localTm;
 thread_local std::tm t_gmtTm;
 
 // Local fields to a time; a year the tm record cannot hold gives -1.
-int64_t LocalFieldsToTime(int64_t nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond, int nDST) {
+int64_t LocalFieldsToTime(int64_t nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond, int nDST)
+{
     const int64_t nTmYear = nYear - kTmYearBase;
     const int64_t nTmMonth = static_cast<int64_t>(nMonth) - 1;
     if (nTmYear < std::numeric_limits<int>::min() || nTmYear > std::numeric_limits<int>::max() ||
@@ -46,12 +47,14 @@ int64_t LocalFieldsToTime(int64_t nYear, int nMonth, int nDay, int nHour, int nM
 
 // The JDN formulas in 64 bits: their intermediate products overflow 32 bits
 // for day numbers far outside any calendar in use.
-int64_t JulianDayNumber(int64_t y, int64_t m, int64_t d) noexcept {
+int64_t JulianDayNumber(int64_t y, int64_t m, int64_t d) noexcept
+{
     const int64_t a = (m - 14) / 12;
     return d - 32075 + 1461 * (y + 4800 + a) / 4 + 367 * (m - 2 - 12 * a) / 12 - 3 * ((y + 4900 + a) / 100) / 4;
 }
 
-void DateFromJulianDayNumber(int64_t nJDN, int64_t& nYear, int64_t& nMonth, int64_t& nDay) noexcept {
+void DateFromJulianDayNumber(int64_t nJDN, int64_t& nYear, int64_t& nMonth, int64_t& nDay) noexcept
+{
     int64_t l = nJDN + 68569;
     const int64_t n = 4 * l / 146097;
     l = l - (146097 * n + 3) / 4;
@@ -64,7 +67,8 @@ void DateFromJulianDayNumber(int64_t nJDN, int64_t& nYear, int64_t& nMonth, int6
     nYear = 100 * (n - 49) + i + l;
 }
 
-XString FormatTm(const std::tm* pTm, const char* pszFormat) {
+XString FormatTm(const std::tm* pTm, const char* pszFormat)
+{
     if (pTm == nullptr || pszFormat == nullptr)
         return XString();
     char buffer[kFormatBufferSize];
@@ -77,7 +81,8 @@ XString FormatTm(const std::tm* pTm, const char* pszFormat) {
 
 }  // namespace
 
-bool FileTimeToSystemTime(const FILETIME& ft, SYSTEMTIME& st) noexcept {
+bool FileTimeToSystemTime(const FILETIME& ft, SYSTEMTIME& st) noexcept
+{
     const uint64_t nTicks = (static_cast<uint64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
     if (nTicks > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
         return false;
@@ -102,25 +107,34 @@ bool FileTimeToSystemTime(const FILETIME& ft, SYSTEMTIME& st) noexcept {
 // ---------------------------------------------------------------- XTime
 
 XTime::XTime(int nYear, int nMonth, int nDay, int nHour, int nMinute, int nSecond) noexcept
-    : m_time(LocalFieldsToTime(nYear, nMonth, nDay, nHour, nMinute, nSecond, -1)) {}
+    : m_time(LocalFieldsToTime(nYear, nMonth, nDay, nHour, nMinute, nSecond, -1))
+{
+}
 
 XTime::XTime(uint16_t wDosDate, uint16_t wDosTime, int nDST) noexcept
-    : m_time(LocalFieldsToTime(kDosYearBase + (wDosDate >> 9), (wDosDate >> 5) & 0x0F, wDosDate & 0x1F,
-                               wDosTime >> 11, (wDosTime >> 5) & 0x3F, (wDosTime & 0x1F) * 2, nDST)) {}
+    : m_time(LocalFieldsToTime(kDosYearBase + (wDosDate >> 9), (wDosDate >> 5) & 0x0F, wDosDate & 0x1F, wDosTime >> 11,
+                               (wDosTime >> 5) & 0x3F, (wDosTime & 0x1F) * 2, nDST))
+{
+}
 
-XTime::XTime(const SYSTEMTIME& st) noexcept : m_time(0) {
+XTime::XTime(const SYSTEMTIME& st) noexcept
+    : m_time(0)
+{
     if (st.wYear < kTmYearBase)
         return;
     m_time = LocalFieldsToTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond, -1);
 }
 
-XTime::XTime(const FILETIME& ft) noexcept : m_time(0) {
+XTime::XTime(const FILETIME& ft) noexcept
+    : m_time(0)
+{
     SYSTEMTIME st{};
     if (FileTimeToSystemTime(ft, st))
         *this = XTime(st);
 }
 
-XTime XTime::GetCurrentTime() noexcept {
+XTime XTime::GetCurrentTime() noexcept
+{
     int64_t nSeconds = 0;
     int32_t nNanoseconds = 0;
     if (!Platform::GetRealTime(nSeconds, nNanoseconds))
@@ -128,16 +142,19 @@ XTime XTime::GetCurrentTime() noexcept {
     return XTime(nSeconds);
 }
 
-std::tm* XTime::GetLocalTm() const noexcept {
+std::tm* XTime::GetLocalTm() const noexcept
+{
     return Platform::ToLocalTime(m_time, t_localTm) ? &t_localTm : nullptr;
 }
 
-std::tm* XTime::GetGmtTm(std::tm* ptm) const noexcept {
+std::tm* XTime::GetGmtTm(std::tm* ptm) const noexcept
+{
     std::tm* pTarget = ptm != nullptr ? ptm : &t_gmtTm;
     return Platform::ToUtcTime(m_time, *pTarget) ? pTarget : nullptr;
 }
 
-bool XTime::GetAsSystemTime(SYSTEMTIME& st) const noexcept {
+bool XTime::GetAsSystemTime(SYSTEMTIME& st) const noexcept
+{
     std::tm fields{};
     if (!Platform::ToLocalTime(m_time, fields))
         return false;
@@ -157,7 +174,8 @@ namespace {
 // One local field, or -1 when the time has no calendar form (a year beyond
 // the int range of the record is reported the same way).
 template <typename Field>
-int LocalField(int64_t nTime, Field field) noexcept {
+int LocalField(int64_t nTime, Field field) noexcept
+{
     std::tm fields{};
     if (!Platform::ToLocalTime(nTime, fields))
         return -1;
@@ -166,42 +184,72 @@ int LocalField(int64_t nTime, Field field) noexcept {
 
 }  // namespace
 
-int XTime::GetYear() const noexcept {
+int XTime::GetYear() const noexcept
+{
     return LocalField(m_time, [](const std::tm& f) {
         return f.tm_year > std::numeric_limits<int>::max() - kTmYearBase ? -1 : f.tm_year + kTmYearBase;
     });
 }
-int XTime::GetMonth() const noexcept { return LocalField(m_time, [](const std::tm& f) { return f.tm_mon + 1; }); }
-int XTime::GetDay() const noexcept { return LocalField(m_time, [](const std::tm& f) { return f.tm_mday; }); }
-int XTime::GetHour() const noexcept { return LocalField(m_time, [](const std::tm& f) { return f.tm_hour; }); }
-int XTime::GetMinute() const noexcept { return LocalField(m_time, [](const std::tm& f) { return f.tm_min; }); }
-int XTime::GetSecond() const noexcept { return LocalField(m_time, [](const std::tm& f) { return f.tm_sec; }); }
+int XTime::GetMonth() const noexcept
+{
+    return LocalField(m_time, [](const std::tm& f) { return f.tm_mon + 1; });
+}
+int XTime::GetDay() const noexcept
+{
+    return LocalField(m_time, [](const std::tm& f) { return f.tm_mday; });
+}
+int XTime::GetHour() const noexcept
+{
+    return LocalField(m_time, [](const std::tm& f) { return f.tm_hour; });
+}
+int XTime::GetMinute() const noexcept
+{
+    return LocalField(m_time, [](const std::tm& f) { return f.tm_min; });
+}
+int XTime::GetSecond() const noexcept
+{
+    return LocalField(m_time, [](const std::tm& f) { return f.tm_sec; });
+}
 
-XString XTime::Format(const char* pszFormat) const {
+XString XTime::Format(const char* pszFormat) const
+{
     std::tm fields{};
     return FormatTm(Platform::ToLocalTime(m_time, fields) ? &fields : nullptr, pszFormat);
 }
 
-XString XTime::FormatGmt(const char* pszFormat) const {
+XString XTime::FormatGmt(const char* pszFormat) const
+{
     std::tm fields{};
     return FormatTm(Platform::ToUtcTime(m_time, fields) ? &fields : nullptr, pszFormat);
 }
 
-XTimeSpan XTime::operator-(const XTime& other) const noexcept { return XTimeSpan(m_time - other.m_time); }
-XTime XTime::operator+(const XTimeSpan& span) const noexcept { return XTime(m_time + span.GetTotalSeconds()); }
-XTime XTime::operator-(const XTimeSpan& span) const noexcept { return XTime(m_time - span.GetTotalSeconds()); }
-XTime& XTime::operator+=(const XTimeSpan& span) noexcept {
+XTimeSpan XTime::operator-(const XTime& other) const noexcept
+{
+    return XTimeSpan(m_time - other.m_time);
+}
+XTime XTime::operator+(const XTimeSpan& span) const noexcept
+{
+    return XTime(m_time + span.GetTotalSeconds());
+}
+XTime XTime::operator-(const XTimeSpan& span) const noexcept
+{
+    return XTime(m_time - span.GetTotalSeconds());
+}
+XTime& XTime::operator+=(const XTimeSpan& span) noexcept
+{
     m_time += span.GetTotalSeconds();
     return *this;
 }
-XTime& XTime::operator-=(const XTimeSpan& span) noexcept {
+XTime& XTime::operator-=(const XTimeSpan& span) noexcept
+{
     m_time -= span.GetTotalSeconds();
     return *this;
 }
 
 // ---------------------------------------------------------------- XTimeSpan
 
-XString XTimeSpan::Format(const char* pszFormat) const {
+XString XTimeSpan::Format(const char* pszFormat) const
+{
     XString text;
     if (pszFormat == nullptr)
         return text;
@@ -216,8 +264,7 @@ XString XTimeSpan::Format(const char* pszFormat) const {
         }
         ++p;
         switch (*p) {
-        case '\0':
-            return text;
+        case '\0': return text;
         case 'D':
             part.Format("%lld", static_cast<long long>(GetDays()));
             text += part;
@@ -234,9 +281,7 @@ XString XTimeSpan::Format(const char* pszFormat) const {
             part.Format("%02d", GetSeconds());
             text += part;
             break;
-        default:
-            text += *p;
-            break;
+        default: text += *p; break;
         }
     }
     return text;
@@ -246,11 +291,13 @@ XString XTimeSpan::Format(const char* pszFormat) const {
 
 namespace Xfn {
 
-int GetJulianDayNumber(int nYear, int nMonth, int nDay) noexcept {
+int GetJulianDayNumber(int nYear, int nMonth, int nDay) noexcept
+{
     return static_cast<int>(JulianDayNumber(nYear, nMonth, nDay));
 }
 
-void GetDateFromJulianDayNumber(int nJDN, int& nYear, int& nMonth, int& nDay) noexcept {
+void GetDateFromJulianDayNumber(int nJDN, int& nYear, int& nMonth, int& nDay) noexcept
+{
     int64_t y = 0, m = 0, d = 0;
     DateFromJulianDayNumber(nJDN, y, m, d);
     nYear = static_cast<int>(y);
@@ -258,12 +305,14 @@ void GetDateFromJulianDayNumber(int nJDN, int& nYear, int& nMonth, int& nDay) no
     nDay = static_cast<int>(d);
 }
 
-double GetJulianDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, double dSecond) noexcept {
+double GetJulianDate(int nYear, int nMonth, int nDay, int nHour, int nMinute, double dSecond) noexcept
+{
     return GetJulianDayNumber(nYear, nMonth, nDay) - 0.5 + (nHour + nMinute / 60.0 + dSecond / 3600.0) / 24.0;
 }
 
 void GetDateTimeFromJulianDate(double dJD, int& nYear, int& nMonth, int& nDay, int& nHour, int& nMinute,
-                               double& dSecond) noexcept {
+                               double& dSecond) noexcept
+{
     const double dShifted = dJD + 0.5;
     // Truncating a double outside the int range is undefined.
     if (!std::isfinite(dShifted) || dShifted <= static_cast<double>(std::numeric_limits<int>::min()) - 1.0 ||
@@ -282,23 +331,26 @@ void GetDateTimeFromJulianDate(double dJD, int& nYear, int& nMonth, int& nDay, i
     dSecond = 60.0 * (m - nMinute);
 }
 
-double GetSecondsBetweenJulianDates(double dJD1, double dJD2) noexcept {
+double GetSecondsBetweenJulianDates(double dJD1, double dJD2) noexcept
+{
     return (dJD2 - dJD1) * static_cast<double>(kSecondsPerDay);
 }
 
-int64_t GetLocalTimeStamp() noexcept {
+int64_t GetLocalTimeStamp() noexcept
+{
     int64_t nSeconds = 0;
     int32_t nNanoseconds = 0;
     std::tm fields{};
     if (!Platform::GetRealTime(nSeconds, nNanoseconds) || !Platform::ToLocalTime(nSeconds, fields))
         return 0;
-    const int64_t nJDN = JulianDayNumber(static_cast<int64_t>(fields.tm_year) + kTmYearBase, fields.tm_mon + 1,
-                                         fields.tm_mday);
+    const int64_t nJDN =
+        JulianDayNumber(static_cast<int64_t>(fields.tm_year) + kTmYearBase, fields.tm_mon + 1, fields.tm_mday);
     const int64_t nSecondOfDay = fields.tm_hour * 3600 + fields.tm_min * 60 + fields.tm_sec;
     return (nJDN * kSecondsPerDay + nSecondOfDay) * kMillisecondsPerSecond + nNanoseconds / kNanosecondsPerMillisecond;
 }
 
-int64_t GetHighResolutionTime() noexcept {
+int64_t GetHighResolutionTime() noexcept
+{
     int64_t nFrequency = 0;
     int64_t nCounter = 0;
     if (!Platform::GetCounterFrequency(nFrequency) || !Platform::GetCounter(nCounter))
@@ -306,7 +358,8 @@ int64_t GetHighResolutionTime() noexcept {
     return CounterToMilliseconds(nCounter, nFrequency);
 }
 
-int64_t CounterToMilliseconds(int64_t nCounter, int64_t nFrequency) noexcept {
+int64_t CounterToMilliseconds(int64_t nCounter, int64_t nFrequency) noexcept
+{
     if (nFrequency <= 0)
         return 0;
     // counter * 1000 overflows 64 bits after 107 days of a nanosecond counter;

@@ -15,7 +15,8 @@ struct XEvent::tagWaiter {
     XEvent* const* ppEvents = nullptr;
     int nEvents = 0;
 
-    int PositionOf(const XEvent* pEvent) const noexcept {
+    int PositionOf(const XEvent* pEvent) const noexcept
+    {
         for (int i = 0; i < nEvents; ++i)
             if (ppEvents[i] == pEvent)
                 return i;
@@ -31,13 +32,17 @@ using Clock = std::chrono::steady_clock;
 // opposite orders in two threads cannot deadlock).
 class XEventsLock {
 public:
-    XEventsLock(std::mutex& a, std::mutex* pB) : m_a(a), m_pB(pB) {
+    XEventsLock(std::mutex& a, std::mutex* pB)
+        : m_a(a),
+          m_pB(pB)
+    {
         if (m_pB)
             std::lock(m_a, *m_pB);
         else
             m_a.lock();
     }
-    ~XEventsLock() {
+    ~XEventsLock()
+    {
         m_a.unlock();
         if (m_pB)
             m_pB->unlock();
@@ -52,11 +57,16 @@ private:
 
 }  // namespace
 
-XEvent::XEvent(bool bManualReset, bool bSignalled) : m_bManualReset(bManualReset), m_bSignalled(bSignalled) {}
+XEvent::XEvent(bool bManualReset, bool bSignalled)
+    : m_bManualReset(bManualReset),
+      m_bSignalled(bSignalled)
+{
+}
 
 XEvent::~XEvent() = default;
 
-void XEvent::Set() {
+void XEvent::Set()
+{
     // Everything happens under the lock: a released waiter may destroy the
     // event as soon as it has left, and it leaves only under this lock.
     std::lock_guard lock(m_mutex);
@@ -75,22 +85,26 @@ void XEvent::Set() {
         m_bSignalled = true;
 }
 
-void XEvent::Reset() {
+void XEvent::Reset()
+{
     std::lock_guard lock(m_mutex);
     m_bSignalled = false;
 }
 
-bool XEvent::IsSignalled() const {
+bool XEvent::IsSignalled() const
+{
     std::lock_guard lock(m_mutex);
     return m_bSignalled;
 }
 
-int XEvent::GetWaiterCount() const {
+int XEvent::GetWaiterCount() const
+{
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_waiters.size());
 }
 
-bool XEvent::TryTakeLocked() noexcept {
+bool XEvent::TryTakeLocked() noexcept
+{
     if (!m_bSignalled)
         return false;
     if (!m_bManualReset)
@@ -98,23 +112,27 @@ bool XEvent::TryTakeLocked() noexcept {
     return true;
 }
 
-void XEvent::RemoveWaiterLocked(tagWaiter* pWaiter) noexcept {
+void XEvent::RemoveWaiterLocked(tagWaiter* pWaiter) noexcept
+{
     const auto it = std::find(m_waiters.begin(), m_waiters.end(), pWaiter);
     if (it != m_waiters.end())
         m_waiters.erase(it);
 }
 
-bool XEvent::Wait(uint32_t dwTimeoutMs) {
+bool XEvent::Wait(uint32_t dwTimeoutMs)
+{
     XEvent* const events[] = {this};
     return WaitFor(events, 1, dwTimeoutMs) == 0;
 }
 
-int XEvent::WaitForEither(XEvent& first, XEvent& second, uint32_t dwTimeoutMs) {
+int XEvent::WaitForEither(XEvent& first, XEvent& second, uint32_t dwTimeoutMs)
+{
     XEvent* const events[] = {&first, &second};
     return WaitFor(events, 2, dwTimeoutMs);
 }
 
-int XEvent::WaitFor(XEvent* const* ppEvents, int nEvents, uint32_t dwTimeoutMs) {
+int XEvent::WaitFor(XEvent* const* ppEvents, int nEvents, uint32_t dwTimeoutMs)
+{
     const bool bInfinite = dwTimeoutMs == INFINITE_TIMEOUT;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bInfinite ? 0 : dwTimeoutMs);
     std::mutex* pSecond = nEvents > 1 ? &ppEvents[1]->m_mutex : nullptr;

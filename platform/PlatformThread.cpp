@@ -29,11 +29,16 @@ constexpr int kLastMaskCpus = 1 << 20;
 // A dynamically sized cpu_set_t (machines may have more than CPU_SETSIZE CPUs).
 class XCpuMask {
 public:
-    explicit XCpuMask(int nCpus) : m_nCpus(nCpus), m_pSet(CPU_ALLOC(nCpus)), m_size(CPU_ALLOC_SIZE(nCpus)) {
+    explicit XCpuMask(int nCpus)
+        : m_nCpus(nCpus),
+          m_pSet(CPU_ALLOC(nCpus)),
+          m_size(CPU_ALLOC_SIZE(nCpus))
+    {
         if (m_pSet)
             CPU_ZERO_S(m_size, m_pSet);
     }
-    ~XCpuMask() {
+    ~XCpuMask()
+    {
         if (m_pSet)
             CPU_FREE(m_pSet);
     }
@@ -44,7 +49,8 @@ public:
     cpu_set_t* Get() const noexcept { return m_pSet; }
     size_t Size() const noexcept { return m_size; }
     void Add(int nCpu) noexcept { CPU_SET_S(static_cast<size_t>(nCpu), m_size, m_pSet); }
-    std::vector<int> List() const {
+    std::vector<int> List() const
+    {
         std::vector<int> cpus;
         for (int i = 0; i < m_nCpus; ++i)
             if (CPU_ISSET_S(static_cast<size_t>(i), m_size, m_pSet))
@@ -61,7 +67,8 @@ private:
 // Reads a mask with `query`, growing it while the kernel reports EINVAL
 // (its mask is wider than ours). Empty on failure.
 template <typename Query>
-std::vector<int> ReadMask(Query query) {
+std::vector<int> ReadMask(Query query)
+{
     for (int nCpus = kFirstMaskCpus; nCpus <= kLastMaskCpus; nCpus *= 2) {
         XCpuMask mask(nCpus);
         if (!mask.IsValid())
@@ -75,7 +82,8 @@ std::vector<int> ReadMask(Query query) {
     return {};
 }
 
-int NiceFor(int nBaseNice, int nPriority) noexcept {
+int NiceFor(int nBaseNice, int nPriority) noexcept
+{
     int nStep = 0;
     switch (nPriority) {
     case -3: nStep = kNiceIdleStep; break;
@@ -100,7 +108,8 @@ struct XThreadHandle::tagImpl {
     std::atomic<uint32_t> dwId{0};
     int nBaseNice = 0;
 
-    static void* Entry(void* pSelf) {
+    static void* Entry(void* pSelf)
+    {
         auto* pImpl = static_cast<tagImpl*>(pSelf);
         const pid_t tid = gettid();
         pImpl->dwId.store(static_cast<uint32_t>(tid));
@@ -114,11 +123,18 @@ struct XThreadHandle::tagImpl {
     }
 };
 
-XThreadHandle::XThreadHandle() : m_pImpl(std::make_unique<tagImpl>()) {}
+XThreadHandle::XThreadHandle()
+    : m_pImpl(std::make_unique<tagImpl>())
+{
+}
 
-XThreadHandle::~XThreadHandle() { Join(); }
+XThreadHandle::~XThreadHandle()
+{
+    Join();
+}
 
-bool XThreadHandle::Start(ThreadProc proc, void* pArg, bool bSuspended) {
+bool XThreadHandle::Start(ThreadProc proc, void* pArg, bool bSuspended)
+{
     if (m_pImpl->bUsed || proc == nullptr)
         return false;
     m_pImpl->proc = proc;
@@ -135,9 +151,13 @@ bool XThreadHandle::Start(ThreadProc proc, void* pArg, bool bSuspended) {
     return true;
 }
 
-void XThreadHandle::Resume() { m_pImpl->gate.Set(); }
+void XThreadHandle::Resume()
+{
+    m_pImpl->gate.Set();
+}
 
-bool XThreadHandle::Join() {
+bool XThreadHandle::Join()
+{
     if (!m_pImpl->bStarted || IsCurrent())
         return false;
     Resume();
@@ -146,15 +166,23 @@ bool XThreadHandle::Join() {
     return true;
 }
 
-bool XThreadHandle::IsStarted() const noexcept { return m_pImpl->bStarted; }
+bool XThreadHandle::IsStarted() const noexcept
+{
+    return m_pImpl->bStarted;
+}
 
-bool XThreadHandle::IsCurrent() const noexcept {
+bool XThreadHandle::IsCurrent() const noexcept
+{
     return m_pImpl->bStarted && pthread_equal(m_pImpl->thread, pthread_self()) != 0;
 }
 
-uint32_t XThreadHandle::GetId() const noexcept { return m_pImpl->bStarted ? m_pImpl->dwId.load() : 0; }
+uint32_t XThreadHandle::GetId() const noexcept
+{
+    return m_pImpl->bStarted ? m_pImpl->dwId.load() : 0;
+}
 
-bool XThreadHandle::SetPriority(int nPriority) {
+bool XThreadHandle::SetPriority(int nPriority)
+{
     if (!m_pImpl->bStarted)
         return false;
     // Lowering a nice value needs privilege; a refusal leaves the thread as it
@@ -163,7 +191,8 @@ bool XThreadHandle::SetPriority(int nPriority) {
     return true;
 }
 
-int XThreadHandle::GetNiceValue() const noexcept {
+int XThreadHandle::GetNiceValue() const noexcept
+{
     if (!m_pImpl->bStarted)
         return 0;
     errno = 0;
@@ -171,7 +200,8 @@ int XThreadHandle::GetNiceValue() const noexcept {
     return (nNice == -1 && errno != 0) ? 0 : nNice;
 }
 
-bool XThreadHandle::PinToCpu(int nCpu) {
+bool XThreadHandle::PinToCpu(int nCpu)
+{
     if (!m_pImpl->bStarted || nCpu < 0)
         return false;
     XCpuMask mask(nCpu + 1);
@@ -181,11 +211,11 @@ bool XThreadHandle::PinToCpu(int nCpu) {
     return pthread_setaffinity_np(m_pImpl->thread, mask.Size(), mask.Get()) == 0;
 }
 
-std::vector<int> GetAllowedCpus() {
+std::vector<int> GetAllowedCpus()
+{
     const pid_t pid = getpid();
-    std::vector<int> cpus = ReadMask([pid](size_t size, cpu_set_t* pSet) {
-        return sched_getaffinity(pid, size, pSet) == 0 ? 0 : errno;
-    });
+    std::vector<int> cpus =
+        ReadMask([pid](size_t size, cpu_set_t* pSet) { return sched_getaffinity(pid, size, pSet) == 0 ? 0 : errno; });
     if (cpus.empty()) {
         const long nOnline = sysconf(_SC_NPROCESSORS_ONLN);
         for (long i = 0; i < (nOnline > 0 ? nOnline : 1); ++i)
@@ -194,14 +224,19 @@ std::vector<int> GetAllowedCpus() {
     return cpus;
 }
 
-int GetAllowedCpuCount() { return static_cast<int>(GetAllowedCpus().size()); }
+int GetAllowedCpuCount()
+{
+    return static_cast<int>(GetAllowedCpus().size());
+}
 
-std::vector<int> GetCurrentThreadCpus() {
+std::vector<int> GetCurrentThreadCpus()
+{
     const pthread_t self = pthread_self();
     return ReadMask([self](size_t size, cpu_set_t* pSet) { return pthread_getaffinity_np(self, size, pSet); });
 }
 
-bool SetCurrentThreadCpus(const std::vector<int>& cpus) {
+bool SetCurrentThreadCpus(const std::vector<int>& cpus)
+{
     int nHighest = -1;
     for (const int nCpu : cpus) {
         if (nCpu < 0)
@@ -219,6 +254,9 @@ bool SetCurrentThreadCpus(const std::vector<int>& cpus) {
     return pthread_setaffinity_np(pthread_self(), mask.Size(), mask.Get()) == 0;
 }
 
-uint32_t GetCurrentThreadId() noexcept { return static_cast<uint32_t>(gettid()); }
+uint32_t GetCurrentThreadId() noexcept
+{
+    return static_cast<uint32_t>(gettid());
+}
 
 }  // namespace Veltrane::QOV::Platform
