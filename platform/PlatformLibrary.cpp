@@ -1,5 +1,7 @@
 #include "platform/PlatformLibrary.h"
 
+#include "platform/PlatformSystem.h"
+
 #include <climits>
 #include <dlfcn.h>
 #include <unistd.h>
@@ -54,11 +56,10 @@ void FreeLibraryHandle(LibraryHandle handle) noexcept
 
 std::string ExecutableFolder()
 {
-    char buf[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n <= 0 || static_cast<size_t>(n) >= sizeof buf)
+    std::string path;
+    if (!GetExecutablePath(path) || path.empty())
         return std::string();
-    return FolderOf(std::string(buf, static_cast<size_t>(n)));
+    return FolderOf(path);
 }
 
 std::string ModuleFolderOf(const void* address)
