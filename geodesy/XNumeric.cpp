@@ -5,9 +5,6 @@
 namespace Veltrane::QOV::Xfn {
 namespace {
 
-constexpr double kTurn = 6.283185307179586;          // one turn in radians
-constexpr double kDegPerRad = 57.29577951308232;
-
 // ACM Algorithm 209: series in w = y^2 for y < 1 ...
 constexpr double kCdfA[] = {0.000124818987,  -0.001075204047, 0.005198775019,
                             -0.019198292004, 0.059054035642,  -0.151968751364,
@@ -114,12 +111,17 @@ double NormalCDF(double x) noexcept
     return x < 0.0 ? (1.0 - p) / 2.0 : (1.0 + p) / 2.0;
 }
 
+XAngle GetDirectionAngle(double dx, double dy) noexcept
+{
+    return XAngle::FromRadian(GetDirection(dx, dy, false));
+}
+
 double GetDirection(double dx, double dy, bool bDegrees) noexcept
 {
     double r = std::atan2(dy, dx);
     if (r < 0.0)
-        r += kTurn;
-    return bDegrees ? r * kDegPerRad : r;
+        r += ONE_TURN_RAD;
+    return bDegrees ? r * DEG_PER_RAD : r;
 }
 
 float Lerp(float a, float b, float t) noexcept

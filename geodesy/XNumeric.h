@@ -4,6 +4,7 @@
 // All are pure and take no lock; only SetBit writes (one byte of the caller's array).
 
 #include "foundation/QOVDefs.h"
+#include "geodesy/XAngle.h"
 
 #include <cstdint>
 
@@ -31,10 +32,11 @@ QOV_API int32_t GetBit(int32_t index, const BYTE* bits) noexcept;
 /// not-a-number gives 1.
 QOV_API double NormalCDF(double x) noexcept;
 
-/// Direction of the plane vector (dx, dy), counter-clockwise from +x, in
-/// radians in [0, 2*pi] (atan2 with negative results moved up by one turn), or
-/// in degrees when bDegrees is set; zero, negative zero and not-a-number pass
-/// through unchanged.
+/// Direction of the plane vector (dx, dy) in radians, counter-clockwise from +x,
+/// in [0, 2*pi] (atan2 with negative results moved up by one turn); zero,
+/// negative zero and not-a-number pass through unchanged.
+QOV_API XAngle GetDirectionAngle(double dx, double dy) noexcept;
+/// The same direction as a plain double: radians, or degrees when bDegrees is set.
 QOV_API double GetDirection(double dx, double dy, bool bDegrees) noexcept;
 
 /// (1 - t) a + t b; t outside [0, 1] extrapolates. The float form is evaluated

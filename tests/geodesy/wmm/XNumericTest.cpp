@@ -162,6 +162,7 @@ TEST(XNumeric, Direction)
         SCOPED_TRACE(c.label);
         EXPECT_DOUBLE_EQ(Xfn::GetDirection(c.dx, c.dy, false), c.rad);
         EXPECT_DOUBLE_EQ(Xfn::GetDirection(c.dx, c.dy, true), c.deg);
+        EXPECT_EQ(Xfn::GetDirectionAngle(c.dx, c.dy).rad, Xfn::GetDirection(c.dx, c.dy, false));
     }
     // A negative angle too small to move one turn gives exactly one turn.
     EXPECT_EQ(Xfn::GetDirection(1.0, -1e-300, false), 6.283185307179586);
