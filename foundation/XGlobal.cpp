@@ -28,13 +28,23 @@ constexpr int kShutdownOrder[QOV_SHUTDOWN_SLOTS] = {3, 2, 7, 9, 4, 5, 8, 6, 1, 0
 // Bound on the "_<n>" suffixes tried when issued names exist on disk.
 constexpr uint32_t kMaxTempNameTries = 100000;
 
+// An object made on first use in this module's static storage and never
+// destroyed: a teardown at process exit still finds it, and nothing of it is
+// left on the heap when the library is unloaded.
+template <class T>
+T& Immortal()
+{
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* const p = new (storage) T;
+    return *p;
+}
+
 // This module's lock around building and tearing down the record. Re-entrant:
 // Initialize tears down a record it finds, and shutdown hooks call back into
-// GetGlobal. Never destroyed, so a teardown at process exit still has it.
+// GetGlobal.
 XCriticalSection& ModuleLock()
 {
-    static XCriticalSection* pLock = new XCriticalSection;
-    return *pLock;
+    return Immortal<XCriticalSection>();
 }
 
 // Set while Uninitialize runs (under ModuleLock): a hook that calls it again
@@ -50,8 +60,7 @@ struct tagTempNameState {
 
 tagTempNameState& FallbackTempNameState()
 {
-    static tagTempNameState* pState = new tagTempNameState;
-    return *pState;
+    return Immortal<tagTempNameState>();
 }
 
 int64_t SystemUtcClock()
