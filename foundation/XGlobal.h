@@ -85,15 +85,25 @@ struct tagQOVGlobal {
 namespace Xfn {
 
 /// The published record, built on first use; null when the registry library
-/// is unavailable.
+/// is unavailable or incomplete (each call then tries again). Once a record
+/// is published this is lock-free; building it takes this library's own lock,
+/// so concurrent first uses within one library build one record.
 QOV_API tagQOVGlobal* GetGlobal();
-/// Builds and publishes a fresh record (called by GetGlobal); always true.
+/// Builds and publishes a fresh record (called by GetGlobal), tearing down a
+/// published one first; always true. Home: QOV_HOME, else VELTRANEQOV_1_1,
+/// accepted when it holds "Config/QOVConfiguration.xml", else the parent of
+/// the executable's folder. Loads the log writer beside the executable.
 QOV_API bool Initialize();
-/// Tears the record down: class records, shutdown hooks in their fixed order,
-/// the log driver, the registry binding. Harmless without a record.
+/// Tears the record down: class records, shutdown hooks in the slot order
+/// 3, 2, 7, 9, 4, 5, 8, 6, 1, 0 (the record stays published while they run),
+/// the log writer, the record, the registry binding. Harmless without a
+/// record, and when a shutdown hook calls it again. Not while other threads
+/// use the record.
 QOV_API void Uninitialize();
 
-/// Hands one record to the log driver; false without a record or driver.
+/// Hands one record (level 0 failure, 1 progress; the caller's relative source
+/// path, line and qualified function) to the log writer on the caller's
+/// thread and returns its result; false without a record or "__Log".
 QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, XString strMessage);
 /// The same with the message "ID : %5d, Name : %s\t %s".
 QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, int nID, XString strName,
@@ -103,13 +113,17 @@ QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunctio
 /// stored with a trailing separator comes back with a doubled one); "" without
 /// a record or when the folder is empty.
 QOV_API XString GetTemporaryPath();
+/// Stores the folder unchanged; nothing without a record. Set folders before
+/// other threads read them.
 QOV_API void SetTemporaryPath(XString strPath);
 /// The resource folder with exactly one trailing separator, so callers append
 /// file names directly; "" without a record or when the folder is empty.
 QOV_API XString GetResourcePath();
+/// Stores the folder unchanged; nothing without a record.
 QOV_API void SetResourcePath(XString strPath);
-/// The configuration folder; "" without a record.
+/// The configuration folder as stored; "" without a record.
 QOV_API XString GetConfigPath();
+/// Stores the folder unchanged; nothing without a record.
 QOV_API void SetConfigPath(XString strPath);
 /// temporary folder + prefix + "%02d%02d%02d%02d%03d.tmp" (day, hour, minute,
 /// second, milliseconds, UTC); the current folder when there is no temporary
