@@ -2,7 +2,10 @@
 #include "foundation/XGlobal.h"
 #include "foundation/XLock.h"
 #include "foundation/XString.h"
+#include "foundation/XfnSystem.h"
+#include "geodesy/XGeoMagnetic.h"
 
+#include <cmath>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -57,6 +60,24 @@ int main()
         w.join();
     std::printf("guarded appends from 4 threads: %d characters %s\n", log.GetLength(),
                 log.GetLength() == 4 * 3 * 5 ? "(none lost)" : "(LOST UPDATES)");
+
+    // Magnetic declination from the current model in the resource folder
+    // of the process record (without one, below the executable's parent).
+    XString resource = Xfn::GetResourcePath();
+    if (resource.IsEmpty())
+        resource = Xfn::GetModuleParentPath() + "Resource/";
+    struct Place { const char* name; double lat, lon; };
+    constexpr Place kPlaces[] = {{"Seoul", 37.5665, 126.9780}, {"London", 51.5074, -0.1278},
+                                 {"Sydney", -33.8688, 151.2093}, {"Resolute Bay", 74.6973, -94.8297}};
+    for (const Place& p : kPlaces) {
+        double decl = 0, change = 0;
+        if (!Xfn::GetMagneticDeclinationInFolder(resource, p.lat, p.lon, 0.0, 2026, 1, 1, decl, change)) {
+            std::printf("magnetic declination: no model in %s\n", static_cast<const char*>(resource));
+            break;
+        }
+        std::printf("magnetic declination at %s on 2026-01-01: %.2f degrees %s, changing %.1f' a year\n", p.name,
+                    std::fabs(decl), decl >= 0 ? "east" : "west", change);
+    }
     Xfn::Uninitialize();
     return bRecord ? 0 : 1;
 }
