@@ -249,11 +249,12 @@ bool Initialize()
         pRecord->m_strTempPath = strHome + "Temp";
         pRecord->m_strConfigPath = strHome + "Config";
         pRecord->m_strModulePath = GetModulePath();
+        LoadLogDriver(pRecord);
     } catch (const std::bad_alloc&) {
-        delete pRecord;
+        if (pRecord != nullptr)
+            DestroyRecord(pRecord, false);
         return true;  // nothing published; GetGlobal reports null
     }
-    LoadLogDriver(pRecord);
 
     // Without the registry nobody could find the record: drop it at once, so
     // that repeated attempts keep neither records nor driver loads.
