@@ -102,7 +102,7 @@ public:
 
     /// printf-style formatting (Windows dialect accepted: %I64d, %S, %hs, %C)
     /// in the process's current C locale; replaces the text.
-    void Format(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+    void Format(const char* fmt, ...);
     void FormatV(const char* fmt, va_list args);
 
     /// Capacity class of a requested length: 0, 64, 128, 256, 512 or n + 1.

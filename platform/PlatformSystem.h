@@ -1,0 +1,86 @@
+#pragma once
+// Process and system services: the executable's path, folders, loaded
+// modules, memory status, memory-range checks and the debug output.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace Veltrane::QOV::Platform {
+
+/// Full path of the running executable (from /proc/self/exe). False, with
+/// `out` emptied and errno kept, when the link cannot be read or the path
+/// does not fit PATH_MAX.
+[[nodiscard]] bool GetExecutablePath(std::string& out);
+
+/// Creates every folder named before the last '/' of `path` (a loop of
+/// mkdir, mode 0777 before the umask). A final component without a trailing
+/// '/' is a file name and is not created. An existing folder is success; an
+/// existing non-folder on the way fails with ENOTDIR. A path without '/' has
+/// nothing to create and succeeds. On failure errno is kept.
+[[nodiscard]] bool MakeDirectoryPath(const char* path);
+
+/// rmdir: false with errno kept when the folder cannot be removed.
+[[nodiscard]] bool RemoveDirectory(const char* path);
+
+/// Handle of a shared object that is already loaded (dlopen with
+/// RTLD_NOLOAD; no reference is kept), null when it is not loaded. A null or
+/// empty name gives the handle of the main program.
+void* GetLoadedModule(const char* name);
+
+/// Memory figures of the machine as this process sees them, in bytes.
+struct tagMemoryStatus {
+    uint32_t dwMemoryLoad = 0;      ///< percent of physical memory in use
+    uint64_t ullTotalPhys = 0;      ///< physical memory, capped by a cgroup limit
+    uint64_t ullAvailPhys = 0;      ///< MemAvailable (reclaimable cache counts), capped likewise
+    uint64_t ullTotalPageFile = 0;  ///< physical memory plus swap
+    uint64_t ullAvailPageFile = 0;  ///< available physical memory plus free swap
+    uint64_t ullTotalVirtual = 0;   ///< user address space (RLIMIT_AS when set)
+    uint64_t ullAvailVirtual = 0;   ///< that space less the process's VmSize
+};
+
+/// The "kB" figures of /proc/meminfo that the status needs.
+struct tagMemInfo {
+    uint64_t ullMemTotal = 0;
+    uint64_t ullMemAvailable = 0;
+    uint64_t ullSwapTotal = 0;
+    uint64_t ullSwapFree = 0;
+    bool bHasMemAvailable = false;
+};
+
+/// Parses the text of /proc/meminfo (values in kB, returned in bytes).
+/// False when MemTotal is missing. Without a MemAvailable line (very old
+/// kernels) the available figure is MemFree + Buffers + Cached.
+[[nodiscard]] bool ParseMemInfo(std::string_view text, tagMemInfo& info);
+
+/// A cgroup memory limit and the usage charged against it, in bytes.
+struct tagCgroupMemory {
+    uint64_t ullLimit = 0;       ///< the tightest limit along the cgroup path
+    uint64_t ullAvailable = 0;   ///< limit - (usage - inactive file cache), at that level
+};
+
+/// The memory limit of this process's cgroup (v2 "memory.max" or v1
+/// "memory.limit_in_bytes", the tightest of the cgroup and its ancestors).
+/// False when no limit is set or none can be read.
+[[nodiscard]] bool QueryCgroupMemory(tagCgroupMemory& out);
+
+/// Fresh memory status: /proc/meminfo, capped by the cgroup limit, and the
+/// process's address space. False (status zeroed) when /proc/meminfo cannot
+/// be read.
+[[nodiscard]] bool QueryMemoryStatus(tagMemoryStatus& status);
+
+/// True when every byte of [p, p + n) lies in mapped memory with read
+/// (and, when `bWritable`, write) permission, per /proc/self/maps. n = 0 is
+/// true for any non-null p; null is false.
+[[nodiscard]] bool IsAccessibleRange(const void* p, size_t n, bool bWritable);
+
+/// True when a string of `elementSize`-byte characters starting at `p` is
+/// readable up to its terminating zero or up to `maxCount` characters,
+/// whichever comes first. Null is false.
+[[nodiscard]] bool IsReadableString(const void* p, size_t elementSize, size_t maxCount);
+
+/// Writes the text to standard error, unbuffered (the debug output).
+void WriteDebugString(const char* text) noexcept;
+
+}  // namespace Veltrane::QOV::Platform
