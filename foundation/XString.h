@@ -8,6 +8,8 @@
 
 namespace Veltrane::QOV {
 
+template <class T> class XArray;
+
 /// Index of the first occurrence of `pattern` in `text`, -1 when none.
 /// Null arguments count as empty; an empty pattern gives 0. Allocates nothing.
 QOV_API int XStrSearch(const char* text, const char* pattern) noexcept;
@@ -104,6 +106,13 @@ public:
     /// in the process's current C locale; replaces the text.
     void Format(const char* fmt, ...);
     void FormatV(const char* fmt, va_list args);
+
+    /// Cuts the string around ch into pArray (emptied first): k delimiters give
+    /// k + 1 pieces; a non-empty text without the delimiter gives one piece, the
+    /// whole text; an empty text gives none. A null array does nothing.
+    void Split(char ch, XArray<XString>* pArray) const;
+    /// The same around a delimiter text, found left to right without overlap.
+    void Split(const char* pszDelim, XArray<XString>* pArray) const;
 
     /// Capacity class of a requested length: 0, 64, 128, 256, 512 or n + 1.
     static int CapacityFor(int n) noexcept;

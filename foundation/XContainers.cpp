@@ -1,0 +1,335 @@
+#include "foundation/XArray.h"
+#include "foundation/XList.h"
+#include "foundation/XMap.h"
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace Veltrane::QOV {
+
+// ---------------------------------------------------------------------------
+// Pool blocks
+
+MemBlock* MemBlock::Create(MemBlock*& pHead, uint32_t nMax, uint32_t cbElement)
+{
+    const uint64_t bytes = sizeof(MemBlock) + static_cast<uint64_t>(nMax) * cbElement;
+    void* p = (bytes > SIZE_MAX / 2) ? nullptr : std::malloc(static_cast<size_t>(bytes));
+    if (!p)
+        throw std::bad_alloc();
+    auto* block = static_cast<MemBlock*>(p);
+    block->pNext = pHead;
+    pHead = block;
+    return block;
+}
+
+void MemBlock::FreeDataChain() noexcept
+{
+    MemBlock* p = this;
+    while (p) {
+        MemBlock* next = p->pNext;
+        std::free(p);
+        p = next;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hashes
+
+uint32_t XSampledFnv1(const char* p, int n) noexcept
+{
+    uint32_t h = 2166136261u;
+    if (!p || n <= 0)
+        return h;
+    const int step = n / 10 + 1;
+    for (int i = 0; i < n; i += step) {
+        h *= 16777619u;
+        h ^= static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(p[i])));
+    }
+    return h;
+}
+
+uint32_t HashKey(const wchar_t* key) noexcept
+{
+    uint32_t h = 2166136261u;
+    if (!key)
+        return h;
+    const size_t n = std::wcslen(key);
+    const size_t step = n / 10 + 1;
+    for (size_t i = 0; i < n; i += step) {
+        h *= 16777619u;
+        h ^= static_cast<uint32_t>(key[i]);
+    }
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// Object containers
+
+XIMPLEMENT_DYNCREATE(XObArray, XObject)
+XObArray::~XObArray() = default;
+
+XIMPLEMENT_DYNCREATE(XObList, XObject)
+XObList::~XObList() = default;
+
+// ---------------------------------------------------------------------------
+// XMapStringToOb
+
+XIMPLEMENT_DYNCREATE(XMapStringToOb, XObject)
+
+XMapStringToOb::XMapStringToOb(int nBlockSize) noexcept : m_nBlockSize(nBlockSize > 0 ? nBlockSize : 10) {}
+
+XMapStringToOb::~XMapStringToOb() { RemoveAll(); }
+
+uint32_t XMapStringToOb::HashKey(const char* key) noexcept
+{
+    uint32_t h = 0;
+    for (const char* p = key ? key : ""; *p; ++p)
+        h = h * 33u + static_cast<uint32_t>(static_cast<int32_t>(static_cast<signed char>(*p)));
+    return h;
+}
+
+bool XMapStringToOb::InitHashTable(uint32_t nHashSize)
+{
+    if (m_nCount > 0 || nHashSize == 0 || static_cast<uint64_t>(nHashSize) * sizeof(Assoc*) > UINT32_MAX)
+        return false;
+    delete[] m_pHashTable;
+    m_pHashTable = nullptr;
+    m_pHashTable = new Assoc*[nHashSize]();
+    m_nHashTableSize = nHashSize;
+    return true;
+}
+
+XMapStringToOb::Assoc* XMapStringToOb::GetAssocAt(const char* key, uint32_t& nBucket) const
+{
+    const char* k = key ? key : "";
+    nBucket = HashKey(k) % m_nHashTableSize;
+    if (!m_pHashTable)
+        return nullptr;
+    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
+        if (a->key == k)
+            return a;
+    return nullptr;
+}
+
+bool XMapStringToOb::Lookup(const char* key, XObject*& rValue) const
+{
+    uint32_t bucket;
+    const Assoc* a = GetAssocAt(key, bucket);
+    if (!a)
+        return false;
+    rValue = a->value;
+    return true;
+}
+
+bool XMapStringToOb::LookupKey(const char* key, const char*& rKey) const
+{
+    uint32_t bucket;
+    const Assoc* a = GetAssocAt(key, bucket);
+    if (!a)
+        return false;
+    rKey = a->key;
+    return true;
+}
+
+XObject*& XMapStringToOb::operator[](const char* key)
+{
+    uint32_t bucket;
+    if (Assoc* a = GetAssocAt(key, bucket))
+        return a->value;
+    if (!m_pHashTable)
+        m_pHashTable = new Assoc*[m_nHashTableSize]();
+    const XString copy(key);  // before anything moves: key may be a stored key
+    if (!m_pFreeList) {
+        MemBlock* b = MemBlock::Create(m_pBlocks, static_cast<uint32_t>(m_nBlockSize), sizeof(Assoc));
+        Assoc* assocs = static_cast<Assoc*>(b->data());
+        for (int i = m_nBlockSize - 1; i >= 0; --i) {
+            assocs[i].pNext = m_pFreeList;
+            m_pFreeList = &assocs[i];
+        }
+    }
+    Assoc* a = m_pFreeList;
+    Assoc* next = a->pNext;
+    ::new (static_cast<void*>(&a->key)) XString(copy);
+    a->value = nullptr;
+    m_pFreeList = next;
+    ++m_nCount;
+    a->nHashValue = bucket;
+    a->pNext = m_pHashTable[bucket];
+    m_pHashTable[bucket] = a;
+    return a->value;
+}
+
+bool XMapStringToOb::RemoveKey(const char* key)
+{
+    if (!m_pHashTable)
+        return false;
+    const char* k = key ? key : "";
+    const uint32_t bucket = HashKey(k) % m_nHashTableSize;
+    for (Assoc** link = &m_pHashTable[bucket]; *link; link = &(*link)->pNext) {
+        if ((*link)->key == k) {
+            Assoc* a = *link;
+            *link = a->pNext;
+            a->key.~XString();
+            a->pNext = m_pFreeList;
+            m_pFreeList = a;
+            if (--m_nCount == 0)
+                RemoveAll();
+            return true;
+        }
+    }
+    return false;
+}
+
+void XMapStringToOb::RemoveAll() noexcept
+{
+    if (m_pHashTable) {
+        for (uint32_t b = 0; b < m_nHashTableSize; ++b)
+            for (Assoc* a = m_pHashTable[b]; a; a = a->pNext)
+                a->key.~XString();
+        delete[] m_pHashTable;
+        m_pHashTable = nullptr;
+    }
+    m_nCount = 0;
+    m_pFreeList = nullptr;
+    if (m_pBlocks)
+        m_pBlocks->FreeDataChain();
+    m_pBlocks = nullptr;
+}
+
+void XMapStringToOb::GetNextAssoc(POSITION& pos, XString& rKey, XObject*& rValue) const
+{
+    if (!m_pHashTable || !pos)
+        return;
+    Assoc* a = reinterpret_cast<Assoc*>(pos);
+    if (pos == XBEFORE_START_POSITION) {
+        a = nullptr;
+        for (uint32_t b = 0; b < m_nHashTableSize && !a; ++b)
+            a = m_pHashTable[b];
+        if (!a)
+            return;
+    }
+    Assoc* next = a->pNext;
+    for (uint32_t b = a->nHashValue + 1; !next && b < m_nHashTableSize; ++b)
+        next = m_pHashTable[b];
+    pos = reinterpret_cast<POSITION>(next);
+    rKey = a->key;
+    rValue = a->value;
+}
+
+// ---------------------------------------------------------------------------
+// XMapWordToOb
+
+XIMPLEMENT_DYNCREATE(XMapWordToOb, XObject)
+
+XMapWordToOb::XMapWordToOb(int nBlockSize) noexcept : m_nBlockSize(nBlockSize > 0 ? nBlockSize : 10) {}
+
+XMapWordToOb::~XMapWordToOb() { RemoveAll(); }
+
+bool XMapWordToOb::InitHashTable(uint32_t nHashSize)
+{
+    if (m_nCount > 0 || nHashSize == 0 || static_cast<uint64_t>(nHashSize) * sizeof(Assoc*) > UINT32_MAX)
+        return false;
+    delete[] m_pHashTable;
+    m_pHashTable = nullptr;
+    m_pHashTable = new Assoc*[nHashSize]();
+    m_nHashTableSize = nHashSize;
+    return true;
+}
+
+XMapWordToOb::Assoc* XMapWordToOb::GetAssocAt(uint16_t key, uint32_t& nBucket) const
+{
+    nBucket = HashKey(key) % m_nHashTableSize;
+    if (!m_pHashTable)
+        return nullptr;
+    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
+        if (a->key == key)
+            return a;
+    return nullptr;
+}
+
+bool XMapWordToOb::Lookup(uint16_t key, XObject*& rValue) const
+{
+    uint32_t bucket;
+    const Assoc* a = GetAssocAt(key, bucket);
+    if (!a)
+        return false;
+    rValue = a->value;
+    return true;
+}
+
+XObject*& XMapWordToOb::operator[](uint16_t key)
+{
+    uint32_t bucket;
+    if (Assoc* a = GetAssocAt(key, bucket))
+        return a->value;
+    if (!m_pHashTable)
+        m_pHashTable = new Assoc*[m_nHashTableSize]();
+    if (!m_pFreeList) {
+        MemBlock* b = MemBlock::Create(m_pBlocks, static_cast<uint32_t>(m_nBlockSize), sizeof(Assoc));
+        Assoc* assocs = static_cast<Assoc*>(b->data());
+        for (int i = m_nBlockSize - 1; i >= 0; --i) {
+            assocs[i].pNext = m_pFreeList;
+            m_pFreeList = &assocs[i];
+        }
+    }
+    Assoc* a = m_pFreeList;
+    m_pFreeList = a->pNext;
+    ++m_nCount;
+    a->key = key;
+    a->value = nullptr;
+    a->pNext = m_pHashTable[bucket];
+    m_pHashTable[bucket] = a;
+    return a->value;
+}
+
+bool XMapWordToOb::RemoveKey(uint16_t key)
+{
+    if (!m_pHashTable)
+        return false;
+    const uint32_t bucket = HashKey(key) % m_nHashTableSize;
+    for (Assoc** link = &m_pHashTable[bucket]; *link; link = &(*link)->pNext) {
+        if ((*link)->key == key) {
+            Assoc* a = *link;
+            *link = a->pNext;
+            a->pNext = m_pFreeList;
+            m_pFreeList = a;
+            if (--m_nCount == 0)
+                RemoveAll();
+            return true;
+        }
+    }
+    return false;
+}
+
+void XMapWordToOb::RemoveAll() noexcept
+{
+    delete[] m_pHashTable;
+    m_pHashTable = nullptr;
+    m_nCount = 0;
+    m_pFreeList = nullptr;
+    if (m_pBlocks)
+        m_pBlocks->FreeDataChain();
+    m_pBlocks = nullptr;
+}
+
+void XMapWordToOb::GetNextAssoc(POSITION& pos, uint16_t& rKey, XObject*& rValue) const
+{
+    if (!m_pHashTable || !pos)
+        return;
+    Assoc* a = reinterpret_cast<Assoc*>(pos);
+    if (pos == XBEFORE_START_POSITION) {
+        a = nullptr;
+        for (uint32_t b = 0; b < m_nHashTableSize && !a; ++b)
+            a = m_pHashTable[b];
+        if (!a)
+            return;
+    }
+    Assoc* next = a->pNext;
+    for (uint32_t b = HashKey(a->key) % m_nHashTableSize + 1; !next && b < m_nHashTableSize; ++b)
+        next = m_pHashTable[b];
+    pos = reinterpret_cast<POSITION>(next);
+    rKey = a->key;
+    rValue = a->value;
+}
+
+}  // namespace Veltrane::QOV

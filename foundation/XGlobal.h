@@ -1,0 +1,109 @@
+#pragma once
+// tagQOVGlobal: the one record every module of the process shares through the
+// registry library, and the Xfn functions that build, tear down and read it.
+
+#include "foundation/QOVDefs.h"
+#include "foundation/XMap.h"
+#include "foundation/XString.h"
+
+#include <cstdint>
+
+namespace Veltrane::QOV {
+
+class XMemStream;
+
+// Remote-file hooks, filled by a component outside this library to serve
+// "trnq://" paths. `handle` is what the open hook returned; `pError` is an
+// optional error-text output.
+using PFN_REMOTE_OPEN = void* (*)(XString path, XString mode, XString* pError);
+using PFN_REMOTE_CLOSE = bool (*)(void* handle, XString* pError);
+using PFN_REMOTE_SEEK = bool (*)(void* handle, int64_t offset, int origin, XString* pError);
+using PFN_REMOTE_GETLENGTH = uint64_t (*)(void* handle, XString* pError);
+using PFN_REMOTE_READ = bool (*)(void* buffer, int elementSize, uint32_t count, void* handle, XString* pError);
+using PFN_REMOTE_WRITE = bool (*)(const void* buffer, int elementSize, uint32_t count, void* handle,
+                                  XString* pError);
+using PFN_REMOTE_GETPOSITION = uint64_t (*)(void* handle, XString* pError);
+using PFN_REMOTE_REMOVE = bool (*)(XString path, XString* pError);
+using PFN_REMOTE_READALL = bool (*)(XString path, XMemStream* pStream, XString* pError, int chunkSize,
+                                    int reserved1, int reserved2);
+using PFN_REMOTE_SPARE = void* (*)();
+
+/// A module's cleanup, called by Xfn::Uninitialize.
+using PFN_SHUTDOWN = void (*)();
+/// The log driver's "__Log" entry: level, source file, line, function, message.
+using PFN_LOG = bool (*)(int* pLevel, XString* pFile, int* pLine, XString* pFunction, XString* pMessage);
+/// The log driver's "__Destory" entry.
+using PFN_LOGDESTROY = void (*)();
+
+/// Shutdown slots of the modules of this system.
+enum eShutdownSlot {
+    QOV_SHUTDOWN_EPOT = 0,
+    QOV_SHUTDOWN_CC = 1,
+    QOV_SHUTDOWN_DFS = 4,
+    QOV_SHUTDOWN_GR = 6,
+    QOV_SHUTDOWN_SLOTS = 10,
+};
+
+/// The process-wide record. Field order is shared by every module that reads
+/// it through the registry: append, never reorder.
+struct tagQOVGlobal {
+    XString m_strResourcePath;   ///< home + "Resource", no trailing separator
+    XString m_strTempPath;       ///< home + "Temp", no trailing separator
+    XString m_strConfigPath;     ///< home + "Config", no trailing separator
+    XString m_strModulePath;     ///< the host executable's folder, trailing separator
+    XMap<XString, void*> m_mapRuntimeClass;  ///< class name to owned XRuntimeClass
+
+    PFN_REMOTE_OPEN m_pfnRemoteOpen;
+    PFN_REMOTE_CLOSE m_pfnRemoteClose;
+    PFN_REMOTE_SEEK m_pfnRemoteSeek;
+    PFN_REMOTE_GETLENGTH m_pfnRemoteGetLength;
+    PFN_REMOTE_SPARE m_pfnRemoteSpare4;
+    PFN_REMOTE_READ m_pfnRemoteRead;
+    PFN_REMOTE_WRITE m_pfnRemoteWrite;
+    PFN_REMOTE_GETPOSITION m_pfnRemoteGetPosition;
+    PFN_REMOTE_REMOVE m_pfnRemoteRemove;
+    PFN_REMOTE_SPARE m_pfnRemoteSpare9;
+    PFN_REMOTE_READALL m_pfnRemoteReadAll;
+    PFN_REMOTE_SPARE m_pfnRemoteSpare11;
+    PFN_REMOTE_SPARE m_pfnRemoteSpare12;
+
+    PFN_SHUTDOWN m_pfnShutdown[QOV_SHUTDOWN_SLOTS];
+
+    PFN_LOG m_pfnLog;
+    PFN_LOGDESTROY m_pfnLogDestroy;
+    void* m_hLogDriver;
+    // Fields added after this line are not part of the shared layout of older modules.
+};
+
+namespace Xfn {
+
+/// The published record, built on first use; null when the registry library
+/// is unavailable.
+QOV_API tagQOVGlobal* GetGlobal();
+/// Builds and publishes a fresh record (called by GetGlobal); always true.
+QOV_API bool Initialize();
+/// Tears the record down: class records, shutdown hooks in their fixed order,
+/// the log driver, the registry binding. Harmless without a record.
+QOV_API void Uninitialize();
+
+/// Hands one record to the log driver; false without a record or driver.
+QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, XString strMessage);
+/// The same with the message "ID : %5d, Name : %s\t %s".
+QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, int nID, XString strName,
+                      XString strText);
+
+/// The temporary folder with one trailing separator, created on disk; "" without a record.
+QOV_API XString GetTemporaryPath();
+QOV_API void SetTemporaryPath(XString strPath);
+/// The resource folder with one trailing separator; "" without a record.
+QOV_API XString GetResourcePath();
+QOV_API void SetResourcePath(XString strPath);
+/// The configuration folder; "" without a record.
+QOV_API XString GetConfigPath();
+QOV_API void SetConfigPath(XString strPath);
+/// temporary folder + prefix + "%02d%02d%02d%02d%03d.tmp" (day, hour, minute,
+/// second, milliseconds, UTC); never the same name twice in one process.
+QOV_API XString GetTemporaryFileName(XString strPrefix);
+
+}  // namespace Xfn
+}  // namespace Veltrane::QOV

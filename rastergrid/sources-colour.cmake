@@ -1,0 +1,1 @@
+set(QOV_RASTERGRID_COLOUR_SOURCES XPalette.cpp XColorSpace.cpp)
