@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <new>
 #include <type_traits>
 
 namespace Veltrane::QOV {
@@ -145,45 +147,57 @@ void Merge(XDataStatistics& s, const RunAcc& a) noexcept {
 }
 
 // 8- and 16-bit integers: exact integer partial sums over chunks small enough
-// that the 32-bit lanes cannot overflow; the loops vectorise as reductions.
+// that the 32-bit lanes cannot overflow. The sums run over every element and
+// the ignored ones are taken out afterwards (their count times their value),
+// so that only the extremes need a mask; the loops vectorise as reductions.
 template <class T, bool HasIgn, bool Full>
 void RunSmallInt(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
     using W = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
     using Q = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
+    using U = std::make_unsigned_t<T>;
     constexpr int64_t kChunk = sizeof(T) == 1 ? 65536 : 32768;
     constexpr T kHi = std::numeric_limits<T>::max();
     constexpr T kLo = std::numeric_limits<T>::lowest();
     int64_t sum = 0;
-    uint64_t sq = 0, cnt = 0;
+    uint64_t sq = 0, skipped = 0;
     T mn = kHi, mx = kLo;
     for (int64_t i0 = 0; i0 < n; i0 += kChunk) {
         const int64_t m = std::min(kChunk, n - i0);
         const T* q = p + i0;
         W s = 0;
         Q s2 = 0;
-        uint32_t c = 0;
+        uint32_t e = 0;
         T lmn = kHi, lmx = kLo;
         for (int64_t i = 0; i < m; ++i) {
             const T x = q[i];
-            const bool keep = !HasIgn || x != ign;
-            const W xv = keep ? static_cast<W>(x) : W(0);
             if constexpr (Full) {
-                s += xv;
-                s2 += static_cast<Q>(xv * xv);
+                s += static_cast<W>(x);
+                s2 += static_cast<Q>(static_cast<W>(x) * static_cast<W>(x));
             }
-            c += keep ? 1u : 0u;
-            const T xmn = keep ? x : kHi;
-            const T xmx = keep ? x : kLo;
-            lmn = xmn < lmn ? xmn : lmn;
-            lmx = xmx > lmx ? xmx : lmx;
+            if constexpr (HasIgn) {
+                // Selects written as bit masks: this form vectorises.
+                const U mask = static_cast<U>(U(0) - U(x == ign));
+                e += mask & 1u;
+                const T xmn = static_cast<T>((U(x) & U(~mask)) | (U(kHi) & mask));
+                const T xmx = static_cast<T>((U(x) & U(~mask)) | (U(kLo) & mask));
+                lmn = xmn < lmn ? xmn : lmn;
+                lmx = xmx > lmx ? xmx : lmx;
+            } else {
+                lmn = x < lmn ? x : lmn;
+                lmx = x > lmx ? x : lmx;
+            }
         }
         sum += s;
         sq += s2;
-        cnt += c;
+        skipped += e;
         mn = lmn < mn ? lmn : mn;
         mx = lmx > mx ? lmx : mx;
     }
+    const uint64_t cnt = static_cast<uint64_t>(n) - skipped;
     if (cnt == 0) return;
+    const int64_t iv = static_cast<int64_t>(ign);
+    sum -= static_cast<int64_t>(skipped) * iv;
+    sq -= skipped * static_cast<uint64_t>(iv * iv);
     acc.n += cnt;
     acc.sum += static_cast<double>(sum);
     acc.sq += static_cast<double>(sq);
@@ -213,8 +227,10 @@ void RunLanes(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
                 q[k] += v * v;
             }
             c[k] += keep ? 1 : 0;
-            mn[k] = (keep && x < mn[k]) ? x : mn[k];
-            mx[k] = (keep && x > mx[k]) ? x : mx[k];
+            const T xmn = keep ? x : kHi;
+            const T xmx = keep ? x : kLo;
+            mn[k] = xmn < mn[k] ? xmn : mn[k];
+            mx[k] = xmx > mx[k] ? xmx : mx[k];
         }
     }
     for (; i < n; ++i) {
@@ -244,6 +260,87 @@ void RunLanes(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
     acc.n += cnt;
 }
 
+// Reals: explicit vectors (the compiler will not vectorise a strict
+// floating-point minimum by itself). Four floats or two doubles per step;
+// the sums run in double lanes. Sixteen-byte vectors: the width every x86-64
+// build has natively.
+typedef float V4F __attribute__((vector_size(16)));
+typedef int32_t V4I __attribute__((vector_size(16)));
+typedef double V2D __attribute__((vector_size(16)));
+typedef int64_t V2L __attribute__((vector_size(16)));
+
+template <class T, bool HasIgn, bool Full>
+void RunRealVec(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
+    constexpr bool kFloat = std::is_same_v<T, float>;
+    using V = std::conditional_t<kFloat, V4F, V2D>;
+    using M = std::conditional_t<kFloat, V4I, V2L>;
+    constexpr int L = kFloat ? 4 : 2;
+    constexpr T kInf = std::numeric_limits<T>::infinity();
+    constexpr int64_t kSteps = int64_t(1) << 30;  // per-lane counts stay below 2^31
+    const V vIgn = V{} + ign, vInf = V{} + kInf, vZero = V{};
+    V mn = vInf, mx = -vInf;
+    V2D s0 = {}, s1 = {}, q0 = {}, q1 = {};
+    uint64_t cnt = 0;
+    int64_t i = 0;
+    while (i + L <= n) {
+        const int64_t end = std::min(n - L, i + kSteps * L);
+        M c = {};
+        for (; i <= end; i += L) {
+            V x;
+            std::memcpy(&x, p + i, sizeof(x));
+            M keep = M{} - 1;
+            if constexpr (HasIgn) keep = x != vIgn;
+            const V xmn = keep ? x : vInf;
+            const V xmx = keep ? x : -vInf;
+            mn = xmn < mn ? xmn : mn;
+            mx = xmx > mx ? xmx : mx;
+            c -= keep;
+            if constexpr (Full) {
+                const V xv = keep ? x : vZero;
+                if constexpr (kFloat) {
+                    const V2D lo = __builtin_convertvector(__builtin_shufflevector(xv, xv, 0, 1), V2D);
+                    const V2D hi = __builtin_convertvector(__builtin_shufflevector(xv, xv, 2, 3), V2D);
+                    s0 += lo;
+                    q0 += lo * lo;
+                    s1 += hi;
+                    q1 += hi * hi;
+                } else {
+                    s0 += xv;
+                    q0 += xv * xv;
+                }
+            }
+        }
+        for (int k = 0; k < L; ++k) cnt += static_cast<uint64_t>(c[k]);
+    }
+    double sum = 0, sq = 0, lmn = std::numeric_limits<double>::infinity(), lmx = -lmn;
+    for (int k = 0; k < 2; ++k) {
+        sum += s0[k] + s1[k];
+        sq += q0[k] + q1[k];
+    }
+    for (int k = 0; k < L; ++k) {
+        // A lane without kept values keeps its start values, which never beat a kept value.
+        if (mn[k] < lmn) lmn = mn[k];
+        if (mx[k] > lmx) lmx = mx[k];
+    }
+    for (; i < n; ++i) {
+        const T x = p[i];
+        if (HasIgn && x == ign) continue;
+        const double v = static_cast<double>(x);
+        if constexpr (Full) {
+            sum += v;
+            sq += v * v;
+        }
+        ++cnt;
+        if (v < lmn) lmn = v;
+        if (v > lmx) lmx = v;
+    }
+    acc.n += cnt;
+    acc.sum += sum;
+    acc.sq += sq;
+    if (lmn < acc.mn) acc.mn = lmn;
+    if (lmx > acc.mx) acc.mx = lmx;
+}
+
 template <class T, bool Full>
 void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept {
     T ign{};
@@ -252,6 +349,9 @@ void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept {
     if constexpr (sizeof(T) <= 2 && std::is_integral_v<T>) {
         if (hasIgn) RunSmallInt<T, true, Full>(p, n, ign, part);
         else RunSmallInt<T, false, Full>(p, n, ign, part);
+    } else if constexpr (std::is_floating_point_v<T>) {
+        if (hasIgn) RunRealVec<T, true, Full>(p, n, ign, part);
+        else RunRealVec<T, false, Full>(p, n, ign, part);
     } else {
         if (hasIgn) RunLanes<T, true, Full>(p, n, ign, part);
         else RunLanes<T, false, Full>(p, n, ign, part);
@@ -290,8 +390,10 @@ void RunComplex(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept {
                 q[k] += v * v;
             }
             c[k] += keep ? 1 : 0;
-            mn[k] = (keep && m < mn[k]) ? m : mn[k];
-            mx[k] = (keep && m > mx[k]) ? m : mx[k];
+            const double xmn = keep ? m : kInf;
+            const double xmx = keep ? m : -kInf;
+            mn[k] = xmn < mn[k] ? xmn : mn[k];
+            mx[k] = xmx > mx[k] ? xmx : mx[k];
         }
     }
     for (; i < n; ++i) {
@@ -440,23 +542,70 @@ struct BinCounter {
     bool Full() const noexcept { return pending >= (int64_t(1) << 30); }
 };
 
-// General rule over a run, vectorised: indices first, counting after.
+// Bin indices of the general rule for m elements (kSkip for ignored ones). The
+// exact division per element bounds this loop, so it is also built for wider
+// vector units and picked at run time; contraction is off for the module, so
+// every build computes the same bits.
+template <class T, bool Complex>
+[[gnu::always_inline]] inline void GeneralIndices(const T* q, int64_t m, double ignore, double lo, double w,
+                                                  uint16_t* idx) noexcept {
+    for (int64_t i = 0; i < m; ++i) {
+        double v;
+        if constexpr (Complex) v = Magnitude(q + 2 * i);
+        else v = static_cast<double>(q[i]);
+        double b = (v - lo) / w;
+        b = b > 0.0 ? b : 0.0;
+        b = b < 255.0 ? b : 255.0;
+        const int bin = static_cast<int>(b);
+        idx[i] = static_cast<uint16_t>(v == ignore ? kSkip : bin);
+    }
+}
+
+#define QOV_INDEX_FUNCTION(NAME, T, COMPLEX)                                                            \
+    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void NAME(           \
+        const T* q, int64_t m, double ignore, double lo, double w, uint16_t* idx) noexcept {           \
+        GeneralIndices<T, COMPLEX>(q, m, ignore, lo, w, idx);                                           \
+    }
+QOV_INDEX_FUNCTION(IndicesU8, uint8_t, false)
+QOV_INDEX_FUNCTION(IndicesS8, int8_t, false)
+QOV_INDEX_FUNCTION(IndicesU16, uint16_t, false)
+QOV_INDEX_FUNCTION(IndicesS16, int16_t, false)
+QOV_INDEX_FUNCTION(IndicesU32, uint32_t, false)
+QOV_INDEX_FUNCTION(IndicesS32, int32_t, false)
+QOV_INDEX_FUNCTION(IndicesF32, float, false)
+QOV_INDEX_FUNCTION(IndicesF64, double, false)
+QOV_INDEX_FUNCTION(IndicesU8C, uint8_t, true)
+QOV_INDEX_FUNCTION(IndicesS8C, int8_t, true)
+QOV_INDEX_FUNCTION(IndicesU16C, uint16_t, true)
+QOV_INDEX_FUNCTION(IndicesS16C, int16_t, true)
+QOV_INDEX_FUNCTION(IndicesU32C, uint32_t, true)
+QOV_INDEX_FUNCTION(IndicesS32C, int32_t, true)
+QOV_INDEX_FUNCTION(IndicesF32C, float, true)
+QOV_INDEX_FUNCTION(IndicesF64C, double, true)
+#undef QOV_INDEX_FUNCTION
+
+template <class T, bool Complex>
+void Indices(const T* q, int64_t m, double ignore, double lo, double w, uint16_t* idx) noexcept {
+    using Fn = void (*)(const T*, int64_t, double, double, double, uint16_t*) noexcept;
+    Fn fn = nullptr;
+    if constexpr (std::is_same_v<T, uint8_t>) fn = Complex ? &IndicesU8C : &IndicesU8;
+    else if constexpr (std::is_same_v<T, int8_t>) fn = Complex ? &IndicesS8C : &IndicesS8;
+    else if constexpr (std::is_same_v<T, uint16_t>) fn = Complex ? &IndicesU16C : &IndicesU16;
+    else if constexpr (std::is_same_v<T, int16_t>) fn = Complex ? &IndicesS16C : &IndicesS16;
+    else if constexpr (std::is_same_v<T, uint32_t>) fn = Complex ? &IndicesU32C : &IndicesU32;
+    else if constexpr (std::is_same_v<T, int32_t>) fn = Complex ? &IndicesS32C : &IndicesS32;
+    else if constexpr (std::is_same_v<T, float>) fn = Complex ? &IndicesF32C : &IndicesF32;
+    else fn = Complex ? &IndicesF64C : &IndicesF64;
+    fn(q, m, ignore, lo, w, idx);
+}
+
+// General rule over a run: indices first (vectorised), counting after.
 template <class T, bool Complex>
 void CountGeneral(const T* p, int64_t n, double ignore, double lo, double w, BinCounter& bc, XDataHistogram& h) noexcept {
     alignas(64) uint16_t idx[kChunk];
     for (int64_t i0 = 0; i0 < n; i0 += kChunk) {
         const int64_t m = std::min(kChunk, n - i0);
-        const T* q = p + (Complex ? 2 : 1) * i0;
-        for (int64_t i = 0; i < m; ++i) {
-            double v;
-            if constexpr (Complex) v = Magnitude(q + 2 * i);
-            else v = static_cast<double>(q[i]);
-            double b = (v - lo) / w;
-            b = b > 0.0 ? b : 0.0;
-            b = b < 255.0 ? b : 255.0;
-            const int bin = static_cast<int>(b);
-            idx[i] = static_cast<uint16_t>(v == ignore ? kSkip : bin);
-        }
+        Indices<T, Complex>(p + (Complex ? 2 : 1) * i0, m, ignore, lo, w, idx);
         bc.Add(idx, m);
         if (bc.Full()) bc.FlushInto(h);
     }
@@ -475,68 +624,95 @@ void CountByRule(const T* p, int64_t n, double ignore, const BinRule& rule, XDat
     }
 }
 
-// 8-bit real elements: count the 256 values, then give each value its bin.
+// Counts of every value of an 8- or 16-bit element type over a window,
+// indexed by the element's unsigned bits. Four sub-tables (8-bit) fed from
+// 64-bit loads keep repeated values from serialising on one counter.
 template <class T>
-void CountByValue(const void* pBlock, int width, const Window& w, double ignore, const BinRule& rule,
-                  XDataHistogram& h) noexcept {
-    uint64_t values[256] = {};
-    uint32_t t[4][256];
-    std::memset(t, 0, sizeof(t));
-    int64_t pending = 0;
-    auto flush = [&] {
-        for (int x = 0; x < 256; ++x) values[x] += uint64_t(t[0][x]) + t[1][x] + t[2][x] + t[3][x];
-        std::memset(t, 0, sizeof(t));
-        pending = 0;
-    };
-    ForEachRun(width, w, [&](int64_t first, int64_t n) {
-        const auto* p = static_cast<const uint8_t*>(pBlock) + first;  // bytes: no alignment concern
-        int64_t i = 0;
-        while (i < n) {
-            const int64_t m = std::min<int64_t>(n - i, int64_t(1) << 30);
-            const uint8_t* q = p + i;
-            int64_t j = 0;
-            for (; j + 4 <= m; j += 4) {
-                ++t[0][q[j]];
-                ++t[1][q[j + 1]];
-                ++t[2][q[j + 2]];
-                ++t[3][q[j + 3]];
-            }
-            for (; j < m; ++j) ++t[0][q[j]];
-            pending += m;
-            i += m;
-            if (pending >= (int64_t(1) << 30)) flush();
-        }
-    });
-    flush();
-    for (int x = 0; x < 256; ++x) {
-        if (values[x] == 0) continue;
-        T e;
-        const uint8_t byte = static_cast<uint8_t>(x);
-        std::memcpy(&e, &byte, 1);
-        const double v = static_cast<double>(e);
-        if (v == ignore) continue;
-        h.m_nBins[rule.Bin(v)] += values[x];
-        h.m_nTotal += values[x];
-    }
-}
+class ValueCounts {
+public:
+    using U = std::make_unsigned_t<T>;
+    static constexpr int kValues = 1 << (8 * sizeof(T));
 
-template <class T, bool Complex>
-void HistogramImpl(XDataHistogram& h, const void* pBlock, int width, int height, int r0, int r1, int c0, int c1,
-                   double ignore, double lo, double hi) noexcept {
-    if (pBlock == nullptr) return;
-    const Window w = ClampWindow(width, height, r0, r1, c0, c1);
-    if (lo == NAN_REAL64 || hi == NAN_REAL64 || !(lo < hi)) {
-        // The range of the window's values (ignore excluded); none gives [1.7e308, -1.7e308].
-        lo = NAN_REAL64;
-        hi = -NAN_REAL64;
-        if (!w.Empty()) {
-            const RunAcc a = AccumulateWindow<T, Complex, false>(pBlock, width, w, ignore);
-            if (a.n != 0) {
-                if (a.mn < lo) lo = a.mn;
-                if (a.mx > hi) hi = a.mx;
+    bool Count(const void* pBlock, int width, const Window& w) noexcept {
+        if constexpr (sizeof(T) == 1) {
+            m_counts = m_local.counts;
+            m_part = m_local.part;
+        } else {
+            // 768 KiB: only for blocks that pay for it (see kValueTableMin16).
+            m_heapCounts.reset(new (std::nothrow) uint64_t[kValues]());
+            m_heapPart.reset(new (std::nothrow) uint32_t[kParts * kValues]());
+            if (!m_heapCounts || !m_heapPart) return false;
+            m_counts = m_heapCounts.get();
+            m_part = m_heapPart.get();
+        }
+        ForEachRun(width, w, [&](int64_t first, int64_t n) {
+            ForEachAligned<T, 1>(pBlock, first, n, [&](const T* p, int64_t m) { Add(reinterpret_cast<const U*>(p), m); });
+        });
+        Flush();
+        return true;
+    }
+    uint64_t operator[](int bits) const noexcept { return m_counts[bits]; }
+    /// The element whose unsigned bits are `bits`, as a double.
+    static double Value(int bits) noexcept { return static_cast<double>(static_cast<T>(static_cast<U>(bits))); }
+    /// Bits of the i-th value in numeric order.
+    static int BitsInOrder(int i) noexcept { return std::is_signed_v<T> ? (i + kValues / 2) % kValues : i; }
+
+private:
+    static constexpr int kParts = sizeof(T) == 1 ? 4 : 1;
+    static constexpr int64_t kFlush = int64_t(1) << 31;  // below 2^32 per counter
+
+    void Add(const U* q, int64_t n) noexcept {
+        uint32_t* t = m_part;
+        for (int64_t i = 0; i < n;) {
+            const int64_t m = std::min(n - i, kFlush - m_pending);
+            const U* r = q + i;
+            int64_t j = 0;
+            if constexpr (sizeof(T) == 1) {
+                for (; j + 8 <= m; j += 8) {
+                    uint64_t v;
+                    std::memcpy(&v, r + j, 8);
+                    ++t[0 * 256 + (v & 0xFF)];
+                    ++t[1 * 256 + ((v >> 8) & 0xFF)];
+                    ++t[2 * 256 + ((v >> 16) & 0xFF)];
+                    ++t[3 * 256 + ((v >> 24) & 0xFF)];
+                    ++t[0 * 256 + ((v >> 32) & 0xFF)];
+                    ++t[1 * 256 + ((v >> 40) & 0xFF)];
+                    ++t[2 * 256 + ((v >> 48) & 0xFF)];
+                    ++t[3 * 256 + (v >> 56)];
+                }
             }
+            for (; j < m; ++j) ++t[r[j]];
+            m_pending += m;
+            i += m;
+            if (m_pending >= kFlush) Flush();
         }
     }
+    void Flush() noexcept {
+        for (int k = 0; k < kParts; ++k) {
+            uint32_t* t = m_part + k * kValues;
+            for (int x = 0; x < kValues; ++x) m_counts[x] += t[x];
+            std::memset(t, 0, kValues * sizeof(uint32_t));
+        }
+        m_pending = 0;
+    }
+
+    struct Local {
+        uint64_t counts[256] = {};
+        uint32_t part[kParts * 256] = {};
+    };
+    struct None {};
+    std::conditional_t<sizeof(T) == 1, Local, None> m_local;
+    std::unique_ptr<uint64_t[]> m_heapCounts;
+    std::unique_ptr<uint32_t[]> m_heapPart;
+    uint64_t* m_counts = nullptr;
+    uint32_t* m_part = nullptr;
+    int64_t m_pending = 0;
+};
+
+// Steps shared by every histogram call once its range is known: a fresh
+// histogram takes the range; a running one widens it to take in its own and
+// re-bins its counts when it grew. Returns the bin width.
+double PrepareRange(XDataHistogram& h, double& lo, double& hi) noexcept {
     if (h.m_nTotal == 0) {
         std::memset(h.m_nBins, 0, sizeof(h.m_nBins));
         h.m_dMin = lo;
@@ -559,27 +735,89 @@ void HistogramImpl(XDataHistogram& h, const void* pBlock, int width, int height,
         h.m_dMin = lo;
         h.m_dMax = hi;
     }
-    if (w.Empty()) return;
+    return bw;
+}
 
-    BinRule rule{BinRule::General, lo, bw, 0};
-    if (lo == hi) {
-        rule.kind = BinRule::Degenerate;
-    } else if constexpr (sizeof(T) == 1) {
-        if (lo == 0 && hi == 255) rule = {BinRule::Shift, lo, bw, 0};
-        else if (lo == -128 && hi == 127) rule = {BinRule::Shift, lo, bw, 128};
+template <class T>
+BinRule MakeRule(double lo, double hi, double bw) noexcept {
+    if (lo == hi) return {BinRule::Degenerate, lo, bw, 0};
+    if constexpr (sizeof(T) == 1) {
+        // The 8-bit shortcuts index by value (also for complex magnitudes).
+        if (lo == 0 && hi == 255) return {BinRule::Shift, lo, bw, 0};
+        if (lo == -128 && hi == 127) return {BinRule::Shift, lo, bw, 128};
     }
-    if constexpr (sizeof(T) == 1 && !Complex) {
-        CountByValue<T>(pBlock, width, w, ignore, rule, h);
-    } else {
-        BinCounter bc;
-        ForEachRun(width, w, [&](int64_t first, int64_t n) {
-            ForEachAligned<T, Complex ? 2 : 1>(pBlock, first, n, [&](const T* p, int64_t m) {
-                if (rule.kind == BinRule::General) CountGeneral<T, Complex>(p, m, ignore, lo, bw, bc, h);
-                else CountByRule<T, Complex>(p, m, ignore, rule, h);
-            });
+    return {BinRule::General, lo, bw, 0};
+}
+
+bool RangeNotGiven(double lo, double hi) noexcept { return lo == NAN_REAL64 || hi == NAN_REAL64 || !(lo < hi); }
+
+// 8- and 16-bit real elements: the bin of an element depends on its value
+// alone, so each distinct value is binned once. False when the tables cannot
+// be had (the caller then bins element by element).
+template <class T>
+bool HistogramByValue(XDataHistogram& h, const void* pBlock, int width, const Window& w, double ignore, double lo,
+                      double hi) noexcept {
+    ValueCounts<T> counts;
+    if (!counts.Count(pBlock, width, w)) return false;
+    constexpr int kValues = ValueCounts<T>::kValues;
+    if (RangeNotGiven(lo, hi)) {
+        lo = NAN_REAL64;
+        hi = -NAN_REAL64;
+        for (int i = 0; i < kValues; ++i) {
+            const int bits = ValueCounts<T>::BitsInOrder(i);
+            const double v = ValueCounts<T>::Value(bits);
+            if (counts[bits] == 0 || v == ignore) continue;
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+        }
+    }
+    const double bw = PrepareRange(h, lo, hi);
+    const BinRule rule = MakeRule<T>(lo, hi, bw);
+    for (int bits = 0; bits < kValues; ++bits) {
+        const uint64_t n = counts[bits];
+        const double v = ValueCounts<T>::Value(bits);
+        if (n == 0 || v == ignore) continue;
+        h.m_nBins[rule.Bin(v)] += n;
+        h.m_nTotal += n;
+    }
+    return true;
+}
+
+constexpr int64_t kValueTableMin16 = int64_t(1) << 18;  // elements that pay for a 16-bit value table
+
+template <class T, bool Complex>
+void HistogramImpl(XDataHistogram& h, const void* pBlock, int width, int height, int r0, int r1, int c0, int c1,
+                   double ignore, double lo, double hi) noexcept {
+    if (pBlock == nullptr) return;
+    const Window w = ClampWindow(width, height, r0, r1, c0, c1);
+    if constexpr (!Complex && sizeof(T) <= 2) {
+        const int64_t n = w.Empty() ? 0 : (static_cast<int64_t>(w.r1) - w.r0 + 1) * (static_cast<int64_t>(w.c1) - w.c0 + 1);
+        if (n > 0 && (sizeof(T) == 1 || n >= kValueTableMin16) && HistogramByValue<T>(h, pBlock, width, w, ignore, lo, hi))
+            return;
+    }
+    if (RangeNotGiven(lo, hi)) {
+        // The range of the window's values (ignore excluded); none gives [1.7e308, -1.7e308].
+        lo = NAN_REAL64;
+        hi = -NAN_REAL64;
+        if (!w.Empty()) {
+            const RunAcc a = AccumulateWindow<T, Complex, false>(pBlock, width, w, ignore);
+            if (a.n != 0) {
+                if (a.mn < lo) lo = a.mn;
+                if (a.mx > hi) hi = a.mx;
+            }
+        }
+    }
+    const double bw = PrepareRange(h, lo, hi);
+    if (w.Empty()) return;
+    const BinRule rule = MakeRule<T>(lo, hi, bw);
+    BinCounter bc;
+    ForEachRun(width, w, [&](int64_t first, int64_t n) {
+        ForEachAligned<T, Complex ? 2 : 1>(pBlock, first, n, [&](const T* p, int64_t m) {
+            if (rule.kind == BinRule::General) CountGeneral<T, Complex>(p, m, ignore, lo, bw, bc, h);
+            else CountByRule<T, Complex>(p, m, ignore, rule, h);
         });
-        bc.FlushInto(h);
-    }
+    });
+    bc.FlushInto(h);
 }
 
 // ---------------------------------------------------------------------------

@@ -342,6 +342,32 @@ TEST(XDataStatistics, RandomBlocksEqualIndependentLoopAndNumpy)
     }
 }
 
+// Large 8- and 16-bit blocks are binned value by value; the bins must be those
+// of the element-by-element rule, with the range taken from the data, given,
+// or widened from an earlier block.
+TEST(XDataStatistics, LargeBlocksBinnedByValue)
+{
+    for (int type : {UINT16, SINT16, UINT08, SINT08}) {
+        SCOPED_TRACE(Xfn::GetDataTypeName(type));
+        const Block big = MakeBlock(type, 1024, 300, 5 + type);
+        const Block small = MakeBlock(type, 50, 20, 6 + type);
+        const int64_t nBig = 1024 * 300, nSmall = 50 * 20;
+        struct Range { double lo, hi; };
+        for (const Range r : {Range{N64, N64}, Range{-100, 900}, Range{5, 5}}) {
+            SCOPED_TRACE(testing::Message() << r.lo << " " << r.hi);
+            XDataHistogram h, ref;
+            Xfn::AccumulateHistogram(h, small.bytes.data(), type, 50, 20, small.ignore, r.lo, r.hi);
+            Xfn::AccumulateHistogram(h, big.bytes.data(), type, 1024, 300, big.ignore, r.lo, r.hi);
+            RefHistogram(ref, small.bytes.data(), type, nSmall, small.ignore, r.lo, r.hi);
+            RefHistogram(ref, big.bytes.data(), type, nBig, big.ignore, r.lo, r.hi);
+            EXPECT_EQ(h.m_nTotal, ref.m_nTotal);
+            EXPECT_EQ(h.m_dMin, ref.m_dMin);
+            EXPECT_EQ(h.m_dMax, ref.m_dMax);
+            EXPECT_EQ(0, std::memcmp(h.m_nBins, ref.m_nBins, sizeof(h.m_nBins)));
+        }
+    }
+}
+
 TEST(XDataStatistics, GridStatisticsEqualRowByRowReference)
 {
     for (int type : kHandled) {
