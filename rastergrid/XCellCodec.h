@@ -21,7 +21,8 @@ inline double Limit(double v, double lo, double hi) noexcept { return v < lo ? l
 
 /// Truncation toward zero into int64 that never overflows: NaN gives 0, values
 /// beyond the range saturate.
-inline int64_t SatInt64(double v) noexcept {
+inline int64_t SatInt64(double v) noexcept
+{
     if (!(v == v)) return 0;
     if (v >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
     if (v < -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
@@ -36,7 +37,8 @@ template <class I>
 inline I TruncIn(double v) noexcept { return v == v ? static_cast<I>(v) : I(0); }
 
 template <class T>
-inline T Load(const uint8_t* p) noexcept {
+inline T Load(const uint8_t* p) noexcept
+{
     T v;
     std::memcpy(&v, p, sizeof(T));
     return v;
@@ -45,7 +47,8 @@ template <class T>
 inline void Store(uint8_t* p, T v) noexcept { std::memcpy(p, &v, sizeof(T)); }
 
 /// Fills missing channels forward: b from a, c from b, d from c.
-inline void FillForward(double& a, double& b, double& c, double& d) noexcept {
+inline void FillForward(double& a, double& b, double& c, double& d) noexcept
+{
     if (b == NAN_REAL64) b = a;
     if (c == NAN_REAL64) c = b;
     if (d == NAN_REAL64) d = c;
@@ -69,7 +72,8 @@ template <class T>
 inline double ReadPart(const uint8_t* p) noexcept { return static_cast<double>(Load<T>(p)); }
 
 template <class T>
-inline void WritePart(uint8_t* p, double v) noexcept {
+inline void WritePart(uint8_t* p, double v) noexcept
+{
     v = Limit(v, Part<T>::kMin, Part<T>::kMax);
     if constexpr (std::is_same_v<T, float>) {
         Store<float>(p, static_cast<float>(v));
@@ -121,12 +125,14 @@ struct ComplexCell {
     static constexpr int kSize = 2 * sizeof(T);
     static constexpr int kChannels = 2;
     static constexpr bool kIdentity = Identity;
-    static void Decode(const uint8_t* p, double* v) noexcept {
+    static void Decode(const uint8_t* p, double* v) noexcept
+    {
         v[0] = ReadPart<T>(p);
         v[1] = ReadPart<T>(p + sizeof(T));
         v[2] = v[3] = NAN_REAL64;
     }
-    static void Encode(uint8_t* p, double a, double b, double, double) noexcept {
+    static void Encode(uint8_t* p, double a, double b, double, double) noexcept
+    {
         if (b == NAN_REAL64) b = a;
         WritePart<T>(p, a);
         WritePart<T>(p + sizeof(T), b);
@@ -139,10 +145,12 @@ struct ByteCell {
     static constexpr int kSize = N;
     static constexpr int kChannels = N;
     static constexpr bool kIdentity = true;
-    static void Decode(const uint8_t* p, double* v) noexcept {
+    static void Decode(const uint8_t* p, double* v) noexcept
+    {
         for (int i = 0; i < 4; ++i) v[i] = i < N ? static_cast<double>(p[i]) : NAN_REAL64;
     }
-    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept {
+    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept
+    {
         FillForward(a, b, c, d);
         const double v[4] = {a, b, c, d};
         for (int i = 0; i < N; ++i) p[i] = LowByte(v[i]);
@@ -154,14 +162,16 @@ struct Packed565Cell {
     static constexpr int kSize = 2;
     static constexpr int kChannels = 3;
     static constexpr bool kIdentity = true;
-    static void Decode(const uint8_t* p, double* v) noexcept {
+    static void Decode(const uint8_t* p, double* v) noexcept
+    {
         const unsigned w = Load<uint16_t>(p);
         v[0] = (w >> 8) & 0xF8;
         v[1] = (w >> 3) & 0xFC;
         v[2] = (w & 0x1F) << 3;
         v[3] = NAN_REAL64;
     }
-    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept {
+    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept
+    {
         FillForward(a, b, c, d);
         const unsigned a8 = LowByte(a), b8 = LowByte(b), c8 = LowByte(c);
         Store<uint16_t>(p, static_cast<uint16_t>(((a8 & 0xF8) << 8) | ((b8 & 0xFC) << 3) | (c8 >> 3)));
@@ -173,14 +183,16 @@ struct Packed5551Cell {
     static constexpr int kSize = 2;
     static constexpr int kChannels = 4;
     static constexpr bool kIdentity = true;
-    static void Decode(const uint8_t* p, double* v) noexcept {
+    static void Decode(const uint8_t* p, double* v) noexcept
+    {
         const unsigned w = Load<uint16_t>(p);
         v[0] = (w >> 8) & 0xF8;
         v[1] = (w >> 3) & 0xF8;
         v[2] = (w & 0x3E) << 2;
         v[3] = w & 1;
     }
-    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept {
+    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept
+    {
         FillForward(a, b, c, d);
         const unsigned a8 = LowByte(a), b8 = LowByte(b), c8 = LowByte(c), d8 = LowByte(d);
         Store<uint16_t>(p, static_cast<uint16_t>(((a8 & 0xF8) << 8) | ((b8 & 0xF8) << 3) |
@@ -193,14 +205,16 @@ struct Packed1555Cell {
     static constexpr int kSize = 2;
     static constexpr int kChannels = 4;
     static constexpr bool kIdentity = true;
-    static void Decode(const uint8_t* p, double* v) noexcept {
+    static void Decode(const uint8_t* p, double* v) noexcept
+    {
         const unsigned w = Load<uint16_t>(p);
         v[0] = w >> 15;
         v[1] = (w >> 7) & 0xF8;
         v[2] = (w >> 2) & 0xF8;
         v[3] = (w & 0x1F) << 3;
     }
-    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept {
+    static void Encode(uint8_t* p, double a, double b, double c, double d) noexcept
+    {
         FillForward(a, b, c, d);
         const unsigned a8 = LowByte(a), b8 = LowByte(b), c8 = LowByte(c), d8 = LowByte(d);
         Store<uint16_t>(p, static_cast<uint16_t>((a8 != 0 ? 0x8000 : 0) | ((b8 & 0xF8) << 7) |
@@ -251,7 +265,8 @@ using CodeTag = std::integral_constant<int, Code>;
 
 /// Calls f(CodeTag<code>{}) once; codes outside 1..33 call f(CodeTag<0>{}).
 template <class F>
-decltype(auto) DispatchCode(int nDataType, F&& f) {
+decltype(auto) DispatchCode(int nDataType, F&& f)
+{
 #define QOV_CELL_CASE(n) \
     case n: return f(CodeTag<n>{});
     switch (nDataType) {

@@ -13,7 +13,8 @@ namespace Veltrane::QOV {
 // ---------------------------------------------------------------------------
 // Finalisers
 
-void XDataStatistics::ResetFields() noexcept {
+void XDataStatistics::ResetFields() noexcept
+{
     m_dMin = NAN_REAL64;
     m_dMax = -NAN_REAL64;
     m_dSum = 0;
@@ -25,7 +26,8 @@ void XDataStatistics::ResetFields() noexcept {
     m_dSumProd = 0;
 }
 
-void XDataStatistics::GetMeanStdDev(double& dMin, double& dMax, double& dMean, double& dStdDev) const noexcept {
+void XDataStatistics::GetMeanStdDev(double& dMin, double& dMax, double& dMean, double& dStdDev) const noexcept
+{
     if (m_nCount == 0) {
         dMin = dMax = dMean = dStdDev = NAN_REAL64;
         return;
@@ -43,14 +45,16 @@ void XDataStatistics::GetMeanStdDev(double& dMin, double& dMax, double& dMean, d
     dStdDev = std::sqrt(var);
 }
 
-double XDataStatistics::GetCovariance() const noexcept {
+double XDataStatistics::GetCovariance() const noexcept
+{
     if (m_nCount == 0) return NAN_REAL64;
     if (m_nCount == 1) return 0;
     const double n = static_cast<double>(static_cast<int64_t>(m_nCount));
     return (m_dSumProd - m_dSum2 * m_dSum / n) / (n - 1);
 }
 
-double XDataStatistics::GetCorrelation() const noexcept {
+double XDataStatistics::GetCorrelation() const noexcept
+{
     if (m_nCount < 2) return 0;
     const double n = static_cast<double>(static_cast<int64_t>(m_nCount));
     const double var1 = (m_dSumSq - m_dSum * m_dSum / n) / (n - 1);
@@ -70,7 +74,8 @@ struct Window {
     bool Empty() const noexcept { return r0 > r1 || c0 > c1; }
 };
 
-Window ClampWindow(int width, int height, int r0, int r1, int c0, int c1) noexcept {
+Window ClampWindow(int width, int height, int r0, int r1, int c0, int c1) noexcept
+{
     if (c0 < 0) c0 = 0;
     if (c1 >= width) c1 = width - 1;
     if (r0 < 0) r0 = 0;
@@ -81,7 +86,8 @@ Window ClampWindow(int width, int height, int r0, int r1, int c0, int c1) noexce
 // Calls f(firstElement, count) for each contiguous run of the window: one run
 // when the window spans whole rows, else one per row.
 template <class F>
-void ForEachRun(int width, const Window& w, F&& f) {
+void ForEachRun(int width, const Window& w, F&& f)
+{
     const int64_t nCols = static_cast<int64_t>(w.c1) - w.c0 + 1;
     if (w.c0 == 0 && nCols == width) {
         f(static_cast<int64_t>(w.r0) * width, (static_cast<int64_t>(w.r1) - w.r0 + 1) * width);
@@ -96,7 +102,8 @@ constexpr int64_t kStage = 4096;  // elements staged at a time from a misaligned
 // base + first element; a misaligned block is staged through an aligned copy
 // (typed loads of misaligned data are not allowed).
 template <class T, int Parts, class F>
-void ForEachAligned(const void* base, int64_t first, int64_t n, F&& f) {
+void ForEachAligned(const void* base, int64_t first, int64_t n, F&& f)
+{
     const auto* bytes = static_cast<const unsigned char*>(base) + first * Parts * static_cast<int64_t>(sizeof(T));
     if (reinterpret_cast<uintptr_t>(bytes) % alignof(T) == 0) {
         f(reinterpret_cast<const T*>(bytes), n);
@@ -112,7 +119,8 @@ void ForEachAligned(const void* base, int64_t first, int64_t n, F&& f) {
 
 // The ignore value as an element of T, when some element can equal it.
 template <class T>
-bool IgnoreAsElement(double ignore, T& out) noexcept {
+bool IgnoreAsElement(double ignore, T& out) noexcept
+{
     if constexpr (std::is_floating_point_v<T>) {
         if (ignore != ignore) return false;
         if (std::isfinite(ignore) && std::fabs(ignore) > static_cast<double>(std::numeric_limits<T>::max()))
@@ -137,7 +145,8 @@ struct RunAcc {
     double sq = 0;
 };
 
-void Merge(XDataStatistics& s, const RunAcc& a) noexcept {
+void Merge(XDataStatistics& s, const RunAcc& a) noexcept
+{
     if (a.n == 0) return;
     if (a.mn < s.m_dMin) s.m_dMin = a.mn;
     if (a.mx > s.m_dMax) s.m_dMax = a.mx;
@@ -151,7 +160,8 @@ void Merge(XDataStatistics& s, const RunAcc& a) noexcept {
 // the ignored ones are taken out afterwards (their count times their value),
 // so that only the extremes need a mask; the loops vectorise as reductions.
 template <class T, bool HasIgn, bool Full>
-void RunSmallInt(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
+void RunSmallInt(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
+{
     using W = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
     using Q = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
     using U = std::make_unsigned_t<T>;
@@ -208,7 +218,8 @@ void RunSmallInt(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
 // 32-bit integers and reals: eight independent lanes (sums in double), which
 // the compiler vectorises without reassociating a single sum.
 template <class T, bool HasIgn, bool Full>
-void RunLanes(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
+void RunLanes(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
+{
     constexpr int L = 8;
     constexpr T kHi = std::is_floating_point_v<T> ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
     constexpr T kLo = std::is_floating_point_v<T> ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::lowest();
@@ -270,7 +281,8 @@ typedef double V2D __attribute__((vector_size(16)));
 typedef int64_t V2L __attribute__((vector_size(16)));
 
 template <class T, bool HasIgn, bool Full>
-void RunRealVec(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
+void RunRealVec(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
+{
     constexpr bool kFloat = std::is_same_v<T, float>;
     using V = std::conditional_t<kFloat, V4F, V2D>;
     using M = std::conditional_t<kFloat, V4I, V2L>;
@@ -342,7 +354,8 @@ void RunRealVec(const T* p, int64_t n, T ign, RunAcc& acc) noexcept {
 }
 
 template <class T, bool Full>
-void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept {
+void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept
+{
     T ign{};
     const bool hasIgn = IgnoreAsElement<T>(ignore, ign);
     RunAcc part;
@@ -365,7 +378,8 @@ void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept {
 }
 
 template <class T>
-inline double Magnitude(const T* e) noexcept {
+inline double Magnitude(const T* e) noexcept
+{
     const double re = static_cast<double>(e[0]);
     const double im = static_cast<double>(e[1]);
     return std::sqrt(re * re + im * im);
@@ -373,7 +387,8 @@ inline double Magnitude(const T* e) noexcept {
 
 // Complex elements by magnitude, in eight lanes.
 template <class T, bool Full>
-void RunComplex(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept {
+void RunComplex(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept
+{
     constexpr int L = 8;
     constexpr double kInf = std::numeric_limits<double>::infinity();
     double s[L] = {}, q[L] = {}, mn[L], mx[L];
@@ -418,7 +433,8 @@ void RunComplex(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept {
 
 // Element i of a real or complex block as the value statistics use.
 template <class T, bool Complex>
-inline double ValueAt(const unsigned char* base, int64_t i) noexcept {
+inline double ValueAt(const unsigned char* base, int64_t i) noexcept
+{
     T e[2];
     if constexpr (Complex) {
         std::memcpy(e, base + i * 2 * static_cast<int64_t>(sizeof(T)), 2 * sizeof(T));
@@ -431,7 +447,8 @@ inline double ValueAt(const unsigned char* base, int64_t i) noexcept {
 
 // Two streams, element by element, in order.
 template <class T, bool Complex>
-void RunPairs(const void* pA, const void* pB, int64_t first, int64_t n, double ignore, XDataStatistics& s) noexcept {
+void RunPairs(const void* pA, const void* pB, int64_t first, int64_t n, double ignore, XDataStatistics& s) noexcept
+{
     const auto* a = static_cast<const unsigned char*>(pA);
     const auto* b = static_cast<const unsigned char*>(pB);
     for (int64_t i = first; i < first + n; ++i) {
@@ -454,7 +471,8 @@ void RunPairs(const void* pA, const void* pB, int64_t first, int64_t n, double i
 
 // Accumulates the window of one stream (Full) or only its extremes.
 template <class T, bool Complex, bool Full>
-RunAcc AccumulateWindow(const void* pBlock, int width, const Window& w, double ignore) noexcept {
+RunAcc AccumulateWindow(const void* pBlock, int width, const Window& w, double ignore) noexcept
+{
     RunAcc acc;
     ForEachRun(width, w, [&](int64_t first, int64_t n) {
         ForEachAligned<T, Complex ? 2 : 1>(pBlock, first, n, [&](const T* p, int64_t m) {
@@ -467,7 +485,8 @@ RunAcc AccumulateWindow(const void* pBlock, int width, const Window& w, double i
 
 template <class T, bool Complex>
 void StatisticsImpl(XDataStatistics& s, const void* pBlock, const void* pBlock2, int width, int height, int r0,
-                    int r1, int c0, int c1, double ignore) noexcept {
+                    int r1, int c0, int c1, double ignore) noexcept
+{
     if (pBlock == nullptr) return;
     if (s.m_nCount == 0) s.ResetFields();
     const Window w = ClampWindow(width, height, r0, r1, c0, c1);
@@ -485,14 +504,16 @@ void StatisticsImpl(XDataStatistics& s, const void* pBlock, const void* pBlock2,
 constexpr double kInvBins = 1.0 / 256;
 
 // The general bin rule: q = (v - low) / w, below 0 (or NaN) to bin 0, from 256 to 255.
-inline int GeneralBin(double v, double lo, double w) noexcept {
+inline int GeneralBin(double v, double lo, double w) noexcept
+{
     double q = (v - lo) / w;
     q = q > 0.0 ? q : 0.0;
     q = q < 255.0 ? q : 255.0;
     return static_cast<int>(q);
 }
 
-inline int ClampBin(double q) noexcept {
+inline int ClampBin(double q) noexcept
+{
     q = q > 0.0 ? q : 0.0;
     q = q < 255.0 ? q : 255.0;
     return static_cast<int>(q);
@@ -502,7 +523,8 @@ inline int ClampBin(double q) noexcept {
 struct BinRule {
     enum Kind { Degenerate, Shift, General } kind;
     double lo, w, shift;
-    int Bin(double v) const noexcept {
+    int Bin(double v) const noexcept
+    {
         switch (kind) {
         case Degenerate: return 0;
         case Shift: return ClampBin(std::trunc(v) + shift);
@@ -519,7 +541,8 @@ constexpr int64_t kChunk = 2048;
 struct BinCounter {
     uint32_t t[4][257] = {};
     int64_t pending = 0;
-    void Add(const uint16_t* idx, int64_t m) noexcept {
+    void Add(const uint16_t* idx, int64_t m) noexcept
+    {
         int64_t i = 0;
         for (; i + 4 <= m; i += 4) {
             ++t[0][idx[i]];
@@ -530,7 +553,8 @@ struct BinCounter {
         for (; i < m; ++i) ++t[0][idx[i]];
         pending += m;
     }
-    void FlushInto(XDataHistogram& h) noexcept {
+    void FlushInto(XDataHistogram& h) noexcept
+    {
         for (int b = 0; b < 256; ++b) {
             const uint64_t n = uint64_t(t[0][b]) + t[1][b] + t[2][b] + t[3][b];
             h.m_nBins[b] += n;
@@ -548,7 +572,8 @@ struct BinCounter {
 // every build computes the same bits.
 template <class T, bool Complex>
 [[gnu::always_inline]] inline void GeneralIndices(const T* q, int64_t m, double ignore, double lo, double w,
-                                                  uint16_t* idx) noexcept {
+                                                  uint16_t* idx) noexcept
+{
     for (int64_t i = 0; i < m; ++i) {
         double v;
         if constexpr (Complex) v = Magnitude(q + 2 * i);
@@ -585,7 +610,8 @@ QOV_INDEX_FUNCTION(IndicesF64C, double, true)
 #undef QOV_INDEX_FUNCTION
 
 template <class T, bool Complex>
-void Indices(const T* q, int64_t m, double ignore, double lo, double w, uint16_t* idx) noexcept {
+void Indices(const T* q, int64_t m, double ignore, double lo, double w, uint16_t* idx) noexcept
+{
     using Fn = void (*)(const T*, int64_t, double, double, double, uint16_t*) noexcept;
     Fn fn = nullptr;
     if constexpr (std::is_same_v<T, uint8_t>) fn = Complex ? &IndicesU8C : &IndicesU8;
@@ -601,7 +627,8 @@ void Indices(const T* q, int64_t m, double ignore, double lo, double w, uint16_t
 
 // General rule over a run: indices first (vectorised), counting after.
 template <class T, bool Complex>
-void CountGeneral(const T* p, int64_t n, double ignore, double lo, double w, BinCounter& bc, XDataHistogram& h) noexcept {
+void CountGeneral(const T* p, int64_t n, double ignore, double lo, double w, BinCounter& bc, XDataHistogram& h) noexcept
+{
     alignas(64) uint16_t idx[kChunk];
     for (int64_t i0 = 0; i0 < n; i0 += kChunk) {
         const int64_t m = std::min(kChunk, n - i0);
@@ -613,7 +640,8 @@ void CountGeneral(const T* p, int64_t n, double ignore, double lo, double w, Bin
 
 // Any rule, element by element (the shift rule and degenerate ranges).
 template <class T, bool Complex>
-void CountByRule(const T* p, int64_t n, double ignore, const BinRule& rule, XDataHistogram& h) noexcept {
+void CountByRule(const T* p, int64_t n, double ignore, const BinRule& rule, XDataHistogram& h) noexcept
+{
     for (int64_t i = 0; i < n; ++i) {
         double v;
         if constexpr (Complex) v = Magnitude(p + 2 * i);
@@ -633,7 +661,8 @@ public:
     using U = std::make_unsigned_t<T>;
     static constexpr int kValues = 1 << (8 * sizeof(T));
 
-    bool Count(const void* pBlock, int width, const Window& w) noexcept {
+    bool Count(const void* pBlock, int width, const Window& w) noexcept
+    {
         if constexpr (sizeof(T) == 1) {
             m_counts = m_local.counts;
             m_part = m_local.part;
@@ -661,7 +690,8 @@ private:
     static constexpr int kParts = sizeof(T) == 1 ? 4 : 1;
     static constexpr int64_t kFlush = int64_t(1) << 31;  // below 2^32 per counter
 
-    void Add(const U* q, int64_t n) noexcept {
+    void Add(const U* q, int64_t n) noexcept
+    {
         uint32_t* t = m_part;
         for (int64_t i = 0; i < n;) {
             const int64_t m = std::min(n - i, kFlush - m_pending);
@@ -687,7 +717,8 @@ private:
             if (m_pending >= kFlush) Flush();
         }
     }
-    void Flush() noexcept {
+    void Flush() noexcept
+    {
         for (int k = 0; k < kParts; ++k) {
             uint32_t* t = m_part + k * kValues;
             for (int x = 0; x < kValues; ++x) m_counts[x] += t[x];
@@ -712,7 +743,8 @@ private:
 // Steps shared by every histogram call once its range is known: a fresh
 // histogram takes the range; a running one widens it to take in its own and
 // re-bins its counts when it grew. Returns the bin width.
-double PrepareRange(XDataHistogram& h, double& lo, double& hi) noexcept {
+double PrepareRange(XDataHistogram& h, double& lo, double& hi) noexcept
+{
     if (h.m_nTotal == 0) {
         std::memset(h.m_nBins, 0, sizeof(h.m_nBins));
         h.m_dMin = lo;
@@ -739,7 +771,8 @@ double PrepareRange(XDataHistogram& h, double& lo, double& hi) noexcept {
 }
 
 template <class T>
-BinRule MakeRule(double lo, double hi, double bw) noexcept {
+BinRule MakeRule(double lo, double hi, double bw) noexcept
+{
     if (lo == hi) return {BinRule::Degenerate, lo, bw, 0};
     if constexpr (sizeof(T) == 1) {
         // The 8-bit shortcuts index by value (also for complex magnitudes).
@@ -756,7 +789,8 @@ bool RangeNotGiven(double lo, double hi) noexcept { return lo == NAN_REAL64 || h
 // be had (the caller then bins element by element).
 template <class T>
 bool HistogramByValue(XDataHistogram& h, const void* pBlock, int width, const Window& w, double ignore, double lo,
-                      double hi) noexcept {
+                      double hi) noexcept
+{
     ValueCounts<T> counts;
     if (!counts.Count(pBlock, width, w)) return false;
     constexpr int kValues = ValueCounts<T>::kValues;
@@ -787,7 +821,8 @@ constexpr int64_t kValueTableMin16 = int64_t(1) << 18;  // elements that pay for
 
 template <class T, bool Complex>
 void HistogramImpl(XDataHistogram& h, const void* pBlock, int width, int height, int r0, int r1, int c0, int c1,
-                   double ignore, double lo, double hi) noexcept {
+                   double ignore, double lo, double hi) noexcept
+{
     if (pBlock == nullptr) return;
     const Window w = ClampWindow(width, height, r0, r1, c0, c1);
     if constexpr (!Complex && sizeof(T) <= 2) {
@@ -825,7 +860,8 @@ void HistogramImpl(XDataHistogram& h, const void* pBlock, int width, int height,
 
 // Calls f(T{}, complex flag) for the handled codes; returns false for the others.
 template <class F>
-bool DispatchStatType(int nDataType, F&& f) {
+bool DispatchStatType(int nDataType, F&& f)
+{
     switch (nDataType) {
     case UINT08: case GRAY: f(uint8_t{}, std::false_type{}); return true;
     case SINT08: f(int8_t{}, std::false_type{}); return true;
@@ -850,7 +886,8 @@ bool DispatchStatType(int nDataType, F&& f) {
 constexpr int kWideLow = std::numeric_limits<int>::min();
 constexpr int kWideHigh = std::numeric_limits<int>::max();
 
-void DefaultRange(int nDataType, double& lo, double& hi) noexcept {
+void DefaultRange(int nDataType, double& lo, double& hi) noexcept
+{
     if (lo == NAN_REAL64 || hi == NAN_REAL64 || hi < lo) {
         if (nDataType == UINT08 || nDataType == UINT08C || nDataType == GRAY) {
             lo = 0;
@@ -868,30 +905,35 @@ namespace Xfn {
 
 template <class T>
 void StatisticsKernel(XDataStatistics& rStats, const void* pBlock, const void* pBlock2, int nWidth, int nHeight,
-                      int nR0, int nR1, int nC0, int nC1, double ignore) noexcept {
+                      int nR0, int nR1, int nC0, int nC1, double ignore) noexcept
+{
     StatisticsImpl<T, false>(rStats, pBlock, pBlock2, nWidth, nHeight, nR0, nR1, nC0, nC1, ignore);
 }
 
 template <class T>
 void ComplexStatisticsKernel(XDataStatistics& rStats, const void* pBlock, const void* pBlock2, int nWidth,
-                             int nHeight, int nR0, int nR1, int nC0, int nC1, double ignore) noexcept {
+                             int nHeight, int nR0, int nR1, int nC0, int nC1, double ignore) noexcept
+{
     StatisticsImpl<T, true>(rStats, pBlock, pBlock2, nWidth, nHeight, nR0, nR1, nC0, nC1, ignore);
 }
 
 template <class T>
 void HistogramKernel(XDataHistogram& rHist, const void* pBlock, int nWidth, int nHeight, int nR0, int nR1, int nC0,
-                     int nC1, double ignore, double dLow, double dHigh) noexcept {
+                     int nC1, double ignore, double dLow, double dHigh) noexcept
+{
     HistogramImpl<T, false>(rHist, pBlock, nWidth, nHeight, nR0, nR1, nC0, nC1, ignore, dLow, dHigh);
 }
 
 template <class T>
 void ComplexHistogramKernel(XDataHistogram& rHist, const void* pBlock, int nWidth, int nHeight, int nR0, int nR1,
-                            int nC0, int nC1, double ignore, double dLow, double dHigh) noexcept {
+                            int nC0, int nC1, double ignore, double dLow, double dHigh) noexcept
+{
     HistogramImpl<T, true>(rHist, pBlock, nWidth, nHeight, nR0, nR1, nC0, nC1, ignore, dLow, dHigh);
 }
 
 template <class T>
-double ComplexMagnitude(const void* pElement) noexcept {
+double ComplexMagnitude(const void* pElement) noexcept
+{
     T e[2];
     std::memcpy(e, pElement, sizeof(e));
     return Magnitude(e);
@@ -918,7 +960,8 @@ QOV_STAT_INSTANCES(double)
 #undef QOV_STAT_INSTANCES
 
 void AccumulateStatistics(XDataStatistics& rStats, const void* pBlock, int nDataType, int nWidth, int nHeight,
-                          double ignore) noexcept {
+                          double ignore) noexcept
+{
     DispatchStatType(nDataType, [&](auto t, auto complex) {
         using T = decltype(t);
         StatisticsImpl<T, decltype(complex)::value>(rStats, pBlock, nullptr, nWidth, nHeight, kWideLow, kWideHigh,
@@ -927,7 +970,8 @@ void AccumulateStatistics(XDataStatistics& rStats, const void* pBlock, int nData
 }
 
 void AccumulateRowStatistics(XDataStatistics& rStats, const void* pRow, const void* pRow2, int nDataType, int nWidth,
-                             int nFirst, int nLast, double ignore) noexcept {
+                             int nFirst, int nLast, double ignore) noexcept
+{
     DispatchStatType(nDataType, [&](auto t, auto complex) {
         using T = decltype(t);
         StatisticsImpl<T, decltype(complex)::value>(rStats, pRow, pRow2, nWidth, 1, 0, 0, nFirst, nLast, ignore);
@@ -935,7 +979,8 @@ void AccumulateRowStatistics(XDataStatistics& rStats, const void* pRow, const vo
 }
 
 void AccumulateHistogram(XDataHistogram& rHist, const void* pBlock, int nDataType, int nWidth, int nHeight,
-                         double ignore, double dRangeLow, double dRangeHigh) noexcept {
+                         double ignore, double dRangeLow, double dRangeHigh) noexcept
+{
     DefaultRange(nDataType, dRangeLow, dRangeHigh);
     DispatchStatType(nDataType, [&](auto t, auto complex) {
         using T = decltype(t);
@@ -945,7 +990,8 @@ void AccumulateHistogram(XDataHistogram& rHist, const void* pBlock, int nDataTyp
 }
 
 void AccumulateRowHistogram(XDataHistogram& rHist, const void* pRow, int nDataType, int nWidth, int nFirst,
-                            int nLast, double ignore, double dRangeLow, double dRangeHigh) noexcept {
+                            int nLast, double ignore, double dRangeLow, double dRangeHigh) noexcept
+{
     DefaultRange(nDataType, dRangeLow, dRangeHigh);
     DispatchStatType(nDataType, [&](auto t, auto complex) {
         using T = decltype(t);

@@ -28,7 +28,8 @@ int GetDataSize(int nDataType) noexcept { return IsCode(nDataType) ? DATASIZE[nD
 
 int GetDataChannels(int nDataType) noexcept { return IsCode(nDataType) ? kChannels[nDataType] : 0; }
 
-void GetDataTypeRange(int nDataType, double& dMin, double& dMax) noexcept {
+void GetDataTypeRange(int nDataType, double& dMin, double& dMax) noexcept
+{
     switch (nDataType) {
     case UINT08: case UINT08C: dMin = 0; dMax = 255; break;
     case SINT08: case SINT08C: dMin = -128; dMax = 127; break;
@@ -43,7 +44,8 @@ void GetDataTypeRange(int nDataType, double& dMin, double& dMax) noexcept {
 
 const char* GetDataTypeName(int nDataType) noexcept { return IsCode(nDataType) ? kNames[nDataType] : ""; }
 
-int GetDataTypeFromName(const char* pszName) noexcept {
+int GetDataTypeFromName(const char* pszName) noexcept
+{
     if (pszName == nullptr || *pszName == '\0') return 0;
     for (int n = 1; n <= XDATATYPE_LAST; ++n) {
         if (std::strcmp(kNames[n], pszName) == 0) return n;

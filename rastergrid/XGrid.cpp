@@ -27,7 +27,8 @@ constexpr int64_t kMaxCells = std::numeric_limits<int32_t>::max();
 
 // Copies the window r0..r1 x c0..c1 of a reader into a writer at (0, 0).
 template <class Reader, class Writer>
-void CopyCells(const Reader& rd, const Writer& wr, int r0, int r1, int c0, int c1) {
+void CopyCells(const Reader& rd, const Writer& wr, int r0, int r1, int c0, int c1)
+{
     double v[4];
     for (int r = r0; r <= r1; ++r) {
         for (int c = c0; c <= c1; ++c) {
@@ -41,7 +42,8 @@ void CopyCells(const Reader& rd, const Writer& wr, int r0, int r1, int c0, int c
 // whose decode/encode round trip is exact copy bytes; the others (64-bit
 // integers, reals) go through the codec so that limits apply as on SetValue.
 template <int Code>
-void TranscodeRow(const BYTE* src, BYTE* dst, int n, bool mirror) {
+void TranscodeRow(const BYTE* src, BYTE* dst, int n, bool mirror)
+{
     using C = Cell<Code>;
     constexpr int S = C::kSize;
     if constexpr (!C::kKnown) {
@@ -65,7 +67,8 @@ void TranscodeRow(const BYTE* src, BYTE* dst, int n, bool mirror) {
 struct MeanAcc {
     double sum[4] = {0, 0, 0, 0};
     int64_t n[4] = {0, 0, 0, 0};
-    void Add(const double* v, double ignore) noexcept {
+    void Add(const double* v, double ignore) noexcept
+    {
         for (int k = 0; k < 4; ++k) {
             if (v[k] != ignore && v[k] != NAN_REAL64) {
                 sum[k] += v[k];
@@ -73,13 +76,15 @@ struct MeanAcc {
             }
         }
     }
-    void Result(double* out) const noexcept {
+    void Result(double* out) const noexcept
+    {
         for (int k = 0; k < 4; ++k) out[k] = n[k] > 0 ? sum[k] / static_cast<double>(n[k]) : NAN_REAL64;
     }
 };
 
 // The window clamped to the grid; false when nothing of it lies inside.
-bool ClampInside(int rows, int cols, int& r0, int& r1, int& c0, int& c1) noexcept {
+bool ClampInside(int rows, int cols, int& r0, int& r1, int& c0, int& c1) noexcept
+{
     r0 = std::max(r0, 0);
     c0 = std::max(c0, 0);
     r1 = std::min(r1, rows - 1);
@@ -88,7 +93,8 @@ bool ClampInside(int rows, int cols, int& r0, int& r1, int& c0, int& c1) noexcep
 }
 
 template <class Reader>
-void MeanWindow(const Reader& rd, int rows, int cols, int r0, int r1, int c0, int c1, double ignore, double* out) {
+void MeanWindow(const Reader& rd, int rows, int cols, int r0, int r1, int c0, int c1, double ignore, double* out)
+{
     MeanAcc acc;
     if (ClampInside(rows, cols, r0, r1, c0, c1)) {
         double v[4];
@@ -101,7 +107,8 @@ void MeanWindow(const Reader& rd, int rows, int cols, int r0, int r1, int c0, in
 
 template <class Reader>
 void NearestMeanWindow(const Reader& rd, int rows, int cols, int r0, int r1, int c0, int c1, double ignore,
-                       double* out) {
+                       double* out)
+{
     double mean[4];
     MeanWindow(rd, rows, cols, r0, r1, c0, c1, ignore, mean);
     out[0] = out[1] = out[2] = out[3] = NAN_REAL64;
@@ -128,11 +135,13 @@ void NearestMeanWindow(const Reader& rd, int rows, int cols, int r0, int r1, int
 
 // Codes whose statistics read the cells as they are stored (the row copy of
 // the statistics is exact for them, so the grid's own row can be used).
-bool StatsReadBytes(int nDataType) noexcept {
+bool StatsReadBytes(int nDataType) noexcept
+{
     return (nDataType >= 1 && nDataType <= 6) || (nDataType >= 11 && nDataType <= 16) || nDataType == GRAY;
 }
 
-bool HasStatistics(int nDataType) noexcept {
+bool HasStatistics(int nDataType) noexcept
+{
     return (nDataType >= 1 && nDataType <= 6) || (nDataType >= 9 && nDataType <= 16) ||
            (nDataType >= 19 && nDataType <= 21);
 }
@@ -146,7 +155,8 @@ XGrid::XGrid() noexcept = default;
 
 XGrid::XGrid(int nRSize, int nCSize, int nDataType) { XGrid::Alloc(nRSize, nCSize, nDataType); }
 
-XGrid::XGrid(const XGrid& src) {
+XGrid::XGrid(const XGrid& src)
+{
     if (!XGrid::Alloc(src.m_nRSize, src.m_nCSize, src.m_nDataType)) return;
     const int64_t bytes = static_cast<int64_t>(GetDataSize()) * m_nRSize * m_nCSize;
     if (src.m_pData != nullptr && src.BufferBytes() >= bytes) {
@@ -157,7 +167,8 @@ XGrid::XGrid(const XGrid& src) {
     }
 }
 
-XGrid::XGrid(void* pData, int nRSize, int nCSize, int nDataType, bool bCopy) {
+XGrid::XGrid(void* pData, int nRSize, int nCSize, int nDataType, bool bCopy)
+{
     if (!bCopy) {
         XGrid::Attach(pData, nRSize, nCSize, nDataType);
         return;
@@ -170,7 +181,8 @@ XGrid::~XGrid() { XGrid::Free(); }
 
 bool XGrid::IsValid() const noexcept { return m_nRSize >= 1 && m_nCSize >= 1 && m_pData != nullptr; }
 
-bool XGrid::Alloc(int nRSize, int nCSize, int nDataType) {
+bool XGrid::Alloc(int nRSize, int nCSize, int nDataType)
+{
     const int size = Xfn::GetDataSize(nDataType);
     if (nRSize < 1 || nCSize < 1 || size < 1) return false;
     const int64_t cells = static_cast<int64_t>(nRSize) * nCSize;
@@ -193,7 +205,8 @@ bool XGrid::Alloc(int nRSize, int nCSize, int nDataType) {
     return true;
 }
 
-void XGrid::Free() noexcept {
+void XGrid::Free() noexcept
+{
     if (m_nAllocBytes > 0 && m_pData != nullptr) delete[] m_pData;
     m_pData = nullptr;
     m_nRSize = m_nCSize = m_nDataType = 0;
@@ -201,7 +214,8 @@ void XGrid::Free() noexcept {
     ResetGeoref();
 }
 
-XGrid& XGrid::Copy(const XGrid& src) {
+XGrid& XGrid::Copy(const XGrid& src)
+{
     if (&src == this) return *this;
     if (Alloc(src.m_nRSize, src.m_nCSize, src.m_nDataType)) {
         const int64_t bytes = static_cast<int64_t>(GetDataSize()) * m_nRSize * m_nCSize;
@@ -218,7 +232,8 @@ XGrid& XGrid::Copy(const XGrid& src) {
     return *this;
 }
 
-void XGrid::Attach(void* pData, int nRSize, int nCSize, int nDataType) noexcept {
+void XGrid::Attach(void* pData, int nRSize, int nCSize, int nDataType) noexcept
+{
     Free();
     m_pData = static_cast<BYTE*>(pData);
     m_nRSize = nRSize;
@@ -228,7 +243,8 @@ void XGrid::Attach(void* pData, int nRSize, int nCSize, int nDataType) noexcept 
     ResetGeoref();
 }
 
-bool XGrid::CopyData(const void* pData, int nDataType) noexcept {
+bool XGrid::CopyData(const void* pData, int nDataType) noexcept
+{
     const int size = Xfn::GetDataSize(nDataType);
     if (pData == nullptr || m_pData == nullptr || size == 0 || m_nRSize < 0 || m_nCSize < 0) return false;
     const int64_t bytes = static_cast<int64_t>(size) * m_nRSize * m_nCSize;
@@ -237,18 +253,21 @@ bool XGrid::CopyData(const void* pData, int nDataType) noexcept {
     return true;
 }
 
-bool XGrid::AllocExact(int nRSize, int nCSize, int nDataType) {
+bool XGrid::AllocExact(int nRSize, int nCSize, int nDataType)
+{
     Free();
     return Alloc(nRSize, nCSize, nDataType);
 }
 
-void XGrid::Zerorize() noexcept {
+void XGrid::Zerorize() noexcept
+{
     if (m_pData != nullptr && m_nAllocBytes > 0) std::memset(m_pData, 0, static_cast<size_t>(m_nAllocBytes));
 }
 
 bool XGrid::IsPlain() const noexcept { return typeid(*this) == typeid(XGrid); }
 
-int64_t XGrid::BufferBytes() const noexcept {
+int64_t XGrid::BufferBytes() const noexcept
+{
     if (m_nAllocBytes > 0) return m_nAllocBytes;
     if (m_pData == nullptr || m_nRSize < 1 || m_nCSize < 1) return 0;
     return static_cast<int64_t>(GetDataSize()) * m_nRSize * m_nCSize;
@@ -257,7 +276,8 @@ int64_t XGrid::BufferBytes() const noexcept {
 // ---------------------------------------------------------------------------
 // Cell access
 
-bool XGrid::GetValue(int row, int col, double& a, double& b, double& c, double& d) const {
+bool XGrid::GetValue(int row, int col, double& a, double& b, double& c, double& d) const
+{
     double v[4] = {NAN_REAL64, NAN_REAL64, NAN_REAL64, NAN_REAL64};
     bool ok = false;
     if (m_pData != nullptr && row >= 0 && row < m_nRSize && col >= 0 && col < m_nCSize) {
@@ -272,33 +292,39 @@ bool XGrid::GetValue(int row, int col, double& a, double& b, double& c, double& 
     return ok;
 }
 
-void XGrid::SetValue(int row, int col, double a, double b, double c, double d) {
+void XGrid::SetValue(int row, int col, double a, double b, double c, double d)
+{
     if (m_pData == nullptr || row < 0 || row >= m_nRSize || col < 0 || col >= m_nCSize) return;
     const double v[4] = {a, b, c, d};
     DispatchCode(m_nDataType, [&](auto tag) { TypedWriter<decltype(tag)::value>{m_pData, m_nCSize}(row, col, v); });
 }
 
-bool XGrid::GetValue(int row, int col, double& a) const {
+bool XGrid::GetValue(int row, int col, double& a) const
+{
     double b, c, d;
     return GetValue(row, col, a, b, c, d);
 }
 
-bool XGrid::GetValue(int row, int col, double& a, double& b) const {
+bool XGrid::GetValue(int row, int col, double& a, double& b) const
+{
     double c, d;
     return GetValue(row, col, a, b, c, d);
 }
 
-bool XGrid::GetValue(int row, int col, double& a, double& b, double& c) const {
+bool XGrid::GetValue(int row, int col, double& a, double& b, double& c) const
+{
     double d;
     return GetValue(row, col, a, b, c, d);
 }
 
-double XGrid::GetAsREAL64(int row, int col) const {
+double XGrid::GetAsREAL64(int row, int col) const
+{
     double a;
     return GetValue(row, col, a) ? a : NAN_REAL64;
 }
 
-float XGrid::GetAsREAL32(int row, int col) const {
+float XGrid::GetAsREAL32(int row, int col) const
+{
     double a;
     if (!GetValue(row, col, a)) return NAN_REAL32;
     // Narrowing beyond the float range gives the infinity IEEE would give.
@@ -308,7 +334,8 @@ float XGrid::GetAsREAL32(int row, int col) const {
     return static_cast<float>(a);
 }
 
-bool XGrid::ConvToFourValues(double val, double& a, double& b, double& c, double& d) const noexcept {
+bool XGrid::ConvToFourValues(double val, double& a, double& b, double& c, double& d) const noexcept
+{
     a = b = c = d = NAN_REAL64;
     const int n = Xfn::GetDataChannels(m_nDataType);
     if (n >= 1) a = val;
@@ -318,13 +345,15 @@ bool XGrid::ConvToFourValues(double val, double& a, double& b, double& c, double
     return n > 0;
 }
 
-bool XGrid::IsSameValue(double val, double a, double b, double c, double d) const noexcept {
+bool XGrid::IsSameValue(double val, double a, double b, double c, double d) const noexcept
+{
     double fa, fb, fc, fd;
     ConvToFourValues(val, fa, fb, fc, fd);
     return a == fa && b == fb && c == fc && d == fd;
 }
 
-double XGrid::GetMagnitude(int row, int col) const {
+double XGrid::GetMagnitude(int row, int col) const
+{
     double v[4];
     if (!GetValue(row, col, v[0], v[1], v[2], v[3])) return NAN_REAL64;
     return GridAccess::MagnitudeOf(m_nDataType, v);
@@ -335,12 +364,14 @@ double XGrid::GetMagnitude(int row, int col) const {
 
 namespace {
 
-bool WindowInside(int rows, int cols, int r0, int r1, int c0, int c1) noexcept {
+bool WindowInside(int rows, int cols, int r0, int r1, int c0, int c1) noexcept
+{
     return 0 <= r0 && r0 <= r1 && r1 < rows && 0 <= c0 && c0 <= c1 && c1 < cols;
 }
 
 // Writes an encoded cell into every cell of a window of a plain buffer.
-void FillWindowBytes(BYTE* data, int cols, int size, const BYTE* cell, int r0, int r1, int c0, int c1) {
+void FillWindowBytes(BYTE* data, int cols, int size, const BYTE* cell, int r0, int r1, int c0, int c1)
+{
     const int64_t rowBytes = (static_cast<int64_t>(c1) - c0 + 1) * size;
     BYTE* first = data + (static_cast<int64_t>(r0) * cols + c0) * size;
     std::memcpy(first, cell, size);
@@ -355,7 +386,8 @@ void FillWindowBytes(BYTE* data, int cols, int size, const BYTE* cell, int r0, i
 
 }  // namespace
 
-bool XGrid::GetSubset(XGrid* dst, int r0, int r1, int c0, int c1) const {
+bool XGrid::GetSubset(XGrid* dst, int r0, int r1, int c0, int c1) const
+{
     if (dst == nullptr || dst == this || !WindowInside(m_nRSize, m_nCSize, r0, r1, c0, c1)) return false;
     const int nr = r1 - r0 + 1, nc = c1 - c0 + 1;
     if (!dst->Alloc(nr, nc, m_nDataType)) return false;
@@ -377,7 +409,8 @@ bool XGrid::GetSubset(XGrid* dst, int r0, int r1, int c0, int c1) const {
     return true;
 }
 
-bool XGrid::SetSubset(double a, double b, double c, double d, int r0, int r1, int c0, int c1) {
+bool XGrid::SetSubset(double a, double b, double c, double d, int r0, int r1, int c0, int c1)
+{
     if (!WindowInside(m_nRSize, m_nCSize, r0, r1, c0, c1)) return false;
     if (IsPlain() && m_pData != nullptr) {
         DispatchCode(m_nDataType, [&](auto tag) {
@@ -395,7 +428,8 @@ bool XGrid::SetSubset(double a, double b, double c, double d, int r0, int r1, in
     return true;
 }
 
-bool XGrid::SetSubset(const void* pData, int nDataType, int r0, int r1, int c0, int c1, double noData) {
+bool XGrid::SetSubset(const void* pData, int nDataType, int r0, int r1, int c0, int c1, double noData)
+{
     if (pData == nullptr || !WindowInside(m_nRSize, m_nCSize, r0, r1, c0, c1)) return false;
     const int size = Xfn::GetDataSize(nDataType);
     if (size == 0) return false;
@@ -416,7 +450,8 @@ bool XGrid::SetSubset(const void* pData, int nDataType, int r0, int r1, int c0, 
     return SetSubsetFromGrid(&wrap, r0, r1, c0, c1, noData);
 }
 
-bool XGrid::SetSubsetFromGrid(const XGrid* src, int r0, int r1, int c0, int c1, double noData) {
+bool XGrid::SetSubsetFromGrid(const XGrid* src, int r0, int r1, int c0, int c1, double noData)
+{
     if (src == nullptr || src == this || !WindowInside(m_nRSize, m_nCSize, r0, r1, c0, c1)) return false;
     const int nr = r1 - r0 + 1, nc = c1 - c0 + 1;
     if (src->m_nRSize < nr || src->m_nCSize < nc) return false;
@@ -450,7 +485,8 @@ bool XGrid::SetSubsetFromGrid(const XGrid* src, int r0, int r1, int c0, int c1, 
     return true;
 }
 
-bool XGrid::Reform(int nRSize, int nCSize) noexcept {
+bool XGrid::Reform(int nRSize, int nCSize) noexcept
+{
     if (nRSize < 0 || nCSize < 0) return false;
     const int64_t have = static_cast<int64_t>(std::max(m_nRSize, 0)) * std::max(m_nCSize, 0);
     if (have < static_cast<int64_t>(nRSize) * nCSize) return false;
@@ -460,7 +496,8 @@ bool XGrid::Reform(int nRSize, int nCSize) noexcept {
     return true;
 }
 
-bool XGrid::FlipVert(XGrid* dst) const {
+bool XGrid::FlipVert(XGrid* dst) const
+{
     if (dst == nullptr || dst == this || !dst->Alloc(m_nRSize, m_nCSize, m_nDataType)) return false;
     const int rows = m_nRSize, cols = m_nCSize;
     if (IsPlain() && m_pData != nullptr && dst->IsPlain() && dst->m_pData != nullptr) {
@@ -481,7 +518,8 @@ bool XGrid::FlipVert(XGrid* dst) const {
     return true;
 }
 
-bool XGrid::FlipHorz(XGrid* dst) const {
+bool XGrid::FlipHorz(XGrid* dst) const
+{
     if (dst == nullptr || dst == this || !dst->Alloc(m_nRSize, m_nCSize, m_nDataType)) return false;
     const int rows = m_nRSize, cols = m_nCSize;
     if (IsPlain() && m_pData != nullptr && dst->IsPlain() && dst->m_pData != nullptr) {
@@ -502,7 +540,8 @@ bool XGrid::FlipHorz(XGrid* dst) const {
     return true;
 }
 
-void XGrid::Fill(double a, double b, double c, double d) {
+void XGrid::Fill(double a, double b, double c, double d)
+{
     double z[4];
     ConvToFourValues(0, z[0], z[1], z[2], z[3]);
     if (a == z[0] && b == z[1] && c == z[2] && d == z[3] && m_pData != nullptr) {
@@ -514,7 +553,8 @@ void XGrid::Fill(double a, double b, double c, double d) {
     if (m_nRSize >= 1 && m_nCSize >= 1) SetSubset(a, b, c, d, 0, m_nRSize - 1, 0, m_nCSize - 1);
 }
 
-bool XGrid::ReduceByHalf(XGrid* dst) const {
+bool XGrid::ReduceByHalf(XGrid* dst) const
+{
     if (dst == nullptr || dst == this) return false;
     const int rows = m_nRSize, cols = m_nCSize;
     const int halfRows = rows / 2 + rows % 2, halfCols = cols / 2 + cols % 2;
@@ -552,7 +592,8 @@ bool XGrid::ReduceByHalf(XGrid* dst) const {
 }
 
 void XGrid::GetMeanValue(int r0, int r1, int c0, int c1, double ignore, double& a, double& b, double& c,
-                         double& d) const {
+                         double& d) const
+{
     double out[4];
     if (IsPlain() && m_pData != nullptr) {
         DispatchCode(m_nDataType, [&](auto tag) {
@@ -569,7 +610,8 @@ void XGrid::GetMeanValue(int r0, int r1, int c0, int c1, double ignore, double& 
 }
 
 void XGrid::GetValueNearestMean(int r0, int r1, int c0, int c1, double ignore, double& a, double& b, double& c,
-                                double& d) const {
+                                double& d) const
+{
     double out[4];
     if (IsPlain() && m_pData != nullptr) {
         DispatchCode(m_nDataType, [&](auto tag) {
@@ -586,7 +628,8 @@ void XGrid::GetValueNearestMean(int r0, int r1, int c0, int c1, double ignore, d
 }
 
 bool XGrid::CalcStatistics(double& dMin, double& dMax, const XGrid* pGrid, uint64_t& nCount, double& dMean,
-                           double& dStdDev, uint64_t* pHistogram, int r0, int r1, int c0, int c1, double ignore) {
+                           double& dStdDev, uint64_t* pHistogram, int r0, int r1, int c0, int c1, double ignore)
+{
     nCount = 0;
     dMin = dMax = dMean = dStdDev = NAN_REAL64;
     if (pGrid == nullptr || !pGrid->IsValid()) return false;
@@ -616,7 +659,8 @@ bool XGrid::CalcStatistics(double& dMin, double& dMax, const XGrid* pGrid, uint6
             for (int r = r0; r <= r1; ++r) feed(pGrid->m_pData + (static_cast<int64_t>(r) * cols + c0) * size);
         } else {
             XGrid row;  // reused for every row
-            for (int r = r0; r <= r1; ++r) {
+            for (int r = r0; r <= r1; ++r)
+            {
                 if (pGrid->GetSubset(&row, r, r, c0, c1)) feed(row.GetData());
             }
         }
@@ -630,7 +674,8 @@ bool XGrid::CalcStatistics(double& dMin, double& dMax, const XGrid* pGrid, uint6
 // ---------------------------------------------------------------------------
 // Georeference
 
-void XGrid::GetExtent(double& left, double& right, double& bottom, double& top) const noexcept {
+void XGrid::GetExtent(double& left, double& right, double& bottom, double& top) const noexcept
+{
     left = m_dLeft;
     right = m_dLeft + m_nCSize * m_dColStep;
     bottom = m_dTop - m_nRSize * m_dRowStep;

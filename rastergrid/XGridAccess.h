@@ -30,7 +30,8 @@ template <int Code>
 struct TypedReader {
     const BYTE* data;
     int cols;
-    bool operator()(int r, int c, double* v) const {
+    bool operator()(int r, int c, double* v) const
+    {
         using C = CellCodec::Cell<Code>;
         C::Decode(data + (static_cast<int64_t>(r) * cols + c) * C::kSize, v);
         return C::kKnown;
@@ -41,7 +42,8 @@ template <int Code>
 struct TypedWriter {
     BYTE* data;
     int cols;
-    void operator()(int r, int c, const double* v) const {
+    void operator()(int r, int c, const double* v) const
+    {
         using C = CellCodec::Cell<Code>;
         C::Encode(data + (static_cast<int64_t>(r) * cols + c) * C::kSize, v[0], v[1], v[2], v[3]);
     }
@@ -50,7 +52,8 @@ struct TypedWriter {
 /// Magnitude of four channel values by the rule of the code: a for real types
 /// and GRAY, |(a, b)| for complex, the three colour channels (alpha skipped)
 /// for colours; NAN_REAL64 for other codes.
-inline double MagnitudeOf(int nDataType, const double* v) noexcept {
+inline double MagnitudeOf(int nDataType, const double* v) noexcept
+{
     if ((nDataType >= 1 && nDataType <= 10) || nDataType == GRAY) return v[0];
     if (nDataType >= 11 && nDataType <= 20) return std::sqrt(v[0] * v[0] + v[1] * v[1]);
     if ((nDataType >= 22 && nDataType <= 25) || (nDataType >= 28 && nDataType <= 31))

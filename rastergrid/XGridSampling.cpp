@@ -17,7 +17,8 @@ enum eSampleMethod { SAMPLE_NEAREST = 0, SAMPLE_BILINEAR = 1, SAMPLE_BICUBIC = 2
 // Reads an n x n block (column-major, per channel) starting at (r0, c0), each
 // index limited into the grid; notes the channels with a NAN_REAL64 sample.
 template <int N, class Reader>
-bool ReadBlock(const Reader& rd, int rows, int cols, int r0, int c0, double (*s)[N * N], bool* noData) {
+bool ReadBlock(const Reader& rd, int rows, int cols, int r0, int c0, double (*s)[N * N], bool* noData)
+{
     double v[4];
     for (int j = 0; j < N; ++j) {
         const int c = std::clamp(c0 + j, 0, cols - 1);
@@ -34,7 +35,8 @@ bool ReadBlock(const Reader& rd, int rows, int cols, int r0, int c0, double (*s)
 }
 
 template <class Reader>
-bool Interpolate(const Reader& rd, int rows, int cols, int method, double row, double col, double* out) {
+bool Interpolate(const Reader& rd, int rows, int cols, int method, double row, double col, double* out)
+{
     // The truncated position must lie inside; written so that NaN and huge
     // positions fail before any conversion to int.
     if (!(row > -1.0 && row < rows && col > -1.0 && col < cols)) return false;
@@ -64,7 +66,8 @@ bool Interpolate(const Reader& rd, int rows, int cols, int method, double row, d
 }  // namespace
 
 bool XGrid::GetInterpolatedValue(int method, double row, double col, double& a, double& b, double& c,
-                                 double& d) const {
+                                 double& d) const
+{
     double out[4] = {NAN_REAL64, NAN_REAL64, NAN_REAL64, NAN_REAL64};
     bool ok;
     if (IsPlain() && m_pData != nullptr) {
@@ -84,7 +87,8 @@ bool XGrid::GetInterpolatedValue(int method, double row, double col, double& a, 
     return ok;
 }
 
-double XGrid::GetInterpolatedMagnitude(int method, double row, double col) const {
+double XGrid::GetInterpolatedMagnitude(int method, double row, double col) const
+{
     double v[4] = {NAN_REAL64, NAN_REAL64, NAN_REAL64, NAN_REAL64};
     if (!GetInterpolatedValue(method, row, col, v[0], v[1], v[2], v[3])) return NAN_REAL64;
     return GridAccess::MagnitudeOf(m_nDataType, v);

@@ -8,7 +8,8 @@ constexpr int kFirst = 1;  // bins 0 and 255 take no part
 constexpr int kLast = 254;
 
 void CalcStretchRange(const uint64_t* bins, double share, double devFactor, double& dLow, double& dHigh,
-                      double dMin, double dMax, double dMean, double dStdDev) noexcept {
+                      double dMin, double dMax, double dMean, double dStdDev) noexcept
+{
     double L = 0, H = 255;
     if (bins != nullptr) {
         uint64_t total = 0;
@@ -62,12 +63,14 @@ void CalcStretchRange(const uint64_t* bins, double share, double devFactor, doub
 }  // namespace
 
 void CalcStretchRange95(const uint64_t* pBins, double& dLow, double& dHigh, double dMin, double dMax, double dMean,
-                        double dStdDev) noexcept {
+                        double dStdDev) noexcept
+{
     CalcStretchRange(pBins, 0.95, 2, dLow, dHigh, dMin, dMax, dMean, dStdDev);
 }
 
 void CalcStretchRange98(const uint64_t* pBins, double& dLow, double& dHigh, double dMin, double dMax, double dMean,
-                        double dStdDev) noexcept {
+                        double dStdDev) noexcept
+{
     CalcStretchRange(pBins, 0.98, 3, dLow, dHigh, dMin, dMax, dMean, dStdDev);
 }
 

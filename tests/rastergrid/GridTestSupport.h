@@ -19,10 +19,12 @@ public:
     using XGrid::GetValue;
     using XGrid::SetValue;
     ForwardingGrid() = default;
-    bool GetValue(int row, int col, double& a, double& b, double& c, double& d) const override {
+    bool GetValue(int row, int col, double& a, double& b, double& c, double& d) const override
+    {
         return XGrid::GetValue(row, col, a, b, c, d);
     }
-    void SetValue(int row, int col, double a, double b, double c, double d) override {
+    void SetValue(int row, int col, double a, double b, double c, double d) override
+    {
         XGrid::SetValue(row, col, a, b, c, d);
     }
 };
@@ -34,7 +36,8 @@ public:
     using XGrid::GetValue;
     using XGrid::SetValue;
     bool IsValid() const noexcept override { return m_inner.IsValid(); }
-    bool Alloc(int nRSize, int nCSize, int nDataType) override {
+    bool Alloc(int nRSize, int nCSize, int nDataType) override
+    {
         if (!m_inner.Alloc(nRSize, nCSize, nDataType)) return false;
         m_nRSize = nRSize;
         m_nCSize = nCSize;
@@ -42,14 +45,17 @@ public:
         ResetGeoref();
         return true;
     }
-    void Free() noexcept override {
+    void Free() noexcept override
+    {
         m_inner.Free();
         XGrid::Free();
     }
-    bool GetValue(int row, int col, double& a, double& b, double& c, double& d) const override {
+    bool GetValue(int row, int col, double& a, double& b, double& c, double& d) const override
+    {
         return m_inner.GetValue(row, col, a, b, c, d);
     }
-    void SetValue(int row, int col, double a, double b, double c, double d) override {
+    void SetValue(int row, int col, double a, double b, double c, double d) override
+    {
         m_inner.SetValue(row, col, a, b, c, d);
     }
     XGrid& Inner() { return m_inner; }
