@@ -20,19 +20,21 @@ constexpr int kWidth = 8192;
 // The sample generator numpy_reference.py repeats: 24 bits of a Fibonacci hash.
 uint32_t Sample(uint64_t i) { return static_cast<uint32_t>((i * 0x9E3779B97F4A7C15ull) >> 40); }
 
+constexpr int kUint16Of12Bits = 0;  // key of a UINT16 block holding 12-bit values (0..4095)
+
 const std::vector<uint8_t>& Block(int type)
 {
     static std::vector<uint8_t> blocks[11];
     std::vector<uint8_t>& b = blocks[type];
     if (!b.empty()) return b;
     b.resize(kBytes);
-    const int64_t n = kBytes / Xfn::GetDataSize(type);
+    const int64_t n = kBytes / Xfn::GetDataSize(type == kUint16Of12Bits ? UINT16 : type);
     for (int64_t i = 0; i < n; ++i) {
         const uint32_t s = Sample(static_cast<uint64_t>(i));
         if (type == UINT08) {
             b[i] = static_cast<uint8_t>(s);
-        } else if (type == UINT16) {
-            const uint16_t v = static_cast<uint16_t>(s);
+        } else if (type == UINT16 || type == kUint16Of12Bits) {
+            const uint16_t v = static_cast<uint16_t>(type == UINT16 ? s : s & 0xFFF);
             std::memcpy(&b[i * 2], &v, 2);
         } else {
             const float v = static_cast<float>(s) / 16777216.0f * 2000.0f - 1000.0f;
@@ -97,6 +99,19 @@ BENCHMARK(BM_Histogram)
     ->Args({UINT16, 0})->Args({UINT16, 1})
     ->Args({REAL32, 0})->Args({REAL32, 1})
     ->Unit(benchmark::kMillisecond);
+
+// UINT16 imagery rarely fills 16 bits: the same histogram over 12-bit values.
+void BM_Histogram12Bit(benchmark::State& state)
+{
+    const std::vector<uint8_t>& b = Block(kUint16Of12Bits);
+    for (auto _ : state) {
+        XDataHistogram h;
+        Xfn::AccumulateHistogram(h, b.data(), UINT16, kWidth, Height(UINT16), NAN_REAL64);
+        benchmark::DoNotOptimize(h);
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_Histogram12Bit)->Unit(benchmark::kMillisecond);
 
 // The grid form: one accumulation call per row, with or without the histogram.
 void BM_GridCalcStatistics(benchmark::State& state)

@@ -38,6 +38,9 @@ def main():
         print(f"numpy histogram  {name}           {rate(hist):7.2f} GB/s")
         if dtype == np.uint8:
             print(f"numpy bincount   {name}           {rate(lambda: np.bincount(a, minlength=256)):7.2f} GB/s")
+    a12 = block(np.uint16) & np.uint16(0xFFF)
+    hist12 = lambda: np.histogram(a12, bins=256, range=(float(a12.min()), float(a12.max())))
+    print(f"numpy histogram  UINT16 12-bit    {rate(hist12):7.2f} GB/s")
 
 
 if __name__ == "__main__":
