@@ -80,14 +80,16 @@ protected:
         Logs().clear();
         XSetTraceFunction(&CaptureTrace);
         m_pGlobal = Xfn::GetGlobal();
-        ASSERT_NE(m_pGlobal, nullptr);
+        ASSERT_NE(m_pGlobal, nullptr) << "no process record: libXProcHub.so beside the test program?";
+        m_pfnOldLog = m_pGlobal->m_pfnLog;
         m_pGlobal->m_pfnLog = &CaptureLog;
         XgrSetPasswordKeyFile((m_dir / "keys" / "password.key").c_str());
     }
     void TearDown() override
     {
         XgrSetPasswordKeyFile("");
-        m_pGlobal->m_pfnLog = nullptr;
+        if (m_pGlobal)
+            m_pGlobal->m_pfnLog = m_pfnOldLog;
         XSetTraceFunction(nullptr);
         std::filesystem::remove_all(m_dir);
     }
@@ -107,6 +109,7 @@ protected:
 
     std::filesystem::path m_dir;
     tagQOVGlobal* m_pGlobal = nullptr;
+    PFN_LOG m_pfnOldLog = nullptr;
 };
 
 }  // namespace Veltrane::QOV::GR::TestSupport

@@ -1,6 +1,5 @@
 #include "Source/QOVtacchart/XXmlDocument.h"
 
-#include "tests/foundation/XGlobalTestStub.h"
 #include "tests/foundation/XRemoteTestProvider.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +16,23 @@ namespace {
 namespace fs = std::filesystem;
 using XML::XMLDocument;
 
+#if defined(QOV_HUB_EXPECT) && QOV_HUB_EXPECT == 0
+
+// This copy of the program lies in a folder without the registry library:
+// there is no process record, so no remote path can be read.
+TEST(XMLDocumentWithoutRecord, RemotePathFailsAndKeepsTheDocument)
+{
+    ASSERT_EQ(Xfn::GetGlobal(), nullptr);
+    XMLDocument doc;
+    ASSERT_EQ(doc.Parse("<Before/>"), tinyxml2::XML_SUCCESS);
+    EXPECT_EQ(doc.LoadFile("trnq://server/a.xml"), tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED);
+    EXPECT_STREQ(doc.RootElement()->Name(), "Before");
+    EXPECT_EQ(doc.ErrorID(), tinyxml2::XML_SUCCESS);
+    EXPECT_STREQ(doc.GetFileName(), "trnq://server/a.xml");
+}
+
+#else
+
 class XMLDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -27,13 +43,13 @@ protected:
         fs::remove_all(m_dir);
         fs::create_directories(m_dir);
         m_pGlobal = Xfn::GetGlobal();
-        ASSERT_NE(m_pGlobal, nullptr);
+        ASSERT_NE(m_pGlobal, nullptr) << "no process record: libXProcHub.so beside the test program?";
         TestRemote::Install(m_pGlobal);
     }
     void TearDown() override
     {
-        TestGlobal::SetMissing(false);
-        m_pGlobal->m_pfnRemoteReadAll = nullptr;
+        if (m_pGlobal)
+            m_pGlobal->m_pfnRemoteReadAll = nullptr;
         fs::remove_all(m_dir);
     }
     std::string Write(const char* name, const std::string& text) const
@@ -121,20 +137,17 @@ TEST_F(XMLDocumentTest, FailedRemoteLoadLeavesTheDocumentUnchanged)
         const char* label;
         const char* path;
         bool removeHook;
-        bool noRecord;
     };
     const Case cases[] = {
-        {"hook fails", "trnq://server/missing.xml", false, false},
-        {"hook throws", TestRemote::kThrowingPath, false, false},
-        {"no hook", "trnq://server/missing.xml", true, false},
-        {"no process record", "trnq://server/missing.xml", false, true},
+        {"hook fails", "trnq://server/missing.xml", false},
+        {"hook throws", TestRemote::kThrowingPath, false},
+        {"no hook", "trnq://server/missing.xml", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         TestRemote::Install(m_pGlobal);
         if (c.removeHook)
             m_pGlobal->m_pfnRemoteReadAll = nullptr;
-        TestGlobal::SetMissing(c.noRecord);
         XMLDocument doc;
         ASSERT_EQ(doc.LoadFile(local.c_str()), 0);
         EXPECT_EQ(doc.LoadFile(c.path), tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED);
@@ -142,7 +155,6 @@ TEST_F(XMLDocumentTest, FailedRemoteLoadLeavesTheDocumentUnchanged)
         EXPECT_EQ(doc.RootElement()->IntAttribute("Value"), 1);
         EXPECT_EQ(doc.ErrorID(), tinyxml2::XML_SUCCESS);  // nothing recorded
         EXPECT_STREQ(doc.GetFileName(), c.path);
-        TestGlobal::SetMissing(false);
     }
 }
 
@@ -200,6 +212,8 @@ TEST_F(XMLDocumentTest, NullPathIsAMissingLocalFile)
     EXPECT_EQ(doc.LoadFile(static_cast<const char*>(nullptr)), tinyxml2::XML_ERROR_FILE_NOT_FOUND);
     EXPECT_STREQ(doc.GetFileName(), "");
 }
+
+#endif  // QOV_HUB_EXPECT
 
 }  // namespace
 }  // namespace Veltrane::QOV
