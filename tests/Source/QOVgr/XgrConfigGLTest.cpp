@@ -108,7 +108,7 @@ TEST_F(XgrConfigGL, ReportsTheCurrentContext)
 {
     TestGLContext gl;
     if (!gl.HasDisplay())
-        GTEST_SKIP() << "no X display (scripts/test runs the tests under Xvfb)";
+        FAIL() << "no X display: the display tests run under Xvfb (scripts/test starts it)";
     ASSERT_TRUE(gl.IsCurrent()) << "no GLX context on this display";
 
     // What the render thread asks the context after its first binding.
