@@ -3,6 +3,7 @@
 #include "foundation/XGlobal.h"
 #include "foundation/XfnSystem.h"
 #include "platform/PlatformFile.h"
+#include "platform/PlatformSystem.h"
 
 #include <cerrno>
 #include <cstring>

@@ -245,11 +245,6 @@ bool RemoveFile(const char* path) noexcept
     return ::unlink(path) == 0;
 }
 
-bool AccessPath(const char* path, int mode) noexcept
-{
-    return ::access(path, mode) == 0;
-}
-
 bool StatPath(const char* path, tagFileInfo& info) noexcept
 {
     struct statx st;
@@ -288,17 +283,6 @@ bool SetOwnerWritable(const char* path, bool bWritable) noexcept
     }
     const mode_t mode = bWritable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~static_cast<mode_t>(S_IWUSR));
     return ::chmod(path, mode & 07777) == 0;
-}
-
-bool GetCurrentFolder(std::string& out)
-{
-    char buffer[kMaxPath];
-    if (::getcwd(buffer, sizeof buffer) == nullptr) {
-        out.clear();
-        return false;
-    }
-    out = buffer;
-    return true;
 }
 
 }  // namespace Veltrane::QOV::Platform

@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace Veltrane::QOV::Platform {
 
@@ -78,8 +77,6 @@ void CloseFile(int fd) noexcept;
 [[nodiscard]] bool RenameNoReplace(const char* from, const char* to) noexcept;
 /// Removes a file (not a folder).
 [[nodiscard]] bool RemoveFile(const char* path) noexcept;
-/// access(): mode 0 existence, 2 write, 4 read (ORed).
-[[nodiscard]] bool AccessPath(const char* path, int mode) noexcept;
 
 /// Status of a file. Times are seconds since 1970-01-01 UTC.
 struct tagFileInfo {
@@ -102,8 +99,5 @@ struct tagFileInfo {
 [[nodiscard]] bool SetPathTimes(const char* path, const int64_t* pAccessTime, const int64_t* pModifyTime) noexcept;
 /// Grants or withdraws the owner's write permission, keeping the other bits.
 [[nodiscard]] bool SetOwnerWritable(const char* path, bool bWritable) noexcept;
-
-/// The current working folder (no trailing '/' but for the root).
-[[nodiscard]] bool GetCurrentFolder(std::string& out);
 
 }  // namespace Veltrane::QOV::Platform

@@ -4,7 +4,6 @@
 #include "XRemoteStore.h"
 #include "foundation/XException.h"
 #include "foundation/XGlobal.h"
-#include "foundation/XProcHub.h"
 
 #include <gtest/gtest.h>
 
@@ -57,11 +56,11 @@ int CauseOf(Fn fn)
     return INT_MIN;
 }
 
-// Tests that publish a record of their own need the registry library; the
-// program built without one beside it skips them.
-#define QOV_REQUIRE_REGISTRY()                                                   \
-    if (!LoadProcHubLibrary()) {                                                 \
-        GTEST_SKIP() << "no registry library beside this program";               \
+// Tests of remote files need the process record; the program built without
+// a registry library beside it has none and skips them.
+#define QOV_REQUIRE_RECORD()                                                     \
+    if (Xfn::GetGlobal() == nullptr) {                                           \
+        GTEST_SKIP() << "no process record in this program";                     \
     }
 
 constexpr unsigned kReadWriteCreate = XFile::modeReadWrite | XFile::modeCreate;
@@ -76,7 +75,7 @@ static_assert(std::is_base_of_v<XObject, XFile>, "a file is a reference-counted 
 
 TEST(XFile, RemotePrefixRulesOfOpen)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("prefix");
     XTestRecord record(folder.Path());
     struct Case { const char* label; const char* path; bool remote; };
@@ -115,7 +114,7 @@ TEST(XFile, RemotePrefixRulesOfOpen)
 
 TEST(XFile, RemoveTellsRemoteNamesByTheWholePrefix)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("remove");
     XTestRecord record(folder.Path());
     XRemoteStore& store = XRemoteStore::Instance();
@@ -141,17 +140,14 @@ TEST(XFile, RemoveTellsRemoteNamesByTheWholePrefix)
 
 TEST(XFile, RemoveWithoutRecordOrHookDoesNothing)
 {
-    {
-        QovTest::XNoRecord none;
-        // (A program that always has a record skips this half.)
-        if (Xfn::GetGlobal() == nullptr) {
-            EXPECT_NO_THROW(XFile::Remove("trnq://server/a.bin"));
-        }
+    // Only a program without a registry library has no record at all.
+    if (Xfn::GetGlobal() == nullptr) {
+        EXPECT_NO_THROW(XFile::Remove("trnq://server/a.bin"));
     }
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("removenohook");
     XTestRecord record(folder.Path());
-    record.Get().m_pfnRemoteRemove = nullptr;
+    record.Get()->m_pfnRemoteRemove = nullptr;
     XRemoteStore::Instance().Put("trnq://server/a.bin", "x");
     EXPECT_NO_THROW(XFile::Remove("trnq://server/a.bin"));
     EXPECT_TRUE(XRemoteStore::Instance().Exists("trnq://server/a.bin"));
@@ -159,7 +155,7 @@ TEST(XFile, RemoveWithoutRecordOrHookDoesNothing)
 
 TEST(XFile, RemoteOpenModes)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("modes");
     XTestRecord record(folder.Path());
     struct Case { const char* label; unsigned flags; const char* mode; };
@@ -183,9 +179,8 @@ TEST(XFile, RemoteOpenModes)
 
 TEST(XFile, RemoteOpenWithoutRecordFailsWithCause38)
 {
-    QovTest::XNoRecord none;
     if (Xfn::GetGlobal() != nullptr) {
-        GTEST_SKIP() << "this program always has a process record; the program without a registry library covers it";
+        GTEST_SKIP() << "this program has a process record; the one without a registry library covers this";
     }
     XFile file;
     XFileException error;
@@ -196,7 +191,7 @@ TEST(XFile, RemoteOpenWithoutRecordFailsWithCause38)
 
 TEST(XFile, RemoteOpenWithAMissingHookFailsWithCause39)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("hooks");
     struct Case { const char* label; void (*clear)(tagQOVGlobal&); };
     const Case kCases[] = {
@@ -213,7 +208,7 @@ TEST(XFile, RemoteOpenWithAMissingHookFailsWithCause39)
         SCOPED_TRACE(c.label);
         XTestRecord record(folder.Path());
         XRemoteStore::Instance().Put("trnq://a", "x");
-        c.clear(record.Get());
+        c.clear(*record.Get());
         XFile file;
         XFileException error;
         EXPECT_FALSE(file.Open("trnq://a", XFile::modeRead, &error));
@@ -224,14 +219,14 @@ TEST(XFile, RemoteOpenWithAMissingHookFailsWithCause39)
     // The remove and the spare hooks are not needed to open.
     XTestRecord record(folder.Path());
     XRemoteStore::Instance().Put("trnq://a", "x");
-    record.Get().m_pfnRemoteRemove = nullptr;
+    record.Get()->m_pfnRemoteRemove = nullptr;
     XFile file;
     EXPECT_TRUE(file.Open("trnq://a", XFile::modeRead));
 }
 
 TEST(XFile, RemoteOpenRefusedByTheHookReportsNoCause)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("refused");
     XTestRecord record(folder.Path());
     XRemoteStore::Instance().m_bRefuseOpen = true;
@@ -244,7 +239,7 @@ TEST(XFile, RemoteOpenRefusedByTheHookReportsNoCause)
 
 TEST(XFile, RemoteReadWriteSeekLengthPosition)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("remoteio");
     XTestRecord record(folder.Path());
     XRemoteStore& store = XRemoteStore::Instance();
@@ -290,7 +285,7 @@ TEST(XFile, RemoteReadWriteSeekLengthPosition)
 
 TEST(XFile, RemoteWriteThatTheHookRefusesRaisesDiskFull)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("remotewrite");
     XTestRecord record(folder.Path());
     XFile file;
@@ -312,7 +307,7 @@ TEST(XFile, RemoteWriteThatTheHookRefusesRaisesDiskFull)
 
 TEST(XFile, RemoteCloseThatTheHookRefusesKeepsTheFileOpen)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("remoteclose");
     XTestRecord record(folder.Path());
     XRemoteStore& store = XRemoteStore::Instance();
@@ -334,7 +329,7 @@ TEST(XFile, RemoteCloseThatTheHookRefusesKeepsTheFileOpen)
 
 TEST(XFile, RemoteFileRefusesWhatNeedsALocalHandle)
 {
-    QOV_REQUIRE_REGISTRY();
+    QOV_REQUIRE_RECORD();
     XTempFolder folder("remotelocal");
     XTestRecord record(folder.Path());
     XRemoteStore::Instance().Put("trnq://r", "0123456789");

@@ -3,7 +3,6 @@
 #include "XFileTestSupport.h"
 
 #include "XRemoteStore.h"
-#include "foundation/XProcHub.h"
 
 #include <gtest/gtest.h>
 
@@ -46,30 +45,24 @@ XTempFolder::~XTempFolder()
 }
 
 XTestRecord::XTestRecord(const std::string& tempFolder)
-    : m_record()
 {
-    m_pPrevious = GetGlobalQOV();
-    m_record.m_strTempPath = tempFolder.c_str();
     XRemoteStore::Instance().Reset();
-    XRemoteStore::Instance().Install(m_record);
-    SetGlobalQOV(&m_record);
+    m_pRecord = Xfn::GetGlobal();
+    if (m_pRecord != nullptr) {
+        m_strOldTempPath = m_pRecord->m_strTempPath;
+        m_pRecord->m_strTempPath = tempFolder.c_str();
+        XRemoteStore::Instance().Install(*m_pRecord);
+    }
 }
 
 XTestRecord::~XTestRecord()
 {
-    SetGlobalQOV(m_pPrevious);
+    // The record may have been replaced meanwhile; only ours is restored.
+    if (m_pRecord != nullptr && m_pRecord == Xfn::GetGlobal()) {
+        XRemoteStore::Uninstall(*m_pRecord);
+        m_pRecord->m_strTempPath = m_strOldTempPath;
+    }
     XRemoteStore::Instance().Reset();
-}
-
-XNoRecord::XNoRecord()
-{
-    m_pPrevious = GetGlobalQOV();
-    SetGlobalQOV(nullptr);
-}
-
-XNoRecord::~XNoRecord()
-{
-    SetGlobalQOV(m_pPrevious);
 }
 
 int RunWithFileSizeLimit(uint64_t limitBytes, const std::function<int()>& body)

@@ -26,10 +26,10 @@ private:
     std::string m_path;
 };
 
-/// A process record of the test's own, published through the registry
-/// library for as long as the object lives, with the remote store's hooks
-/// installed and the temporary folder set. The record published before is
-/// restored afterwards.
+/// The process record, with the remote store's hooks installed and the
+/// temporary folder set for as long as the object lives (both restored
+/// afterwards), as a remote-file component of the family would fill them.
+/// Get() is null when the program has no registry library beside it.
 class XTestRecord {
 public:
     explicit XTestRecord(const std::string& tempFolder);
@@ -37,23 +37,11 @@ public:
     XTestRecord(const XTestRecord&) = delete;
     XTestRecord& operator=(const XTestRecord&) = delete;
 
-    Veltrane::QOV::tagQOVGlobal& Get() { return m_record; }
+    Veltrane::QOV::tagQOVGlobal* Get() { return m_pRecord; }
 
 private:
-    Veltrane::QOV::tagQOVGlobal m_record;  // value-initialised: every hook null
-    void* m_pPrevious = nullptr;
-};
-
-/// Publishes no record while it lives (the one before is restored after).
-class XNoRecord {
-public:
-    XNoRecord();
-    ~XNoRecord();
-    XNoRecord(const XNoRecord&) = delete;
-    XNoRecord& operator=(const XNoRecord&) = delete;
-
-private:
-    void* m_pPrevious = nullptr;
+    Veltrane::QOV::tagQOVGlobal* m_pRecord = nullptr;
+    Veltrane::QOV::XString m_strOldTempPath;
 };
 
 /// Runs `body` in a child process whose files may not grow beyond
