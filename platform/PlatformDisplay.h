@@ -41,6 +41,6 @@ struct tagXWindowSystemError {
 /// Number of errors recorded since the process started.
 QOV_API uint64_t GetWindowSystemErrorCount() noexcept;
 /// The most recent error; false when none was recorded.
-QOV_API bool GetLastWindowSystemError(tagXWindowSystemError& out) noexcept;
+[[nodiscard]] QOV_API bool GetLastWindowSystemError(tagXWindowSystemError& out) noexcept;
 
 }  // namespace Veltrane::QOV::Platform

@@ -32,7 +32,7 @@ struct tagXGLConfigInfo {
 };
 
 /// The chosen configuration; false without GL (see Platform::IsGLAvailable).
-QOV_API bool GetGLConfigInfo(tagXGLConfigInfo& out) noexcept;
+[[nodiscard]] QOV_API bool GetGLConfigInfo(tagXGLConfigInfo& out) noexcept;
 
 /// Number of the display's framebuffer configurations with stereo buffers (0 without GL).
 QOV_API int32_t CountStereoGLConfigs() noexcept;
@@ -43,7 +43,7 @@ QOV_API int32_t CountStereoGLConfigs() noexcept;
 /// it and with everything that already shares with it; sharing can only be
 /// set here, never later. Null on failure (no GL, unknown window or share context).
 /// Any thread; nothing is made current.
-QOV_API HGLRC CreateGLContext(HWND hWnd, HGLRC hShare) noexcept;
+[[nodiscard]] QOV_API HGLRC CreateGLContext(HWND hWnd, HGLRC hShare) noexcept;
 
 /// Deletes a context; when current on the calling thread it is released first.
 /// False for an unknown context or one that is current on another thread (it stays).
@@ -54,7 +54,7 @@ QOV_API bool DeleteGLContext(HGLRC hContext) noexcept;
 /// live window of ours, the context is unknown, or it is current on another
 /// thread (a context is current on at most one thread); then the thread's
 /// previous context stays current.
-QOV_API bool MakeGLCurrent(HWND hWnd, HGLRC hContext) noexcept;
+[[nodiscard]] QOV_API bool MakeGLCurrent(HWND hWnd, HGLRC hContext) noexcept;
 
 /// Releases the calling thread's current context (none current is success).
 QOV_API bool ReleaseGLCurrent() noexcept;

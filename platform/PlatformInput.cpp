@@ -66,7 +66,7 @@ Time NowMs() {
 }
 
 // The fields every pointer and key event shares; false when the window is not ours.
-bool FillCommon(const tagXConnection& c, HWND hWnd, int32_t x, int32_t y, Window& w, int& xRoot, int& yRoot) {
+bool FillCommon(HWND hWnd, int32_t x, int32_t y, Window& w, int& xRoot, int& yRoot) {
     w = static_cast<Window>(NativeWindowId(hWnd));
     if (w == 0 || !X11::IsLiveWindow(w))
         return false;
@@ -141,7 +141,7 @@ bool PostButtonEvent(HWND hWnd, eXMouseButton button, bool bDown, int32_t x, int
         return false;
     XEvent e{};
     Window w = 0;
-    if (!FillCommon(*c, hWnd, x, y, w, e.xbutton.x_root, e.xbutton.y_root))
+    if (!FillCommon(hWnd, x, y, w, e.xbutton.x_root, e.xbutton.y_root))
         return false;
     e.xbutton.type = bDown ? ButtonPress : ButtonRelease;
     e.xbutton.display = c->pUi;
@@ -162,7 +162,7 @@ bool PostMotionEvent(HWND hWnd, int32_t x, int32_t y, uint32_t nKeyState) noexce
         return false;
     XEvent e{};
     Window w = 0;
-    if (!FillCommon(*c, hWnd, x, y, w, e.xmotion.x_root, e.xmotion.y_root))
+    if (!FillCommon(hWnd, x, y, w, e.xmotion.x_root, e.xmotion.y_root))
         return false;
     e.xmotion.type = MotionNotify;
     e.xmotion.display = c->pUi;
@@ -185,7 +185,7 @@ bool PostKeyEvent(HWND hWnd, uint32_t vk, bool bDown, uint32_t nKeyState) noexce
         return false;
     XEvent e{};
     Window w = 0;
-    if (!FillCommon(*c, hWnd, 0, 0, w, e.xkey.x_root, e.xkey.y_root))
+    if (!FillCommon(hWnd, 0, 0, w, e.xkey.x_root, e.xkey.y_root))
         return false;
     e.xkey.type = bDown ? KeyPress : KeyRelease;
     e.xkey.display = c->pUi;

@@ -691,6 +691,8 @@ HWND CreateWindow(const tagXWindowCreate& create, XWindowProc proc) {
         }
         return nullptr;
     }
+    // Late errors about a destroyed window may have marked an id the display now reuses.
+    X11::ForgetBad(w);
     {
         std::lock_guard lock(s_stateMutex);
         tagWindow& rec = s_windows[w];

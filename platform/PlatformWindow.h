@@ -45,7 +45,7 @@ inline HWND WindowFromWParam(WPARAM w) noexcept { return WindowFromNativeId(stat
 /// (SIZE_RESTORED, client size), WM_MOVE (position) and, when visible,
 /// WM_SHOWWINDOW (1). Null on failure: no display, a size outside 1..32767, a
 /// parent that is not a live window of ours, a refused WM_CREATE.
-QOV_API HWND CreateWindow(const tagXWindowCreate& create, XWindowProc proc);
+[[nodiscard]] QOV_API HWND CreateWindow(const tagXWindowCreate& create, XWindowProc proc);
 
 /// Destroys the window and its children. Delivers at once WM_DESTROY to the
 /// window, then to each child (recursively, each child followed by its
@@ -76,11 +76,11 @@ QOV_API bool MoveWindow(HWND hWnd, int32_t x, int32_t y, int32_t nWidth, int32_t
 QOV_API bool SetClientSize(HWND hWnd, int32_t nWidth, int32_t nHeight);
 
 /// Client size in pixels; false (outputs 0) for a dead or unknown window.
-QOV_API bool GetClientSize(HWND hWnd, int32_t& nWidth, int32_t& nHeight) noexcept;
+[[nodiscard]] QOV_API bool GetClientSize(HWND hWnd, int32_t& nWidth, int32_t& nHeight) noexcept;
 
 /// Converts between the window's client coordinates and screen coordinates.
-QOV_API bool ClientToScreen(HWND hWnd, int32_t& x, int32_t& y) noexcept;
-QOV_API bool ScreenToClient(HWND hWnd, int32_t& x, int32_t& y) noexcept;
+[[nodiscard]] QOV_API bool ClientToScreen(HWND hWnd, int32_t& x, int32_t& y) noexcept;
+[[nodiscard]] QOV_API bool ScreenToClient(HWND hWnd, int32_t& x, int32_t& y) noexcept;
 
 /// The parent of one of our child windows; null for a top-level or unknown window.
 QOV_API HWND GetParent(HWND hWnd) noexcept;
@@ -107,7 +107,7 @@ QOV_API LRESULT SendMessage(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lPar
 /// Takes the next message: queued and posted ones first, then those of newly
 /// arrived window-system events, then paints. Waits up to nTimeoutMs
 /// milliseconds (negative: without limit) and returns false when none came.
-QOV_API bool GetMessage(MSG& msg, int32_t nTimeoutMs);
+[[nodiscard]] QOV_API bool GetMessage(MSG& msg, int32_t nTimeoutMs);
 /// Hands a message to its window's procedure; its result, 0 for an unknown window.
 QOV_API LRESULT DispatchMessage(MSG& msg);
 /// Dispatches every message that arrives within nTimeoutMs (the first one may

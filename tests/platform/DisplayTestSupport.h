@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace Veltrane::QOV::Platform::Testing {
@@ -100,6 +102,27 @@ inline HWND CreateShownWindow(XMessageLog& log, int32_t x, int32_t y, int32_t w,
     if (hWnd != nullptr && !log.WaitFor(hWnd, WM_PAINT))
         return nullptr;
     return hWnd;
+}
+
+/// Destroys a window from another X client (a separate process speaking to the
+/// display through libX11), as a foreign parent or another program would.
+inline bool DestroyFromAnotherClient(HWND hWnd) {
+    const std::string script =
+        "import ctypes,sys\n"
+        "x=ctypes.CDLL('libX11.so.6')\n"
+        "x.XOpenDisplay.restype=ctypes.c_void_p\n"
+        "x.XOpenDisplay.argtypes=[ctypes.c_char_p]\n"
+        "x.XDestroyWindow.argtypes=[ctypes.c_void_p,ctypes.c_ulong]\n"
+        "x.XSync.argtypes=[ctypes.c_void_p,ctypes.c_int]\n"
+        "x.XCloseDisplay.argtypes=[ctypes.c_void_p]\n"
+        "d=x.XOpenDisplay(None)\n"
+        "if not d: sys.exit(2)\n"
+        "x.XDestroyWindow(d,int(sys.argv[1]))\n"
+        "x.XSync(d,0)\n"
+        "x.XCloseDisplay(d)\n";
+    const std::string command =
+        "python3 -c \"" + script + "\" " + std::to_string(NativeWindowId(hWnd));
+    return std::system(command.c_str()) == 0;
 }
 
 }  // namespace Veltrane::QOV::Platform::Testing

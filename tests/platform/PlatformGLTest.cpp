@@ -3,7 +3,7 @@
 #include "platform/PlatformWindow.h"
 #include "tests/platform/DisplayTestSupport.h"
 
-#include <GL/gl.h>
+#include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -237,6 +237,40 @@ TEST_F(PlatformGL, SwitchingContextsFreesThePreviousOneForOtherThreads) {
     EXPECT_TRUE(DestroyWindow(hB));
 }
 
+TEST_F(PlatformGL, ExtensionLoaderInitialisesOnACurrentContext) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    glewExperimental = GL_TRUE;
+    const GLenum nInit = glewInit();
+    EXPECT_EQ(nInit, static_cast<GLenum>(GLEW_OK)) << glewGetErrorString(nInit);
+    EXPECT_TRUE(GLEW_VERSION_2_0);
+    EXPECT_NE(glGenBuffers, nullptr);
+    EXPECT_NE(glCreateShader, nullptr);
+    EXPECT_NE(glGenFramebuffers, nullptr);
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
+TEST_F(PlatformGL, HiddenWindowServesAsOffScreenTarget) {
+    tagXWindowCreate create;
+    create.nWidth = 32;
+    create.nHeight = 16;
+    create.bVisible = false;
+    const HWND h = CreateWindow(create, m_log.Proc());
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    glViewport(0, 0, 32, 16);
+    glClearColor(1, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    EXPECT_EQ(ReadPixel(31, 15), (tagRgba{255, 255, 0, 255}));
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
 TEST_F(PlatformGL, BadArgumentsFailWithoutTouchingGL) {
     const HWND h = NewWindow(20);
     ASSERT_NE(h, nullptr);
@@ -294,6 +328,35 @@ TEST_F(PlatformGL, WindowDestroyedUnderACurrentContextDoesNotEndTheProcess) {
     EXPECT_EQ(ReadPixel(2, 2), (tagRgba{0, 0, 255, 255}));
     EXPECT_TRUE(DeleteGLContext(hCtx2));
     EXPECT_TRUE(DestroyWindow(h2));
+}
+
+TEST_F(PlatformGL, WindowDestroyedByAnotherClientUnderACurrentContextIsDropped) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(SwapGLBuffers(h));
+    const uint64_t nErrorsBefore = GetWindowSystemErrorCount();
+
+    ASSERT_TRUE(Testing::DestroyFromAnotherClient(h));
+    // Nothing is pumped: drawing on goes through the dead window until the
+    // display's error reports mark it gone, and none of that ends the process.
+    bool bRefused = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!bRefused && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        bRefused = !SwapGLBuffers(h);
+        SyncWindowSystem();
+    }
+    EXPECT_TRUE(bRefused);
+    EXPECT_GT(GetWindowSystemErrorCount(), nErrorsBefore);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(MakeGLCurrent(h, hCtx));
+    EXPECT_TRUE(m_log.WaitFor(h, WM_NCDESTROY));
+    EXPECT_TRUE(ReleaseGLCurrent());
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(SyncWindowSystem());
 }
 
 TEST_F(PlatformGL, RenderThreadSurvivesItsWindowsBeingDestroyedWhileItDraws) {

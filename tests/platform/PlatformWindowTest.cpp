@@ -232,6 +232,33 @@ TEST(PlatformWindow, DestroyDeliversDestroyMessagesParentFirstAndDropsTheWindows
     }
 }
 
+TEST(PlatformWindow, WindowDestroyedByAnotherClientGetsDestroyMessagesFromThePump) {
+    QOV_REQUIRE_DISPLAY();
+    XMessageLog log;
+    const HWND hParent = CreateShownWindow(log, 20, 20, 120, 90);
+    ASSERT_NE(hParent, nullptr);
+    tagXWindowCreate create;
+    create.hParent = hParent;
+    create.nWidth = 30;
+    create.nHeight = 30;
+    const HWND hChild = CreateWindow(create, log.Proc());
+    ASSERT_NE(hChild, nullptr);
+    log.Clear();
+
+    ASSERT_TRUE(Testing::DestroyFromAnotherClient(hParent));
+    ASSERT_TRUE(log.PumpUntil([&] { return log.Count(hParent, WM_NCDESTROY) == 1; }));
+    for (HWND h : {hChild, hParent}) {
+        SCOPED_TRACE(h == hParent ? "parent" : "child");
+        const std::vector<MSG> got = log.Of(h, [](UINT) { return true; });
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].message, WM_DESTROY);
+        EXPECT_EQ(got[1].message, WM_NCDESTROY);
+        EXPECT_FALSE(IsWindow(h));
+        EXPECT_FALSE(ShowWindow(h, true));
+        EXPECT_FALSE(DestroyWindow(h)) << "already gone";
+    }
+}
+
 TEST(PlatformWindow, RefusedCreateAndBadArgumentsGiveNoWindow) {
     QOV_REQUIRE_DISPLAY();
     XMessageLog log;
