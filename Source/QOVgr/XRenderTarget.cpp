@@ -470,4 +470,10 @@ XRenderContext* XRenderTarget::GetCurrentContext()
     return m_pCurrent;
 }
 
+XRenderContext* XRenderTarget::GetSharedContext()
+{
+    XLock lock(&m_csContext);
+    return m_pShared;
+}
+
 }  // namespace Veltrane::QOV::GR

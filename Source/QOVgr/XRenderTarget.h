@@ -119,6 +119,8 @@ public:
     bool SwapBuffers();
 
     XRenderContext* GetCurrentContext();
+    /// The context every other one shares its objects with; null before the first is built.
+    XRenderContext* GetSharedContext();
     uint32_t TestFlags(uint32_t nMask) const noexcept { return m_dwFlags.load() & nMask; }
     int GetGraphicMode() const noexcept { return m_nGraphicMode; }
     double GetClearDepth() const noexcept { return m_dClearDepth; }
