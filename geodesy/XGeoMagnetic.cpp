@@ -1,5 +1,7 @@
 #include "geodesy/XGeoMagnetic.h"
 
+#include "foundation/XGlobal.h"
+
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -511,6 +513,13 @@ bool CalcMagneticDeclination(const char* pszModelFile, double latitude, double l
     declination = result.m_dDeclination;
     annualChange = result.m_dAnnualChange;
     return true;
+}
+
+bool GetMagneticDeclination(double latitude, double longitude, double height, int year, int month, int day,
+                            double& declination, double& annualChange)
+{
+    return GetMagneticDeclinationInFolder(GetResourcePath(), latitude, longitude, height, year, month, day,
+                                          declination, annualChange);
 }
 
 bool GetMagneticDeclinationInFolder(const char* pszResourceFolder, double latitude, double longitude,

@@ -50,6 +50,11 @@ QOV_API bool GetMagneticDeclinationInFolder(const char* pszResourceFolder, doubl
                                             double height, int year, int month, int day, double& declination,
                                             double& annualChange);
 
+/// The same from the model file in the process record's resource folder
+/// (Xfn::GetResourcePath); false without a record.
+QOV_API bool GetMagneticDeclination(double latitude, double longitude, double height, int year, int month, int day,
+                                    double& declination, double& annualChange);
+
 /// The computation on an explicit model file. False, with nothing written, when
 /// the month lies outside 1 .. 12 or CalcMagneticField fails. Near a magnetic
 /// pole (H below 100 nT) or within 0.001 degree of a geographic pole both
