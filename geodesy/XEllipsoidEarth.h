@@ -152,6 +152,12 @@ public:
     void CalcAttitudeByLookAt(const XVertex3<double>& vEye, const XVertex3<double>& vTarget,
                               const XVertex3<double>& vUp, bool bForward, XAngle& yaw, XAngle& pitch,
                               XAngle& roll) const noexcept;
+    /// The same for a forward view (bForward true).
+    void CalcAttitudeByLookAt(const XVertex3<double>& vEye, const XVertex3<double>& vTarget,
+                              const XVertex3<double>& vUp, XAngle& yaw, XAngle& pitch, XAngle& roll) const noexcept
+    {
+        CalcAttitudeByLookAt(vEye, vTarget, vUp, true, yaw, pitch, roll);
+    }
     /// Azimuth in [0, 2 pi) (positive toward the body's right) and elevation in
     /// [-pi, pi] (positive up) of a target seen from vPos with that attitude.
     void CalcAzimuthElevationOfTarget(const XVertex3<double>& vPos, XAngle yaw, XAngle pitch, XAngle roll,

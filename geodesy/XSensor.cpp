@@ -1,6 +1,5 @@
 #include "geodesy/XSensor.h"
 
-#include "geodesy/XMat.h"
 #include "geodesy/XQuaternion.h"
 
 #include <cmath>
@@ -20,6 +19,12 @@ constexpr double kRangeStartLook = kPi / 4.0;
 // digits and another coordinate is taken as the free one.
 constexpr double kFreeCoordinateShare = 1e-6;
 
+// Determinant of the scaled Jacobian below which it counts as singular.
+constexpr double kSingularDet = 1e-15;
+// Share of the discriminant's terms below which a negative discriminant is
+// rounding noise of a double root.
+constexpr double kDiscRounding = 1e-12;
+
 const XVertex3<double> kNoValue(XGEO_NO_VALUE, XGEO_NO_VALUE, XGEO_NO_VALUE);
 
 double Dot(const XVertex3<double>& a, const XVertex3<double>& b) noexcept { return Xfn::DotProduct(a, b); }
@@ -30,50 +35,53 @@ XVertex3<double> Cross(const XVertex3<double>& a, const XVertex3<double>& b) noe
 double Clamp1(double c) noexcept { return c > 1.0 ? 1.0 : (c < -1.0 ? -1.0 : c); }
 bool IsNoValue(const XVertex3<double>& v) noexcept { return v.x == XGEO_NO_VALUE; }
 
-void SetRow(XMat<double>& J, int r, const XVertex3<double>& g) noexcept
-{
-    J(r, 0) = g.x;
-    J(r, 1) = g.y;
-    J(r, 2) = g.z;
-}
+// Three equations in the line of sight u: residual f[i] and its gradient
+// (row i of the Jacobian dF/du).
+struct tagSightSystem {
+    XVertex3<double> row[3];
+    double f[3] = {0.0, 0.0, 0.0};
+};
 
 // T = P + u on the ellipsoid (a, b): (Tx^2 + Ty^2)/a^2 + Tz^2/b^2 - 1.
-void SurfaceEquation(double a, double b, const XVertex3<double>& T, XMat<double>& J, XVec<double>& F) noexcept
+void SurfaceEquation(double a, double b, const XVertex3<double>& T, tagSightSystem& sys) noexcept
 {
     const double a2 = a * a, b2 = b * b;
-    F[2] = (T.x * T.x + T.y * T.y) / a2 + T.z * T.z / b2 - 1.0;
-    SetRow(J, 2, XVertex3<double>(2.0 * T.x / a2, 2.0 * T.y / a2, 2.0 * T.z / b2));
+    sys.f[2] = (T.x * T.x + T.y * T.y) / a2 + T.z * T.z / b2 - 1.0;
+    sys.row[2] = XVertex3<double>(2.0 * T.x / a2, 2.0 * T.y / a2, 2.0 * T.z / b2);
 }
 
 // Slant range and squint: the residuals F(u) and their Jacobian dF/du.
 struct tagRangeEquations {
     XVertex3<double> P, Fwd;
     double range, sinBeta, a, b;
-    void Eval(const XVertex3<double>& u, XMat<double>& J, XVec<double>& F) const noexcept
+    void Eval(const XVertex3<double>& u, tagSightSystem& sys) const noexcept
     {
-        F[0] = u.norm2() - range * range;
-        SetRow(J, 0, u * 2.0);
-        F[1] = Dot(Fwd, u) - Fwd.norm() * range * sinBeta;
-        SetRow(J, 1, Fwd);
-        SurfaceEquation(a, b, P + u, J, F);
+        sys.f[0] = u.norm2() - range * range;
+        sys.row[0] = u * 2.0;
+        sys.f[1] = Dot(Fwd, u) - Fwd.norm() * range * sinBeta;
+        sys.row[1] = Fwd;
+        SurfaceEquation(a, b, P + u, sys);
     }
 };
 
-// Incidence at the target and squint, squared so that they hold on both
-// sides of the track and for both squint directions.
+// Incidence at the target, squared so that it holds on both sides of the
+// track, and squint. The squint equation is kept linear, F . u = |F| |u|
+// sin(beta): squared, its root would be double (zero gradient) for the
+// common squint 0, and the Jacobian singular wherever the start already
+// meets it exactly (a platform over the equator or the prime meridian).
 struct tagIncidenceEquations {
     XVertex3<double> P, Fwd;
-    double cos2Theta, sin2Beta, a, b;
-    void Eval(const XVertex3<double>& u, XMat<double>& J, XVec<double>& F) const noexcept
+    double cos2Theta, sinBeta, a, b;
+    void Eval(const XVertex3<double>& u, tagSightSystem& sys) const noexcept
     {
         const XVertex3<double> T = P + u;
         const double ut = Dot(u, T), uu = u.norm2(), tt = T.norm2();
-        F[0] = ut * ut - cos2Theta * uu * tt;
-        SetRow(J, 0, (T + u) * (2.0 * ut) - (u * (2.0 * tt) + T * (2.0 * uu)) * cos2Theta);
-        const double fu = Dot(Fwd, u), ff = Fwd.norm2();
-        F[1] = fu * fu - ff * sin2Beta * uu;
-        SetRow(J, 1, Fwd * (2.0 * fu) - u * (2.0 * ff * sin2Beta));
-        SurfaceEquation(a, b, T, J, F);
+        sys.f[0] = ut * ut - cos2Theta * uu * tt;
+        sys.row[0] = (T + u) * (2.0 * ut) - (u * (2.0 * tt) + T * (2.0 * uu)) * cos2Theta;
+        const double ul = std::sqrt(uu), fl = Fwd.norm();
+        sys.f[1] = Dot(Fwd, u) - fl * ul * sinBeta;
+        sys.row[1] = Fwd - u * (ul > 0.0 ? fl * sinBeta / ul : 0.0);
+        SurfaceEquation(a, b, T, sys);
     }
 };
 
@@ -98,27 +106,45 @@ bool StartLineOfSight(const XEllipsoidEarth& earth, bool bRightSide, const XVert
     return true;
 }
 
+// The Newton step -J^-1 F by the adjugate of J, each equation first scaled
+// so that its largest derivative is 1: the step is the same, but the rows
+// of the incidence search differ by some 26 orders of magnitude, and the
+// determinant of the scaled rows tells a singular system from a badly
+// scaled one. False when the system is singular (or not a number).
+bool NewtonStep(tagSightSystem sys, XVertex3<double>& step) noexcept
+{
+    for (int r = 0; r < 3; ++r) {
+        const XVertex3<double>& g = sys.row[r];
+        const double m = std::fmax(std::fabs(g.x), std::fmax(std::fabs(g.y), std::fabs(g.z)));
+        if (!(m > 0.0) || !std::isfinite(m)) return false;
+        sys.row[r] /= m;
+        sys.f[r] /= m;
+    }
+    const XVertex3<double> c0 = Cross(sys.row[1], sys.row[2]);
+    const XVertex3<double> c1 = Cross(sys.row[2], sys.row[0]);
+    const XVertex3<double> c2 = Cross(sys.row[0], sys.row[1]);
+    const double det = Dot(sys.row[0], c0);
+    if (!(std::fabs(det) >= kSingularDet)) return false;
+    step = -(c0 * sys.f[0] + c1 * sys.f[1] + c2 * sys.f[2]) / det;
+    return true;
+}
+
 // Newton's method on the three equations from the start u. A singular
 // Jacobian means the step cannot be solved for: the estimate is no answer.
 template <class Equations>
 bool SolveLineOfSight(const Equations& eq, const XVertex3<double>& P, XVertex3<double> u,
                       XVertex3<double>& vTarget) noexcept
 {
-    XMat<double> J(3, 3);
-    XVec<double> F(3);
-    if (J.GetRSize() == 3 && F.GetSize() == 3) {
-        for (int step = 0; step < kNewtonSteps; ++step) {
-            eq.Eval(u, J, F);
-            if (J.Inverse() == 0.0) break;
-            const XVec<double> s = J * F;
-            if (s.GetSize() != 3) break;
-            const XVertex3<double> du(-s[0], -s[1], -s[2]);
-            if (du.norm() < kStepDone) {
-                vTarget = P + u;
-                return true;
-            }
-            u += du;
+    for (int n = 0; n < kNewtonSteps; ++n) {
+        tagSightSystem sys;
+        eq.Eval(u, sys);
+        XVertex3<double> du;
+        if (!NewtonStep(sys, du)) break;
+        if (du.norm() < kStepDone) {
+            vTarget = P + u;
+            return true;
         }
+        u += du;
     }
     vTarget = kNoValue;
     return false;
@@ -197,7 +223,7 @@ XVertex3<double> GetSensorLookDirection(bool bRightSide, const XVertex3<double>&
     const double best = std::fmax(std::fabs(det[0]), std::fmax(std::fabs(det[1]), std::fabs(det[2])));
     if (std::fabs(det[0]) <= kFreeCoordinateShare * best) i = std::fabs(det[1]) >= std::fabs(det[2]) ? 1 : 2;
     const double D = det[i];
-    if (D == 0.0) return kNoValue;  // the two axes span no plane
+    if (!(std::fabs(D) > 0.0)) return kNoValue;  // the two axes span no plane
 
     const int j = (i + 1) % 3, k = (i + 2) % 3;
     const double sb = std::sin(beta.rad), ca = std::cos(alpha.rad);
@@ -208,8 +234,11 @@ XVertex3<double> GetSensorLookDirection(bool bRightSide, const XVertex3<double>&
     const double A = 1.0 + kj * kj + kk * kk;
     const double B = 2.0 * (kj * mj + kk * mk);
     const double C = mj * mj + mk * mk - 1.0;
-    const double disc = B * B - 4.0 * A * C;
-    if (disc < 0.0) return kNoValue;
+    double disc = B * B - 4.0 * A * C;
+    // Looking straight along the nadir axis the two candidates meet and the
+    // discriminant is 0 but for rounding, which may leave it just below.
+    if (disc < 0.0 && disc >= -kDiscRounding * (B * B + std::fabs(4.0 * A * C))) disc = 0.0;
+    if (!(disc >= 0.0)) return kNoValue;
     const double sq = std::sqrt(disc);
 
     auto candidate = [&](double di) {
@@ -233,9 +262,20 @@ bool GetSensorTargetByIncidence(XVertex3<double>& vTarget, bool bRightSide, cons
     eq.P = vPos;
     eq.Fwd = -vTrack;
     eq.cos2Theta = ct * ct;
-    eq.sin2Beta = sb * sb;
+    eq.sinBeta = sb;
     eq.a = m_earth.a();
     eq.b = m_earth.b();
+    if (eq.cos2Theta == 1.0) {
+        // Incidence 0 is the minimum of the incidence, where its equation has
+        // no gradient: the line of sight runs along the radius to the centre.
+        XVertex3<double> S;
+        if (sb == 0.0 && m_earth.IsOutside(eq.P.x, eq.P.y, eq.P.z) && m_earth.GetSurfacePointInDirection(eq.P, S)) {
+            vTarget = S;
+            return true;
+        }
+        vTarget = kNoValue;
+        return false;
+    }
     XVertex3<double> u;
     if (!StartLineOfSight(m_earth, bRightSide, eq.P, vSide, vTrack, vNadir, incidence, squint, u)) {
         vTarget = kNoValue;

@@ -692,6 +692,15 @@ TEST(XEllipsoidEarth, AttitudeByLookAtInvertsLookAt)
     X.Normalize();
     EXPECT_NEAR(p.rad, std::acos(Xfn::DotProduct(X, D)) - kPi / 2, 1e-12);
     EXPECT_NEAR(p.deg(), -88.0, 1e-7);
+
+    // The short form is the forward view.
+    e.CalcLookAtByAttitude(XAngle(0.4), XAngle(0.2), XAngle(-0.1), eye, 1000.0, target, up, true);
+    XAngle y2, p2, r2;
+    e.CalcAttitudeByLookAt(eye, target, up, true, y, p, r);
+    e.CalcAttitudeByLookAt(eye, target, up, y2, p2, r2);
+    EXPECT_EQ(y, y2);
+    EXPECT_EQ(p, p2);
+    EXPECT_EQ(r, r2);
 }
 
 TEST(XEllipsoidEarth, AzimuthElevationOfTarget)
