@@ -76,11 +76,37 @@ std::string XTranslateFormat(const char* fmt)
     return out;
 }
 
+namespace {
+
+// True when a conversion of fmt uses a Windows-only size or character form.
+bool NeedsTranslation(const char* fmt) noexcept
+{
+    for (const char* p = std::strchr(fmt, '%'); p; p = std::strchr(p, '%')) {
+        ++p;
+        if (*p == '%') {
+            ++p;
+            continue;
+        }
+        while (*p && !std::strchr("diouxXeEfFgGaAcCsSpn%", *p)) {
+            if (*p == 'I' || *p == 'N' || *p == 'w' || (*p == 'h' && std::strchr("sScC", p[1])))
+                return true;
+            ++p;
+        }
+        if (*p == 'S' || *p == 'C' || *p == 'F')
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 int XVsnprintf(char* buf, size_t size, const char* fmt, va_list args)
 {
-    const std::string translated = XTranslateFormat(fmt);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    if (!fmt || !NeedsTranslation(fmt))
+        return std::vsnprintf(buf, size, fmt ? fmt : "", args);
+    const std::string translated = XTranslateFormat(fmt);
     return std::vsnprintf(buf, size, translated.c_str(), args);
 #pragma GCC diagnostic pop
 }

@@ -650,18 +650,24 @@ void XString::FormatV(const char* fmt, va_list args)
         Empty();
         return;
     }
-    // Measure first, then format into a fresh block: an argument may be this
-    // very string, and nothing may be written past the room reserved.
-    va_list measure;
-    va_copy(measure, args);
-    const int need = XVsnprintf(nullptr, 0, fmt, measure);
-    va_end(measure);
+    // Format into a stack buffer first; a longer text is measured and then
+    // formatted into a fresh block. Either way an argument may be this very
+    // string, and nothing is written past the room reserved.
+    char small[256];
+    va_list first;
+    va_copy(first, args);
+    const int need = XVsnprintf(small, sizeof small, fmt, first);
+    va_end(first);
     if (need < 0) {
         if (errno == EOVERFLOW)
             throw std::bad_alloc();
         return;  // encoding error: the text stays as it was
     }
     const int n = CheckedLength(need);
+    if (static_cast<size_t>(n) < sizeof small) {
+        AssignCopy(small, static_cast<int>(std::strlen(small)));
+        return;
+    }
     int cap = CapacityFor(n);
     if (cap < GetAllocLength())
         cap = GetAllocLength();

@@ -1,6 +1,7 @@
 #include "geodesy/XEllipsoidEarth.h"
 
 #include "geodesy/XQuaternion.h"
+#include "rastergrid/XDataType.h"
 
 #include <GeographicLib/Geocentric.hpp>
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@ constexpr double kWgsA = 6378137.0;
 constexpr double kWgsB = 6356752.3142;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const XVertex3<double> kNoValue(XGEO_NO_VALUE, XGEO_NO_VALUE, XGEO_NO_VALUE);
+// Geodesy lies below the raster module but marks missing values alike.
+static_assert(XGEO_NO_VALUE == NAN_REAL64);
 
 void ExpectNear(const XVertex3<double>& v, const XVertex3<double>& e, double tol)
 {

@@ -1,0 +1,106 @@
+#pragma once
+// XParallelProcess: a pool of one worker per processor running one job together.
+
+#include "foundation/QOVDefs.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace Veltrane::QOV {
+
+namespace Platform {
+class XThreadHandle;
+class XEvent;
+}  // namespace Platform
+
+/// Base of the worker pools. The pool holds one worker per processor of the
+/// process's allowed CPU set, worker i pinned to the i-th CPU of that set.
+/// Run calls Process(i) on every worker i at once and returns when all are
+/// done; a derived class shares its job out by index (for example the rows
+/// whose number modulo GetThreadCount() equals i).
+///
+/// Threads: Run, SetThreadCount and StopAll are called by one owning thread
+/// at a time (a StopAll from another thread waits until a running Run has
+/// finished and makes it return false). While Run waits, the job data belongs
+/// to the workers. Process(i) runs on worker i; each worker writes only its
+/// own percent. The percents may be read from any thread. A derived class
+/// whose Process uses its own members calls StopAll in its own destructor.
+class QOV_API XParallelProcess {
+public:
+    /// Reads the processor count as the maximum and starts that many workers.
+    XParallelProcess();
+    /// Runs StopAll.
+    virtual ~XParallelProcess();
+    XParallelProcess(const XParallelProcess&) = delete;
+    XParallelProcess& operator=(const XParallelProcess&) = delete;
+
+    /// The share of the job of worker `nIndex` (0 .. GetThreadCount() - 1, or
+    /// 0 on the caller's thread when the pool has no workers).
+    virtual void Process(int nIndex) = 0;
+    /// Worker `nIndex`'s percent = the value truncated toward zero (NaN is
+    /// ignored, values beyond the int range are clamped); an index outside
+    /// 0 .. GetThreadCount() - 1 is ignored.
+    virtual void OnMessagePercent(int nIndex, double dValue);
+    virtual void OnMessagePercent(int nIndex, int nValue);
+    /// The mean of the workers' percents, truncated toward zero; 0 without workers.
+    virtual int GetPercent() const;
+    /// Worker `nIndex`'s percent; 0 for an index outside the workers.
+    virtual int GetPercent(int nIndex) const;
+
+    /// Replaces the workers by `n` new ones (negative or above the maximum:
+    /// the maximum). Returns the resulting worker count; n equal to the
+    /// current count changes nothing. From a worker thread nothing is done.
+    int SetThreadCount(int n);
+    /// Runs the job on every worker and waits for all without time limit;
+    /// with no workers runs Process(0) on the calling thread. False when a
+    /// worker is missing (nothing is started), when StopAll was requested
+    /// meanwhile, when a job ended by an exception, or when called from a
+    /// worker thread.
+    bool Run();
+    /// Ends every worker (a worker inside Process finishes that call first)
+    /// and leaves the pool with no workers. True, except from a worker thread
+    /// (nothing is done then).
+    bool StopAll();
+    /// True when `nIndex` is a worker of the pool whose thread exists.
+    bool IsValid(int nIndex) const;
+
+    int GetThreadCount() const noexcept { return m_nThreadCount.load(); }
+    int GetMaxThreadCount() const noexcept { return m_nMaxThreads; }
+    /// Size of the process's allowed CPU set (at least 1).
+    static int GetNumberOfProcessors();
+
+protected:
+    struct tagWorkerContext {
+        XParallelProcess* pOwner;
+        int nIndex;
+    };
+
+    // Every array has GetMaxThreadCount() entries, allocated at construction.
+    std::vector<std::unique_ptr<Platform::XThreadHandle>> m_hThreads;  ///< null when absent
+    std::vector<uint32_t> m_dwThreadIds;
+    std::vector<tagWorkerContext> m_contexts;
+    std::atomic<bool> m_bStopRequested;     ///< both set while StopAll runs
+    std::atomic<bool> m_bStopAllRequested;
+    std::vector<std::atomic<int>> m_nPercents;  ///< one per worker
+    std::atomic<int> m_nThreadCount;            ///< workers currently running
+    int m_nMaxThreads;
+    std::vector<std::unique_ptr<Platform::XEvent>> m_hRunEvents;   ///< auto-reset
+    std::vector<std::unique_ptr<Platform::XEvent>> m_hQuitEvents;  ///< auto-reset
+    std::vector<std::unique_ptr<Platform::XEvent>> m_hDoneEvents;  ///< manual-reset, created signalled
+
+private:
+    static void WorkerProc(void* pContext);
+    void WorkerLoop(int nIndex);
+    bool IsWorkerThread() const noexcept;
+    void StopAllLocked();
+
+    // Serialises Run with StopAll and SetThreadCount, so that workers and
+    // events never go away under a waiting Run.
+    std::mutex m_runMutex;
+    std::atomic<bool> m_bJobFailed;
+};
+
+}  // namespace Veltrane::QOV
