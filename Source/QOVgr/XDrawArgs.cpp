@@ -2,6 +2,7 @@
 
 #include "Source/QOVgr/XgrGlobal.h"
 #include "foundation/XMap.h"
+#include "geodesy/XGeoPoint.h"
 #include "geodesy/XNumeric.h"
 
 #include <cmath>
@@ -16,8 +17,6 @@ constexpr double kPixelSpanHalf = 10.0;
 constexpr double kPixelSpan = 2.0 * kPixelSpanHalf;
 /// Ratio of the eye height to the map extent a viewport's height shows.
 constexpr double kEyeHeightPerViewHeight = 1.207386363636364;
-/// WGS 84 semi-major axis, metres: the EEC x axis is longitude times it.
-constexpr double kWgs84A = 6378137.0;
 
 bool HasArea(const XViewport& vp) noexcept
 {
@@ -30,13 +29,13 @@ bool LongitudeOf(int nKind, const XVertex3<double>& p, double& lon) noexcept
 {
     switch (nKind) {
     case XDrawArgs::TYPE_EEC:
-        lon = XAngle::FromDegree(p.x / (kWgs84A * RAD_PER_DEG)).rad;
+        lon = XGeoPoint::FromEec(p).lonr();
         return true;
     case XDrawArgs::TYPE_ECR:
-        lon = std::atan2(p.y, p.x);
+        lon = XGeoPoint::FromEcr(p).lonr();
         return true;
     case XDrawArgs::TYPE_MAP:
-        lon = XAngle::FromDegree(p.x).rad;
+        lon = XGeoPoint::FromDegree(p.x, p.y, p.z).lonr();
         return true;
     default:
         return false;

@@ -48,8 +48,15 @@ void InitializeGLLoader()
     }
     s_bOpenGL30.store(nResult == GLEW_OK && GLEW_VERSION_3_0);
     s_bGlLoaderInitialized.store(true);
-    if (QOVgrGlobal* pGlobal = XgrGetGlobal(); pGlobal != nullptr && pGlobal->m_pConfig != nullptr)
-        pGlobal->m_pConfig->LoadGraphicSettings();
+    QOVgrGlobal* pGlobal = XgrGetGlobal();
+    if (pGlobal == nullptr || pGlobal->m_pConfig == nullptr)
+        return;
+    tagXgrGLCapabilities caps;
+    glGetIntegerv(GL_MAJOR_VERSION, &caps.nMajorVersion);
+    glGetIntegerv(GL_MINOR_VERSION, &caps.nMinorVersion);
+    caps.pszShadingVersion = reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+    glGetIntegerv(GL_MAX_TEXTURE_IMAGE_UNITS, &caps.nMaxTextureImageUnits);
+    pGlobal->m_pConfig->LoadGraphicSettings(caps);
 }
 
 // An exception never leaves the render thread; an engine that throws is

@@ -91,6 +91,10 @@ QOVgrGlobal* XgrGetGlobal()
     LoadProcHubLibrary();
     if (QOVgrGlobal* p = Published())
         return p;
+    // The foundation record first, outside our lock: Xfn::Uninitialize holds
+    // the foundation's lock while it runs our shutdown hook, which takes ours,
+    // so ours is never held while the foundation's is being taken.
+    Xfn::GetGlobal();
     {
         std::lock_guard lock(s_globalMutex);
         if (Published() == nullptr) {

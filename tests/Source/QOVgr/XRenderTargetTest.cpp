@@ -149,7 +149,9 @@ TEST_F(XRenderTargetTest, TextureMadeInOneWindowsContextDrawsInAnother) {
     ASSERT_TRUE(target.Initialize());
     ASSERT_NE(target.GetContext(hA)->m_hRC, nullptr) << "Initialize builds the registered windows' contexts";
     ASSERT_NE(target.GetContext(hB)->m_hRC, nullptr);
-    EXPECT_EQ(target.GetSharedContext(), target.GetContext(hA)) << "the first context built is the shared one";
+    XRenderContext* pShared = target.GetSharedContext();
+    EXPECT_TRUE(pShared == target.GetContext(hA) || pShared == target.GetContext(hB))
+        << "the first context built (in map order) is the shared one";
     EXPECT_EQ(target.GetCurrentContext(), nullptr) << "Initialize makes nothing current";
 
     const uint8_t kRed[] = {255, 0, 0, 255};
@@ -184,14 +186,17 @@ TEST_F(XRenderTargetTest, TextureMadeInOneWindowsContextDrawsInAnother) {
     glDisable(GL_TEXTURE_2D);
     EXPECT_TRUE(target.SwapBuffers());
 
-    // Destroying the shared context hands the role on; the texture lives on in B.
+    // Destroying the shared context hands the role on; the texture lives on.
     ASSERT_TRUE(target.MakeCurrent(hB, false));
-    ASSERT_TRUE(target.DestroyWindowContext(hA));
-    EXPECT_EQ(target.GetSharedContext(), target.GetContext(hB));
-    ASSERT_TRUE(target.MakeCurrent(hB, true));
+    const HWND hSharedWindow = pShared->m_hWnd;
+    const HWND hRest = hSharedWindow == hA ? hB : hA;
+    ASSERT_TRUE(target.DestroyWindowContext(hSharedWindow));
+    EXPECT_EQ(target.GetContext(hSharedWindow), nullptr);
+    EXPECT_EQ(target.GetSharedContext(), target.GetContext(hRest));
+    ASSERT_TRUE(target.MakeCurrent(hRest, true));
     EXPECT_TRUE(glIsTexture(tex));
     glDeleteTextures(1, &tex);
-    EXPECT_TRUE(target.MakeCurrent(hB, false));
+    EXPECT_TRUE(target.MakeCurrent(hRest, false));
     EXPECT_TRUE(target.Initialize()) << "a second Initialize returns at once";
 }
 
@@ -357,12 +362,14 @@ TEST_F(XRenderTargetTest, ThrowingEngineDoesNotEndTheRenderThread) {
     XRenderTarget target;
     ASSERT_TRUE(target.Initialize());
     tagProbe probe;
-    probe.onFrame = [](int n) {
-        if (n % 2 == 0)
+    std::atomic<int> nCalls{0};
+    probe.onFrame = [&](int) {
+        if (++nCalls % 2 == 1)
             throw std::runtime_error("frame failed");
     };
     ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
-    EXPECT_TRUE(WaitUntil([&] { return probe.nFrames >= 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return nCalls >= 5; })) << "the thread renders on after a throw";
+    EXPECT_GE(probe.nFrames.load(), 2) << "every other frame completes";
 }
 
 TEST_F(XRenderTargetTest, SecondThreadGetsTheContextOnceTheFrameEnds) {

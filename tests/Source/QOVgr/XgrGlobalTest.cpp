@@ -6,11 +6,15 @@
 #include "foundation/XGlobal.h"
 #include "foundation/XProcHub.h"
 #include "platform/PlatformLibrary.h"
+#include "platform/PlatformThread.h"
 #include "tests/Source/QOVgr/GrTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -253,6 +257,29 @@ TEST_F(XgrGlobalTest, LogShowsTheEngineAndTheFirstContextsCapabilities) {
     }
     XgrShutdown();  // stops the render thread and deletes the contexts before the window goes
     Platform::DestroyWindow(h);
+}
+
+TEST_F(XgrGlobalTest, LogWriterFileGetsTheEngineLine) {
+    const char* pszTmp = std::getenv("QOV_TEST_TMP");
+    const std::string strLog = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/gr_engine_" +
+                               std::to_string(Platform::GetCurrentThreadId()) + ".log";
+    std::remove(strLog.c_str());
+    ::setenv("XTRACESINK_LOG", strLog.c_str(), 1);
+    Xfn::Uninitialize();  // the next record loads the log writer afresh, writing to that file
+    QOVgrGlobal* p = XgrGetGlobal();
+    ASSERT_NE(p, nullptr);
+    ASSERT_TRUE(p->m_pRenderTarget->AddRenderEngine(new XNullEngine));
+    Xfn::Uninitialize();  // closes the file
+    ::unsetenv("XTRACESINK_LOG");
+
+    std::ifstream in(strLog);
+    std::string strLine;
+    bool bFound = false;
+    while (std::getline(in, strLine))
+        bFound = bFound || (strLine.find("\t1\tXRenderTarget:102\tVeltrane::QOV::GR::XRenderTarget::AddRenderEngine"
+                                         "\tNew RenderEngine Added.") != std::string::npos);
+    EXPECT_TRUE(bFound) << "no engine line in " << strLog;
+    std::remove(strLog.c_str());
 }
 
 #else  // the registry library is absent
