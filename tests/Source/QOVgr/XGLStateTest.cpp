@@ -79,7 +79,7 @@ TEST_F(XGLState, ViewportAndScissorCountRowsFromTheTop)
 {
     struct Case { const char* label; XViewport vp; std::array<GLint, 4> expected; };
     const Case cases[] = {
-        {"issue example", {0, 0, 100, 50, 400, 300}, {0, 250, 100, 50}},
+        {"small view in a larger window", {0, 0, 100, 50, 400, 300}, {0, 250, 100, 50}},
         {"inset", {10, 20, 30, 40, kW, kH}, {10, 60, 30, 40}},
         {"whole window", {0, 0, kW, kH, kW, kH}, {0, 0, kW, kH}},
         {"bottom strip", {5, 100, 50, 20, kW, kH}, {5, 0, 50, 20}},
