@@ -31,6 +31,65 @@ struct QOV_API MemBlock {
     void FreeDataChain() noexcept;
 };
 
+/// Takes a node from a pool's free list, first refilling it with a new block
+/// of nBlockSize nodes pushed from the last to the first, so that a block's
+/// first node is handed out first. Node has a pNext link. Throws std::bad_alloc.
+template <class Node>
+Node* XPoolTake(Node*& pFree, MemBlock*& pBlocks, int nBlockSize)
+{
+    if (!pFree) {
+        MemBlock* b = MemBlock::Create(pBlocks, static_cast<uint32_t>(nBlockSize), sizeof(Node));
+        Node* nodes = static_cast<Node*>(b->data());
+        for (int i = nBlockSize - 1; i >= 0; --i) {
+            nodes[i].pNext = pFree;
+            pFree = &nodes[i];
+        }
+    }
+    Node* n = pFree;
+    pFree = n->pNext;
+    return n;
+}
+
+/// Replaces an empty hash table by a zeroed one of nHashSize buckets. Refused
+/// (false) while associations exist, for 0 buckets, or when the table's bytes
+/// do not fit in 32 bits.
+template <class Assoc>
+bool XMakeHashTable(Assoc**& pTable, uint32_t& nTableSize, int nCount, uint32_t nHashSize)
+{
+    if (nCount > 0 || nHashSize == 0 || static_cast<uint64_t>(nHashSize) * sizeof(Assoc*) > UINT32_MAX)
+        return false;
+    delete[] pTable;
+    pTable = nullptr;
+    pTable = new Assoc*[nHashSize]();
+    nTableSize = nHashSize;
+    return true;
+}
+
+/// One step of a hash map's iteration: from pos (the start marker or an
+/// association), the association to report and, in pos, the next one: its
+/// chain successor, else the head of the next non-empty bucket after it
+/// (bucketOf gives an association's bucket). A null pos or table changes nothing
+/// and gives null.
+template <class Assoc, class BucketOf>
+Assoc* XNextAssoc(Assoc* const* pTable, uint32_t nTableSize, POSITION& pos, POSITION startMarker, BucketOf bucketOf)
+{
+    if (!pTable || !pos)
+        return nullptr;
+    Assoc* a = reinterpret_cast<Assoc*>(pos);
+    if (pos == startMarker) {
+        a = nullptr;
+        for (uint32_t b = 0; b < nTableSize && !a; ++b)
+            a = pTable[b];
+        if (!a)
+            return nullptr;
+    }
+    Assoc* next = a->pNext;
+    for (uint32_t b = bucketOf(a) + 1; !next && b < nTableSize; ++b)
+        next = pTable[b];
+    pos = reinterpret_cast<POSITION>(next);
+    return a;
+}
+
 /// Element types that survive being moved by copying their bytes. Arrays
 /// relocate their elements that way, so they accept only these: trivially
 /// copyable types, XString and XSmartPtr (one pointer each, nothing points

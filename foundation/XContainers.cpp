@@ -90,13 +90,7 @@ uint32_t XMapStringToOb::HashKey(const char* key) noexcept
 
 bool XMapStringToOb::InitHashTable(uint32_t nHashSize)
 {
-    if (m_nCount > 0 || nHashSize == 0 || static_cast<uint64_t>(nHashSize) * sizeof(Assoc*) > UINT32_MAX)
-        return false;
-    delete[] m_pHashTable;
-    m_pHashTable = nullptr;
-    m_pHashTable = new Assoc*[nHashSize]();
-    m_nHashTableSize = nHashSize;
-    return true;
+    return XMakeHashTable(m_pHashTable, m_nHashTableSize, m_nCount, nHashSize);
 }
 
 XMapStringToOb::Assoc* XMapStringToOb::GetAssocAt(const char* key, uint32_t& nBucket) const
@@ -139,19 +133,9 @@ XObject*& XMapStringToOb::operator[](const char* key)
     if (!m_pHashTable)
         m_pHashTable = new Assoc*[m_nHashTableSize]();
     const XString copy(key);  // before anything moves: key may be a stored key
-    if (!m_pFreeList) {
-        MemBlock* b = MemBlock::Create(m_pBlocks, static_cast<uint32_t>(m_nBlockSize), sizeof(Assoc));
-        Assoc* assocs = static_cast<Assoc*>(b->data());
-        for (int i = m_nBlockSize - 1; i >= 0; --i) {
-            assocs[i].pNext = m_pFreeList;
-            m_pFreeList = &assocs[i];
-        }
-    }
-    Assoc* a = m_pFreeList;
-    Assoc* next = a->pNext;
+    Assoc* a = XPoolTake(m_pFreeList, m_pBlocks, m_nBlockSize);
     ::new (static_cast<void*>(&a->key)) XString(copy);
     a->value = nullptr;
-    m_pFreeList = next;
     ++m_nCount;
     a->nHashValue = bucket;
     a->pNext = m_pHashTable[bucket];
@@ -198,20 +182,10 @@ void XMapStringToOb::RemoveAll() noexcept
 
 void XMapStringToOb::GetNextAssoc(POSITION& pos, XString& rKey, XObject*& rValue) const
 {
-    if (!m_pHashTable || !pos)
+    const Assoc* a = XNextAssoc(m_pHashTable, m_nHashTableSize, pos, XBEFORE_START_POSITION,
+                                [](const Assoc* x) { return x->nHashValue; });
+    if (!a)
         return;
-    Assoc* a = reinterpret_cast<Assoc*>(pos);
-    if (pos == XBEFORE_START_POSITION) {
-        a = nullptr;
-        for (uint32_t b = 0; b < m_nHashTableSize && !a; ++b)
-            a = m_pHashTable[b];
-        if (!a)
-            return;
-    }
-    Assoc* next = a->pNext;
-    for (uint32_t b = a->nHashValue + 1; !next && b < m_nHashTableSize; ++b)
-        next = m_pHashTable[b];
-    pos = reinterpret_cast<POSITION>(next);
     rKey = a->key;
     rValue = a->value;
 }
@@ -227,13 +201,7 @@ XMapWordToOb::~XMapWordToOb() { RemoveAll(); }
 
 bool XMapWordToOb::InitHashTable(uint32_t nHashSize)
 {
-    if (m_nCount > 0 || nHashSize == 0 || static_cast<uint64_t>(nHashSize) * sizeof(Assoc*) > UINT32_MAX)
-        return false;
-    delete[] m_pHashTable;
-    m_pHashTable = nullptr;
-    m_pHashTable = new Assoc*[nHashSize]();
-    m_nHashTableSize = nHashSize;
-    return true;
+    return XMakeHashTable(m_pHashTable, m_nHashTableSize, m_nCount, nHashSize);
 }
 
 XMapWordToOb::Assoc* XMapWordToOb::GetAssocAt(uint16_t key, uint32_t& nBucket) const
@@ -264,16 +232,7 @@ XObject*& XMapWordToOb::operator[](uint16_t key)
         return a->value;
     if (!m_pHashTable)
         m_pHashTable = new Assoc*[m_nHashTableSize]();
-    if (!m_pFreeList) {
-        MemBlock* b = MemBlock::Create(m_pBlocks, static_cast<uint32_t>(m_nBlockSize), sizeof(Assoc));
-        Assoc* assocs = static_cast<Assoc*>(b->data());
-        for (int i = m_nBlockSize - 1; i >= 0; --i) {
-            assocs[i].pNext = m_pFreeList;
-            m_pFreeList = &assocs[i];
-        }
-    }
-    Assoc* a = m_pFreeList;
-    m_pFreeList = a->pNext;
+    Assoc* a = XPoolTake(m_pFreeList, m_pBlocks, m_nBlockSize);
     ++m_nCount;
     a->key = key;
     a->value = nullptr;
@@ -314,20 +273,11 @@ void XMapWordToOb::RemoveAll() noexcept
 
 void XMapWordToOb::GetNextAssoc(POSITION& pos, uint16_t& rKey, XObject*& rValue) const
 {
-    if (!m_pHashTable || !pos)
+    const uint32_t size = m_nHashTableSize;
+    const Assoc* a = XNextAssoc(m_pHashTable, size, pos, XBEFORE_START_POSITION,
+                                [size](const Assoc* x) { return HashKey(x->key) % size; });
+    if (!a)
         return;
-    Assoc* a = reinterpret_cast<Assoc*>(pos);
-    if (pos == XBEFORE_START_POSITION) {
-        a = nullptr;
-        for (uint32_t b = 0; b < m_nHashTableSize && !a; ++b)
-            a = m_pHashTable[b];
-        if (!a)
-            return;
-    }
-    Assoc* next = a->pNext;
-    for (uint32_t b = HashKey(a->key) % m_nHashTableSize + 1; !next && b < m_nHashTableSize; ++b)
-        next = m_pHashTable[b];
-    pos = reinterpret_cast<POSITION>(next);
     rKey = a->key;
     rValue = a->value;
 }

@@ -3,6 +3,7 @@
 // registry library, and the Xfn functions that build, tear down and read it.
 
 #include "foundation/QOVDefs.h"
+#include "foundation/XLock.h"
 #include "foundation/XMap.h"
 #include "foundation/XString.h"
 
@@ -73,37 +74,70 @@ struct tagQOVGlobal {
     PFN_LOGDESTROY m_pfnLogDestroy;
     void* m_hLogDriver;
     // Fields added after this line are not part of the shared layout of older modules.
+
+    /// Serialises the class map's lookup-or-insert (first uses of a class
+    /// happen on several threads) and the issue of temporary file names.
+    XCriticalSection m_csRecord;
+    int64_t m_nTempNameTime;    ///< UTC milliseconds of the last temporary name
+    uint32_t m_nTempNameSerial; ///< names already issued for that millisecond
 };
 
 namespace Xfn {
 
 /// The published record, built on first use; null when the registry library
-/// is unavailable.
+/// is unavailable or incomplete (each call then tries again). Once a record
+/// is published this is lock-free; building it takes this library's own lock,
+/// so concurrent first uses within one library build one record.
 QOV_API tagQOVGlobal* GetGlobal();
-/// Builds and publishes a fresh record (called by GetGlobal); always true.
+/// Builds and publishes a fresh record (called by GetGlobal), tearing down a
+/// published one first; always true. Home: QOV_HOME, else VELTRANEQOV_1_1,
+/// accepted when it holds "Config/QOVConfiguration.xml", else the parent of
+/// the executable's folder. Loads the log writer beside the executable.
 QOV_API bool Initialize();
-/// Tears the record down: class records, shutdown hooks in their fixed order,
-/// the log driver, the registry binding. Harmless without a record.
+/// Tears the record down: class records, shutdown hooks in the slot order
+/// 3, 2, 7, 9, 4, 5, 8, 6, 1, 0 (the record stays published while they run),
+/// the log writer, the record, the registry binding. Harmless without a
+/// record, and when a shutdown hook calls it again. Not while other threads
+/// use the record.
 QOV_API void Uninitialize();
 
-/// Hands one record to the log driver; false without a record or driver.
+/// Hands one record (level 0 failure, 1 progress; the caller's relative source
+/// path, line and qualified function) to the log writer on the caller's
+/// thread and returns its result; false without a record or "__Log".
 QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, XString strMessage);
 /// The same with the message "ID : %5d, Name : %s\t %s".
 QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, int nID, XString strName,
                       XString strText);
 
-/// The temporary folder with one trailing separator, created on disk; "" without a record.
+/// The temporary folder followed by a separator, created on disk (a folder
+/// stored with a trailing separator comes back with a doubled one); "" without
+/// a record or when the folder is empty.
 QOV_API XString GetTemporaryPath();
+/// Stores the folder unchanged; nothing without a record. Set folders before
+/// other threads read them.
 QOV_API void SetTemporaryPath(XString strPath);
-/// The resource folder with one trailing separator; "" without a record.
+/// The resource folder with exactly one trailing separator, so callers append
+/// file names directly; "" without a record or when the folder is empty.
 QOV_API XString GetResourcePath();
+/// Stores the folder unchanged; nothing without a record.
 QOV_API void SetResourcePath(XString strPath);
-/// The configuration folder; "" without a record.
+/// The configuration folder as stored; "" without a record.
 QOV_API XString GetConfigPath();
+/// Stores the folder unchanged; nothing without a record.
 QOV_API void SetConfigPath(XString strPath);
 /// temporary folder + prefix + "%02d%02d%02d%02d%03d.tmp" (day, hour, minute,
-/// second, milliseconds, UTC); never the same name twice in one process.
+/// second, milliseconds, UTC); the current folder when there is no temporary
+/// folder. Never the same name twice in one process: a name already issued for
+/// that millisecond, or one whose file exists, gets "_<n>" before ".tmp". The
+/// file is not created: creators open it exclusively and retry on a clash.
 QOV_API XString GetTemporaryFileName(XString strPrefix);
+
+/// The clock of GetTemporaryFileName: milliseconds since 1970-01-01 00:00:00 UTC.
+using PFN_XUTCCLOCK = int64_t (*)();
+/// Replaces that clock (tests fix the time with it); null restores the system
+/// clock. Returns the clock in force before. Set it before other threads ask
+/// for names.
+QOV_API PFN_XUTCCLOCK SetUtcClock(PFN_XUTCCLOCK pfnClock) noexcept;
 
 }  // namespace Xfn
 }  // namespace Veltrane::QOV

@@ -87,17 +87,7 @@ protected:
 template <class T>
 typename XList<T>::Node* XList<T>::NewNode(Node* pPrev, Node* pNext)
 {
-    if (!m_pNodeFree) {
-        MemBlock* b = MemBlock::Create(m_pBlocks, static_cast<uint32_t>(m_nBlockSize), sizeof(Node));
-        // Push from the last to the first so the block's first node goes first.
-        Node* nodes = static_cast<Node*>(b->data());
-        for (int i = m_nBlockSize - 1; i >= 0; --i) {
-            nodes[i].pNext = m_pNodeFree;
-            m_pNodeFree = &nodes[i];
-        }
-    }
-    Node* n = m_pNodeFree;
-    m_pNodeFree = n->pNext;
+    Node* n = XPoolTake(m_pNodeFree, m_pBlocks, m_nBlockSize);
     n->pPrev = pPrev;
     n->pNext = pNext;
     ConstructObjects(&n->data, 1);

@@ -128,14 +128,7 @@ protected:
 template <class K, class V>
 bool XMap<K, V>::InitHashTable(uint32_t nHashSize)
 {
-    if (m_nCount > 0 || nHashSize == 0 ||
-        static_cast<uint64_t>(nHashSize) * sizeof(Assoc*) > UINT32_MAX)
-        return false;
-    delete[] m_pHashTable;
-    m_pHashTable = nullptr;
-    m_pHashTable = new Assoc*[nHashSize]();
-    m_nHashTableSize = nHashSize;
-    return true;
+    return XMakeHashTable(m_pHashTable, m_nHashTableSize, m_nCount, nHashSize);
 }
 
 template <class K, class V>
@@ -153,19 +146,9 @@ typename XMap<K, V>::Assoc* XMap<K, V>::GetAssocAt(const K& key, uint32_t& nBuck
 template <class K, class V>
 typename XMap<K, V>::Assoc* XMap<K, V>::NewAssoc()
 {
-    if (!m_pFreeList) {
-        MemBlock* b = MemBlock::Create(m_pBlocks, static_cast<uint32_t>(m_nBlockSize), sizeof(Assoc));
-        Assoc* assocs = static_cast<Assoc*>(b->data());
-        for (int i = m_nBlockSize - 1; i >= 0; --i) {
-            assocs[i].pNext = m_pFreeList;
-            m_pFreeList = &assocs[i];
-        }
-    }
-    Assoc* a = m_pFreeList;
-    Assoc* next = a->pNext;
+    Assoc* a = XPoolTake(m_pFreeList, m_pBlocks, m_nBlockSize);
     ConstructObjects(&a->key, 1);
     ConstructObjects(&a->value, 1);
-    m_pFreeList = next;
     ++m_nCount;
     return a;
 }
@@ -249,20 +232,10 @@ void XMap<K, V>::RemoveAll() noexcept
 template <class K, class V>
 void XMap<K, V>::GetNextAssoc(POSITION& pos, K& rKey, V& rValue) const
 {
-    if (!m_pHashTable || !pos)
+    const Assoc* a = XNextAssoc(m_pHashTable, m_nHashTableSize, pos, XBEFORE_START_POSITION,
+                                [](const Assoc* x) { return x->nHashValue; });
+    if (!a)
         return;
-    Assoc* a = reinterpret_cast<Assoc*>(pos);
-    if (pos == XBEFORE_START_POSITION) {
-        a = nullptr;
-        for (uint32_t b = 0; b < m_nHashTableSize && !a; ++b)
-            a = m_pHashTable[b];
-        if (!a)
-            return;
-    }
-    Assoc* next = a->pNext;
-    for (uint32_t b = a->nHashValue + 1; !next && b < m_nHashTableSize; ++b)
-        next = m_pHashTable[b];
-    pos = reinterpret_cast<POSITION>(next);
     rKey = a->key;
     rValue = a->value;
 }

@@ -3,6 +3,7 @@
 #include "platform/PlatformLibrary.h"
 
 #include <atomic>
+#include <mutex>
 
 namespace Veltrane::QOV {
 namespace {
@@ -24,8 +25,12 @@ using PFNGET = void* (*)();
 using PFNSET = void (*)(void*);
 
 // The binding state is written on first use and read from any thread after.
+// Binding and unbinding are serialised by this module's own lock, so two
+// first uses on two threads load the library once; the forwarders' fast path
+// reads the atomics only.
 std::atomic<Platform::LibraryHandle> g_hLibrary{nullptr};
 std::atomic<void*> g_pfn[2 * kModules];
+std::mutex g_mxBinding;
 
 void ClearExports() noexcept
 {
@@ -56,6 +61,9 @@ bool LoadProcHubLibrary()
 {
     if (g_hLibrary.load(std::memory_order_acquire))
         return true;
+    std::scoped_lock lock(g_mxBinding);
+    if (g_hLibrary.load(std::memory_order_acquire))
+        return true;
     Platform::LibraryHandle h = Platform::LoadLibraryByName(kLibraryName);
     if (!h)
         return false;
@@ -76,6 +84,7 @@ bool LoadProcHubLibrary()
 
 bool FreeProcHubLibrary()
 {
+    std::scoped_lock lock(g_mxBinding);
     Platform::LibraryHandle h = g_hLibrary.exchange(nullptr, std::memory_order_acq_rel);
     ClearExports();
     Platform::FreeLibraryHandle(h);

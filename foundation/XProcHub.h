@@ -9,7 +9,8 @@ namespace Veltrane::QOV {
 
 /// Binds the registry library once; true when bound (already or now). When the
 /// library or any of its 22 exports is missing, the library is freed again and
-/// nothing stays bound. Not locked: the first use happens on one thread.
+/// nothing stays bound. Binding and unbinding take this library's own lock;
+/// the forwarders do not once bound.
 QOV_API bool LoadProcHubLibrary();
 /// Unbinds the library and clears every export; always true.
 QOV_API bool FreeProcHubLibrary();

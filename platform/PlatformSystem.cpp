@@ -400,6 +400,26 @@ bool RemoveDirectory(const char* path)
     return ::rmdir(path) == 0;
 }
 
+bool PathExists(const char* path) noexcept
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::access(path, F_OK) == 0;
+}
+
+bool GetCurrentFolder(std::string& out)
+{
+    out.clear();
+    std::vector<char> buffer(PATH_MAX);
+    if (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        return false;
+    }
+    out.assign(buffer.data());
+    return true;
+}
+
 void* GetLoadedModule(const char* name)
 {
     const char* target = (name == nullptr || name[0] == '\0') ? nullptr : name;

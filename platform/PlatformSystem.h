@@ -24,6 +24,14 @@ namespace Veltrane::QOV::Platform {
 /// rmdir: false with errno kept when the folder cannot be removed.
 [[nodiscard]] bool RemoveDirectory(const char* path);
 
+/// True when something exists at `path` (access with F_OK); false, errno
+/// kept, otherwise. Null is false.
+[[nodiscard]] bool PathExists(const char* path) noexcept;
+
+/// The current working folder, without a trailing '/'. False, with `out`
+/// emptied and errno kept, when it cannot be read or does not fit PATH_MAX.
+[[nodiscard]] bool GetCurrentFolder(std::string& out);
+
 /// Handle of a shared object that is already loaded (dlopen with
 /// RTLD_NOLOAD; no reference is kept), null when it is not loaded. A null or
 /// empty name gives the handle of the main program.

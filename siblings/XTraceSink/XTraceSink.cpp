@@ -67,10 +67,8 @@ bool WriteAll(int fd, const std::string& line)
     return true;
 }
 
-}  // namespace
-
-extern "C" __attribute__((visibility("default"))) bool __Log(int* pLevel, void* pFile, int* pLine,
-                                                             void* pFunction, void* pMessage)
+// Builds the line; may throw std::bad_alloc, which the export turns into false.
+bool WriteRecord(int* pLevel, void* pFile, int* pLine, void* pFunction, void* pMessage)
 {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -100,6 +98,29 @@ extern "C" __attribute__((visibility("default"))) bool __Log(int* pLevel, void* 
     return g_fd >= 0 && WriteAll(g_fd, line);
 }
 
+// A host that unloads the writer without "__Destory" must not leave the file open.
+__attribute__((destructor)) void CloseOnUnload()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_fd >= 0) {
+        ::close(g_fd);
+        g_fd = -1;
+    }
+}
+
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) bool __Log(int* pLevel, void* pFile, int* pLine,
+                                                             void* pFunction, void* pMessage)
+{
+    try {
+        return WriteRecord(pLevel, pFile, pLine, pFunction, pMessage);
+    } catch (...) {
+        return false;  // nothing crosses the C boundary
+    }
+}
+
+#ifndef XTRACESINK_WITHOUT_DESTROY
 extern "C" __attribute__((visibility("default"))) void __Destory()
 {
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -108,3 +129,4 @@ extern "C" __attribute__((visibility("default"))) void __Destory()
         g_fd = -1;
     }
 }
+#endif

@@ -56,13 +56,22 @@ class WithRegistry : public ::testing::Test {
 protected:
     void SetUp() override {
         g_pRegistry = new TestRegistry;
-        XSetClassRegistryProvider(&TestProvider);
+        m_pfnPrevious = XSetClassRegistryProvider(&TestProvider);
     }
     void TearDown() override {
-        XSetClassRegistryProvider(nullptr);
+        XSetClassRegistryProvider(m_pfnPrevious);
         delete g_pRegistry;
         g_pRegistry = nullptr;
     }
+    PFN_XGETCLASSREGISTRY m_pfnPrevious = nullptr;
+};
+
+// The process record's registry is installed in this program: set it aside.
+class WithoutRegistry : public ::testing::Test {
+protected:
+    void SetUp() override { m_pfnPrevious = XSetClassRegistryProvider(nullptr); }
+    void TearDown() override { XSetClassRegistryProvider(m_pfnPrevious); }
+    PFN_XGETCLASSREGISTRY m_pfnPrevious = nullptr;
 };
 
 // Trace capture.
@@ -135,7 +144,7 @@ struct XTracked : public XObject {
 
 }  // namespace
 
-TEST(XObject, NoProcessRecordMeansNoRecords)
+TEST_F(WithoutRegistry, NoProcessRecordMeansNoRecords)
 {
     XObject o;
     XTriangle t;

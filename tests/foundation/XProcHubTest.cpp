@@ -1,5 +1,6 @@
 #include "foundation/XProcHub.h"
 
+#include "foundation/XGlobal.h"
 #include "platform/PlatformLibrary.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,9 @@ TEST(XProcHub, BindsAndPublishesPerModule)
 
 TEST(XProcHub, ForwarderBindsAgainAfterFree)
 {
+    // The registry is unloaded below: tear down a record that earlier tests
+    // of this program published, so it is not lost with the registry.
+    Xfn::Uninitialize();
     // Keep the registry loaded on our own so its slots survive the unbind.
     Platform::LibraryHandle own = Platform::LoadLibraryByName("libXProcHub.so");
     ASSERT_NE(own, nullptr);

@@ -68,6 +68,22 @@ TEST(PlatformSystem, ExecutablePath)
     EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
 }
 
+TEST(PlatformSystem, PathExistsAndCurrentFolder)
+{
+    std::string path;
+    ASSERT_TRUE(GetExecutablePath(path));
+    EXPECT_TRUE(PathExists(path.c_str()));
+    EXPECT_TRUE(PathExists("/"));
+    errno = 0;
+    EXPECT_FALSE(PathExists((path + ".missing").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(PathExists(nullptr));
+
+    std::string cwd;
+    ASSERT_TRUE(GetCurrentFolder(cwd));
+    EXPECT_EQ(cwd, std::filesystem::current_path().string());
+}
+
 TEST(PlatformSystem, BadArguments)
 {
     errno = 0;

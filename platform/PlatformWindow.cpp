@@ -1,0 +1,931 @@
+#include "platform/PlatformWindow.h"
+
+#include "platform/PlatformX11.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace Veltrane::QOV::Platform {
+namespace {
+
+using X11::tagXConnection;
+
+constexpr long kEventMask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
+                            PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
+constexpr int32_t kMaxWindowSize = 32767;
+// Another thread's Xlib call may read our events into the queue without the
+// socket waking poll, so waits are cut into slices that look at the queue again.
+constexpr int kPollSliceMs = 10;
+
+// X mouse buttons: 4/5 the wheel, 6/7 its tilt, 8/9 the side buttons.
+constexpr unsigned kWheelForward = 4;
+constexpr unsigned kWheelBackward = 5;
+constexpr unsigned kTiltLeft = 6;
+constexpr unsigned kTiltRight = 7;
+constexpr unsigned kSideBack = 8;
+constexpr unsigned kSideForward = 9;
+
+// Bits of a key message's lParam.
+constexpr int kScanShift = 16;
+constexpr uint64_t kExtendedBit = 1ull << 24;
+constexpr uint64_t kAltDownBit = 1ull << 29;
+constexpr uint64_t kPreviousDownBit = 1ull << 30;
+constexpr uint64_t kReleasedBit = 1ull << 31;
+
+struct tagWindow {
+    Window parent = 0;  // 0: top-level
+    std::vector<Window> children;
+    std::shared_ptr<XWindowProc> pProc;
+    int32_t x = 0, y = 0, nWidth = 0, nHeight = 0;  // as last requested or confirmed
+    int32_t nReportedX = 0, nReportedY = 0, nReportedWidth = 0, nReportedHeight = 0;
+    unsigned long nConfigureSerial = 0;  // request number of our last move/resize
+    bool bShown = false;
+    bool bDestroying = false;
+    bool bDoubleClicks = true;
+    bool bPaint = false;
+    bool bErase = false;
+};
+
+// Windows, the message queue and the focus. Never held while calling Xlib: the
+// error handler runs inside Xlib, and Xlib waits for other threads' calls.
+std::mutex s_stateMutex;
+std::unordered_map<Window, tagWindow> s_windows;
+std::deque<MSG> s_queue;
+Window s_focus = 0;
+Window s_lostFocus = 0;
+
+// Reading and translating X events, and the input state that needs.
+std::mutex s_pumpMutex;
+struct tagClick {
+    Window window = 0;
+    unsigned nButton = 0;
+    Time time = 0;
+    int x = 0;
+    int y = 0;
+    bool bArmed = false;
+};
+tagClick s_lastClick;
+std::unordered_set<unsigned> s_keysDown;
+uint32_t s_nSideButtons = 0;  // MK_XBUTTON1/2 held; X keeps no state bits for them
+
+HWND ToHandle(Window w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+Window ToXid(HWND h) { return static_cast<Window>(reinterpret_cast<uintptr_t>(h)); }
+
+int WakeFd() {
+    static const int s_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return s_fd;
+}
+
+void Wake() {
+    const uint64_t one = 1;
+    if (WakeFd() >= 0 && write(WakeFd(), &one, sizeof one) < 0) {
+        // A full counter already wakes the pump.
+    }
+}
+
+void DrainWake() {
+    uint64_t value = 0;
+    if (WakeFd() >= 0 && read(WakeFd(), &value, sizeof value) < 0) {
+        // Nothing was pending.
+    }
+}
+
+MSG MakeMsg(Window w, UINT nMessage, WPARAM wParam, LPARAM lParam, Time time = 0, int xRoot = 0,
+            int yRoot = 0) {
+    MSG m;
+    m.hwnd = ToHandle(w);
+    m.message = nMessage;
+    m.wParam = wParam;
+    m.lParam = lParam;
+    m.time = static_cast<uint32_t>(time);
+    m.pt.x = xRoot;
+    m.pt.y = yRoot;
+    return m;
+}
+
+// With s_stateMutex held: the window record, or null.
+tagWindow* FindKnown(Window w) {
+    auto it = s_windows.find(w);
+    return it == s_windows.end() ? nullptr : &it->second;
+}
+
+// With s_stateMutex held: a window that takes new requests and messages.
+tagWindow* FindLive(Window w) {
+    tagWindow* p = FindKnown(w);
+    if (p == nullptr || p->bDestroying || X11::IsReportedBad(w))
+        return nullptr;
+    return p;
+}
+
+// With s_stateMutex held: the window and its ancestors are shown.
+bool IsShownChain(Window w) {
+    for (Window cur = w; cur != 0;) {
+        const tagWindow* p = FindKnown(cur);
+        if (p == nullptr || !p->bShown)
+            return false;
+        cur = p->parent;
+    }
+    return true;
+}
+
+// With s_stateMutex held.
+void RemoveRecord(Window w) {
+    tagWindow* p = FindKnown(w);
+    if (p == nullptr)
+        return;
+    if (tagWindow* pParent = FindKnown(p->parent)) {
+        auto& siblings = pParent->children;
+        std::erase(siblings, w);
+    }
+    const HWND h = ToHandle(w);
+    std::erase_if(s_queue, [h](const MSG& m) { return m.hwnd == h; });
+    if (s_focus == w)
+        s_focus = 0;
+    if (s_lostFocus == w)
+        s_lostFocus = 0;
+    s_windows.erase(w);
+    X11::ForgetBad(w);
+}
+
+void Enqueue(const MSG& m) {
+    std::lock_guard lock(s_stateMutex);
+    s_queue.push_back(m);
+}
+
+// Calls the window's procedure without holding any lock. A window being
+// destroyed takes only its two destroy messages; the last one removes it.
+LRESULT Deliver(MSG& m) {
+    const Window w = ToXid(m.hwnd);
+    std::shared_ptr<XWindowProc> pProc;
+    {
+        std::lock_guard lock(s_stateMutex);
+        const tagWindow* p = FindKnown(w);
+        if (p == nullptr)
+            return 0;
+        if (p->bDestroying && m.message != WM_DESTROY && m.message != WM_NCDESTROY)
+            return 0;
+        pProc = p->pProc;
+    }
+    const LRESULT r = (pProc && *pProc) ? (*pProc)(m) : 0;
+    if (m.message == WM_NCDESTROY) {
+        std::lock_guard lock(s_stateMutex);
+        const tagWindow* p = FindKnown(w);
+        if (p != nullptr && p->bDestroying)
+            RemoveRecord(w);
+    }
+    return r;
+}
+
+LRESULT Send(Window w, UINT nMessage, WPARAM wParam, LPARAM lParam) {
+    MSG m = MakeMsg(w, nMessage, wParam, lParam);
+    return Deliver(m);
+}
+
+void MarkDestroying(Window w) {
+    tagWindow* p = FindKnown(w);
+    if (p == nullptr)
+        return;
+    p->bDestroying = true;
+    for (Window c : p->children)
+        MarkDestroying(c);
+}
+
+void SendDestroyMessages(Window w) {
+    Send(w, WM_DESTROY, 0, 0);
+    std::vector<Window> children;
+    {
+        std::lock_guard lock(s_stateMutex);
+        if (const tagWindow* p = FindKnown(w))
+            children = p->children;
+    }
+    for (Window c : children)
+        SendDestroyMessages(c);
+    Send(w, WM_NCDESTROY, 0, 0);
+}
+
+bool ValidSize(int32_t w, int32_t h) { return w >= 1 && h >= 1 && w <= kMaxWindowSize && h <= kMaxWindowSize; }
+
+// --- Translation of X events (s_pumpMutex held) ------------------------------
+
+uint32_t KeyStateFlags(unsigned state) {
+    uint32_t f = s_nSideButtons;
+    if (state & Button1Mask)
+        f |= MK_LBUTTON;
+    if (state & Button2Mask)
+        f |= MK_MBUTTON;
+    if (state & Button3Mask)
+        f |= MK_RBUTTON;
+    if (state & ShiftMask)
+        f |= MK_SHIFT;
+    if (state & ControlMask)
+        f |= MK_CONTROL;
+    return f;
+}
+
+struct tagButtonMessages {
+    uint32_t nFlag;
+    UINT nDown, nUp, nDouble;
+    uint16_t nSide;  // XBUTTON1/2 for the side buttons, else 0
+};
+
+bool ButtonMessages(unsigned nButton, tagButtonMessages& out) {
+    switch (nButton) {
+    case Button1: out = {MK_LBUTTON, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_LBUTTONDBLCLK, 0}; return true;
+    case Button2: out = {MK_MBUTTON, WM_MBUTTONDOWN, WM_MBUTTONUP, WM_MBUTTONDBLCLK, 0}; return true;
+    case Button3: out = {MK_RBUTTON, WM_RBUTTONDOWN, WM_RBUTTONUP, WM_RBUTTONDBLCLK, 0}; return true;
+    case kSideBack: out = {MK_XBUTTON1, WM_XBUTTONDOWN, WM_XBUTTONUP, WM_XBUTTONDBLCLK, XBUTTON1}; return true;
+    case kSideForward: out = {MK_XBUTTON2, WM_XBUTTONDOWN, WM_XBUTTONUP, WM_XBUTTONDBLCLK, XBUTTON2}; return true;
+    default: return false;
+    }
+}
+
+bool LiveWithDoubleClicks(Window w, bool& bDoubleClicks) {
+    std::lock_guard lock(s_stateMutex);
+    const tagWindow* p = FindLive(w);
+    if (p == nullptr)
+        return false;
+    bDoubleClicks = p->bDoubleClicks;
+    return true;
+}
+
+bool IsDoubleClick(const XButtonEvent& e) {
+    const tagClick& c = s_lastClick;
+    return c.bArmed && c.window == e.window && c.nButton == e.button && e.time >= c.time &&
+           e.time - c.time <= DOUBLE_CLICK_TIME_MS && std::abs(e.x_root - c.x) <= DOUBLE_CLICK_BOX / 2 &&
+           std::abs(e.y_root - c.y) <= DOUBLE_CLICK_BOX / 2;
+}
+
+void TranslateButtonPress(const XButtonEvent& e) {
+    bool bDoubleClicks = false;
+    if (!LiveWithDoubleClicks(e.window, bDoubleClicks))
+        return;
+    const uint32_t state = KeyStateFlags(e.state);
+    if (e.button >= kWheelForward && e.button <= kTiltRight) {
+        const bool bTilt = e.button >= kTiltLeft;
+        const bool bPositive = e.button == kWheelForward || e.button == kTiltRight;
+        const int16_t delta = static_cast<int16_t>(bPositive ? WHEEL_DELTA : -WHEEL_DELTA);
+        // Wheel messages carry screen coordinates, as on Win32.
+        Enqueue(MakeMsg(e.window, bTilt ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL,
+                        MAKEWPARAM(static_cast<uint16_t>(state), static_cast<uint16_t>(delta)),
+                        MAKEPOINTLPARAM(e.x_root, e.y_root), e.time, e.x_root, e.y_root));
+        return;
+    }
+    tagButtonMessages b{};
+    if (!ButtonMessages(e.button, b))
+        return;
+    if (b.nSide != 0)
+        s_nSideButtons |= b.nFlag;
+    const uint32_t flags = state | b.nFlag;
+    const bool bDouble = bDoubleClicks && IsDoubleClick(e);
+    if (bDouble)
+        s_lastClick.bArmed = false;  // a third press starts over
+    else
+        s_lastClick = {e.window, e.button, e.time, e.x_root, e.y_root, true};
+    const WPARAM wParam = b.nSide != 0 ? MAKEWPARAM(static_cast<uint16_t>(flags), b.nSide) : flags;
+    Enqueue(MakeMsg(e.window, bDouble ? b.nDouble : b.nDown, wParam, MAKEPOINTLPARAM(e.x, e.y), e.time,
+                    e.x_root, e.y_root));
+}
+
+void TranslateButtonRelease(const XButtonEvent& e) {
+    tagButtonMessages b{};
+    bool bDoubleClicks = false;
+    if (!ButtonMessages(e.button, b) || !LiveWithDoubleClicks(e.window, bDoubleClicks))
+        return;
+    if (b.nSide != 0)
+        s_nSideButtons &= ~b.nFlag;
+    const uint32_t flags = KeyStateFlags(e.state) & ~b.nFlag;
+    const WPARAM wParam = b.nSide != 0 ? MAKEWPARAM(static_cast<uint16_t>(flags), b.nSide) : flags;
+    Enqueue(MakeMsg(e.window, b.nUp, wParam, MAKEPOINTLPARAM(e.x, e.y), e.time, e.x_root, e.y_root));
+}
+
+void TranslateMotion(Display* d, XEvent& e) {
+    // Like Win32, report only the latest position of a run of moves.
+    while (XEventsQueued(d, QueuedAlready) > 0) {
+        XEvent next;
+        XPeekEvent(d, &next);
+        if (next.type != MotionNotify || next.xmotion.window != e.xmotion.window ||
+            next.xmotion.state != e.xmotion.state)
+            break;
+        XNextEvent(d, &e);
+    }
+    const XMotionEvent& m = e.xmotion;
+    {
+        std::lock_guard lock(s_stateMutex);
+        if (FindLive(m.window) == nullptr)
+            return;
+    }
+    Enqueue(MakeMsg(m.window, WM_MOUSEMOVE, KeyStateFlags(m.state), MAKEPOINTLPARAM(m.x, m.y), m.time,
+                    m.x_root, m.y_root));
+}
+
+uint32_t CodePointFromKeysym(KeySym ks) {
+    constexpr KeySym kUnicodeKeysyms = 0x01000000;
+    if ((ks >= 0x20 && ks <= 0x7E) || (ks >= 0xA0 && ks <= 0xFF))
+        return static_cast<uint32_t>(ks);
+    if ((ks & 0xFF000000) == kUnicodeKeysyms)
+        return static_cast<uint32_t>(ks & 0x00FFFFFF);
+    return 0;
+}
+
+void EnqueueChar(Window w, UINT nMessage, uint32_t cp, LPARAM lParam, const XKeyEvent& e) {
+    constexpr uint32_t kBmpEnd = 0x10000;
+    if (cp < kBmpEnd) {
+        Enqueue(MakeMsg(w, nMessage, cp, lParam, e.time, e.x_root, e.y_root));
+        return;
+    }
+    // Beyond the basic plane Win32 delivers the two UTF-16 surrogates.
+    const uint32_t v = cp - kBmpEnd;
+    Enqueue(MakeMsg(w, nMessage, 0xD800 + (v >> 10), lParam, e.time, e.x_root, e.y_root));
+    Enqueue(MakeMsg(w, nMessage, 0xDC00 + (v & 0x3FF), lParam, e.time, e.x_root, e.y_root));
+}
+
+void TranslateKey(Display* d, XKeyEvent& e, bool bPress) {
+    Window target = e.window;
+    {
+        // Win32 sends keys to the focus window, X also to a child under the pointer.
+        std::lock_guard lock(s_stateMutex);
+        if (s_focus != 0 && FindLive(s_focus) != nullptr)
+            target = s_focus;
+        if (FindLive(target) == nullptr)
+            return;
+    }
+    if (!bPress && XEventsQueued(d, QueuedAfterReading) > 0) {
+        // Without detectable auto-repeat a held key gives release/press pairs with one time stamp.
+        XEvent next;
+        XPeekEvent(d, &next);
+        if (next.type == KeyPress && next.xkey.keycode == e.keycode && next.xkey.time == e.time)
+            return;
+    }
+    const KeySym base = XkbKeycodeToKeysym(d, static_cast<KeyCode>(e.keycode), 0, 0);
+    char text[16] = {};
+    KeySym shifted = NoSymbol;
+    const int nText = XLookupString(&e, text, sizeof text, &shifted, nullptr);
+    const uint32_t vk = X11::VirtualKeyFromKeysyms(base, shifted);
+    uint32_t nScan = 0;
+    bool bExtended = false;
+    X11::ScanCodeFromKeycode(e.keycode, nScan, bExtended);
+
+    const bool bAlt = (e.state & Mod1Mask) != 0 || vk == VK_MENU;
+    const bool bCtrl = (e.state & ControlMask) != 0;
+    const bool bSys = (bAlt || vk == VK_F10) && !bCtrl;
+    uint64_t lp = 1u | (static_cast<uint64_t>(nScan & 0xFF) << kScanShift);
+    if (bExtended)
+        lp |= kExtendedBit;
+    if (bAlt && !bCtrl)
+        lp |= kAltDownBit;
+
+    if (!bPress) {
+        s_keysDown.erase(e.keycode);
+        lp |= kPreviousDownBit | kReleasedBit;
+        if (vk != 0)
+            Enqueue(MakeMsg(target, bSys ? WM_SYSKEYUP : WM_KEYUP, vk, static_cast<LPARAM>(lp), e.time,
+                            e.x_root, e.y_root));
+        return;
+    }
+    if (!s_keysDown.insert(e.keycode).second)
+        lp |= kPreviousDownBit;
+    if (vk != 0)
+        Enqueue(MakeMsg(target, bSys ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, static_cast<LPARAM>(lp), e.time,
+                        e.x_root, e.y_root));
+    if (vk == VK_DELETE)
+        return;  // Win32 gives Delete no character
+    const UINT nChar = bSys ? WM_SYSCHAR : WM_CHAR;
+    if (nText > 0) {
+        // Latin-1 text, control characters included (Ctrl+A gives 1, as on Win32).
+        for (int i = 0; i < nText; ++i)
+            EnqueueChar(target, nChar, static_cast<unsigned char>(text[i]), static_cast<LPARAM>(lp), e);
+    } else if (const uint32_t cp = CodePointFromKeysym(shifted); cp != 0) {
+        EnqueueChar(target, nChar, cp, static_cast<LPARAM>(lp), e);
+    }
+}
+
+bool IsOwnFocusChange(const XFocusChangeEvent& e) {
+    if (e.mode == NotifyGrab || e.mode == NotifyUngrab)
+        return false;
+    // Virtual details mean the focus is in a descendant, not in this window.
+    return e.detail != NotifyPointer && e.detail != NotifyVirtual && e.detail != NotifyNonlinearVirtual &&
+           e.detail != NotifyPointerRoot && e.detail != NotifyDetailNone;
+}
+
+Bool FindFocusIn(Display*, XEvent* pEvent, XPointer pArg) {
+    auto* pFound = reinterpret_cast<Window*>(pArg);
+    if (*pFound == 0 && pEvent->type == FocusIn && IsOwnFocusChange(pEvent->xfocus))
+        *pFound = pEvent->xfocus.window;
+    return False;  // only looks; takes nothing from the queue
+}
+
+void TranslateFocus(Display* d, const XFocusChangeEvent& e) {
+    if (!IsOwnFocusChange(e))
+        return;
+    Window gaining = 0;
+    if (e.type == FocusOut) {
+        XEvent dummy;
+        XCheckIfEvent(d, &dummy, FindFocusIn, reinterpret_cast<XPointer>(&gaining));
+    }
+    std::lock_guard lock(s_stateMutex);
+    if (FindLive(e.window) == nullptr)
+        return;
+    if (e.type == FocusIn) {
+        Window losing = s_focus != 0 ? s_focus : s_lostFocus;
+        if (losing == e.window)
+            losing = 0;
+        s_focus = e.window;
+        s_lostFocus = 0;
+        s_queue.push_back(MakeMsg(e.window, WM_SETFOCUS, static_cast<WPARAM>(losing), 0));
+    } else {
+        if (s_focus == e.window)
+            s_focus = 0;
+        s_lostFocus = e.window;
+        s_queue.push_back(MakeMsg(e.window, WM_KILLFOCUS, static_cast<WPARAM>(gaining), 0));
+    }
+}
+
+void TranslateConfigure(const XConfigureEvent& e) {
+    if (e.window != e.event)
+        return;
+    std::lock_guard lock(s_stateMutex);
+    tagWindow* p = FindLive(e.window);
+    // An event older than our last move/resize request describes a superseded geometry.
+    if (p == nullptr || e.serial < p->nConfigureSerial)
+        return;
+    p->x = e.x;
+    p->y = e.y;
+    p->nWidth = e.width;
+    p->nHeight = e.height;
+    if (e.width != p->nReportedWidth || e.height != p->nReportedHeight) {
+        p->nReportedWidth = e.width;
+        p->nReportedHeight = e.height;
+        s_queue.push_back(MakeMsg(e.window, WM_SIZE, SIZE_RESTORED,
+                                  MAKELPARAM(static_cast<uint16_t>(e.width), static_cast<uint16_t>(e.height))));
+    }
+    if (e.x != p->nReportedX || e.y != p->nReportedY) {
+        p->nReportedX = e.x;
+        p->nReportedY = e.y;
+        s_queue.push_back(MakeMsg(e.window, WM_MOVE, 0, MAKEPOINTLPARAM(e.x, e.y)));
+    }
+}
+
+void TranslateDestroy(const XDestroyWindowEvent& e) {
+    std::lock_guard lock(s_stateMutex);
+    tagWindow* p = FindKnown(e.window);
+    if (p == nullptr || p->bDestroying)
+        return;  // unknown, or destroyed through DestroyWindow
+    p->bDestroying = true;
+    s_queue.push_back(MakeMsg(e.window, WM_DESTROY, 0, 0));
+    s_queue.push_back(MakeMsg(e.window, WM_NCDESTROY, 0, 0));
+}
+
+void Translate(const tagXConnection& c, XEvent& e) {
+    switch (e.type) {
+    case Expose: {
+        std::lock_guard lock(s_stateMutex);
+        if (tagWindow* p = FindLive(e.xexpose.window)) {
+            p->bPaint = true;
+            p->bErase = true;  // the window has no background of its own
+        }
+        break;
+    }
+    case ConfigureNotify: TranslateConfigure(e.xconfigure); break;
+    case DestroyNotify: TranslateDestroy(e.xdestroywindow); break;
+    case ButtonPress: TranslateButtonPress(e.xbutton); break;
+    case ButtonRelease: TranslateButtonRelease(e.xbutton); break;
+    case MotionNotify: TranslateMotion(c.pUi, e); break;
+    case KeyPress: TranslateKey(c.pUi, e.xkey, true); break;
+    case KeyRelease: TranslateKey(c.pUi, e.xkey, false); break;
+    case FocusIn:
+    case FocusOut: TranslateFocus(c.pUi, e.xfocus); break;
+    case ClientMessage:
+        if (e.xclient.message_type == c.atomWmProtocols &&
+            static_cast<Atom>(e.xclient.data.l[0]) == c.atomWmDeleteWindow) {
+            std::lock_guard lock(s_stateMutex);
+            if (FindLive(e.xclient.window) != nullptr)
+                s_queue.push_back(MakeMsg(e.xclient.window, WM_CLOSE, 0, 0));
+        }
+        break;
+    case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
+    default: break;
+    }
+}
+
+void ReadEvents(const tagXConnection& c) {
+    std::lock_guard pump(s_pumpMutex);
+    while (XPending(c.pUi) > 0) {
+        XEvent e;
+        XNextEvent(c.pUi, &e);
+        Translate(c, e);
+    }
+}
+
+bool TakeQueued(MSG& out) {
+    std::lock_guard lock(s_stateMutex);
+    if (s_queue.empty())
+        return false;
+    out = s_queue.front();
+    s_queue.pop_front();
+    return true;
+}
+
+// Paints come last, as on Win32, and only for visible windows.
+bool TakePaint(MSG& out) {
+    std::lock_guard lock(s_stateMutex);
+    for (auto& [w, rec] : s_windows) {
+        if (!rec.bPaint || rec.bDestroying || !IsShownChain(w))
+            continue;
+        if (rec.bErase) {
+            rec.bErase = false;
+            out = MakeMsg(w, WM_ERASEBKGND, static_cast<WPARAM>(w), 0);
+        } else {
+            rec.bPaint = false;
+            out = MakeMsg(w, WM_PAINT, 0, 0);
+        }
+        return true;
+    }
+    return false;
+}
+
+// Geometry of a window we do not own; false when the display does not know it.
+bool ForeignGeometry(Display* d, Window w, int32_t& nWidth, int32_t& nHeight) {
+    Window root = 0;
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned border = 0;
+    unsigned depth = 0;
+    if (!XGetGeometry(d, w, &root, &x, &y, &width, &height, &border, &depth))
+        return false;
+    nWidth = static_cast<int32_t>(width);
+    nHeight = static_cast<int32_t>(height);
+    return true;
+}
+
+// Known windows must be live; any other id is asked of the display.
+bool UsableForQuery(Window w) {
+    std::lock_guard lock(s_stateMutex);
+    const tagWindow* p = FindKnown(w);
+    return p == nullptr ? true : !X11::IsReportedBad(w);
+}
+
+bool TranslatePoint(HWND hWnd, bool bToScreen, int32_t& x, int32_t& y) {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr || w == 0 || !UsableForQuery(w))
+        return false;
+    Window child = 0;
+    int ox = 0;
+    int oy = 0;
+    const Window from = bToScreen ? w : c->root;
+    const Window to = bToScreen ? c->root : w;
+    if (!XTranslateCoordinates(c->pUi, from, to, x, y, &ox, &oy, &child))
+        return false;
+    x = ox;
+    y = oy;
+    return true;
+}
+
+bool Configure(HWND hWnd, const int32_t* pPos, int32_t nWidth, int32_t nHeight) {
+    const tagXConnection* c = X11::GetConnection();
+    if (c == nullptr || !ValidSize(nWidth, nHeight))
+        return false;
+    const Window w = ToXid(hWnd);
+    // The display lock makes the recorded request number the one of this request.
+    XLockDisplay(c->pUi);
+    {
+        std::lock_guard lock(s_stateMutex);
+        tagWindow* p = FindLive(w);
+        if (p == nullptr) {
+            XUnlockDisplay(c->pUi);
+            return false;
+        }
+        if (pPos != nullptr) {
+            p->x = pPos[0];
+            p->y = pPos[1];
+        }
+        p->nWidth = nWidth;
+        p->nHeight = nHeight;
+        p->nConfigureSerial = NextRequest(c->pUi);
+    }
+    if (pPos != nullptr)
+        XMoveResizeWindow(c->pUi, w, pPos[0], pPos[1], static_cast<unsigned>(nWidth), static_cast<unsigned>(nHeight));
+    else
+        XResizeWindow(c->pUi, w, static_cast<unsigned>(nWidth), static_cast<unsigned>(nHeight));
+    XUnlockDisplay(c->pUi);
+    XFlush(c->pUi);
+    return true;
+}
+
+void SetTopLevelProperties(const tagXConnection& c, Window w, const tagXWindowCreate& create) {
+    Atom protocols[] = {c.atomWmDeleteWindow};
+    XSetWMProtocols(c.pUi, w, protocols, 1);
+    XSizeHints* pHints = XAllocSizeHints();
+    if (pHints != nullptr) {
+        // Ask a window manager to keep the position we were given.
+        pHints->flags = USPosition | USSize;
+        pHints->x = create.x;
+        pHints->y = create.y;
+        pHints->width = create.nWidth;
+        pHints->height = create.nHeight;
+    }
+    Xutf8SetWMProperties(c.pUi, w, create.pszTitle, create.pszTitle, nullptr, 0, pHints, nullptr, nullptr);
+    if (pHints != nullptr)
+        XFree(pHints);
+}
+
+}  // namespace
+
+namespace X11 {
+bool IsLiveWindow(XID window) noexcept {
+    std::lock_guard lock(s_stateMutex);
+    return FindLive(window) != nullptr;
+}
+}  // namespace X11
+
+uint64_t NativeWindowId(HWND hWnd) noexcept { return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(hWnd)); }
+
+HWND WindowFromNativeId(uint64_t nId) noexcept { return reinterpret_cast<HWND>(static_cast<uintptr_t>(nId)); }
+
+HWND CreateWindow(const tagXWindowCreate& create, XWindowProc proc) {
+    const tagXConnection* c = X11::GetConnection();
+    if (c == nullptr || !ValidSize(create.nWidth, create.nHeight))
+        return nullptr;
+    const Window parent = ToXid(create.hParent);
+    if (parent != 0) {
+        std::lock_guard lock(s_stateMutex);
+        if (FindLive(parent) == nullptr)
+            return nullptr;
+    }
+    XSetWindowAttributes attrs{};
+    attrs.colormap = c->colormap;
+    attrs.background_pixmap = None;  // WM_ERASEBKGND and WM_PAINT draw everything
+    attrs.border_pixel = 0;
+    attrs.event_mask = kEventMask;
+    const unsigned long mask = CWColormap | CWBackPixmap | CWBorderPixel | CWEventMask;
+
+    XLockDisplay(c->pUi);
+    const unsigned long nFirst = NextRequest(c->pUi);
+    const Window w = XCreateWindow(c->pUi, parent != 0 ? parent : c->root, create.x, create.y,
+                                   static_cast<unsigned>(create.nWidth), static_cast<unsigned>(create.nHeight), 0,
+                                   c->nDepth, InputOutput, c->pUiVisual, mask, &attrs);
+    if (w != 0 && parent == 0)
+        SetTopLevelProperties(*c, w, create);
+    XSync(c->pUi, False);
+    const bool bFailed = w == 0 || X11::ErrorSince(c->pUi, nFirst, 0);
+    XUnlockDisplay(c->pUi);
+    if (bFailed) {
+        if (w != 0) {
+            XDestroyWindow(c->pUi, w);
+            XFlush(c->pUi);
+        }
+        return nullptr;
+    }
+    // Late errors about a destroyed window may have marked an id the display now reuses.
+    X11::ForgetBad(w);
+    {
+        std::lock_guard lock(s_stateMutex);
+        tagWindow& rec = s_windows[w];
+        rec.parent = parent;
+        rec.pProc = std::make_shared<XWindowProc>(std::move(proc));
+        rec.x = rec.nReportedX = create.x;
+        rec.y = rec.nReportedY = create.y;
+        rec.nWidth = rec.nReportedWidth = create.nWidth;
+        rec.nHeight = rec.nReportedHeight = create.nHeight;
+        rec.bDoubleClicks = create.bDoubleClicks;
+        if (tagWindow* pParent = FindKnown(parent))
+            pParent->children.push_back(w);
+    }
+    const HWND h = ToHandle(w);
+    if (Send(w, WM_CREATE, 0, 0) == -1) {
+        DestroyWindow(h);
+        return nullptr;
+    }
+    Send(w, WM_SIZE, SIZE_RESTORED,
+         MAKELPARAM(static_cast<uint16_t>(create.nWidth), static_cast<uint16_t>(create.nHeight)));
+    Send(w, WM_MOVE, 0, MAKEPOINTLPARAM(create.x, create.y));
+    if (create.bVisible)
+        ShowWindow(h, true);
+    return h;
+}
+
+bool DestroyWindow(HWND hWnd) {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr || w == 0)
+        return false;
+    {
+        std::lock_guard lock(s_stateMutex);
+        const tagWindow* p = FindKnown(w);
+        if (p == nullptr || p->bDestroying)
+            return false;
+        MarkDestroying(w);
+    }
+    SendDestroyMessages(w);
+    {
+        // A procedure that ignored WM_NCDESTROY's removal (none can) leaves no record behind.
+        std::lock_guard lock(s_stateMutex);
+        RemoveRecord(w);
+    }
+    XDestroyWindow(c->pUi, w);
+    XFlush(c->pUi);
+    return true;
+}
+
+bool SetWindowProc(HWND hWnd, XWindowProc proc) {
+    std::lock_guard lock(s_stateMutex);
+    tagWindow* p = FindKnown(ToXid(hWnd));
+    if (p == nullptr || p->bDestroying)
+        return false;
+    p->pProc = std::make_shared<XWindowProc>(std::move(proc));
+    return true;
+}
+
+bool IsWindow(HWND hWnd) noexcept {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr || w == 0)
+        return false;
+    {
+        std::lock_guard lock(s_stateMutex);
+        if (const tagWindow* p = FindKnown(w))
+            return !p->bDestroying && !X11::IsReportedBad(w);
+    }
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(c->pUi, w, &attrs) != 0;
+}
+
+bool ShowWindow(HWND hWnd, bool bShow) {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr)
+        return false;
+    bool bChanged = false;
+    {
+        std::lock_guard lock(s_stateMutex);
+        tagWindow* p = FindLive(w);
+        if (p == nullptr)
+            return false;
+        bChanged = p->bShown != bShow;
+        p->bShown = bShow;
+    }
+    if (bChanged)
+        Send(w, WM_SHOWWINDOW, bShow ? 1 : 0, 0);
+    if (bShow)
+        XMapRaised(c->pUi, w);
+    else
+        XUnmapWindow(c->pUi, w);
+    XFlush(c->pUi);
+    return true;
+}
+
+bool IsWindowVisible(HWND hWnd) noexcept {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr || w == 0)
+        return false;
+    {
+        std::lock_guard lock(s_stateMutex);
+        if (const tagWindow* p = FindKnown(w))
+            return !p->bDestroying && !X11::IsReportedBad(w) && IsShownChain(w);
+    }
+    XWindowAttributes attrs;
+    return XGetWindowAttributes(c->pUi, w, &attrs) != 0 && attrs.map_state == IsViewable;
+}
+
+bool MoveWindow(HWND hWnd, int32_t x, int32_t y, int32_t nWidth, int32_t nHeight) {
+    const int32_t pos[2] = {x, y};
+    return Configure(hWnd, pos, nWidth, nHeight);
+}
+
+bool SetClientSize(HWND hWnd, int32_t nWidth, int32_t nHeight) { return Configure(hWnd, nullptr, nWidth, nHeight); }
+
+bool GetClientSize(HWND hWnd, int32_t& nWidth, int32_t& nHeight) noexcept {
+    nWidth = 0;
+    nHeight = 0;
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr || w == 0)
+        return false;
+    {
+        std::lock_guard lock(s_stateMutex);
+        if (const tagWindow* p = FindKnown(w)) {
+            if (X11::IsReportedBad(w))
+                return false;
+            nWidth = p->nWidth;
+            nHeight = p->nHeight;
+            return true;
+        }
+    }
+    return ForeignGeometry(c->pUi, w, nWidth, nHeight);
+}
+
+bool ClientToScreen(HWND hWnd, int32_t& x, int32_t& y) noexcept { return TranslatePoint(hWnd, true, x, y); }
+
+bool ScreenToClient(HWND hWnd, int32_t& x, int32_t& y) noexcept { return TranslatePoint(hWnd, false, x, y); }
+
+HWND GetParent(HWND hWnd) noexcept {
+    std::lock_guard lock(s_stateMutex);
+    const tagWindow* p = FindKnown(ToXid(hWnd));
+    return p == nullptr ? nullptr : ToHandle(p->parent);
+}
+
+bool SetFocus(HWND hWnd) {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr)
+        return false;
+    {
+        // The display refuses the focus for a window that is not viewable.
+        std::lock_guard lock(s_stateMutex);
+        if (FindLive(w) == nullptr || !IsShownChain(w))
+            return false;
+    }
+    XSetInputFocus(c->pUi, w, RevertToParent, CurrentTime);
+    XFlush(c->pUi);
+    return true;
+}
+
+HWND GetFocus() noexcept {
+    std::lock_guard lock(s_stateMutex);
+    return s_focus != 0 && FindLive(s_focus) != nullptr ? ToHandle(s_focus) : nullptr;
+}
+
+bool InvalidateWindow(HWND hWnd, bool bErase) {
+    {
+        std::lock_guard lock(s_stateMutex);
+        tagWindow* p = FindLive(ToXid(hWnd));
+        if (p == nullptr)
+            return false;
+        p->bPaint = true;
+        p->bErase = p->bErase || bErase;
+    }
+    Wake();
+    return true;
+}
+
+bool PostMessage(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
+    {
+        std::lock_guard lock(s_stateMutex);
+        if (FindLive(ToXid(hWnd)) == nullptr)
+            return false;
+        s_queue.push_back(MakeMsg(ToXid(hWnd), nMessage, wParam, lParam));
+    }
+    Wake();
+    return true;
+}
+
+LRESULT SendMessage(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
+    return Send(ToXid(hWnd), nMessage, wParam, lParam);
+}
+
+bool GetMessage(MSG& msg, int32_t nTimeoutMs) {
+    const tagXConnection* c = X11::GetConnection();
+    if (c == nullptr)
+        return false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (TakeQueued(msg))
+            return true;
+        ReadEvents(*c);
+        if (TakeQueued(msg) || TakePaint(msg))
+            return true;
+        int nSlice = kPollSliceMs;
+        if (nTimeoutMs >= 0) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - start).count();
+            if (elapsed >= nTimeoutMs)
+                return false;
+            nSlice = static_cast<int>(std::min<int64_t>(nSlice, nTimeoutMs - elapsed));
+        }
+        pollfd fds[2] = {{ConnectionNumber(c->pUi), POLLIN, 0}, {WakeFd(), POLLIN, 0}};
+        poll(fds, WakeFd() >= 0 ? 2 : 1, nSlice);
+        DrainWake();
+    }
+}
+
+LRESULT DispatchMessage(MSG& msg) { return Deliver(msg); }
+
+int32_t PumpMessages(int32_t nTimeoutMs) {
+    int32_t nCount = 0;
+    MSG msg;
+    if (!GetMessage(msg, nTimeoutMs))
+        return 0;
+    do {
+        DispatchMessage(msg);
+        ++nCount;
+    } while (GetMessage(msg, 0));
+    return nCount;
+}
+
+}  // namespace Veltrane::QOV::Platform

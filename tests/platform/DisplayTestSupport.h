@@ -1,0 +1,128 @@
+#pragma once
+// Shared by the tests that need a display: the display requirement (a missing
+// display fails the test, it is never skipped) and a window procedure that
+// records what it receives.
+
+#include "platform/PlatformDisplay.h"
+#include "platform/PlatformWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace Veltrane::QOV::Platform::Testing {
+
+/// Fails the current test with the reason when no X display can be opened.
+#define QOV_REQUIRE_DISPLAY()                                                                 \
+    ASSERT_TRUE(::Veltrane::QOV::Platform::InitWindowSystem())                                \
+        << "this test needs an X display and found none: "                                    \
+        << ::Veltrane::QOV::Platform::WindowSystemError()                                     \
+        << ". Run the tests under Xvfb (scripts/test starts one, or xvfb-run ctest)."
+
+/// Generous limit for anything that waits on the display (the machine is loaded).
+inline constexpr int kWaitMs = 10000;
+
+/// Records the messages of the windows it is the procedure of.
+class XMessageLog {
+public:
+    /// A procedure that appends each message and returns `result` (or what `answer` gives).
+    XWindowProc Proc(std::function<LRESULT(const MSG&)> answer = nullptr) {
+        return [this, answer](MSG& m) -> LRESULT {
+            m_records.push_back(m);
+            return answer ? answer(m) : 0;
+        };
+    }
+
+    /// Pumps until `done` holds or kWaitMs pass; the final value of `done`.
+    bool PumpUntil(const std::function<bool()>& done, int nTimeoutMs = kWaitMs) {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(nTimeoutMs))
+                return done();
+            PumpMessages(10);
+        }
+        return true;
+    }
+
+    /// Pumps until `hWnd` got `nMessage`.
+    bool WaitFor(HWND hWnd, UINT nMessage, int nTimeoutMs = kWaitMs) {
+        return PumpUntil([&] { return Find(hWnd, nMessage) != nullptr; }, nTimeoutMs);
+    }
+
+    /// Pumps for `nMs` milliseconds, to see that nothing more arrives.
+    void PumpFor(int nMs) {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(nMs))
+            PumpMessages(10);
+    }
+
+    const MSG* Find(HWND hWnd, UINT nMessage) const {
+        for (const MSG& m : m_records)
+            if (m.hwnd == hWnd && m.message == nMessage)
+                return &m;
+        return nullptr;
+    }
+
+    size_t Count(HWND hWnd, UINT nMessage) const {
+        size_t n = 0;
+        for (const MSG& m : m_records)
+            n += m.hwnd == hWnd && m.message == nMessage ? 1 : 0;
+        return n;
+    }
+
+    /// The messages of `hWnd` whose numbers `keep` accepts, in arrival order.
+    std::vector<MSG> Of(HWND hWnd, const std::function<bool(UINT)>& keep) const {
+        std::vector<MSG> out;
+        for (const MSG& m : m_records)
+            if (m.hwnd == hWnd && keep(m.message))
+                out.push_back(m);
+        return out;
+    }
+
+    void Clear() { m_records.clear(); }
+
+    std::vector<MSG> m_records;
+};
+
+/// Creates a top-level window and waits for its first paint; null on failure.
+inline HWND CreateShownWindow(XMessageLog& log, int32_t x, int32_t y, int32_t w, int32_t h,
+                              bool bDoubleClicks = true) {
+    tagXWindowCreate create;
+    create.x = x;
+    create.y = y;
+    create.nWidth = w;
+    create.nHeight = h;
+    create.pszTitle = "qov platform test";
+    create.bDoubleClicks = bDoubleClicks;
+    const HWND hWnd = CreateWindow(create, log.Proc());
+    if (hWnd != nullptr && !log.WaitFor(hWnd, WM_PAINT))
+        return nullptr;
+    return hWnd;
+}
+
+/// Destroys a window from another X client (a separate process speaking to the
+/// display through libX11), as a foreign parent or another program would.
+inline bool DestroyFromAnotherClient(HWND hWnd) {
+    const std::string script =
+        "import ctypes,sys\n"
+        "x=ctypes.CDLL('libX11.so.6')\n"
+        "x.XOpenDisplay.restype=ctypes.c_void_p\n"
+        "x.XOpenDisplay.argtypes=[ctypes.c_char_p]\n"
+        "x.XDestroyWindow.argtypes=[ctypes.c_void_p,ctypes.c_ulong]\n"
+        "x.XSync.argtypes=[ctypes.c_void_p,ctypes.c_int]\n"
+        "x.XCloseDisplay.argtypes=[ctypes.c_void_p]\n"
+        "d=x.XOpenDisplay(None)\n"
+        "if not d: sys.exit(2)\n"
+        "x.XDestroyWindow(d,int(sys.argv[1]))\n"
+        "x.XSync(d,0)\n"
+        "x.XCloseDisplay(d)\n";
+    const std::string command =
+        "python3 -c \"" + script + "\" " + std::to_string(NativeWindowId(hWnd));
+    return std::system(command.c_str()) == 0;
+}
+
+}  // namespace Veltrane::QOV::Platform::Testing

@@ -1,0 +1,398 @@
+#include "platform/PlatformGL.h"
+
+#include "platform/PlatformWindow.h"
+#include "tests/platform/DisplayTestSupport.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace Veltrane::QOV::Platform {
+namespace {
+
+using Testing::XMessageLog;
+
+constexpr int32_t kSide = 64;
+
+struct tagRgba {
+    uint8_t r, g, b, a;
+    bool operator==(const tagRgba&) const = default;
+};
+
+tagRgba ReadPixel(int x, int y) {
+    std::array<uint8_t, 4> px{};
+    glReadBuffer(GL_BACK);
+    glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return {px[0], px[1], px[2], 255};
+}
+
+class PlatformGL : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QOV_REQUIRE_DISPLAY();
+        ASSERT_TRUE(IsGLAvailable()) << "no GLX framebuffer configuration with RGBA, double buffer, depth 24";
+    }
+
+    HWND NewWindow(int32_t x) {
+        tagXWindowCreate create;
+        create.x = x;
+        create.y = 20;
+        create.nWidth = kSide;
+        create.nHeight = kSide;
+        const HWND h = CreateWindow(create, m_log.Proc());
+        if (h != nullptr)
+            m_log.WaitFor(h, WM_PAINT);
+        return h;
+    }
+
+    XMessageLog m_log;
+};
+
+TEST_F(PlatformGL, ConfigurationHasRgbaDoubleBufferDepthAndStencil) {
+    tagXGLConfigInfo info;
+    ASSERT_TRUE(GetGLConfigInfo(info));
+    EXPECT_GE(info.nRedBits, 8);
+    EXPECT_GE(info.nGreenBits, 8);
+    EXPECT_GE(info.nBlueBits, 8);
+    EXPECT_GE(info.nDepthBits, 24);
+    EXPECT_GE(info.nStencilBits, 8) << "Mesa offers stencil; the no-stencil fallback is for displays without";
+    EXPECT_TRUE(info.bDoubleBuffer);
+    EXPECT_FALSE(info.bStereo);
+    EXPECT_NE(info.nVisualId, 0u);
+    EXPECT_GE(CountStereoGLConfigs(), 0);
+    EXPECT_NE(GetGLProcAddress("glGenBuffers"), nullptr);
+    EXPECT_EQ(GetGLProcAddress(nullptr), nullptr);
+}
+
+TEST_F(PlatformGL, TextureMadeInOneWindowsContextDrawsInAnotherWindow) {
+    const HWND hA = NewWindow(20);
+    const HWND hB = NewWindow(120);
+    ASSERT_NE(hA, nullptr);
+    ASSERT_NE(hB, nullptr);
+    const HGLRC hFirst = CreateGLContext(hA, nullptr);
+    ASSERT_NE(hFirst, nullptr);
+    const HGLRC hShared = CreateGLContext(hB, hFirst);
+    ASSERT_NE(hShared, nullptr);
+    const HGLRC hAlone = CreateGLContext(hB, nullptr);
+    ASSERT_NE(hAlone, nullptr);
+
+    // Texels bottom-up: red, green / blue, white.
+    const uint8_t kTexels[] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+    ASSERT_TRUE(MakeGLCurrent(hA, hFirst));
+    EXPECT_EQ(GetCurrentGLContext(), hFirst);
+    EXPECT_EQ(GetCurrentGLWindow(), hA);
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, kTexels);
+    glFinish();
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    ASSERT_TRUE(ReleaseGLCurrent());
+    EXPECT_EQ(GetCurrentGLContext(), nullptr);
+
+    ASSERT_TRUE(MakeGLCurrent(hB, hShared));
+    EXPECT_TRUE(glIsTexture(tex));
+    glViewport(0, 0, kSide, kSide);
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glBegin(GL_QUADS);
+    glTexCoord2f(0, 0);
+    glVertex2f(-1, -1);
+    glTexCoord2f(1, 0);
+    glVertex2f(1, -1);
+    glTexCoord2f(1, 1);
+    glVertex2f(1, 1);
+    glTexCoord2f(0, 1);
+    glVertex2f(-1, 1);
+    glEnd();
+    glFinish();
+    ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    struct Case {
+        const char* label;
+        int x, y;
+        tagRgba expected;
+    };
+    const Case kCases[] = {
+        {"bottom left", kSide / 4, kSide / 4, {255, 0, 0, 255}},
+        {"bottom right", 3 * kSide / 4, kSide / 4, {0, 255, 0, 255}},
+        {"top left", kSide / 4, 3 * kSide / 4, {0, 0, 255, 255}},
+        {"top right", 3 * kSide / 4, 3 * kSide / 4, {255, 255, 255, 255}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const tagRgba got = ReadPixel(c.x, c.y);
+        EXPECT_EQ(got, c.expected) << int(got.r) << "," << int(got.g) << "," << int(got.b);
+    }
+    EXPECT_TRUE(SwapGLBuffers(hB));
+
+    // A context made without the share sees no such texture.
+    ASSERT_TRUE(MakeGLCurrent(hB, hAlone));
+    EXPECT_FALSE(glIsTexture(tex));
+    ASSERT_TRUE(ReleaseGLCurrent());
+
+    EXPECT_TRUE(DeleteGLContext(hAlone));
+    EXPECT_TRUE(DeleteGLContext(hShared));
+    EXPECT_TRUE(DeleteGLContext(hFirst));
+    EXPECT_FALSE(DeleteGLContext(hFirst)) << "a second delete is refused";
+    EXPECT_TRUE(DestroyWindow(hA));
+    EXPECT_TRUE(DestroyWindow(hB));
+}
+
+TEST_F(PlatformGL, ContextHeldByOneThreadIsRefusedToAnotherUntilReleased) {
+    const HWND h = NewWindow(220);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_NE(hCtx, nullptr);
+
+    std::mutex mutex;
+    std::condition_variable cv;
+    int nStage = 0;  // 1: the worker holds the context, 2: it may release, 3: released
+    auto waitStage = [&](int n) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, std::chrono::milliseconds(Testing::kWaitMs), [&] { return nStage >= n; });
+    };
+    auto setStage = [&](int n) {
+        std::lock_guard lock(mutex);
+        nStage = n;
+        cv.notify_all();
+    };
+    std::atomic<bool> bWorkerOk{true};
+    std::thread worker([&] {
+        if (!MakeGLCurrent(h, hCtx))
+            bWorkerOk = false;
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glFinish();
+        setStage(1);
+        waitStage(2);
+        if (!ReleaseGLCurrent() || GetCurrentGLContext() != nullptr)
+            bWorkerOk = false;
+        setStage(3);
+    });
+    ASSERT_TRUE(waitStage(1));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MakeGLCurrent(h, hCtx)) << "current on the worker";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << "refused at once";
+    EXPECT_FALSE(DeleteGLContext(hCtx)) << "current on another thread";
+    EXPECT_EQ(GetCurrentGLContext(), nullptr);
+    setStage(2);
+    ASSERT_TRUE(waitStage(3));
+    worker.join();
+    EXPECT_TRUE(bWorkerOk);
+
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    EXPECT_EQ(GetCurrentGLContext(), hCtx);
+    const tagRgba got = ReadPixel(kSide / 2, kSide / 2);
+    EXPECT_EQ(got, (tagRgba{0, 255, 0, 255})) << "the worker's frame is in the shared back buffer";
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(ReadPixel(1, 1), (tagRgba{255, 0, 0, 255}));
+    EXPECT_TRUE(SwapGLBuffers(h));
+    EXPECT_TRUE(DeleteGLContext(hCtx)) << "current here: released and deleted";
+    EXPECT_EQ(GetCurrentGLContext(), nullptr);
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
+TEST_F(PlatformGL, SwitchingContextsFreesThePreviousOneForOtherThreads) {
+    const HWND hA = NewWindow(20);
+    const HWND hB = NewWindow(120);
+    ASSERT_NE(hA, nullptr);
+    ASSERT_NE(hB, nullptr);
+    const HGLRC hCtxA = CreateGLContext(hA, nullptr);
+    const HGLRC hCtxB = CreateGLContext(hB, hCtxA);
+    ASSERT_NE(hCtxA, nullptr);
+    ASSERT_NE(hCtxB, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(hA, hCtxA));
+    ASSERT_TRUE(MakeGLCurrent(hB, hCtxB));
+    EXPECT_EQ(GetCurrentGLContext(), hCtxB);
+    bool bOther = false;
+    std::thread([&] {
+        bOther = MakeGLCurrent(hA, hCtxA) && ReleaseGLCurrent();
+    }).join();
+    EXPECT_TRUE(bOther);
+    // One context may draw into another window too.
+    ASSERT_TRUE(MakeGLCurrent(hA, hCtxB));
+    EXPECT_EQ(GetCurrentGLWindow(), hA);
+    ASSERT_TRUE(ReleaseGLCurrent());
+    EXPECT_TRUE(ReleaseGLCurrent()) << "nothing current is success";
+    EXPECT_TRUE(DeleteGLContext(hCtxB));
+    EXPECT_TRUE(DeleteGLContext(hCtxA));
+    EXPECT_TRUE(DestroyWindow(hA));
+    EXPECT_TRUE(DestroyWindow(hB));
+}
+
+TEST_F(PlatformGL, ExtensionLoaderInitialisesOnACurrentContext) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    glewExperimental = GL_TRUE;
+    const GLenum nInit = glewInit();
+    EXPECT_EQ(nInit, static_cast<GLenum>(GLEW_OK)) << glewGetErrorString(nInit);
+    EXPECT_TRUE(GLEW_VERSION_2_0);
+    EXPECT_NE(glGenBuffers, nullptr);
+    EXPECT_NE(glCreateShader, nullptr);
+    EXPECT_NE(glGenFramebuffers, nullptr);
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
+TEST_F(PlatformGL, HiddenWindowServesAsOffScreenTarget) {
+    tagXWindowCreate create;
+    create.nWidth = 32;
+    create.nHeight = 16;
+    create.bVisible = false;
+    const HWND h = CreateWindow(create, m_log.Proc());
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    glViewport(0, 0, 32, 16);
+    glClearColor(1, 1, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    EXPECT_EQ(ReadPixel(31, 15), (tagRgba{255, 255, 0, 255}));
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
+TEST_F(PlatformGL, BadArgumentsFailWithoutTouchingGL) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_NE(hCtx, nullptr);
+    int nNotAContext = 0;
+    const HGLRC hBogus = reinterpret_cast<HGLRC>(&nNotAContext);  // never dereferenced
+    const HWND hNoWindow = WindowFromNativeId(0x7FFFFFF0);
+    EXPECT_FALSE(MakeGLCurrent(nullptr, hCtx));
+    EXPECT_FALSE(MakeGLCurrent(h, nullptr));
+    EXPECT_FALSE(MakeGLCurrent(h, hBogus));
+    EXPECT_FALSE(MakeGLCurrent(hNoWindow, hCtx));
+    EXPECT_EQ(CreateGLContext(h, hBogus), nullptr);
+    EXPECT_EQ(CreateGLContext(hNoWindow, nullptr), nullptr);
+    EXPECT_FALSE(SwapGLBuffers(nullptr));
+    EXPECT_FALSE(SwapGLBuffers(hNoWindow));
+    EXPECT_FALSE(DeleteGLContext(nullptr));
+    EXPECT_FALSE(DeleteGLContext(hBogus));
+    EXPECT_EQ(GetCurrentGLContext(), nullptr);
+    const HGLRC hNoWindowYet = CreateGLContext(nullptr, hCtx);
+    EXPECT_NE(hNoWindowYet, nullptr) << "a context needs no window until it is made current";
+    EXPECT_TRUE(DeleteGLContext(hNoWindowYet));
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
+TEST_F(PlatformGL, WindowDestroyedUnderACurrentContextDoesNotEndTheProcess) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_NE(hCtx, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(SwapGLBuffers(h));
+
+    ASSERT_TRUE(DestroyWindow(h));
+    ASSERT_TRUE(SyncWindowSystem());
+    // The context still names the dead window: drawing must not take the process down.
+    glClear(GL_COLOR_BUFFER_BIT);
+    glFinish();
+    EXPECT_FALSE(SwapGLBuffers(h));
+    EXPECT_FALSE(MakeGLCurrent(h, hCtx));
+    EXPECT_EQ(GetCurrentGLContext(), hCtx) << "a failed make-current leaves the old binding";
+    EXPECT_TRUE(ReleaseGLCurrent());
+    EXPECT_TRUE(SyncWindowSystem());
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+
+    // The context can go on with a new window.
+    const HWND h2 = NewWindow(20);
+    ASSERT_NE(h2, nullptr);
+    const HGLRC hCtx2 = CreateGLContext(h2, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h2, hCtx2));
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    EXPECT_EQ(ReadPixel(2, 2), (tagRgba{0, 0, 255, 255}));
+    EXPECT_TRUE(DeleteGLContext(hCtx2));
+    EXPECT_TRUE(DestroyWindow(h2));
+}
+
+TEST_F(PlatformGL, WindowDestroyedByAnotherClientUnderACurrentContextIsDropped) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    glClear(GL_COLOR_BUFFER_BIT);
+    ASSERT_TRUE(SwapGLBuffers(h));
+    const uint64_t nErrorsBefore = GetWindowSystemErrorCount();
+
+    ASSERT_TRUE(Testing::DestroyFromAnotherClient(h));
+    // Nothing is pumped: drawing on goes through the dead window until the
+    // display's error reports mark it gone, and none of that ends the process.
+    bool bRefused = false;
+    const auto start = std::chrono::steady_clock::now();
+    while (!bRefused && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+        glClear(GL_COLOR_BUFFER_BIT);
+        bRefused = !SwapGLBuffers(h);
+        SyncWindowSystem();
+    }
+    EXPECT_TRUE(bRefused);
+    EXPECT_GT(GetWindowSystemErrorCount(), nErrorsBefore);
+    EXPECT_FALSE(IsWindow(h));
+    EXPECT_FALSE(MakeGLCurrent(h, hCtx));
+    EXPECT_TRUE(m_log.WaitFor(h, WM_NCDESTROY));
+    EXPECT_TRUE(ReleaseGLCurrent());
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(SyncWindowSystem());
+}
+
+TEST_F(PlatformGL, RenderThreadSurvivesItsWindowsBeingDestroyedWhileItDraws) {
+    // Each round: a render thread draws and swaps as fast as it can while this
+    // thread destroys the window; the thread sees the swap fail and cleans up.
+    constexpr int kRounds = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        const HWND h = NewWindow(20 + 70 * (round % 4));
+        ASSERT_NE(h, nullptr);
+        const HGLRC hCtx = CreateGLContext(h, nullptr);
+        ASSERT_NE(hCtx, nullptr);
+        std::atomic<int> nFrames{0};
+        std::atomic<bool> bCleanEnd{false};
+        std::thread render([&] {
+            if (!MakeGLCurrent(h, hCtx))
+                return;
+            for (;;) {
+                glClearColor(float(nFrames % 2), 0, 0, 1);
+                glClear(GL_COLOR_BUFFER_BIT);
+                if (!SwapGLBuffers(h))
+                    break;
+                ++nFrames;
+            }
+            bCleanEnd = ReleaseGLCurrent() && DeleteGLContext(hCtx);
+        });
+        const auto start = std::chrono::steady_clock::now();
+        while (nFrames < 3 && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(DestroyWindow(h));
+        render.join();
+        EXPECT_GE(nFrames.load(), 3);
+        EXPECT_TRUE(bCleanEnd);
+    }
+    EXPECT_TRUE(SyncWindowSystem());
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::Platform
