@@ -210,7 +210,8 @@ TEST(XTime, CurrentTimeIsTheWallClock)
     const int64_t before = static_cast<int64_t>(std::time(nullptr));
     const XTime now = XTime::GetCurrentTime();
     EXPECT_GE(now.GetTime(), before);
-    EXPECT_LE(now.GetTime(), static_cast<int64_t>(std::time(nullptr)));
+    // time() may read the coarse clock, a tick behind the precise one.
+    EXPECT_LE(now.GetTime(), static_cast<int64_t>(std::time(nullptr)) + 1);
 }
 
 TEST(XTime, LocalFieldsFollowTheZoneRules)

@@ -1,0 +1,171 @@
+#pragma once
+// XRenderTarget: the process's one link to OpenGL. It keeps a GL context for
+// every window that shows a view (all sharing one set of textures and lists),
+// hands the contexts from thread to thread, and runs the render thread that
+// drives the registered render engines.
+
+#include "foundation/QOVDefs.h"
+#include "foundation/XArray.h"
+#include "foundation/XLock.h"
+#include "foundation/XMap.h"
+#include "foundation/XThread.h"
+#include "platform/PlatformGL.h"
+#include "platform/WinMessages.h"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace Veltrane::QOV::GR {
+
+class XRenderEngine;
+
+/// A window and its OpenGL context. Copies are plain member copies; destroying
+/// this object does not delete the GL context (the render target does).
+class QOV_API XRenderContext {
+public:
+    XRenderContext() noexcept = default;
+    XRenderContext(HWND hWnd, HGLRC hRC = nullptr) noexcept : m_hWnd(hWnd), m_hDC(hWnd), m_hRC(hRC) {}
+    XRenderContext(const XRenderContext&) = default;
+    XRenderContext& operator=(const XRenderContext&) = default;
+    virtual ~XRenderContext() = default;
+
+    /// Equal when the GL contexts are the same.
+    bool operator==(const XRenderContext& o) const noexcept { return m_hRC == o.m_hRC; }
+    bool operator!=(const XRenderContext& o) const noexcept { return m_hRC != o.m_hRC; }
+
+    HWND m_hWnd = nullptr;
+    /// The drawable GL draws into. X has no device context: it is the window itself.
+    HWND m_hDC = nullptr;
+    HGLRC m_hRC = nullptr;  ///< null until built
+};
+
+/// The render target and its render thread (the XThread base). One per
+/// process, owned by the graphics global.
+///
+/// Threads: windows, engines and contexts may be registered from any thread;
+/// the render thread runs Process. Locks, always in this order: the engine
+/// lock (engine lists, held for a whole render cycle), then the context lock
+/// (current context, its owner and the flags, and the window map).
+class QOV_API XRenderTarget : public XThread {
+public:
+    /// Graphic mode 0: OpenGL. Any other value turns the GL operations into no-ops.
+    static constexpr int kGraphicModeOpenGL = 0;
+    /// How long MakeCurrent waits for a context another thread holds, milliseconds.
+    static constexpr int64_t kHandOverTimeoutMs = 1000;
+
+    using XWindowMap = XMap<HWND, XRenderContext>;
+
+    /// Stopped: no thread until Initialize.
+    XRenderTarget();
+    /// Ends the render thread (which clears and deletes every engine and
+    /// deletes every GL context), then frees the lists and the map.
+    ~XRenderTarget() override;
+
+    /// The render-thread body: one RenderFrame of every engine per cycle with
+    /// a 1 ms pause between cycles, until no engine is left or a stop is
+    /// requested; then the teardown (engines cleared and deleted, contexts deleted).
+    void Process() override;
+
+    /// Once: graphic mode OpenGL, the calling thread as owner, clear colour
+    /// (0, 0, 0, 1), clear depth 1.0; builds the GL context of every window
+    /// already registered (on the calling thread, nothing made current);
+    /// creates the render thread and wakes it when engines are registered.
+    /// Later calls return true at once. False only when the thread cannot be
+    /// created (a later call tries again).
+    bool Initialize();
+    bool IsInitialized() const noexcept { return m_bInitialized.load(); }
+
+    /// The window's entry, added (without a GL context) when it is new; null
+    /// for a null window. The pointer stays valid until the entry is destroyed.
+    XRenderContext* RegisterWindow(HWND hWnd);
+    /// Stores a copy under its window (replacing an entry); the stored one.
+    XRenderContext* AddContext(const XRenderContext& context);
+    /// The window's entry, or null.
+    XRenderContext* GetContext(HWND hWnd);
+    /// Deletes the entry's GL context and the entry; when it was the shared
+    /// context another entry becomes the shared one. False for null, for a
+    /// window that is not registered, and for a GL context that is current on
+    /// another thread (the entry then stays).
+    bool DestroyContext(XRenderContext* pContext);
+    /// The same for a window; false when it is not registered.
+    bool DestroyWindowContext(HWND hWnd);
+    /// Creates the entry's GL context when it has none, sharing objects with
+    /// the shared context; the first context built becomes the shared one.
+    /// False when no context can be made (the entry stays without one).
+    bool BuildContext(XRenderContext* pContext);
+
+    /// Takes the render thread's ownership of `pEngine`. False for null and
+    /// for an engine already registered. The first engine wakes the render
+    /// thread of an initialised target. Waits for a render cycle in progress.
+    bool AddRenderEngine(XRenderEngine* pEngine);
+    /// Removes the engine and returns once its Clear and deletion have run:
+    /// on the render thread when it runs, else on the caller (no frame is
+    /// rendered then). Called on the render thread itself (from RenderFrame)
+    /// it returns at once and the removal happens at the end of the cycle.
+    /// True when the engine was registered; false for null.
+    bool RemoveRenderEngine(XRenderEngine* pEngine);
+    /// Number of registered engines.
+    int GetRenderEngineCount();
+
+    /// bMake true: makes the window's GL context current on the calling
+    /// thread, waiting (1 ms steps) up to kHandOverTimeoutMs for a thread that
+    /// holds it to give it up; bMake false: releases the thread's context.
+    /// False at once for a window never registered, and for a registered
+    /// window that no longer exists (its entry and GL context are dropped).
+    bool MakeCurrent(HWND hWnd, bool bMake);
+    /// Presents the current context's back buffer; false without a current
+    /// context or when its window is gone.
+    bool SwapBuffers();
+
+    XRenderContext* GetCurrentContext();
+    /// The context every other one shares its objects with; null before the first is built.
+    XRenderContext* GetSharedContext();
+    uint32_t TestFlags(uint32_t nMask) const noexcept { return m_dwFlags.load() & nMask; }
+    int GetGraphicMode() const noexcept { return m_nGraphicMode; }
+    double GetClearDepth() const noexcept { return m_dClearDepth; }
+    /// Number of registered windows.
+    int GetWindowCount();
+
+    /// True once GLEW was initialised after the first successful MakeCurrent
+    /// of the process; then HasOpenGL30 says whether OpenGL 3.0 is available.
+    static bool IsGLLoaderInitialized() noexcept;
+    static bool HasOpenGL30() noexcept;
+
+protected:
+    enum class eTry { Failed, Succeeded, Gone };
+    /// One attempt of the hand-over, under the context lock.
+    eTry TryMakeCurrent(HWND hWnd, bool bMake, std::thread::id caller);
+    /// Builds when needed and binds `pContext` on the calling thread (context lock held).
+    bool BindContext(XRenderContext* pContext, std::thread::id caller);
+    /// Removes an entry (context lock held) after its GL context is gone.
+    void RemoveEntry(HWND hWnd);
+    /// Clear and delete every engine of `list`, then empty it (engine lock held).
+    static void ClearAndDelete(XArray<XRenderEngine*>& list);
+    /// Ends the render loop's state: engines cleared and deleted, contexts deleted.
+    void TearDown();
+    /// Signals the thread for one more run of Process (engine lock held).
+    void WakeRenderThread();
+    /// True when called on the render thread.
+    bool IsRenderThread() const noexcept;
+
+    std::atomic<bool> m_bInitialized{false};
+    XCriticalSection m_csInit;
+    int m_nGraphicMode = kGraphicModeOpenGL;
+    float m_fClearColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+    double m_dClearDepth = 0.0;
+    std::atomic<uint32_t> m_dwFlags{0};
+    bool m_bReleased = false;        ///< no thread holds the current context
+    bool m_bReleaseRequest = false;  ///< a thread waits for the context another holds
+    XCriticalSection m_csContext;
+    std::thread::id m_owner;         ///< holder of the current context; none after a release
+    XRenderContext* m_pCurrent = nullptr;
+    XRenderContext* m_pShared = nullptr;  ///< the first context built; later ones share with it
+    XWindowMap m_mapWindows;
+    XArray<XRenderEngine*> m_arrEngines;
+    XArray<XRenderEngine*> m_arrPending;
+    XCriticalSection m_csEngine;
+    std::atomic<bool> m_bRunPending{false};  ///< woken, Process not yet entered
+};
+
+}  // namespace Veltrane::QOV::GR

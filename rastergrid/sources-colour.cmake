@@ -1,1 +1,0 @@
-set(QOV_RASTERGRID_COLOUR_SOURCES XPalette.cpp XColorSpace.cpp)
