@@ -380,10 +380,12 @@ void XArchive::PutScalar(T v)
 {
     using U = typename UnsignedOf<sizeof(T)>::type;
     CheckStoring();
-    if (m_lpBufCur + sizeof(T) > m_lpBufMax)
+    if (m_lpBufStart == nullptr)
+        return;  // aborted: nothing is written any more
+    if (m_lpBufMax - m_lpBufCur < static_cast<int64_t>(sizeof(T)))
         Flush();
-    if (m_lpBufStart == nullptr || m_lpBufCur + sizeof(T) > m_lpBufMax)
-        return;  // detached
+    if (m_lpBufMax - m_lpBufCur < static_cast<int64_t>(sizeof(T)))
+        return;  // closed: the buffer is not emptied any more
     EncodeBytes<U>(std::bit_cast<U>(v), IsByteSwapping(), m_lpBufCur);
     m_lpBufCur += sizeof(T);
 }
