@@ -68,6 +68,7 @@ public:
     void SetClientSize(int w, int h) { m_nClientWidth = w, m_nClientHeight = h; }
     void SetPosition(const XVertex3<double>& v) { m_vPosition = v; }
     XDrawArgs& Args() { return m_args; }
+    XFrustum& Frustum() { return m_frustum; }
     int ViewID() const { return m_args.m_nViewId; }
 
     int m_nReservedObject = 0;

@@ -226,6 +226,38 @@ TEST(XViewAreaTest, FlagsAreReportedOnce) {
     EXPECT_FALSE(view.TestAndClearRedraw());
 }
 
+TEST(XViewAreaTest, ProjectionQueriesGoThroughTheDrawArguments) {
+    XTestView view(1);
+    view.Frustum().SetNearFar(2.5, 900);
+    double zNear = 0, zFar = 0;
+    view.GetNearFar(zNear, zFar);
+    EXPECT_EQ(zNear, 2.5);
+    EXPECT_EQ(zFar, 900);
+
+    view.Args().m_projState.SetPerspective(XAngle::FromDegree(60), 1.5, 1, 100);
+    XProjState proj;
+    ASSERT_TRUE(view.GetProjState(proj));
+    EXPECT_TRUE(proj == view.Args().m_projState);
+    EXPECT_EQ(proj.GetType(), 0);
+
+    // Without a camera state nothing projects; with one, the draw arguments answer.
+    XVertex3<double> out(7, 7, 7);
+    EXPECT_FALSE(view.WorldToWindow(0, 0, -10, out));
+    EXPECT_FALSE(view.WindowToWorld(10, 10, 0.5, out));
+    XTestCameraState state(XVertex3<double>(0, 0, 10), XVertex3<double>(0, 1, 0));
+    view.SetCameraState(&state);
+    view.SetViewport(0, 0, 300, 200, 300, 200);
+    XVertex3<double> expected, window, world;
+    ASSERT_TRUE(view.Args().WorldToWindow(1, 2, 3, expected));
+    ASSERT_TRUE(view.WorldToWindow(1, 2, 3, window));
+    EXPECT_EQ(window, expected);
+    ASSERT_TRUE(view.WindowToWorld(window.x, window.y, window.z, world));
+    EXPECT_NEAR(world.x, 1, 1e-6);
+    EXPECT_NEAR(world.y, 2, 1e-6);
+    EXPECT_NEAR(world.z, 3, 1e-6);
+    view.SetCameraState(nullptr);
+}
+
 // --- Capture buffer link -----------------------------------------------------
 
 struct tagCaptureCalls {
