@@ -446,6 +446,20 @@ double XMat<T>::Inverse() noexcept
 
     double det = 1.0;
     for (int k = 0; k < n; ++k) {
+        // Elimination can empty a pivot the repair pass had filled; a later row
+        // (zero left of column k) added in keeps the determinant, so a regular
+        // matrix is never reported singular.
+        if (std::fabs(a(k, k)) < kPivotMin) {
+            for (int r = k + 1; r < n; ++r) {
+                if (std::fabs(a(r, k)) > kPivotMin) {
+                    for (int j = 0; j < n; ++j) {
+                        a(k, j) += a(r, j);
+                        inv(k, j) += inv(r, j);
+                    }
+                    break;
+                }
+            }
+        }
         const T p = a(k, k);
         if (std::fabs(p) < kPivotMin) return 0.0;
         if (p != T(1)) {

@@ -20,6 +20,7 @@
 namespace Veltrane::QOV::GR {
 
 class XRenderEngine;
+struct tagXTexture;
 
 /// A window and its OpenGL context. Copies are plain member copies; destroying
 /// this object does not delete the GL context (the render target does).
@@ -118,6 +119,22 @@ public:
     /// Presents the current context's back buffer; false without a current
     /// context or when its window is gone.
     bool SwapBuffers();
+
+    /// Uploads the record on the calling thread's current GL context: a new
+    /// texture name with the record's wrap mode and filter, its pixels given
+    /// to OpenGL (DXT formats as S3TC compressed images), the pixels freed, the
+    /// uploaded flag set and a copy of this target's current context kept. A
+    /// DXT record that asks for mipmaps gets them generated from level 0, or
+    /// plain linear filtering where OpenGL cannot generate them. False, with
+    /// the record and its pixels unchanged, for null, a record already
+    /// uploaded, a format OpenGL cannot take (8 to 13, unknown codes), missing
+    /// pixels or fewer bytes than the format needs, no current GL context, or
+    /// an OpenGL error. Defined in XTexture.cpp.
+    bool CreateTexture(tagXTexture* pTexture);
+    /// When uploaded: deletes the GL texture (name back to none, uploaded
+    /// false). Always drops the context copy; keeps the record and its
+    /// pixels. False for null.
+    bool ReleaseTexture(tagXTexture* pTexture);
 
     XRenderContext* GetCurrentContext();
     /// The context every other one shares its objects with; null before the first is built.

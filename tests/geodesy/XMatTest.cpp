@@ -481,3 +481,21 @@ TEST(XVec, AllocAndOwnership)
 
 }  // namespace
 }  // namespace Veltrane::QOV
+
+// Regression: elimination emptied the pivot of row 1 after the repair pass had
+// passed it, and this regular matrix (determinant -0.976) was called singular.
+TEST(XMat, InverseOfARegularMatrixWhosePivotEmptiesDuringElimination)
+{
+    const double m[3][3] = {{-0.377, -1, 0}, {0, 0, 1}, {1, 0.0647, 0}};
+    Veltrane::QOV::XMat<double> a(3, 3);
+    Eigen::Matrix3d e;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            a(i, j) = e(i, j) = m[i][j];
+    const double det = a.Inverse();
+    EXPECT_NEAR(det, e.determinant(), 1e-12);
+    const Eigen::Matrix3d inv = e.inverse();
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            EXPECT_NEAR(a(i, j), inv(i, j), 1e-12) << i << "," << j;
+}
