@@ -4,9 +4,13 @@
 #include "foundation/XString.h"
 #include "foundation/XfnSystem.h"
 #include "geodesy/XGeoMagnetic.h"
+#include "tools/qovdemo/MapCanvas.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,10 +38,41 @@ bool ShowProcessRecord()
     return true;
 }
 
+constexpr int kDefaultFrames = 60;
+constexpr int kMaxFrames = 100000;
+
+// "--frames N" and "--out FILE"; false on anything else.
+bool ParseArguments(int argc, char** argv, int& nFrames, std::string& strPng)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[++i];
+        if (std::strcmp(argv[i - 1], "--frames") == 0) {
+            const char* end = value + std::strlen(value);
+            const auto [p, ec] = std::from_chars(value, end, nFrames);
+            if (ec != std::errc() || p != end || nFrames < 1 || nFrames > kMaxFrames)
+                return false;
+        } else if (std::strcmp(argv[i - 1], "--out") == 0 && *value != '\0') {
+            strPng = value;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    int nFrames = kDefaultFrames;
+    std::string strPng;
+    if (!ParseArguments(argc, argv, nFrames, strPng)) {
+        std::fprintf(stderr, "usage: qovdemo [--frames N (1..%d, default %d)] [--out FILE.png (default "
+                             "demo.png in the build folder)]\n", kMaxFrames, kDefaultFrames);
+        return 2;
+    }
     const bool bRecord = ShowProcessRecord();
 
     XString line;
@@ -78,6 +113,11 @@ int main()
         std::printf("magnetic declination at %s on 2026-01-01: %.2f degrees %s, changing %.1f' a year\n", p.name,
                     std::fabs(decl), decl >= 0 ? "east" : "west", change);
     }
+    // The map canvas: what the graphics engine draws on its render thread.
+    if (strPng.empty())
+        strPng = static_cast<const char*>(Xfn::GetModuleParentPath() + "demo.png");
+    const int nCanvas = Tools::RunMapCanvas(nFrames, strPng);
+
     Xfn::Uninitialize();
-    return bRecord ? 0 : 1;
+    return bRecord && nCanvas == 0 ? 0 : 1;
 }
