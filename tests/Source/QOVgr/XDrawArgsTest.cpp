@@ -337,8 +337,8 @@ TEST_F(XDrawArgsTest, PixelSize)
         {"kind 4, north up", {120, 35, ezMap}, {0, 1, 0}, 4, true, 0.025},
         {"kind 4, south up", {120, 35, ezMap}, {0, -1, 0}, 4, true, 0.025},
         {"kind 4, east up: a row runs north-south", {120, 35, ezMap}, {1, 0, 0}, 4, true, 0.0},
-        {"kind 4, turned by 60 degrees", {120, 35, ezMap}, {std::cos(RAD_PER_DEG * 150), std::sin(RAD_PER_DEG * 150), 0},
-         4, true, 0.025 * 0.5},
+        // North turned 60 degrees to the west: a row runs at half speed east.
+        {"kind 4, turned by 60 degrees", {120, 35, ezMap}, {-std::sqrt(0.75), 0.5, 0}, 4, true, 0.025 * 0.5},
         {"kind 1 (EEC), north up", {0, 0, ezEec}, {0, 1, 0}, 1, true, 0.025},
         {"kind 2 (ECR)", {kA, 0, ezEcr}, {1, 0, 0}, 2, true, ecrExpected},
         {"kind 3 geographic", {120, 35, ezMap}, {0, 1, 0}, 3, true, 1.7e308},
