@@ -1,5 +1,6 @@
 #include "Source/QOVgr/XDrawArgs.h"
 
+#include "Source/QOVgr/XViewArea.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "foundation/XMap.h"
 #include "geodesy/XGeoPoint.h"
@@ -7,6 +8,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <numbers>
 
 namespace Veltrane::QOV::GR {
 namespace {
@@ -17,6 +19,7 @@ constexpr double kPixelSpanHalf = 10.0;
 constexpr double kPixelSpan = 2.0 * kPixelSpanHalf;
 /// Ratio of the eye height to the map extent a viewport's height shows.
 constexpr double kEyeHeightPerViewHeight = 1.207386363636364;
+constexpr double kHalfPi = std::numbers::pi / 2.0;
 
 bool HasArea(const XViewport& vp) noexcept
 {
@@ -47,6 +50,11 @@ bool LongitudeOf(int nKind, const XVertex3<double>& p, double& lon) noexcept
 XDrawArgs::XDrawArgs() : m_pGlobal(XgrGetGlobal()), m_fov(XAngle::FromDegree(kDefaultFovDeg)) {}
 
 XDrawArgs::~XDrawArgs() = default;
+
+void XDrawArgs::GetViewAreaPosition(XVertex3<double>& out) const
+{
+    out = m_pGlobal != nullptr ? m_pGlobal->GetViewPosition(m_nViewId) : XVertex3<double>();
+}
 
 XRenderTarget* XDrawArgs::GetRenderTarget() const noexcept
 {
@@ -82,11 +90,88 @@ bool XDrawArgs::WindowToWorld(double x, double y, double z, XVertex3<double>& ou
                         XVertex3<double>(x, y, z), out);
 }
 
+bool XDrawArgs::ConvertCoordinate1(double a, double b, XVertex3<double>& out)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr && pView->ConvertCoordinate1(a, b, out);
+}
+
+XVertex3<double> XDrawArgs::ConvertCoordinate1(double a, double b)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr ? pView->ConvertCoordinate1(a, b) : XVertex3<double>();
+}
+
+bool XDrawArgs::ConvertCoordinate2(double a, double b, double c, XVertex3<double>& out)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr && pView->ConvertCoordinate2(a, b, c, out);
+}
+
+XVertex3<double> XDrawArgs::ConvertCoordinate2(double a, double b, double c)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr ? pView->ConvertCoordinate2(a, b, c) : XVertex3<double>();
+}
+
+bool XDrawArgs::ConvertCoordinate3(double a, double b, XVertex3<double>& out)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr && pView->ConvertCoordinate3(a, b, out);
+}
+
+XVertex3<double> XDrawArgs::ConvertCoordinate3(double a, double b)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr ? pView->ConvertCoordinate3(a, b) : XVertex3<double>();
+}
+
+bool XDrawArgs::ConvertCoordinate4(double a, double b, double c, XVertex3<double>& out)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr && pView->ConvertCoordinate4(a, b, c, out);
+}
+
+XVertex3<double> XDrawArgs::ConvertCoordinate4(double a, double b, double c)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr ? pView->ConvertCoordinate4(a, b, c) : XVertex3<double>();
+}
+
+bool XDrawArgs::ConvertCoordinate5(double a, double b, double c, XVertex3<double>& out)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr && pView->ConvertCoordinate5(a, b, c, out);
+}
+
+XVertex3<double> XDrawArgs::ConvertCoordinate5(double a, double b, double c)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr ? pView->ConvertCoordinate5(a, b, c) : XVertex3<double>();
+}
+
+bool XDrawArgs::ConvertCoordinate6(double a, double b, double c, XVertex3<double>& out)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr && pView->ConvertCoordinate6(a, b, c, out);
+}
+
+XVertex3<double> XDrawArgs::ConvertCoordinate6(double a, double b, double c)
+{
+    XViewArea* pView = GetViewArea();
+    return pView != nullptr ? pView->ConvertCoordinate6(a, b, c) : XVertex3<double>();
+}
+
 double XDrawArgs::GetPixelSize(const XVertex3<double>& pos, bool bGeographic) const
 {
-    bool bClamped = false;
-    const XVertex3<double> a = XgrScreenToMapPlane(*this, pos.x - kPixelSpanHalf, pos.y, bClamped);
-    const XVertex3<double> b = XgrScreenToMapPlane(*this, pos.x + kPixelSpanHalf, pos.y, bClamped);
+    // The registered view maps the points, with its own draw arguments under
+    // its viewport lock.
+    XVertex3<double> a, b;
+    if (m_pGlobal != nullptr) {
+        bool bClamped = false;
+        a = m_pGlobal->ScreenToMapPlane(m_nViewId, pos.x - kPixelSpanHalf, pos.y, bClamped);
+        b = m_pGlobal->ScreenToMapPlane(m_nViewId, pos.x + kPixelSpanHalf, pos.y, bClamped);
+    }
     if (!bGeographic) {
         // Map-plane units per pixel: the two points lie kPixelSpan pixels apart.
         return std::fabs(b.x - a.x) / kPixelSpan;
@@ -126,10 +211,16 @@ XVertex3<double> XgrScreenToMapPlane(const XDrawArgs& args, double x, double y, 
         bClamped = true;
     }
     const double p = eye.z / (kEyeHeightPerViewHeight * vp.m_nHeight);
+    // The look-at camera shows the up vector's direction v at the top and
+    // s = v turned by -pi/2 at the right. Window rows grow downwards, so the
+    // offset (right, down) lies at right * s - down * v on the plane: the
+    // offset with its rows flipped, turned by minus the up vector's heading
+    // from +y (a - pi/2). A north-up view is not turned at all.
     XVertex2<double> d(std::trunc(x - 0.5 * vp.m_nWidth - vp.m_nX) * p,
-                       std::trunc(y - 0.5 * vp.m_nHeight - vp.m_nY) * p);
-    const XAngle a = Xfn::GetDirectionAngle(up.x, up.y);
-    Xfn::RotatePoint(d, -a.rad);
+                       -std::trunc(y - 0.5 * vp.m_nHeight - vp.m_nY) * p);
+    const double turn = Xfn::GetDirectionAngle(up.x, up.y).rad - kHalfPi;
+    if (turn != 0.0)
+        Xfn::RotatePoint(d, turn);
     return XVertex3<double>(eye.x + d.x, eye.y + d.y, 0.0);
 }
 
@@ -148,10 +239,10 @@ XVertex2<double> XgrMapPlaneToScreen(const XDrawArgs& args, double x, double y) 
     if (p == 0.0)
         return XVertex2<double>();
     XVertex2<double> d((x - eye.x) / p, (y - eye.y) / p);
-    const XAngle a = Xfn::GetDirectionAngle(up.x, up.y);
-    if (a.rad != 0.0)
-        Xfn::RotatePoint(d, a.rad);
-    return XVertex2<double>(d.x + 0.5 * vp.m_nWidth + vp.m_nX, d.y + 0.5 * vp.m_nHeight + vp.m_nY);
+    const double turn = Xfn::GetDirectionAngle(up.x, up.y).rad - kHalfPi;
+    if (turn != 0.0)
+        Xfn::RotatePoint(d, -turn);
+    return XVertex2<double>(d.x + 0.5 * vp.m_nWidth + vp.m_nX, -d.y + 0.5 * vp.m_nHeight + vp.m_nY);
 }
 
 }  // namespace Veltrane::QOV::GR

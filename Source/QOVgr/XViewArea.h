@@ -12,6 +12,7 @@
 #include "foundation/QOVDefs.h"
 #include "foundation/XArray.h"
 #include "foundation/XLock.h"
+#include "geodesy/XGeoPoint.h"
 #include "geodesy/XVertex.h"
 #include "platform/WinMessages.h"
 
@@ -52,6 +53,8 @@ class QOV_API XViewArea : public XViewBase {
 public:
     /// The frame tag that means "none".
     static constexpr int kNoFrameTag = -1;
+    /// Longitude and latitude of the initial bounds (their negatives below).
+    static constexpr double kNoBound = 10000.0;
 
     explicit XViewArea(HWND hWnd = nullptr);
     /// Unbinds the capture buffer, drops any registry entry still naming this
@@ -197,7 +200,7 @@ protected:
     int m_nClientHeight = 0;
     XDrawArgs* m_pDrawArgs = nullptr;  ///< set by the concrete view; not owned
     XCriticalSection m_csReserved;
-    XVertex3<double> m_vPosition;      ///< kept by the concrete view
+    XVertex3<double> m_vPosition;      ///< kept by the concrete view; read by XDrawArgs::GetViewAreaPosition
     float m_fRelativeViewport[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     int m_nFixedViewport[4] = {0, 0, 0, 0};
     bool m_bRelative = true;
@@ -205,9 +208,11 @@ protected:
     XCriticalSection m_csLayers;
     XCriticalSection m_csViewport;
     bool m_bReserved2 = false;
-    /// Bounds kept for concrete views: longitude, latitude, height.
-    XVertex3<double> m_vLowerBound{-10000.0, -10000.0, 0.0};
-    XVertex3<double> m_vUpperBound{10000.0, 10000.0, 0.0};
+    /// Bounds kept for concrete views; nothing here reads them. At first
+    /// longitude and latitude -10000 and +10000 (as their angles hold them,
+    /// radians), height 0: no bound.
+    XGeoPoint m_geoLowerBound{XAngle(-kNoBound), XAngle(-kNoBound), 0.0};
+    XGeoPoint m_geoUpperBound{XAngle(kNoBound), XAngle(kNoBound), 0.0};
     XCriticalSection m_csFlags;
     XFrameCaptureBuffer* m_pCaptureBuffer = nullptr;  ///< not owned
     std::atomic<bool> m_bNotificationA{false};

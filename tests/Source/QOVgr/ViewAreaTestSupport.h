@@ -67,6 +67,8 @@ public:
     void SetCameraState(XCameraState* pState) { m_args.m_pCameraState = pState; }
     void SetClientSize(int w, int h) { m_nClientWidth = w, m_nClientHeight = h; }
     void SetPosition(const XVertex3<double>& v) { m_vPosition = v; }
+    const XGeoPoint& LowerBound() const { return m_geoLowerBound; }
+    const XGeoPoint& UpperBound() const { return m_geoUpperBound; }
     XDrawArgs& Args() { return m_args; }
     XFrustum& Frustum() { return m_frustum; }
     int ViewID() const { return m_args.m_nViewId; }

@@ -29,11 +29,13 @@ public:
     void SetGraphicMode(int n) { m_nGraphicMode = n; }
 };
 
+// The first value of a query. Room for 16, since queries such as
+// GL_COLOR_CLEAR_VALUE write four (a one-value buffer overran the stack).
 GLint GetInt(GLenum pname)
 {
-    GLint v = 0;
-    glGetIntegerv(pname, &v);
-    return v;
+    GLint v[16] = {};
+    glGetIntegerv(pname, v);
+    return v[0];
 }
 
 std::array<GLint, 4> GetInt4(GLenum pname)
@@ -45,9 +47,9 @@ std::array<GLint, 4> GetInt4(GLenum pname)
 
 GLfloat GetFloat(GLenum pname)
 {
-    GLfloat v = 0;
-    glGetFloatv(pname, &v);
-    return v;
+    GLfloat v[16] = {};
+    glGetFloatv(pname, v);
+    return v[0];
 }
 
 bool IsIdentity(const XMat<double>& m)

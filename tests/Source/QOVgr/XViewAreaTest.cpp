@@ -61,6 +61,13 @@ TEST(XViewAreaTest, NewViewDefaults) {
     EXPECT_EQ(view.GetWindowWidth(), 0);
     EXPECT_EQ(view.GetWindowHeight(), 0);
     EXPECT_EQ(view.GetPosition(), XVertex3<double>());
+    EXPECT_TRUE(view.LowerBound().IsEqualLLH(XGeoPoint(XAngle(-10000.0), XAngle(-10000.0), 0.0)));
+    EXPECT_TRUE(view.UpperBound().IsEqualLLH(XGeoPoint(XAngle(10000.0), XAngle(10000.0), 0.0)));
+    EXPECT_EQ(view.LowerBound().lonr(), -10000.0);
+    EXPECT_EQ(view.UpperBound().latr(), 10000.0);
+    EXPECT_EQ(view.UpperBound().hgt(), 0.0);
+    EXPECT_TRUE(view.UpperBound().IsEqualEcr(XGeoPoint(XAngle(10000.0), XAngle(10000.0), 0.0)))
+        << "a geo point in step with its angles";
     EXPECT_EQ(view.GetCaptureBuffer(), nullptr);
     EXPECT_FALSE(view.TestAndClearRedraw());
     EXPECT_FALSE(view.TestAndClearNotificationA());
@@ -427,12 +434,14 @@ TEST(XViewAreaRegistryTest, ScreenToMapPlaneAndBack) {
     const Case cases[] = {
         {"centre", {0, 1, 0}, 400, 300, {100, 200, 0}, false},
         {"centre, turned view", {1, 1, 0}, 400, 300, {100, 200, 0}, false},
-        {"right of the centre, up along +x", {1, 0, 0}, 410, 300, {110, 200, 0}, false},
-        {"fraction truncated", {1, 0, 0}, 410.7, 301.9, {110, 201, 0}, false},
-        {"up along +y turns by a quarter", {0, 1, 0}, 410, 300, {100, 190, 0}, false},
-        {"left of the window", {1, 0, 0}, -5, 300, {-300, 200, 0}, true},
-        {"past the right edge", {1, 0, 0}, 800, 300, {499, 200, 0}, true},
-        {"below the bottom edge", {1, 0, 0}, 400, 1000, {100, 499, 0}, true},
+        {"north up: right is +x", {0, 1, 0}, 410, 300, {110, 200, 0}, false},
+        {"north up: down is -y", {0, 1, 0}, 400, 310, {100, 190, 0}, false},
+        {"fraction truncated", {0, 1, 0}, 410.7, 301.9, {110, 199, 0}, false},
+        {"up along +x: right is -y", {1, 0, 0}, 410, 300, {100, 190, 0}, false},
+        {"up along +x: down is -x", {1, 0, 0}, 400, 301, {99, 200, 0}, false},
+        {"left of the window", {0, 1, 0}, -5, 300, {-300, 200, 0}, true},
+        {"past the right edge", {0, 1, 0}, 800, 300, {499, 200, 0}, true},
+        {"below the bottom edge", {0, 1, 0}, 400, 1000, {100, -99, 0}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
