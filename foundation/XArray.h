@@ -316,6 +316,11 @@ class QOV_API XObArray : public XArray<XObject*> {
 public:
     XObArray() noexcept = default;
     ~XObArray() override;
+
+    /// Class record, element count (32 bits), then each element as an object
+    /// record. Loading resizes to the count and overwrites the slots (the old
+    /// pointers are not released).
+    void Serialize(XArchive& ar) override;
 };
 
 }  // namespace Veltrane::QOV

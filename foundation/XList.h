@@ -265,6 +265,10 @@ class QOV_API XObList : public XList<XObject*> {
 public:
     XObList() noexcept : XList<XObject*>(10) {}
     ~XObList() override;
+
+    /// Class record, element count (32 bits), then the elements head to tail.
+    /// Loading appends behind the elements already held.
+    void Serialize(XArchive& ar) override;
 };
 
 }  // namespace Veltrane::QOV

@@ -40,6 +40,7 @@ XMMFile::XMMFile()
       m_nViewSize(Platform::kAllocationGranularity),
       m_nGranularity(Platform::kAllocationGranularity),
       m_bWritable(false),
+      m_bViewReserved(false),
       m_nDiskLength(0),
       m_nLastError(0),
       m_nOpenFlags(0)
@@ -119,15 +120,10 @@ bool XMMFile::Create(uint64_t nSize, const char* pszFileName)
     }
     uint64_t nOldSize = 0;
     bool bSized = Platform::GetFileSize(fd, nOldSize);
-    if (bSized && nSize > nOldSize) {
-        // Reserved now, so that no write through the view meets a full disk.
-        bSized = Platform::ReserveFile(fd, nOldSize, nSize - nOldSize);
-        if (!bSized) {
-            const int nError = errno;
-            (void)Platform::TruncateFile(fd, nOldSize);
-            errno = nError;
-        }
-    } else if (bSized && nSize < nOldSize) {
+    if (bSized && nSize != nOldSize) {
+        // Grown as a hole: disk space is reserved one view at a time, when
+        // the view is first written (ReserveView), so a large file that is
+        // mostly never written takes no room.
         bSized = Platform::TruncateFile(fd, nSize);
     }
     if (!bSized) {
@@ -224,6 +220,31 @@ bool XMMFile::MapViewAt(uint64_t nOffset)
         return false;
     }
     m_pView = pView;
+    m_bViewReserved = false;
+    return true;
+}
+
+bool XMMFile::ReserveView()
+{
+    if (m_bViewReserved || !m_bWritable || m_pView == nullptr) {
+        return true;
+    }
+    // The file grows as a hole; the view's disk space is taken before the
+    // first byte goes through it, so a full disk is a failure here and never
+    // a bus error in the copy. Only up to the file's present end: a file cut
+    // by someone else is not grown back (the copy then faults, guarded).
+    uint64_t nSize = 0;
+    bool bReserved = Platform::GetFileSize(m_hFile, nSize);
+    if (bReserved && nSize > m_nViewOffset) {
+        const uint64_t nEnd = std::min<uint64_t>(nSize, m_nViewOffset + m_nViewSize);
+        bReserved = Platform::ReserveFile(m_hFile, m_nViewOffset, nEnd - m_nViewOffset);
+    }
+    if (!bReserved) {
+        m_nLastError = errno;
+        m_strError = kErrorEndOfFile;
+        return false;
+    }
+    m_bViewReserved = true;
     return true;
 }
 
@@ -260,7 +281,8 @@ void* XMMFile::GetPointer(int64_t nPosition, unsigned int* pnAvailable)
     if (!bInside && !Seek(nPosition)) {
         return nullptr;
     }
-    if (m_pView == nullptr) {
+    // The caller may write through the pointer.
+    if (m_pView == nullptr || !ReserveView()) {
         return nullptr;
     }
     const uint64_t nOffset = static_cast<uint64_t>(nPosition) - m_nViewOffset;
@@ -281,14 +303,11 @@ bool XMMFile::Flush()
 bool XMMFile::ResizeDisk(uint64_t nDiskLength)
 {
     bool bDone = true;
-    if (nDiskLength > m_nDiskLength) {
-        // Reserved now, so that no write through the view meets a full disk.
-        bDone = Platform::ReserveFile(m_hFile, m_nDiskLength, nDiskLength - m_nDiskLength);
-        if (!bDone) {
-            m_nLastError = errno;
-            (void)Platform::TruncateFile(m_hFile, m_nDiskLength);
-        }
-    } else if (nDiskLength < m_nDiskLength) {
+    if (nDiskLength != m_nDiskLength && !m_bWritable) {
+        m_nLastError = EBADF;  // a read-only descriptor cannot be resized
+        bDone = false;
+    } else if (nDiskLength != m_nDiskLength) {
+        // Growth is a hole, reserved view by view as it is written.
         bDone = Platform::TruncateFile(m_hFile, nDiskLength);
         if (!bDone) {
             m_nLastError = errno;
@@ -377,7 +396,7 @@ void XMMFile::Write(const void* lpBuf, unsigned int nCount)
     const char* const pSource = static_cast<const char*>(lpBuf);
     uint64_t nWritten = 0;
     while (nWritten < nCount) {
-        if (!Seek(static_cast<int64_t>(m_nPosition)) || m_pView == nullptr) {
+        if (!Seek(static_cast<int64_t>(m_nPosition)) || m_pView == nullptr || !ReserveView()) {
             ThrowWriteFailure();
         }
         const uint64_t nViewEnd = m_nViewOffset + m_nViewSize;

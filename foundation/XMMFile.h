@@ -15,7 +15,10 @@ namespace Veltrane::QOV {
 /// seek and set-length return false and leave a message in the error text;
 /// reads report by their count; a write that cannot be done whole raises
 /// XFileException (cause errno, or 1, and the file name). Memory outside a
-/// mapped view is never touched. No lock: one thread at a time.
+/// mapped view is never touched. Growth leaves a hole: a writable view's
+/// disk space is reserved when it is first written, so a large file costs
+/// only the views written and a full disk fails the write, never the copy.
+/// No lock: one thread at a time.
 class QOV_API XMMFile {
 public:
     /// A closed file; view size one granule.
@@ -30,8 +33,8 @@ public:
     /// file failing) and maps the first view. A file of 0 bytes is refused
     /// ("Cannot open zero byte file.").
     bool Open(const char* pszFileName, unsigned int nFlags);
-    /// Closes what was open, makes the file exactly `nSize` bytes long with
-    /// its disk space reserved, then opens it for reading and writing.
+    /// Closes what was open, makes the file exactly `nSize` bytes long (new
+    /// bytes a hole, reading as zeros), then opens it for reading and writing.
     bool Create(uint64_t nSize, const char* pszFileName);
     /// Create on a new temporary file ("XMMFileTemp" prefix) that Close
     /// deletes, whether or not creating it succeeded.
@@ -46,7 +49,8 @@ public:
     unsigned int Read(void* lpBuf, unsigned int nCount);
     /// Copies `nCount` bytes to the position on, growing the file first when
     /// they reach beyond its length. Raises XFileException when the file
-    /// cannot grow or a view cannot be mapped (the message says which).
+    /// cannot grow, a view cannot be mapped or its disk space cannot be
+    /// reserved (the message says which).
     void Write(const void* lpBuf, unsigned int nCount);
     /// Moves the position (and the view when the position leaves it). False
     /// for a position below 0 or at or beyond the length ("Seek request lies
@@ -54,7 +58,7 @@ public:
     /// to map view of file.", no view remains).
     bool Seek(int64_t nPosition);
     /// Grows or cuts the logical length; the disk file keeps one granule
-    /// more while open, its new space reserved. False with a message when the
+    /// more while open, its new space a hole. False with a message when the
     /// file cannot be resized or the view mapped again.
     bool SetLength(uint64_t nLength);
     /// Writes the view's changed bytes to the file and waits for them.
@@ -64,8 +68,9 @@ public:
     uint64_t GetLength() const noexcept { return m_nLength; }
     /// Pointer into the view at `nPosition`, moving the view there first
     /// when the position lies outside it; `pnAvailable` (may be null) receives
-    /// the bytes from there to the view's end. Null (and 0) when that seek
-    /// fails or there is no view.
+    /// the bytes from there to the view's end. A writable view's disk space is
+    /// reserved first, since the caller may write through it. Null (and 0)
+    /// when that seek or the reservation fails or there is no view.
     void* GetPointer(int64_t nPosition, unsigned int* pnAvailable);
 
     /// The message of the last failure; not cleared by later successes.
@@ -88,8 +93,11 @@ private:
     uint32_t ViewSizeAt(uint64_t nOffset) const noexcept;
     /// Maps the view at `nOffset`; on failure no view and the mapping message.
     bool MapViewAt(uint64_t nOffset);
-    /// Makes the file on disk `nDiskLength` bytes, reserving new space.
+    /// Makes the file on disk `nDiskLength` bytes (growth is a hole).
     bool ResizeDisk(uint64_t nDiskLength);
+    /// Takes the disk space of a writable view before it is first written;
+    /// false with a message when the disk has no room.
+    bool ReserveView();
     /// Opens the file anew after a fault, keeping a temporary name; false
     /// when that fails.
     bool Reopen(uint64_t nPosition);
@@ -106,6 +114,7 @@ private:
     uint32_t m_nViewSize;
     uint32_t m_nGranularity;
     bool m_bWritable;
+    bool m_bViewReserved;    ///< the view's disk space is taken
     uint64_t m_nDiskLength;  ///< bytes of the file on disk while open
     int m_nLastError;        ///< errno of the last failed system call, 0 if none
     XString m_strError;

@@ -258,6 +258,11 @@ public:
     XMapStringToOb& operator=(const XMapStringToOb&) = delete;
     ~XMapStringToOb() override;
 
+    /// Class record, association count (32 bits), then key (string) and value
+    /// (object record) of each association in iteration order. Loading adds
+    /// to the associations already held.
+    void Serialize(XArchive& ar) override;
+
     int GetCount() const noexcept { return m_nCount; }
     bool IsEmpty() const noexcept { return m_nCount == 0; }
     uint32_t GetHashTableSize() const noexcept { return m_nHashTableSize; }
@@ -300,6 +305,9 @@ public:
     XMapWordToOb(const XMapWordToOb&) = delete;
     XMapWordToOb& operator=(const XMapWordToOb&) = delete;
     ~XMapWordToOb() override;
+
+    /// As XMapStringToOb's, with each key as a 16-bit integer.
+    void Serialize(XArchive& ar) override;
 
     int GetCount() const noexcept { return m_nCount; }
     bool IsEmpty() const noexcept { return m_nCount == 0; }

@@ -161,12 +161,6 @@ bool XObject::IsKindOf(const XRuntimeClass* pClass) const
     return pOwn != nullptr && pOwn->IsDerivedFrom(pClass);
 }
 
-void XObject::Serialize(XArchive& /*ar*/)
-{
-    // The class entries are the archive's business; a plain XObject has no
-    // data of its own.
-}
-
 void XObject::Ref()
 {
     XLock lock(&m_csLock);

@@ -90,6 +90,16 @@ public:
     /// false for null.
     bool IsDerivedFrom(const XRuntimeClass* pBaseClass) const noexcept;
 
+    /// Writes the class entry: schema (32 bits), name length (16 bits), the
+    /// name's characters, in the archive's byte order.
+    void Store(XArchive& ar) const;
+    /// Reads a class entry; the schema goes to `*pwSchemaNum` (when given).
+    /// The registered record of that name, or null: a name of 64 characters
+    /// or more, a name cut short, no process record, or no class of that
+    /// name registered. Loading never registers a class. Truncated schema or
+    /// length fields raise the archive's endOfFile.
+    static XRuntimeClass* Load(XArchive& ar, uint32_t* pwSchemaNum);
+
     /// The record registered under the name, or null (no registry, or not
     /// registered). The archive finds classes by name only through this.
     static XRuntimeClass* FromName(const char* pszClassName);
@@ -129,7 +139,10 @@ public:
     virtual XRuntimeClass* GetRuntimeClass() const;
     /// True when `pClass` is the object's record or one of its base records.
     virtual bool IsKindOf(const XRuntimeClass* pClass) const;
-    /// The archive operation of serialisable classes.
+    /// The archive operation of serialisable classes. XObject's own writes
+    /// the object's class record when storing and reads one (asking for the
+    /// object's class) when loading; derived classes call it first and then
+    /// store or load their own fields.
     virtual void Serialize(XArchive& ar);
 
     /// Adds one reference under the object's lock.

@@ -3,6 +3,7 @@
 
 #include "foundation/QOVDefs.h"
 #include "geodesy/XAngle.h"
+#include "geodesy/XMat.h"
 
 #include <cmath>
 #include <type_traits>
@@ -145,6 +146,18 @@ struct XVertex4 {
 
     constexpr XVertex4() noexcept = default;
     constexpr XVertex4(T x_, T y_, T z_, T w_) noexcept : x(x_), y(y_), z(z_), w(w_) {}
+    /// Elements 0 to 3 of `v` as x, y, z, w; a vector of fewer than four
+    /// elements gives (0, 0, 0, 0). The vector is consumed: its buffer is freed.
+    explicit XVertex4(XVec<T> v) noexcept
+    {
+        if (v.GetSize() >= 4) {
+            x = v[0];
+            y = v[1];
+            z = v[2];
+            w = v[3];
+        }
+        v.Free();
+    }
 
     constexpr T& operator[](int i) noexcept { return i == 0 ? x : (i == 1 ? y : (i == 2 ? z : w)); }
     constexpr const T& operator[](int i) const noexcept { return i == 0 ? x : (i == 1 ? y : (i == 2 ? z : w)); }

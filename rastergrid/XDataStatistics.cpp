@@ -586,8 +586,16 @@ template <class T, bool Complex>
     }
 }
 
+// The clones are picked by an ifunc resolver while the program is relocated;
+// ThreadSanitizer's runtime is not up then, so its builds keep one version.
+#if defined(__SANITIZE_THREAD__)
+#define QOV_INDEX_CLONES
+#else
+#define QOV_INDEX_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+
 #define QOV_INDEX_FUNCTION(NAME, T, COMPLEX)                                                            \
-    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default"))) void NAME(           \
+    QOV_INDEX_CLONES void NAME(                                                                         \
         const T* q, int64_t m, double ignore, double lo, double w, uint16_t* idx) noexcept {           \
         GeneralIndices<T, COMPLEX>(q, m, ignore, lo, w, idx);                                           \
     }

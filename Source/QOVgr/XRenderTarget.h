@@ -4,6 +4,7 @@
 // hands the contexts from thread to thread, and runs the render thread that
 // drives the registered render engines.
 
+#include "Source/QOVgr/XViewState.h"
 #include "foundation/QOVDefs.h"
 #include "foundation/XArray.h"
 #include "foundation/XLock.h"
@@ -19,6 +20,7 @@
 namespace Veltrane::QOV::GR {
 
 class XRenderEngine;
+struct tagXTexture;
 
 /// A window and its OpenGL context. Copies are plain member copies; destroying
 /// this object does not delete the GL context (the render target does).
@@ -118,6 +120,22 @@ public:
     /// context or when its window is gone.
     bool SwapBuffers();
 
+    /// Uploads the record on the calling thread's current GL context: a new
+    /// texture name with the record's wrap mode and filter, its pixels given
+    /// to OpenGL (DXT formats as S3TC compressed images), the pixels freed, the
+    /// uploaded flag set and a copy of this target's current context kept. A
+    /// DXT record that asks for mipmaps gets them generated from level 0, or
+    /// plain linear filtering where OpenGL cannot generate them. False, with
+    /// the record and its pixels unchanged, for null, a record already
+    /// uploaded, a format OpenGL cannot take (8 to 13, unknown codes), missing
+    /// pixels or fewer bytes than the format needs, no current GL context, or
+    /// an OpenGL error. Defined in XTexture.cpp.
+    bool CreateTexture(tagXTexture* pTexture);
+    /// When uploaded: deletes the GL texture (name back to none, uploaded
+    /// false). Always drops the context copy; keeps the record and its
+    /// pixels. False for null.
+    bool ReleaseTexture(tagXTexture* pTexture);
+
     XRenderContext* GetCurrentContext();
     /// The context every other one shares its objects with; null before the first is built.
     XRenderContext* GetSharedContext();
@@ -131,6 +149,55 @@ public:
     /// of the process; then HasOpenGL30 says whether OpenGL 3.0 is available.
     static bool IsGLLoaderInitialized() noexcept;
     static bool HasOpenGL30() noexcept;
+
+    // OpenGL state, on the thread that has a context current (XGLState.cpp).
+    // While the graphic mode is not OpenGL these do nothing and return false,
+    // except SetProjection, SetRenderState, ReadDepth and EndOrtho2D, which
+    // always act. Window coordinates have their origin top left, y down.
+
+    /// Enables the scissor test; scissor and viewport become (x, wh - h - y,
+    /// w, h) in OpenGL's bottom-left origin; the model-view matrix becomes the
+    /// identity. True.
+    bool SetViewport(int x, int y, int nWidth, int nHeight, int nWindowWidth, int nWindowHeight);
+    bool SetViewport(const XViewport& viewport);
+    /// Stores the colour and passes it to glClearColor.
+    void SetClearColor(float r, float g, float b, float a);
+    /// Stores the depth and passes it to glClearDepth.
+    void SetClearDepth(double dDepth);
+    /// The stored clear colour (r, g, b, a).
+    const float* GetClearColor() const noexcept { return m_fClearColor; }
+    /// glLoadIdentity, glPushMatrix, glPopMatrix on the current matrix.
+    void LoadIdentity();
+    bool PushMatrix();
+    bool PopMatrix();
+    void Translate(float x, float y, float z);
+    void Translate(double x, double y, double z);
+    /// Angles in degrees about the axis (x, y, z).
+    void Rotate(float fAngle, float x, float y, float z);
+    void Rotate(double dAngle, double x, double y, double z);
+    void Scale(float x, float y, float z);
+    void Scale(double x, double y, double z);
+    /// Type 0: projection identity, gluPerspective, model-view identity.
+    /// Type 1: projection pushed and set to glOrtho, model-view pushed and
+    /// identity (the caller pops both). Other types: nothing. True.
+    bool SetProjection(const XProjState& proj);
+    /// gluLookAt on the current matrix; pOut, when given, receives the
+    /// model-view matrix read back and made row-major. True.
+    bool SetLookAt(const XVertex3<double>& eye, const XVertex3<double>& target, const XVertex3<double>& up,
+                   XMat<double>* pOut = nullptr);
+    /// A render state in the system's state and value codes (XgrSetRenderState).
+    void SetRenderState(int nState, int nValue);
+    /// Pixel overlay: projection pushed and set to glOrtho(x, x + w, y + h, y,
+    /// zNear, zFar) so that (x, y) is the top-left corner and y grows
+    /// downwards; model-view pushed and identity.
+    void BeginOrtho2D(int x, int y, int nWidth, int nHeight, int nWindowWidth, int nWindowHeight, double dNear,
+                      double dFar);
+    /// Pops the model-view and the projection matrix; the model-view matrix
+    /// is current afterwards.
+    void EndOrtho2D();
+    /// Depth of the back buffer at (x, y) in OpenGL window coordinates
+    /// (bottom-left origin); 0 when nothing was read.
+    float ReadDepth(int x, int y);
 
 protected:
     enum class eTry { Failed, Succeeded, Gone };

@@ -298,4 +298,15 @@ bool XShaderElement::LookupAttribute(int& nSlot, const char* pszName) {
     return nSlot >= 0;
 }
 
+int XShader::UniformLocation(const char* pszName) const noexcept {
+    if (m_nProgram == 0 || glGetUniformLocation == nullptr)
+        return -1;
+    return glGetUniformLocation(m_nProgram, pszName);
+}
+
+void XShader::UploadFloat(int nLocation, float fValue) noexcept {
+    if (nLocation >= 0 && glUniform1f != nullptr)
+        glUniform1f(nLocation, fValue);
+}
+
 }  // namespace Veltrane::QOV::GR

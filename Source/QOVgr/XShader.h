@@ -81,6 +81,13 @@ public:
     static const char* StageName(int eType) noexcept;
 
 protected:
+    /// The location of a uniform of this shader's program, -1 without a
+    /// program: asking program 0 would leave an error for the next lookup.
+    int UniformLocation(const char* pszName) const noexcept;
+    /// Sets a float uniform of the current program; location -1 (or no entry
+    /// point) does nothing, since GL raises an error when no program is current.
+    static void UploadFloat(int nLocation, float fValue) noexcept;
+
     /// Deletes the created stages (entry points permitting) and clears their
     /// names and flags; the program and the variables are left alone.
     void ReleaseStages() noexcept;

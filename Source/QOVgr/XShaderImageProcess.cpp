@@ -6,21 +6,6 @@
 
 namespace Veltrane::QOV::GR {
 
-namespace {
-
-int UniformLocation(unsigned int nProgram, const char* pszName) {
-    if (nProgram == 0 || glGetUniformLocation == nullptr)
-        return -1;
-    return glGetUniformLocation(nProgram, pszName);
-}
-
-void Upload(int nLocation, float fValue) {
-    if (nLocation >= 0 && glUniform1f != nullptr)
-        glUniform1f(nLocation, fValue);
-}
-
-}  // namespace
-
 XShaderImageProcess::XShaderImageProcess() : m_strProgram(XShaderPrograms::PassThrough()) {}
 
 XShaderImageProcess::~XShaderImageProcess() {
@@ -55,14 +40,14 @@ bool XShaderImageProcess::Update() {
 }
 
 bool XShaderImageProcess::InitUniforms() {
-    m_nWidthLocation = UniformLocation(m_nProgram, "fImageWidth");
-    m_nHeightLocation = UniformLocation(m_nProgram, "fImageHeight");
+    m_nWidthLocation = UniformLocation("fImageWidth");
+    m_nHeightLocation = UniformLocation("fImageHeight");
     return true;
 }
 
 bool XShaderImageProcess::UpdateUniforms() {
-    Upload(m_nWidthLocation, fImageWidth);
-    Upload(m_nHeightLocation, fImageHeight);
+    UploadFloat(m_nWidthLocation, fImageWidth);
+    UploadFloat(m_nHeightLocation, fImageHeight);
     return true;
 }
 

@@ -9,14 +9,17 @@
 #include "foundation/XLock.h"
 #include "foundation/XMap.h"
 #include "foundation/XString.h"
+#include "geodesy/XVertex.h"
 
 #include <cstdint>
 
 namespace Veltrane::QOV::GR {
 
+class XCamera;
 class XgrConfig;
 class XRenderTarget;
 class XViewArea;
+class XViewport;
 class X3DModelResourceManager;
 class XTextureResourceManager;
 class XTextPrinterResourceManager;
@@ -65,11 +68,51 @@ public:
     /// The installed height callback's answer for (a, b); kNoTerrainHeight without one.
     double GetTerrainHeight(double a, double b) const;
 
+    // The view-area registry. Each operation looks the view identifier up and
+    // works on the view area found while it holds the registry lock, so a view
+    // that removes itself (UnregisterViewArea) before it is destroyed is never
+    // used afterwards. Any thread; without a registry or a view the stated
+    // default. (Defined with XViewArea.)
+
+    /// Enters the view under nView (replacing an entry); false without a registry or for null.
+    bool RegisterViewArea(int nView, XViewArea* pViewArea);
+    /// Removes every entry naming the view; true when there was one.
+    bool UnregisterViewArea(XViewArea* pViewArea);
+    /// The view area, or null. The pointer is only as good as the caller's
+    /// knowledge that the view lives: prefer the operations below.
+    XViewArea* GetViewArea(int nView);
+    /// The kind of the view's draw arguments, or 0 (also without draw arguments).
+    int GetViewKind(int nView);
+    XCamera* GetViewCamera(int nView);
+    void* GetViewReservedObject(int nView);
+    /// The draw arguments' viewport; all zero when absent.
+    XViewport GetViewViewport(int nView);
+    /// The view's position vector; zero when absent.
+    XVertex3<double> GetViewPosition(int nView);
+    /// Window pixel (x, y) of a view looking straight down on the plane z = 0
+    /// to the plane point under it; a pixel outside the viewport is moved to
+    /// its border and `bClamped` set (else it is cleared). Zero when absent,
+    /// for an empty viewport and without a camera state.
+    XVertex3<double> ScreenToMapPlane(int nView, double x, double y, bool& bClamped);
+    /// The inverse: plane point (x, y) to window pixels, not rounded; (0, 0)
+    /// when absent, for an empty viewport, without a camera state, or for an
+    /// eye at height 0.
+    XVertex2<double> MapPlaneToScreen(int nView, double x, double y);
+    /// The view's flags; false when absent. Test* return the flag and clear it.
+    bool SetViewNotificationA(int nView);
+    bool TestViewNotificationA(int nView);
+    bool SetViewNotificationB(int nView);
+    bool TestViewNotificationB(int nView);
+    bool SetViewRedraw(int nView);
+    bool TestViewRedraw(int nView);
+    /// Sets the redraw flag of every registered view.
+    void SetAllViewsRedraw();
+
     XgrConfig* m_pConfig = nullptr;                ///< owned
     XRenderTarget* m_pRenderTarget = nullptr;      ///< owned
     int32_t m_nReserved1 = 0;
     /// View identifier to view area; installed and freed by whoever installs it.
-    /// Look entries up under m_csRegistry and release it before using the view area.
+    /// Changed and read under m_csRegistry, which is held while a found view area is used.
     XMap<int, XViewArea*>* m_pViewAreas = nullptr;
     int32_t m_nReserved2 = 0;
     /// The three resource managers; owned. Null until those managers exist in this library.
@@ -77,7 +120,7 @@ public:
     XTextureResourceManager* m_pTextureManager = nullptr;
     XTextPrinterResourceManager* m_pTextPrinterManager = nullptr;
     tagXgrStatistics* m_pStatistics = nullptr;     ///< owned
-    XCriticalSection m_csRegistry;                 ///< guards lookups in m_pViewAreas only
+    XCriticalSection m_csRegistry;                 ///< guards m_pViewAreas and the calls into the views it names
     PFN_XGR_TERRAIN_HEIGHT m_pfnTerrainHeight = nullptr;  ///< installed by another module
 };
 

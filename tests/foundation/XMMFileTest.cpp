@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -550,4 +552,64 @@ TEST(XMMFile, ReadsARealTableOfContents)
     EXPECT_EQ(file.Read(got.data(), static_cast<unsigned>(got.size())), expected.size());
     got.resize(expected.size());
     EXPECT_EQ(got, expected);
+}
+
+namespace {
+
+// Bytes of disk the file really takes (holes take none).
+uint64_t DiskBytes(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_blocks) * 512u : ~uint64_t{0};
+}
+
+}  // namespace
+
+TEST(XMMFile, LargeTemporaryFileTakesDiskOnlyForTheViewsWritten)
+{
+    XTempFolder folder("mmlazy");
+    XTestRecord record(folder.Path());
+    constexpr uint64_t kLength = uint64_t{3} << 30;  // 3 GiB, beyond 2^31
+    XMMFile file;
+    ASSERT_TRUE(file.OpenTemp(kLength));
+    const std::string temp = Str(file.GetTempName());
+    EXPECT_EQ(fs::file_size(temp), kLength);
+    EXPECT_LT(DiskBytes(temp), 4 * G);  // a hole, the first view mapped
+
+    // Reading a hole takes nothing; the first write into a view reserves it.
+    char buffer[4] = {1, 1, 1, 1};
+    ASSERT_TRUE(file.Seek(static_cast<int64_t>(kLength / 2)));
+    EXPECT_EQ(file.Read(buffer, 4), 4u);
+    EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+    EXPECT_LT(DiskBytes(temp), 4 * G);
+    ASSERT_TRUE(file.Seek(static_cast<int64_t>(kLength - 2)));
+    file.Write("AB", 2);
+    ASSERT_TRUE(file.Seek(static_cast<int64_t>(2 * G - 3)));
+    file.Write("across", 6);  // two views
+    // A pointer may be written through: its view is reserved as well.
+    unsigned int nAvailable = 0;
+    char* p = static_cast<char*>(file.GetPointer(static_cast<int64_t>(kLength / 4), &nAvailable));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(nAvailable, G);
+    std::memcpy(p, "PTR", 3);
+    const uint64_t used = DiskBytes(temp);
+    EXPECT_GE(used, 4 * G);
+    EXPECT_LT(used, 16 * G);
+
+    ASSERT_TRUE(file.Seek(static_cast<int64_t>(2 * G - 3)));
+    char back[6] = {};
+    EXPECT_EQ(file.Read(back, 6), 6u);
+    EXPECT_EQ(std::string(back, 6), "across");
+    ASSERT_TRUE(file.Seek(static_cast<int64_t>(kLength / 4)));
+    EXPECT_EQ(file.Read(back, 3), 3u);
+    EXPECT_EQ(std::string(back, 3), "PTR");
+    ASSERT_TRUE(file.Seek(static_cast<int64_t>(kLength - 2)));
+    EXPECT_EQ(file.Read(back, 2), 2u);
+    EXPECT_EQ(std::string(back, 2), "AB");
+
+    // Growth is a hole too.
+    ASSERT_TRUE(file.SetLength(kLength + 100 * G));
+    EXPECT_LT(DiskBytes(temp), used + 4 * G);
+    file.Close();
+    EXPECT_FALSE(fs::exists(temp));
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace Veltrane::QOV {
 namespace {
@@ -267,5 +268,33 @@ TEST(XVertex, RotateAroundLine)
     ExpectNear(p, {1, 2, 5}, 1e-15);
 }
 
+TEST(XVertex, FourVectorFromAVector)
+{
+    XVec<double> v(5);
+    for (int i = 0; i < 5; ++i)
+        v[i] = i + 1.0;
+    EXPECT_EQ(XVertex4<double>(std::move(v)), XVertex4<double>(1, 2, 3, 4));
+
+    // A borrowed view is read, not freed.
+    double raw[4] = {9, 8, 7, 6};
+    XVec<double> view;
+    ASSERT_TRUE(view.Borrow(raw, 4));
+    EXPECT_EQ(XVertex4<double>(view), XVertex4<double>(9, 8, 7, 6));
+    EXPECT_EQ(raw[0], 9);
+
+    // Fewer than four elements give zeros, never a read past the end.
+    struct Case { const char* label; int n; };
+    const Case shortOnes[] = {{"empty", 0}, {"one", 1}, {"three", 3}};
+    for (const Case& c : shortOnes) {
+        SCOPED_TRACE(c.label);
+        XVec<double> s(c.n);
+        for (int i = 0; i < c.n; ++i)
+            s[i] = 5.0;
+        EXPECT_EQ(XVertex4<double>(std::move(s)), XVertex4<double>(0, 0, 0, 0));
+    }
+    EXPECT_EQ(XVertex4<double>(), XVertex4<double>(0, 0, 0, 0));
+}
+
 }  // namespace
 }  // namespace Veltrane::QOV
+

@@ -1,0 +1,45 @@
+#include "Source/QOVgr/XgrTileGridConfig.h"
+
+#include "Source/QOVgr/XgrConfig.h"
+#include "Source/QOVgr/XgrGlobal.h"
+#include "geodesy/XGeoPoint.h"
+
+namespace Veltrane::QOV::GR {
+
+tagXTileGrid XgrGetConfiguredTileGrid() {
+    tagXTileGrid grid;
+    const QOVgrGlobal* pGlobal = XgrGetGlobal();
+    if (pGlobal == nullptr || pGlobal->m_pConfig == nullptr)
+        return grid;
+    grid.m_dTileSize0 = pGlobal->m_pConfig->m_dTileSize0;
+    grid.m_nRows0 = pGlobal->m_pConfig->m_nTileRows0;
+    grid.m_nCols0 = pGlobal->m_pConfig->m_nTileCols0;
+    return grid;
+}
+
+void XgrGetTileCentre(int nLevel, int nRow, int nCol, XAngle& lon, XAngle& lat) {
+    double dLon = 0.0, dLat = 0.0;
+    XgrGetTileCentre(nLevel, nRow, nCol, dLon, dLat, XgrGetConfiguredTileGrid().m_dTileSize0);
+    lon = XAngle::FromDegree(dLon);
+    lat = XAngle::FromDegree(dLat);
+}
+
+XVertex3<double> XgrGetTileCentreXYZ(int nLevel, int nRow, int nCol, bool bEec) {
+    XAngle lon, lat;
+    XgrGetTileCentre(nLevel, nRow, nCol, lon, lat);
+    const XGeoPoint centre(lon, lat, 0.0);
+    return bEec ? centre.eec() : centre.ecr();
+}
+
+XVertex3<double> XgrGetTileCentreXYZAtLonLat(int nLevel, double dLon, double dLat, bool bEec) {
+    int nRow = 0, nCol = 0;
+    if (!XgrLonLatToTile(nLevel, dLon, dLat, nRow, nCol, XgrGetConfiguredTileGrid().m_dTileSize0))
+        return XVertex3<double>();
+    return XgrGetTileCentreXYZ(nLevel, nRow, nCol, bEec);
+}
+
+XVertex3<double> XgrGetTileCentreXYZAtLonLat(double dLon, double dLat, bool bEec) {
+    return XgrGetTileCentreXYZAtLonLat(0, dLon, dLat, bEec);
+}
+
+}  // namespace Veltrane::QOV::GR
