@@ -88,7 +88,9 @@ public:
     std::vector<MSG> m_records;
 };
 
-/// Creates a top-level window and waits for its first paint; null on failure.
+/// Creates a top-level window and waits for its first paint; null on failure
+/// (the window is then destroyed: its procedure points at `log`, which may die
+/// before the process stops pumping).
 inline HWND CreateShownWindow(XMessageLog& log, int32_t x, int32_t y, int32_t w, int32_t h,
                               bool bDoubleClicks = true) {
     tagXWindowCreate create;
@@ -99,8 +101,10 @@ inline HWND CreateShownWindow(XMessageLog& log, int32_t x, int32_t y, int32_t w,
     create.pszTitle = "qov platform test";
     create.bDoubleClicks = bDoubleClicks;
     const HWND hWnd = CreateWindow(create, log.Proc());
-    if (hWnd != nullptr && !log.WaitFor(hWnd, WM_PAINT))
+    if (hWnd != nullptr && !log.WaitFor(hWnd, WM_PAINT)) {
+        DestroyWindow(hWnd);
         return nullptr;
+    }
     return hWnd;
 }
 

@@ -36,7 +36,9 @@ tagRgb ReadBackPixel(int x, int y) {
     return {px[0], px[1], px[2]};
 }
 
-/// What an engine did, kept beyond the engine's deletion.
+/// What an engine did, kept beyond the engine's deletion. Declare probes (and
+/// whatever their frames touch) before the target: the render thread may run a
+/// frame, and the target deletes the engines, until the target itself is gone.
 struct tagProbe {
     std::atomic<int> nFrames{0};
     std::atomic<uint32_t> nFrameThread{0};
@@ -221,9 +223,9 @@ TEST_F(XRenderTargetTest, ContextOfAWindowRegisteredLaterSharesToo) {
 }
 
 TEST_F(XRenderTargetTest, EngineRunsOnTheRenderThread) {
+    tagProbe probe;
     XRenderTarget target;
     ASSERT_TRUE(target.Initialize());
-    tagProbe probe;
     auto* pEngine = new XProbeEngine(probe, target);
     EXPECT_FALSE(target.AddRenderEngine(nullptr));
     ASSERT_TRUE(target.AddRenderEngine(pEngine));
@@ -241,8 +243,8 @@ TEST_F(XRenderTargetTest, EngineRunsOnTheRenderThread) {
 }
 
 TEST_F(XRenderTargetTest, EngineAddedBeforeInitializeRunsFromInitialize) {
-    XRenderTarget target;
     tagProbe probe;
+    XRenderTarget target;
     ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(probe.nFrames.load(), 0) << "no render thread before Initialize";
@@ -251,10 +253,10 @@ TEST_F(XRenderTargetTest, EngineAddedBeforeInitializeRunsFromInitialize) {
 }
 
 TEST_F(XRenderTargetTest, RemoveReturnsAfterClearAndDeletionRanOnTheRenderThread) {
-    XRenderTarget target;
-    ASSERT_TRUE(target.Initialize());
     tagProbe first;
     tagProbe second;
+    XRenderTarget target;
+    ASSERT_TRUE(target.Initialize());
     // Slow frames, so that the removal surely meets a cycle in progress.
     first.onFrame = [](int) { std::this_thread::sleep_for(5ms); };
     auto* pFirst = new XProbeEngine(first, target);
@@ -280,15 +282,17 @@ TEST_F(XRenderTargetTest, RemoveReturnsAfterClearAndDeletionRanOnTheRenderThread
 }
 
 TEST_F(XRenderTargetTest, RemovingTheLastEngineEndsTheLoopAndDeletesEveryContext) {
-    XRenderTarget target;
     const HWND hA = Window(20);
     const HWND hB = Window(100);
     ASSERT_TRUE(hA && hB);
+    tagProbe probe;
+    std::atomic<int> nDrawn{0};
+    tagProbe again;
+    std::atomic<int> nDrawnAgain{0};
+    XRenderTarget target;
     target.RegisterWindow(hA);
     target.RegisterWindow(hB);
     ASSERT_TRUE(target.Initialize());
-    tagProbe probe;
-    std::atomic<int> nDrawn{0};
     probe.onFrame = [&](int) {
         nDrawn += DrawFrame(target, hA, 1, 0, 0) ? 1 : 0;
         nDrawn += DrawFrame(target, hB, 0, 1, 0) ? 1 : 0;
@@ -312,8 +316,6 @@ TEST_F(XRenderTargetTest, RemovingTheLastEngineEndsTheLoopAndDeletesEveryContext
 
     // A new first engine wakes the thread again; the windows are registered anew.
     target.RegisterWindow(hA);
-    tagProbe again;
-    std::atomic<int> nDrawnAgain{0};
     again.onFrame = [&](int) { nDrawnAgain += DrawFrame(target, hA, 0, 0, 1) ? 1 : 0; };
     ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(again, target)));
     EXPECT_TRUE(WaitUntil([&] { return nDrawnAgain >= 2; }));
@@ -322,9 +324,9 @@ TEST_F(XRenderTargetTest, RemovingTheLastEngineEndsTheLoopAndDeletesEveryContext
 
 TEST_F(XRenderTargetTest, WithoutARunningRenderThreadRemovalClearsOnTheCallerAndRendersNothing) {
     // Never initialised: no render thread exists.
-    XRenderTarget target;
     tagProbe first;
     tagProbe second;
+    XRenderTarget target;
     auto* pFirst = new XProbeEngine(first, target);
     ASSERT_TRUE(target.AddRenderEngine(pFirst));
     ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(second, target)));
@@ -341,11 +343,11 @@ TEST_F(XRenderTargetTest, WithoutARunningRenderThreadRemovalClearsOnTheCallerAnd
 }
 
 TEST_F(XRenderTargetTest, EngineMayDetachItselfFromItsFrame) {
-    XRenderTarget target;
-    ASSERT_TRUE(target.Initialize());
     tagProbe probe;
     XProbeEngine* pEngine = nullptr;
     std::atomic<bool> bDetachAnswer{false};
+    XRenderTarget target;
+    ASSERT_TRUE(target.Initialize());
     probe.onFrame = [&](int n) {
         if (n == 2)
             bDetachAnswer = pEngine->Detach();
@@ -359,10 +361,10 @@ TEST_F(XRenderTargetTest, EngineMayDetachItselfFromItsFrame) {
 }
 
 TEST_F(XRenderTargetTest, ThrowingEngineDoesNotEndTheRenderThread) {
-    XRenderTarget target;
-    ASSERT_TRUE(target.Initialize());
     tagProbe probe;
     std::atomic<int> nCalls{0};
+    XRenderTarget target;
+    ASSERT_TRUE(target.Initialize());
     probe.onFrame = [&](int) {
         if (++nCalls % 2 == 1)
             throw std::runtime_error("frame failed");
@@ -373,15 +375,15 @@ TEST_F(XRenderTargetTest, ThrowingEngineDoesNotEndTheRenderThread) {
 }
 
 TEST_F(XRenderTargetTest, SecondThreadGetsTheContextOnceTheFrameEnds) {
-    XRenderTarget target;
     const HWND h = Window(20);
     ASSERT_NE(h, nullptr);
-    target.RegisterWindow(h);
-    ASSERT_TRUE(target.Initialize());
     std::atomic<bool> bDrawing{false};
     std::atomic<bool> bFrameEnded{false};
     std::atomic<int64_t> nFrameEndMs{0};
     tagProbe probe;
+    XRenderTarget target;
+    target.RegisterWindow(h);
+    ASSERT_TRUE(target.Initialize());
     probe.onFrame = [&](int n) {
         if (n != 0)
             return;  // one long frame; later cycles leave the context alone
@@ -483,15 +485,15 @@ TEST_F(XRenderTargetTest, WindowDestroyedWhileRegisteredIsDropped) {
 }
 
 TEST_F(XRenderTargetTest, WindowDestroyedByAnotherClientWhileTheRenderThreadDrawsIsDropped) {
-    XRenderTarget target;
     const HWND hDying = Window(20);
     const HWND hLiving = Window(100);
     ASSERT_TRUE(hDying && hLiving);
+    std::atomic<int> nLivingFrames{0};
+    tagProbe probe;
+    XRenderTarget target;
     target.RegisterWindow(hDying);
     target.RegisterWindow(hLiving);
     ASSERT_TRUE(target.Initialize());
-    std::atomic<int> nLivingFrames{0};
-    tagProbe probe;
     probe.onFrame = [&](int) {
         DrawFrame(target, hDying, 1, 0, 0);
         nLivingFrames += DrawFrame(target, hLiving, 0, 1, 0) ? 1 : 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 
 namespace Veltrane::QOV::GR {
@@ -334,7 +335,9 @@ TEST_F(XShaderTest, AttributeLookupStoresTheLocation) {
 
 TEST_F(XShaderTest, LoadFromFileReadsEachStageWhole) {
     const char* tmp = std::getenv("QOV_TEST_TMP");
-    const std::filesystem::path dir = std::filesystem::path(tmp != nullptr && *tmp ? tmp : "/tmp") / "xshader_files";
+    // Unique per run: the same test may run in several processes at once.
+    const std::filesystem::path dir = std::filesystem::path(tmp != nullptr && *tmp ? tmp : "/tmp") /
+                                      ("xshader_files_" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir);
     const std::string vertexPath = (dir / "stage.vert").string();
     const std::string fragmentPath = (dir / "stage.frag").string();
