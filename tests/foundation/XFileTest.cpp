@@ -73,7 +73,7 @@ static_assert(std::is_base_of_v<XObject, XFile>, "a file is a reference-counted 
 // ---------------------------------------------------------------------------
 // Remote paths.
 
-TEST(XFile, RemotePrefixRulesOfOpen)
+TEST(XFileRemote, RemotePrefixRulesOfOpen)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("prefix");
@@ -112,7 +112,7 @@ TEST(XFile, RemotePrefixRulesOfOpen)
     }
 }
 
-TEST(XFile, RemoveTellsRemoteNamesByTheWholePrefix)
+TEST(XFileRemote, RemoveTellsRemoteNamesByTheWholePrefix)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("remove");
@@ -138,7 +138,7 @@ TEST(XFile, RemoveTellsRemoteNamesByTheWholePrefix)
     EXPECT_EQ(store.m_strLastOpenPath, kHalf);
 }
 
-TEST(XFile, RemoveWithoutRecordOrHookDoesNothing)
+TEST(XFileRemote, RemoveWithoutRecordOrHookDoesNothing)
 {
     // Only a program without a registry library has no record at all.
     if (Xfn::GetGlobal() == nullptr) {
@@ -153,7 +153,7 @@ TEST(XFile, RemoveWithoutRecordOrHookDoesNothing)
     EXPECT_TRUE(XRemoteStore::Instance().Exists("trnq://server/a.bin"));
 }
 
-TEST(XFile, RemoteOpenModes)
+TEST(XFileRemote, RemoteOpenModes)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("modes");
@@ -177,7 +177,7 @@ TEST(XFile, RemoteOpenModes)
     }
 }
 
-TEST(XFile, RemoteOpenWithoutRecordFailsWithCause38)
+TEST(XFileWithoutRecord, RemoteOpenWithoutRecordFailsWithCause38)
 {
     if (Xfn::GetGlobal() != nullptr) {
         GTEST_SKIP() << "this program has a process record; the one without a registry library covers this";
@@ -189,7 +189,7 @@ TEST(XFile, RemoteOpenWithoutRecordFailsWithCause38)
     EXPECT_EQ(CauseOf([] { XFile f("trnq://server/a.bin", XFile::modeRead); }), 38);
 }
 
-TEST(XFile, RemoteOpenWithAMissingHookFailsWithCause39)
+TEST(XFileRemote, RemoteOpenWithAMissingHookFailsWithCause39)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("hooks");
@@ -224,7 +224,7 @@ TEST(XFile, RemoteOpenWithAMissingHookFailsWithCause39)
     EXPECT_TRUE(file.Open("trnq://a", XFile::modeRead));
 }
 
-TEST(XFile, RemoteOpenRefusedByTheHookReportsNoCause)
+TEST(XFileRemote, RemoteOpenRefusedByTheHookReportsNoCause)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("refused");
@@ -237,7 +237,7 @@ TEST(XFile, RemoteOpenRefusedByTheHookReportsNoCause)
     EXPECT_EQ(CauseOf([] { XFile f("trnq://a", XFile::modeRead); }), -1);
 }
 
-TEST(XFile, RemoteReadWriteSeekLengthPosition)
+TEST(XFileRemote, RemoteReadWriteSeekLengthPosition)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("remoteio");
@@ -283,7 +283,7 @@ TEST(XFile, RemoteReadWriteSeekLengthPosition)
     EXPECT_EQ(std::string(buffer, 50), std::string(50, 'p'));
 }
 
-TEST(XFile, RemoteWriteThatTheHookRefusesRaisesDiskFull)
+TEST(XFileRemote, RemoteWriteThatTheHookRefusesRaisesDiskFull)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("remotewrite");
@@ -305,7 +305,7 @@ TEST(XFile, RemoteWriteThatTheHookRefusesRaisesDiskFull)
     EXPECT_EQ(CauseOf([&] { reader.Write("abc", 3); }), XFileException::diskFull);
 }
 
-TEST(XFile, RemoteCloseThatTheHookRefusesKeepsTheFileOpen)
+TEST(XFileRemote, RemoteCloseThatTheHookRefusesKeepsTheFileOpen)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("remoteclose");
@@ -327,7 +327,7 @@ TEST(XFile, RemoteCloseThatTheHookRefusesKeepsTheFileOpen)
     EXPECT_EQ(store.OpenHandles(), 0u);
 }
 
-TEST(XFile, RemoteFileRefusesWhatNeedsALocalHandle)
+TEST(XFileRemote, RemoteFileRefusesWhatNeedsALocalHandle)
 {
     QOV_REQUIRE_RECORD();
     XTempFolder folder("remotelocal");
