@@ -15,6 +15,13 @@ using WORD = uint16_t;
 using DWORD = uint32_t;
 using BOOL = int32_t;
 
+/// No-value sentinel of doubles: a finite number (bits 0x7FEE42D130773B76),
+/// compared with ==. Marks missing channels, failed reads, cells without data
+/// and coordinates that do not exist, in every module.
+inline constexpr double NAN_REAL64 = 1.7e+308;
+/// No-value sentinel of singles (bits 0x7F7FC99E), what a failed single read returns.
+inline constexpr float NAN_REAL32 = 3.4e+38f;
+
 /// Win32's infinite time-out, accepted by every wait of the foundation.
 inline constexpr uint32_t INFINITE_TIMEOUT = 0xFFFFFFFFu;
 

@@ -19,9 +19,8 @@
 namespace Veltrane::QOV {
 
 /// Marker of a coordinate that does not exist (a missing intersection or
-/// target): the finite number 1.7e308 compared with ==, the same value as the
-/// raster data types' NAN_REAL64.
-inline constexpr double XGEO_NO_VALUE = 1.7e+308;
+/// target): the foundation's no-value sentinel, compared with ==.
+inline constexpr double XGEO_NO_VALUE = NAN_REAL64;
 
 /// Earth's rotation rate in rad/s, used by the ECI/ECR velocity conversions.
 inline constexpr double EARTH_ROTATION_RATE = 7.292115e-05;

@@ -55,11 +55,7 @@ inline constexpr int32_t XDATATYPE_LAST = 33;
 inline constexpr int DATASIZE[34] = {0, 1, 1, 2, 2, 4, 4, 8, 8, 4, 8, 2, 2, 4, 4, 8, 8,
                                      16, 16, 8, 16, 1, 3, 3, 4, 4, 4, 4, 2, 2, 2, 2, 2, 2};
 
-/// No-value sentinel of doubles: a finite number (bits 0x7FEE42D130773B76),
-/// compared with ==. Marks missing channels, failed reads and cells without data.
-inline constexpr double NAN_REAL64 = 1.7e+308;
-/// No-value sentinel of singles (bits 0x7F7FC99E), what a failed single read returns.
-inline constexpr float NAN_REAL32 = 3.4e+38f;
+// NAN_REAL64 and NAN_REAL32, the no-value sentinels, come from foundation/QOVDefs.h.
 
 namespace Xfn {
 

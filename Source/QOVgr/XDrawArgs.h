@@ -92,7 +92,7 @@ public:
 };
 
 /// The "no value" answer of GetPixelSize.
-inline constexpr double kXgrNoValue = 1.7e308;
+inline constexpr double kXgrNoValue = NAN_REAL64;
 
 /// The map-plane point under window position (x, y) of a view that looks
 /// straight down on the plane z = 0: the draw arguments' camera eye and up
