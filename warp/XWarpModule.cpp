@@ -1,0 +1,1 @@
+// Warping and resampling. Its classes join this library as they are built.
