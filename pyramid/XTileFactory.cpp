@@ -94,8 +94,8 @@ XTileFactory::~XTileFactory()
 {
     POSITION pos = m_mapTiles.GetStartPosition();
     while (pos) {
-        int64_t key;
-        XEPOTtile* pTile;
+        int64_t key = 0;
+        XEPOTtile* pTile = nullptr;
         m_mapTiles.GetNextAssoc(pos, key, pTile);
         DeleteTile(pTile);
     }
@@ -230,8 +230,8 @@ void XTileFactory::RemoveTiles(XEPOTTileSource* pStore)
     XArray<int64_t> keys;
     POSITION pos = m_mapTiles.GetStartPosition();
     while (pos) {
-        int64_t key;
-        XEPOTtile* pTile;
+        int64_t key = 0;
+        XEPOTtile* pTile = nullptr;
         m_mapTiles.GetNextAssoc(pos, key, pTile);
         if (pTile->m_pOwner == pStore)
             keys.Add(key);
