@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <random>
 #include <string>
 #include <vector>
@@ -419,6 +421,45 @@ TEST(XEPOT2DTest, StatisticsOfAStoreInStripes)
     ASSERT_TRUE(CalcStatistics(&one, UINT08, mn, mx, mean, sd, nullptr, NAN_REAL64));
     EXPECT_EQ(sd, 0);
     EXPECT_FALSE(CalcStatistics(&one, UINT08, mn, mx, mean, sd, nullptr, 0.0));  // no pixel counted
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+// Two stores read at once from two threads, with 1, 3 and all workers each;
+// they share the process's tile factory through a small cache.
+TEST(XEPOT2DTest, TwoStoresReadConcurrentlyWithAnyWorkerCount)
+{
+    std::mt19937 rng(77);
+    const Image<uint16_t> a = RandomImage<uint16_t>(400, 300, rng), b = RandomImage<uint16_t>(400, 300, rng);
+    for (int workers : {1, 3, -1}) {
+        SCOPED_TRACE(workers);
+        XEPOT2D sa, sb;
+        ASSERT_TRUE(sa.Create(XEPOT_CM_TIP, 400, 300, UINT16, 32, 32, 3));
+        ASSERT_TRUE(sb.Create(XEPOT_CM_NONE, 400, 300, UINT16, 32, 32, 3));
+        ASSERT_TRUE(sa.WriteWindow(a.v.data(), 0, 399, 0, 299, true));
+        ASSERT_TRUE(sb.WriteWindow(b.v.data(), 0, 399, 0, 299, true));
+        sa.SetThreadCount(workers);
+        sb.SetThreadCount(workers);
+        std::atomic<int> bad{0};
+        auto reader = [&](XEPOT2D& s, const Image<uint16_t>& im) {
+            XGrid grid;
+            for (int k = 0; k < 20; ++k) {
+                const int32_t x0 = (k * 37) % 300, y0 = (k * 23) % 200;
+                if (!s.ReadLevelWindow(&grid, 0, x0, x0 + 99, y0, y0 + 99))
+                    ++bad;
+                else if (reinterpret_cast<const uint16_t*>(grid.GetData())[0] != im.at(x0, y0))
+                    ++bad;
+            }
+        };
+        std::thread t1(reader, std::ref(sa), std::cref(a)), t2(reader, std::ref(sb), std::cref(b));
+        t1.join();
+        t2.join();
+        EXPECT_EQ(bad, 0);
+    }
 }
 
 }  // namespace
