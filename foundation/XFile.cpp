@@ -56,6 +56,9 @@ Platform::eFileAccess AccessOf(unsigned int nFlags) noexcept
 
 Platform::eFileCreation CreationOf(unsigned int nFlags) noexcept
 {
+    if ((nFlags & XFile::modeCreateNew) != 0) {
+        return Platform::FILE_CREATE_NEW;
+    }
     if ((nFlags & XFile::modeCreate) == 0) {
         return Platform::FILE_OPEN_EXISTING;
     }

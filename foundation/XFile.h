@@ -51,6 +51,7 @@ public:
         modeNoTruncate = 0x2000,  ///< with modeCreate: keep an existing file
         typeText = 0x4000,        ///< no meaning here
         typeBinary = 0x8000,      ///< no meaning here
+        modeCreateNew = 0x10000,  ///< create a new file; fails when one exists (no truncation, no race)
     };
 
     /// Status attribute bits.

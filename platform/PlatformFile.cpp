@@ -55,6 +55,8 @@ int OpenFile(const char* path, eFileAccess access, eFileCreation creation, bool 
             flags |= O_CREAT | O_TRUNC;
         } else if (creation == FILE_OPEN_ALWAYS) {
             flags |= O_CREAT;
+        } else if (creation == FILE_CREATE_NEW) {
+            flags |= O_CREAT | O_EXCL;
         }
     }
     int fd;

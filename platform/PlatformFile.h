@@ -27,6 +27,7 @@ enum eFileCreation {
     FILE_OPEN_EXISTING,  ///< the file must exist
     FILE_CREATE_ALWAYS,  ///< create, or truncate an existing file to 0
     FILE_OPEN_ALWAYS,    ///< create when missing, keep an existing file
+    FILE_CREATE_NEW,     ///< create; fails (EEXIST) when the file exists
 };
 
 /// Opens `path`. A new file gets mode 0666 before the umask. `bInheritable`

@@ -1,0 +1,466 @@
+#include "pyramid/XEPOT2D.h"
+
+#include "foundation/XFile.h"
+#include "foundation/XGlobal.h"
+#include "foundation/XfnSystem.h"
+#include "geodesy/XHas160.h"
+#include "rastergrid/XDataType.h"
+#include "rastergrid/XGrid.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <thread>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+std::string TempDir()
+{
+    const char* base = std::getenv("QOV_TEST_TMP");
+    std::string dir = std::string(base ? base : "/tmp") + "/epot2d-" + std::to_string(::getpid());
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct BadOpen {
+    const char* label;
+    int32_t w, h, type, tw, th, levels, mode;
+};
+
+TEST(XEPOT2DTest, HeadersThatDoNotOpen)
+{
+    const BadOpen cases[] = {
+        {"mode 1", 64, 64, UINT08, 16, 16, 1, 1},
+        {"mode 5", 64, 64, UINT08, 16, 16, 1, 5},
+        {"levels above the image", 64, 64, UINT08, 16, 16, 7, 0},
+        {"negative levels", 64, 64, UINT08, 16, 16, -1, 0},
+        {"mode 2 of REAL32", 64, 64, REAL32, 16, 16, 1, 2},
+        {"mode 4 of RGB", 64, 64, RGB, 16, 16, 1, 4},
+        {"codec tile of 100", 300, 300, UINT08, 100, 100, 1, 2},
+        {"DXT tile of 10", 300, 300, GRAY, 10, 10, 1, 4},
+        {"type 34", 64, 64, 34, 16, 16, 1, 0},
+        {"no tile width", 64, 64, UINT08, 0, 16, 1, 0},
+        {"huge header", INT32_MAX, INT32_MAX, UINT08, 1, 1, 0, 0},
+    };
+    std::vector<uint8_t> bytes(1 << 16);
+    for (const BadOpen& c : cases) {
+        SCOPED_TRACE(c.label);
+        XEPOT2D store;
+        auto* buffer = new uint8_t[bytes.size()]();
+        EXPECT_FALSE(store.OpenBuffer(buffer, int64_t(bytes.size()), 0, c.w, c.h, c.type, c.tw, c.th, c.levels, c.mode));
+        delete[] buffer;  // still ours after a refused open
+    }
+    XEPOT2D any;
+    auto* buffer = new uint8_t[64 * 64 * 16]();
+    EXPECT_TRUE(any.OpenBuffer(buffer, 64 * 64 * 16, 0, 64, 64, REAL64C, 16, 16, 2, 0));
+    XEPOT2D shortBuffer;
+    auto* small = new uint8_t[100]();
+    EXPECT_FALSE(shortBuffer.OpenBuffer(small, 100, 0, 64, 64, UINT08, 16, 16, 0, 100));
+    delete[] small;
+}
+
+std::vector<uint8_t> SizeTable(const char* magic, const std::vector<int32_t>& sizes, int64_t tail)
+{
+    std::vector<uint8_t> b(4 + 4 * sizes.size() + size_t(tail), 0);
+    std::memcpy(b.data(), magic, 4);
+    for (size_t k = 0; k < sizes.size(); ++k)
+        std::memcpy(&b[4 + 4 * k], &sizes[k], 4);
+    return b;
+}
+
+TEST(XEPOT2DTest, PlainTileSizeTables)
+{
+    // 12 x 4 with tiles of 4 and one level: three tiles.
+    std::vector<uint8_t> b = SizeTable("EBHU", {10, 20, 30}, 60);
+    XEPOT2D store;
+    auto* buffer = new uint8_t[b.size()];
+    std::memcpy(buffer, b.data(), b.size());
+    ASSERT_TRUE(store.OpenBuffer(buffer, int64_t(b.size()), 0, 12, 4, UINT08, 4, 4, 0, 2));
+    const int64_t starts[3] = {16, 26, 46};
+    for (int32_t n = 0; n < 3; ++n) {
+        int64_t offset, size;
+        ASSERT_TRUE(store.GetTileOffset(n, offset, size));
+        EXPECT_EQ(offset, starts[n]);
+    }
+    EXPECT_EQ(store.GetTotalSize(), 76);
+
+    struct Bad {
+        const char* label;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> coded = SizeTable("EBHC", {0, 0, 0}, 60);
+    const int32_t pastBlock = 200;
+    std::memcpy(&coded[4], &pastBlock, 4);
+    std::vector<uint8_t> topPlane = SizeTable("EBHC", {0, 0, 0}, 60);
+    topPlane[8] = 31;
+    const Bad bad[] = {
+        {"EBHX", SizeTable("EBHX", {10, 20, 30}, 60)},
+        {"a record past the end", SizeTable("EBHU", {10, 20, 30}, 59)},
+        {"a record under its head", SizeTable("EBHU", {4, 20, 30}, 60)},
+        {"a record over 5 + 4 tw^2", SizeTable("EBHU", {70, 20, 30}, 200)},
+        {"coded bits past the block", coded},
+        {"top plane 31", topPlane},
+        {"cut in the table", std::vector<uint8_t>(b.begin(), b.begin() + 9)},
+    };
+    for (const Bad& c : bad) {
+        SCOPED_TRACE(c.label);
+        XEPOT2D s;
+        auto* p = new uint8_t[c.bytes.size()];
+        std::memcpy(p, c.bytes.data(), c.bytes.size());
+        EXPECT_FALSE(s.OpenBuffer(p, int64_t(c.bytes.size()), 0, 12, 4, UINT08, 4, 4, 0, 2));
+        delete[] p;  // a refused buffer stays the caller's
+    }
+}
+
+std::string RhashHas160(const std::string& text)
+{
+    const std::string path = TempDir() + "/key.txt";
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    FILE* p = ::popen(("rhash --has160 --simple '" + path + "'").c_str(), "r");
+    char line[256] = {};
+    if (!p || !std::fgets(line, sizeof line, p)) {
+        if (p)
+            ::pclose(p);
+        return "";
+    }
+    ::pclose(p);
+    return std::string(line).substr(0, 40);
+}
+
+TEST(XEPOT2DTest, ScrambledModeZeroTilesReadPlain)
+{
+    const std::string key = "tactical key text";
+    const std::string hex = RhashHas160(key);
+    ASSERT_EQ(hex.size(), 40u) << "rhash not found";
+    uint8_t digest[20];
+    for (int k = 0; k < 20; ++k)
+        digest[k] = uint8_t(std::stoi(hex.substr(size_t(2 * k), 2), nullptr, 16));
+
+    const int32_t w = 40, h = 24;
+    std::vector<uint8_t> pixels(size_t(w) * h);
+    for (size_t k = 0; k < pixels.size(); ++k)
+        pixels[k] = uint8_t(k * 7 + 3);
+    XEPOT2D store;
+    const int64_t total = int64_t(pixels.size());
+    auto* buffer = new uint8_t[size_t(total)]();
+    ASSERT_TRUE(store.OpenBuffer(buffer, total, 0, w, h, UINT08, 8, 8, 0, 0));  // one subband: plain order
+    store.SetCryptKey(XString(key.c_str()));
+    ASSERT_TRUE(store.WriteWindow(pixels.data(), 0, w - 1, 0, h - 1, false));
+    // Tile n of a single-level store holds its rows at its offset; every byte
+    // of a tile is XORed with digest byte (i mod 20) of its position in the tile.
+    for (int32_t n = 0; n < store.GetTileCount(); ++n) {
+        int64_t offset, size;
+        ASSERT_TRUE(store.GetTileOffset(n, offset, size));
+        int32_t x, y, tw, th, level;
+        ASSERT_TRUE(GetTileInfoByIndexSubband(store.GetLayoutHeader(), n, x, y, tw, th, level));
+        for (int64_t i = 0; i < size; ++i) {
+            const uint8_t plain = pixels[size_t(y + i / tw) * w + size_t(x + i % tw)];
+            ASSERT_EQ(buffer[offset + i], plain ^ digest[i % 20]) << "tile " << n << " byte " << i;
+        }
+    }
+    XGrid grid;
+    ASSERT_TRUE(store.ReadLevelWindow(&grid, 0, 0, w - 1, 0, h - 1));
+    EXPECT_EQ(std::memcmp(grid.GetData(), pixels.data(), pixels.size()), 0);
+
+    // A second store over the same bytes reads plain with the key and scrambled without.
+    XEPOT2D again;
+    auto* copy = new uint8_t[size_t(total)];
+    std::memcpy(copy, buffer, size_t(total));
+    ASSERT_TRUE(again.OpenBuffer(copy, total, 0, w, h, UINT08, 8, 8, 0, 0));
+    ASSERT_TRUE(again.ReadLevelWindow(&grid, 0, 0, w - 1, 0, h - 1));
+    EXPECT_NE(std::memcmp(grid.GetData(), pixels.data(), pixels.size()), 0);
+    again.SetCryptKey(XString(key.c_str()));
+    ASSERT_TRUE(again.ReadLevelWindow(&grid, 0, 0, w - 1, 0, h - 1));
+    EXPECT_EQ(std::memcmp(grid.GetData(), pixels.data(), pixels.size()), 0);
+}
+
+bool LowMemory(Xfn::tagXMemoryStatus* s)
+{
+    *s = Xfn::tagXMemoryStatus{};
+    s->ullTotalPhys = 1 << 20;
+    s->ullAvailPhys = 1 << 10;
+    return true;
+}
+
+TEST(XEPOT2DTest, CreateBeyondMemoryUsesAnExclusiveTemporaryFile)
+{
+    ASSERT_NE(Xfn::GetGlobal(), nullptr);
+    const std::string dir = TempDir();
+    const XString old = Xfn::GetTemporaryPath();
+    Xfn::SetTemporaryPath(XString(dir.c_str()));
+    const Xfn::PFN_XMEMORYSTATUSPROBE previous = Xfn::SetMemoryStatusProbe(&LowMemory);
+    {
+        XEPOT2D store;
+        ASSERT_TRUE(store.Create(XEPOT_CM_TIP, 300, 200, UINT16, 64, 64, 2));
+        EXPECT_EQ(store.GetKind(), XEPOT2D::KIND_FILE);
+        const std::string path = store.GetTemporaryPath().c_str();
+        EXPECT_NE(path.find("$EPOT"), std::string::npos);
+        EXPECT_TRUE(std::filesystem::exists(path));
+        std::vector<uint16_t> row(300, 1234);
+        ASSERT_TRUE(store.WriteRow(row.data(), 7));
+        XGrid grid;
+        ASSERT_TRUE(store.ReadRow(&grid, 0, 7));
+        EXPECT_EQ(reinterpret_cast<const uint16_t*>(grid.GetData())[299], 1234);
+        store.Close();
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    Xfn::SetMemoryStatusProbe(previous);
+    Xfn::SetTemporaryPath(old);
+    XEPOT2D inMemory;
+    ASSERT_TRUE(inMemory.Create(XEPOT_CM_NONE, 300, 200, UINT08, 64, 64, 2));
+    EXPECT_EQ(inMemory.GetKind(), XEPOT2D::KIND_MEMORY);
+    EXPECT_FALSE(inMemory.Create(XEPOT_CM_2, 300, 200, UINT08, 64, 64, 2));
+}
+
+// ---- region reads against a reference built from the definitions ----
+
+template <class T>
+struct Image {
+    int32_t w = 0, h = 0;
+    std::vector<T> v;
+    T at(int32_t x, int32_t y) const { return v[size_t(y) * w + x]; }
+};
+
+// The plain pyramid's level l: each sample the mean of the 2 x 2 block below
+// it (cells past the edge skipped), truncated for integers, per level.
+template <class T>
+Image<T> Reduce(const Image<T>& in)
+{
+    Image<T> out;
+    out.w = in.w - (in.w >> 1);
+    out.h = in.h - (in.h >> 1);
+    out.v.resize(size_t(out.w) * out.h);
+    for (int32_t y = 0; y < out.h; ++y)
+        for (int32_t x = 0; x < out.w; ++x) {
+            double sum = 0;
+            int count = 0;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    if (2 * x + dx < in.w && 2 * y + dy < in.h) {
+                        sum += double(in.at(2 * x + dx, 2 * y + dy));
+                        ++count;
+                    }
+            out.v[size_t(y) * out.w + x] = T(sum / count);
+        }
+    return out;
+}
+
+template <class T>
+void CheckRandomWindows(XEPOT2D& store, const Image<T>& image, int32_t mode, std::mt19937& rng)
+{
+    std::vector<Image<T>> levels{image};
+    for (int32_t l = 1; l <= store.GetLevelCount(); ++l)
+        levels.push_back(Reduce(levels.back()));
+    for (int round = 0; round < 40; ++round) {
+        const int32_t l = int32_t(rng() % uint32_t(store.GetLevelCount() + 1));
+        int32_t x0 = int32_t(rng() % uint32_t(image.w)), x1 = int32_t(rng() % uint32_t(image.w));
+        int32_t y0 = int32_t(rng() % uint32_t(image.h)), y1 = int32_t(rng() % uint32_t(image.h));
+        if (x0 > x1)
+            std::swap(x0, x1);
+        if (y0 > y1)
+            std::swap(y0, y1);
+        XGrid grid;
+        ASSERT_TRUE(store.ReadLevelWindow(&grid, l, x0, x1, y0, y1));
+        tagXEPOTWindow aligned;
+        int32_t sw, sh;
+        const int32_t read = store.CalcReadWindow(l, tagXEPOTWindow{x0, x1, y0, y1}, aligned, sw, sh);
+        ASSERT_EQ(grid.GetCSize(), sw);
+        ASSERT_EQ(grid.GetRSize(), sh);
+        const T* got = reinterpret_cast<const T*>(grid.GetData());
+        for (int32_t r = 0; r < sh; ++r)
+            for (int32_t c = 0; c < sw; ++c) {
+                T want;
+                if (mode == XEPOT_CM_NONE) {
+                    // The chosen subband's decimation: image pixels on its lattice.
+                    want = image.at(aligned.x0 + (c << read), aligned.y0 + (r << read));
+                } else {
+                    want = levels[size_t(read)].at((aligned.x0 >> read) + c, (aligned.y0 >> read) + r);
+                }
+                ASSERT_EQ(got[size_t(r) * sw + c], want)
+                    << "level " << l << " window " << x0 << ".." << x1 << " x " << y0 << ".." << y1 << " at " << r
+                    << "," << c;
+            }
+    }
+}
+
+template <class T>
+Image<T> RandomImage(int32_t w, int32_t h, std::mt19937& rng)
+{
+    Image<T> im;
+    im.w = w;
+    im.h = h;
+    im.v.resize(size_t(w) * h);
+    for (auto& x : im.v)
+        x = std::is_floating_point_v<T> ? T(double(rng() % 100000) / 16.0) : T(rng());
+    return im;
+}
+
+template <class T>
+void StoreCase(int32_t type, int32_t mode, bool inFile, std::mt19937& rng)
+{
+    SCOPED_TRACE(testing::Message() << "type " << type << " mode " << mode << (inFile ? " file" : " memory"));
+    const Image<T> image = RandomImage<T>(1000, 600, rng);
+    const int32_t levels = 3, tile = 128;
+    // Build in memory, then serve from the medium under test.
+    XEPOT2D builder;
+    ASSERT_TRUE(builder.Create(mode, image.w, image.h, type, tile, tile, levels));
+    ASSERT_TRUE(builder.WriteWindow(image.v.data(), 0, image.w - 1, 0, image.h - 1, true));
+    const int64_t total = builder.GetTotalSize();
+    std::vector<uint8_t> bytes(static_cast<size_t>(total), 0);
+    for (int32_t n = 0; n < builder.GetTileCount(); ++n) {
+        int64_t offset, size;
+        ASSERT_TRUE(builder.GetTileOffset(n, offset, size));
+        XEPOTtile t;
+        ASSERT_TRUE(builder.LoadTile(n, &t, nullptr));
+        std::memcpy(&bytes[size_t(offset)], t.m_pBuffer, size_t(size));
+    }
+    XEPOT2D store;
+    XFile file;
+    if (inFile) {
+        const std::string path = TempDir() + "/store-" + std::to_string(type) + "-" + std::to_string(mode) + ".bin";
+        ASSERT_TRUE(file.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite));
+        const std::vector<uint8_t> lead(333, 0xEE);
+        file.Write(lead.data(), unsigned(lead.size()));
+        file.Write(bytes.data(), unsigned(bytes.size()));
+        ASSERT_TRUE(store.OpenFile(&file, 333, image.w, image.h, type, tile, tile, levels, mode));
+    } else {
+        auto* buffer = new uint8_t[bytes.size()];
+        std::memcpy(buffer, bytes.data(), bytes.size());
+        ASSERT_TRUE(store.OpenBuffer(buffer, int64_t(bytes.size()), 0, image.w, image.h, type, tile, tile, levels, mode));
+    }
+    CheckRandomWindows(store, image, mode, rng);
+    store.Close();
+}
+
+TEST(XEPOT2DTest, RegionReadsOfRawStoresAtEveryLevel)
+{
+    std::mt19937 rng(2026);
+    for (int32_t mode : {int32_t(XEPOT_CM_NONE), int32_t(XEPOT_CM_TIP)})
+        for (bool inFile : {false, true}) {
+            StoreCase<uint8_t>(UINT08, mode, inFile, rng);
+            StoreCase<uint16_t>(UINT16, mode, inFile, rng);
+            StoreCase<float>(REAL32, mode, inFile, rng);
+        }
+}
+
+TEST(XEPOT2DTest, ReadArgumentsAndLevelsAboveTheTop)
+{
+    XEPOT2D store;
+    ASSERT_TRUE(store.Create(XEPOT_CM_TIP, 100, 80, UINT08, 16, 16, 2));
+    XGrid grid;
+    EXPECT_FALSE(store.ReadLevelWindow(&grid, 0, 5, 4, 0, 0));
+    EXPECT_FALSE(store.ReadLevelWindow(&grid, 0, 0, 100, 0, 0));
+    ASSERT_TRUE(store.ReadLevelWindow(&grid, 9, 0, 99, 0, 79));  // reads level 2
+    EXPECT_EQ(grid.GetCSize(), 25);
+    EXPECT_EQ(grid.GetRSize(), 20);
+    XEPOT2D odd;
+    ASSERT_TRUE(odd.Create(XEPOT_CM_TIP, 100, 80, UINT08, 15, 16, 2));
+    std::vector<uint8_t> px(100, 1);
+    EXPECT_FALSE(odd.WriteRow(px.data(), 3));  // odd tiles cannot rebuild the pyramid
+    EXPECT_TRUE(odd.WriteWindow(px.data(), 0, 99, 3, 3, false));
+}
+
+TEST(XEPOT2DTest, NearestToMeanPyramid)
+{
+    std::mt19937 rng(4);
+    const Image<uint8_t> image = RandomImage<uint8_t>(64, 48, rng);
+    XEPOT2D store;
+    ASSERT_TRUE(store.Create(XEPOT_CM_TIP, image.w, image.h, UINT08, 16, 16, 1));
+    ASSERT_TRUE(store.WriteWindow(image.v.data(), 0, image.w - 1, 0, image.h - 1, false));
+    ASSERT_TRUE(store.UpdatePyramid(0, image.w - 1, 0, image.h - 1, true, NAN_REAL64));
+    XGrid grid;
+    ASSERT_TRUE(store.ReadLevelWindow(&grid, 1, 0, image.w - 1, 0, image.h - 1));
+    for (int32_t y = 0; y < image.h / 2; ++y)
+        for (int32_t x = 0; x < image.w / 2; ++x) {
+            const int v[4] = {image.at(2 * x, 2 * y), image.at(2 * x + 1, 2 * y), image.at(2 * x, 2 * y + 1),
+                              image.at(2 * x + 1, 2 * y + 1)};
+            const double mean = (v[0] + v[1] + v[2] + v[3]) / 4.0;
+            const int got = grid.GetData()[size_t(y) * grid.GetCSize() + x];
+            double best = 1e9;
+            for (int k = 0; k < 4; ++k)
+                best = std::min(best, std::abs(v[k] - mean));
+            ASSERT_EQ(std::abs(got - mean), best) << x << "," << y;
+        }
+}
+
+TEST(XEPOT2DTest, StatisticsOfAStoreInStripes)
+{
+    std::mt19937 rng(8);
+    const Image<uint8_t> image = RandomImage<uint8_t>(70, 3000, rng);
+    XEPOT2D store;
+    ASSERT_TRUE(store.Create(XEPOT_CM_TIP, image.w, image.h, UINT08, 64, 64, 0));
+    ASSERT_TRUE(store.WriteWindow(image.v.data(), 0, image.w - 1, 0, image.h - 1, false));
+    double mn, mx, mean, sd;
+    std::vector<int64_t> hist(256);
+    ASSERT_TRUE(CalcStatistics(&store, UINT08, mn, mx, mean, sd, hist.data(), NAN_REAL64));
+    double sum = 0, sq = 0;
+    std::vector<int64_t> want(256);
+    for (uint8_t v : image.v) {
+        sum += v;
+        sq += double(v) * v;
+        ++want[v];
+    }
+    const double n = double(image.v.size());
+    EXPECT_NEAR(mean, sum / n, 1e-9);
+    EXPECT_NEAR(sd, std::sqrt((sq - n * (sum / n) * (sum / n)) / (n - 1)), 1e-9);
+    EXPECT_EQ(hist, want);
+    EXPECT_FALSE(CalcStatistics(&store, UINT16, mn, mx, mean, sd, nullptr, NAN_REAL64));
+
+    XEPOT2D one;
+    ASSERT_TRUE(one.Create(XEPOT_CM_TIP, 1, 1, UINT08, 4, 4, 0));
+    ASSERT_TRUE(CalcStatistics(&one, UINT08, mn, mx, mean, sd, nullptr, NAN_REAL64));
+    EXPECT_EQ(sd, 0);
+    EXPECT_FALSE(CalcStatistics(&one, UINT08, mn, mx, mean, sd, nullptr, 0.0));  // no pixel counted
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+// Two stores read at once from two threads, with 1, 3 and all workers each;
+// they share the process's tile factory through a small cache.
+TEST(XEPOT2DTest, TwoStoresReadConcurrentlyWithAnyWorkerCount)
+{
+    std::mt19937 rng(77);
+    const Image<uint16_t> a = RandomImage<uint16_t>(400, 300, rng), b = RandomImage<uint16_t>(400, 300, rng);
+    for (int workers : {1, 3, -1}) {
+        SCOPED_TRACE(workers);
+        XEPOT2D sa, sb;
+        ASSERT_TRUE(sa.Create(XEPOT_CM_TIP, 400, 300, UINT16, 32, 32, 3));
+        ASSERT_TRUE(sb.Create(XEPOT_CM_NONE, 400, 300, UINT16, 32, 32, 3));
+        ASSERT_TRUE(sa.WriteWindow(a.v.data(), 0, 399, 0, 299, true));
+        ASSERT_TRUE(sb.WriteWindow(b.v.data(), 0, 399, 0, 299, true));
+        sa.SetThreadCount(workers);
+        sb.SetThreadCount(workers);
+        std::atomic<int> bad{0};
+        auto reader = [&](XEPOT2D& s, const Image<uint16_t>& im) {
+            XGrid grid;
+            for (int k = 0; k < 20; ++k) {
+                const int32_t x0 = (k * 37) % 300, y0 = (k * 23) % 200;
+                if (!s.ReadLevelWindow(&grid, 0, x0, x0 + 99, y0, y0 + 99))
+                    ++bad;
+                else if (reinterpret_cast<const uint16_t*>(grid.GetData())[0] != im.at(x0, y0))
+                    ++bad;
+            }
+        };
+        std::thread t1(reader, std::ref(sa), std::cref(a)), t2(reader, std::ref(sb), std::cref(b));
+        t1.join();
+        t2.join();
+        EXPECT_EQ(bad, 0);
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT
