@@ -1,5 +1,6 @@
 #include "warp/XWarpCoeff.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace Veltrane::QOV {
@@ -7,6 +8,108 @@ namespace Veltrane::QOV {
 namespace {
 
 constexpr double kDegToRad = 0.017453292519943295;
+/// Width across the main axis, relative to the length along it, below which
+/// a used point set counts as collinear.
+constexpr double kCollinearRatio = 1e-10;
+
+bool IsUsed(const uint8_t* mask, int i) noexcept
+{
+    return mask == nullptr || mask[i] != 0;
+}
+
+/// Whether the used source points can determine the method's polynomial:
+/// finite, not all coincident, and (Affine and above) not collinear; Linear
+/// needs two distinct x and two distinct y.
+bool SourceIsRegular(eWarpMethod method, const double* xs, const double* ys, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) return false;
+    if (method == eWarpMethod::Linear) {
+        bool xDiffers = false, yDiffers = false;
+        for (int i = 1; i < n; ++i) {
+            xDiffers = xDiffers || xs[i] != xs[0];
+            yDiffers = yDiffers || ys[i] != ys[0];
+        }
+        return xDiffers && yDiffers;
+    }
+    double mx = 0, my = 0;
+    for (int i = 0; i < n; ++i) {
+        mx += xs[i];
+        my += ys[i];
+    }
+    mx /= n;
+    my /= n;
+    double sxx = 0, syy = 0, sxy = 0;
+    for (int i = 0; i < n; ++i) {
+        const double dx = xs[i] - mx, dy = ys[i] - my;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    }
+    // Eigenvalues of the scatter matrix: squared extents along and across the main axis.
+    const double half = 0.5 * (sxx + syy);
+    const double r = std::hypot(0.5 * (sxx - syy), sxy);
+    const double along = half + r;
+    const double across = std::max(0.0, half - r);
+    if (!(along > 0) || !std::isfinite(along)) return false;
+    return std::sqrt(across) >= kCollinearRatio * std::sqrt(along);
+}
+
+/// Row i of the design matrix for the method's terms (Linear: the x row; the
+/// y row is built apart).
+void FillTerms(eWarpMethod method, double x, double y, double* row) noexcept
+{
+    switch (method) {
+    case eWarpMethod::Linear:
+        row[0] = x, row[1] = 1;
+        break;
+    case eWarpMethod::Affine:
+        row[0] = x, row[1] = y, row[2] = 1;
+        break;
+    case eWarpMethod::PseudoAffine:
+        row[0] = x, row[1] = y, row[2] = x * y, row[3] = 1;
+        break;
+    case eWarpMethod::SecondOrder:
+        row[0] = x * x, row[1] = y * y, row[2] = x * y, row[3] = x, row[4] = y, row[5] = 1;
+        break;
+    case eWarpMethod::ThirdOrder:
+        row[0] = x * x * x, row[1] = y * y * y, row[2] = x * x * y, row[3] = x * y * y;
+        row[4] = x * x, row[5] = y * y, row[6] = x * y, row[7] = x, row[8] = y, row[9] = 1;
+        break;
+    default:
+        break;
+    }
+}
+
+/// Solves the design system into coeff (k entries); false on failure or a
+/// non-finite coefficient.
+bool SolveInto(const XMat<double>& a, const XVec<double>& rhs, double* coeff) noexcept
+{
+    XVec<double> sol;
+    if (!a.Solve(rhs, sol) || sol.GetSize() != a.GetCSize()) return false;
+    for (int k = 0; k < sol.GetSize(); ++k) {
+        if (!std::isfinite(sol[k])) return false;
+        coeff[k] = sol[k];
+    }
+    return true;
+}
+
+/// Accumulates squared residuals of one mapped point.
+struct RmsSum {
+    double sx = 0, sy = 0;
+    int count = 0;
+    void Add(double ex, double ey, double xo, double yo) noexcept
+    {
+        sx += (ex - xo) * (ex - xo);
+        sy += (ey - yo) * (ey - yo);
+        ++count;
+    }
+    XVertex2<double> Result() const noexcept
+    {
+        if (count == 0) return {NAN_REAL64, NAN_REAL64};
+        return {std::sqrt(sx / count), std::sqrt(sy / count)};
+    }
+};
 
 }  // namespace
 
@@ -141,6 +244,140 @@ int XWarpCoeff::TermCount(eWarpMethod method) noexcept
     case eWarpMethod::ThirdOrder: return 10;
     default: return 0;
     }
+}
+
+bool XWarpCoeff::Estimate(XWarpCoeff* warp, eWarpMethod method, int n, const double* srcX, const double* srcY,
+                          const double* dstX, const double* dstY, const uint8_t* useMask) noexcept
+{
+    if (warp == nullptr) return false;
+    if (n < 0 || (n > 0 && (srcX == nullptr || srcY == nullptr || dstX == nullptr || dstY == nullptr))) {
+        warp->Reset();
+        return false;
+    }
+    int m = 0;
+    for (int i = 0; i < n; ++i) m += IsUsed(useMask, i) ? 1 : 0;
+    XVec<double> sx, sy, dx, dy;
+    if (m > 0 && (!sx.Alloc(m) || !sy.Alloc(m) || !dx.Alloc(m) || !dy.Alloc(m))) return false;
+    for (int i = 0, k = 0; i < n; ++i) {
+        if (!IsUsed(useMask, i)) continue;
+        sx[k] = srcX[i], sy[k] = srcY[i], dx[k] = dstX[i], dy[k] = dstY[i];
+        ++k;
+    }
+    return EstimateCore(warp, method, sx, sy, dx, dy);
+}
+
+bool XWarpCoeff::Estimate(XWarpCoeff* warp, eWarpMethod method, int n, const XVertex2<double>* src,
+                          const XVertex2<double>* dst, const uint8_t* useMask) noexcept
+{
+    if (warp == nullptr) return false;
+    if (n < 0 || (n > 0 && (src == nullptr || dst == nullptr))) {
+        warp->Reset();
+        return false;
+    }
+    int m = 0;
+    for (int i = 0; i < n; ++i) m += IsUsed(useMask, i) ? 1 : 0;
+    XVec<double> sx, sy, dx, dy;
+    if (m > 0 && (!sx.Alloc(m) || !sy.Alloc(m) || !dx.Alloc(m) || !dy.Alloc(m))) return false;
+    for (int i = 0, k = 0; i < n; ++i) {
+        if (!IsUsed(useMask, i)) continue;
+        sx[k] = src[i].x, sy[k] = src[i].y, dx[k] = dst[i].x, dy[k] = dst[i].y;
+        ++k;
+    }
+    return EstimateCore(warp, method, sx, sy, dx, dy);
+}
+
+bool XWarpCoeff::EstimateCore(XWarpCoeff* warp, eWarpMethod method, const XVec<double>& srcX,
+                              const XVec<double>& srcY, const XVec<double>& dstX, const XVec<double>& dstY) noexcept
+{
+    if (warp == nullptr) return false;
+    warp->Reset();
+    if (method == eWarpMethod::Null || method == eWarpMethod::NoChange) return true;
+    const int k = TermCount(method);
+    const int n = dstX.GetSize();
+    if (k == 0 || n < k || srcX.GetSize() < n || srcY.GetSize() < n || dstY.GetSize() < n) return false;
+    if (!SourceIsRegular(method, srcX.GetData(), srcY.GetData(), n)) return false;
+
+    XMat<double> a(n, k);
+    if (a.GetRSize() != n) return false;
+    for (int i = 0; i < n; ++i) FillTerms(method, srcX[i], srcY[i], a.GetRow(i));
+    double c[kCoeffCount] = {}, d[kCoeffCount] = {};
+    if (!SolveInto(a, dstX, c)) return false;
+    if (method == eWarpMethod::Linear)
+        for (int i = 0; i < n; ++i) FillTerms(method, srcY[i], 0.0, a.GetRow(i));
+    if (!SolveInto(a, dstY, d)) return false;
+    for (int i = 0; i < kCoeffCount; ++i) {
+        warp->m_c[i] = c[i];
+        warp->m_d[i] = d[i];
+    }
+    warp->m_eMethod = method;
+
+    RmsSum sum;
+    for (int i = 0; i < n; ++i) {
+        double xo = 0, yo = 0;
+        if (warp->WarpPoint(srcX[i], srcY[i], &xo, &yo)) sum.Add(dstX[i], dstY[i], xo, yo);
+    }
+    const XVertex2<double> rms = sum.Result();
+    warp->m_dRMSx = rms.x;
+    warp->m_dRMSy = rms.y;
+    return true;
+}
+
+XVertex2<double> XWarpCoeff::CalcRMS(const XWarpCoeff* warp, int n, const double* srcX, const double* srcY,
+                                     const double* dstX, const double* dstY, const uint8_t* useMask) noexcept
+{
+    RmsSum sum;
+    if (warp != nullptr && srcX != nullptr && srcY != nullptr && dstX != nullptr && dstY != nullptr) {
+        for (int i = 0; i < n; ++i) {
+            double xo = 0, yo = 0;
+            if (IsUsed(useMask, i) && warp->WarpPoint(srcX[i], srcY[i], &xo, &yo)) sum.Add(dstX[i], dstY[i], xo, yo);
+        }
+    }
+    return sum.Result();
+}
+
+XVertex2<double> XWarpCoeff::CalcRMS(const XWarpCoeff* warp, int n, const XVertex2<double>* src,
+                                     const XVertex2<double>* dst, const uint8_t* useMask) noexcept
+{
+    RmsSum sum;
+    if (warp != nullptr && src != nullptr && dst != nullptr) {
+        for (int i = 0; i < n; ++i) {
+            XVertex2<double> o;
+            if (IsUsed(useMask, i) && warp->WarpPoint(src[i].x, src[i].y, &o)) sum.Add(dst[i].x, dst[i].y, o.x, o.y);
+        }
+    }
+    return sum.Result();
+}
+
+bool XWarpCoeff::GetPointBounds(int n, const double* xs, const double* ys, const uint8_t* useMask,
+                                XVertex2<double>& min, XVertex2<double>& max) noexcept
+{
+    min = {NAN_REAL64, NAN_REAL64};
+    max = {-NAN_REAL64, -NAN_REAL64};
+    if (xs == nullptr || ys == nullptr) return false;
+    for (int i = 0; i < n; ++i) {
+        if (!IsUsed(useMask, i)) continue;
+        min.x = std::min(min.x, xs[i]);
+        min.y = std::min(min.y, ys[i]);
+        max.x = std::max(max.x, xs[i]);
+        max.y = std::max(max.y, ys[i]);
+    }
+    return max.x >= min.x && max.y >= min.y;
+}
+
+bool XWarpCoeff::GetPointBounds(int n, const XVertex2<double>* pts, const uint8_t* useMask, XVertex2<double>& min,
+                                XVertex2<double>& max) noexcept
+{
+    min = {NAN_REAL64, NAN_REAL64};
+    max = {-NAN_REAL64, -NAN_REAL64};
+    if (pts == nullptr) return false;
+    for (int i = 0; i < n; ++i) {
+        if (!IsUsed(useMask, i)) continue;
+        min.x = std::min(min.x, pts[i].x);
+        min.y = std::min(min.y, pts[i].y);
+        max.x = std::max(max.x, pts[i].x);
+        max.y = std::max(max.y, pts[i].y);
+    }
+    return max.x >= min.x && max.y >= min.y;
 }
 
 }  // namespace Veltrane::QOV

@@ -2,6 +2,7 @@
 // XWarpCoeff: a pair of plane polynomials (x, y) -> (x', y') chosen by a method
 // code, fitted by least squares from control points or built as a rotation.
 
+#include "foundation/QOVDefs.h"
 #include "geodesy/XMat.h"
 #include "geodesy/XVertex.h"
 
@@ -26,7 +27,7 @@ enum class eWarpMethod : int32_t {
 /// set the method and the affine coefficients directly. Not thread-safe for
 /// writes; const mappings through the in-place form may run concurrently only
 /// on separate copies.
-class XWarpCoeff {
+class QOV_API XWarpCoeff {
 public:
     static constexpr int kCoeffCount = 10;
 
@@ -65,6 +66,39 @@ public:
     /// Terms per axis of a method: 0, 2, 3, 4, 6, 10; 0 for Null, NoChange
     /// and unknown codes.
     static int TermCount(eWarpMethod method) noexcept;
+
+    /// Fits warp with the method so that it maps (srcX[i], srcY[i]) to
+    /// (dstX[i], dstY[i]) by least squares (exactly with as many points as
+    /// terms). useMask: n bytes, point i used when non-zero; null uses all.
+    /// False, method Null, for too few used points (2, 3, 4, 6, 10 for Linear
+    /// to ThirdOrder), a degenerate point set, a non-finite coefficient, a null
+    /// array or no memory. Null and NoChange fit nothing: true, method Null.
+    [[nodiscard]] static bool Estimate(XWarpCoeff* warp, eWarpMethod method, int n, const double* srcX,
+                                       const double* srcY, const double* dstX, const double* dstY,
+                                       const uint8_t* useMask) noexcept;
+    /// The same on vertex arrays.
+    [[nodiscard]] static bool Estimate(XWarpCoeff* warp, eWarpMethod method, int n, const XVertex2<double>* src,
+                                       const XVertex2<double>* dst, const uint8_t* useMask) noexcept;
+    /// The fit proper over vectors of the used points only (N = dstX's size;
+    /// the others must be as long). Sets RMS x and y over the N points
+    /// (1.7e308 when none maps).
+    [[nodiscard]] static bool EstimateCore(XWarpCoeff* warp, eWarpMethod method, const XVec<double>& srcX,
+                                           const XVec<double>& srcY, const XVec<double>& dstX,
+                                           const XVec<double>& dstY) noexcept;
+    /// (RMS x, RMS y) of warp over the used points, mapped through its
+    /// virtual copying form; (1.7e308, 1.7e308) when none maps or n < 1.
+    static XVertex2<double> CalcRMS(const XWarpCoeff* warp, int n, const double* srcX, const double* srcY,
+                                    const double* dstX, const double* dstY, const uint8_t* useMask) noexcept;
+    /// The same on vertex arrays, through the vertex-output form.
+    static XVertex2<double> CalcRMS(const XWarpCoeff* warp, int n, const XVertex2<double>* src,
+                                    const XVertex2<double>* dst, const uint8_t* useMask) noexcept;
+    /// Bounding box of the used points; min starts (1.7e308, 1.7e308) and max
+    /// (-1.7e308, -1.7e308). True when at least one point was used.
+    static bool GetPointBounds(int n, const double* xs, const double* ys, const uint8_t* useMask,
+                               XVertex2<double>& min, XVertex2<double>& max) noexcept;
+    /// The same on one vertex array.
+    static bool GetPointBounds(int n, const XVertex2<double>* pts, const uint8_t* useMask, XVertex2<double>& min,
+                               XVertex2<double>& max) noexcept;
 
     eWarpMethod m_eMethod = eWarpMethod::Null;
     double m_c[kCoeffCount] = {};  ///< x' coefficients, in the term order of the method
