@@ -14,6 +14,8 @@
 
 namespace Veltrane::QOV {
 
+class XAlglibArray2D;  // 1-based real array of the ALGLIB adapter (warp/XAlglibArray.h)
+
 namespace XMatDetail {
 
 /// The most elements one buffer may hold: the count is a 32-bit signed int and
@@ -404,6 +406,88 @@ public:
     /// matrix gives 1.
     double Inverse() noexcept
         requires std::is_floating_point_v<T>;
+
+    // Linear algebra of float and double matrices. Declared here, defined and
+    // instantiated (T = float, double) in the warp module, which alone sees
+    // ALGLIB. None keeps state; any thread. Output matrices and vectors are
+    // (re)allocated with Alloc; a failure leaves outputs already written.
+
+    /// Solves A x = b (b: rows entries). rows > cols: least squares by QR;
+    /// rows < cols: false. Square: triangular substitution, then Cholesky for
+    /// a symmetric matrix, else LU with partial pivoting. False as well for a
+    /// zero pivot or diagonal, a non-finite component of x, or no memory.
+    [[nodiscard]] bool Solve(const XVec<T>& b, XVec<T>& x) const noexcept;
+    /// 2 x 2 by Cramer's rule into x, which must already hold 2 entries; false
+    /// (x untouched) when |det| <= 1e-307 (float: 1e-37) or shapes differ.
+    [[nodiscard]] bool SolveCramer2x2(const XVec<T>& b, XVec<T>& x) const noexcept;
+    /// 3 x 3 by Cramer's rule; as SolveCramer2x2.
+    [[nodiscard]] bool SolveCramer3x3(const XVec<T>& b, XVec<T>& x) const noexcept;
+    /// Square and every element below the diagonal exactly 0.
+    bool IsUpperTriangular() const noexcept;
+    /// Square and every element above the diagonal exactly 0.
+    bool IsLowerTriangular() const noexcept;
+    /// Square and a(i, j) == a(j, i) exactly.
+    bool IsSymmetric() const noexcept;
+    /// Forward substitution over the leading cols x cols block (no test of
+    /// the diagonal); x gets cols entries. False when b is shorter or x
+    /// cannot be allocated.
+    bool SolveLower(const XVec<T>& b, XVec<T>& x) const noexcept;
+    /// Back substitution over the leading cols x cols block; only the first
+    /// cols entries of b are read. As SolveLower.
+    bool SolveUpper(const XVec<T>& b, XVec<T>& x) const noexcept;
+    /// Gauss-Jordan elimination with full pivoting: a (n x n) becomes its
+    /// inverse and b (n x m) the solutions of a X = b. 1 on success, -1 when
+    /// singular or the shapes do not fit.
+    static int GaussJordan(XMat& a, XMat& b) noexcept;
+    /// A = L L^T from the upper triangle of A; L lower triangular. False when
+    /// not square, not positive definite, or no memory.
+    [[nodiscard]] bool Cholesky(XMat& L) const noexcept;
+    /// P A = L U (Doolittle, partial pivoting, the first largest |a| wins);
+    /// pivots[i] is the original row at position i. A zero column is skipped.
+    /// False when not square or no memory.
+    [[nodiscard]] bool LUDecompose(XMat& L, XMat& U, XVec<int>& pivots) const noexcept;
+    /// Called on L: solves L U x = P b with the pivots of LUDecompose.
+    bool LUSolve(const XMat& U, const XVec<int>& pivots, const XVec<T>& b, XVec<T>& x) const noexcept;
+    /// Householder A = Q R: Q rows x rows orthogonal, R rows x cols upper
+    /// triangular. False when cols > rows or no memory.
+    [[nodiscard]] bool QRDecompose(XMat& Q, XMat& R) const noexcept;
+    /// New row i = old row pivots[i], when the pivot count equals the row
+    /// count (and every pivot is a row index); otherwise nothing changes.
+    void PermuteRows(const XVec<int>& pivots) noexcept;
+    /// A = U diag(W) VT through ALGLIB: U rows x rows, W min(rows, cols)
+    /// singular values descending, VT cols x cols. False when ALGLIB or a copy fails.
+    [[nodiscard]] bool SVD(XMat& U, XVec<double>& W, XMat& VT) const noexcept
+        requires std::is_same_v<T, double>;
+    /// The last row of VT of the SVD: the right singular vector of the
+    /// smallest singular value (unit length). False when the SVD fails.
+    [[nodiscard]] bool NullVector(XVec<double>& x) const noexcept
+        requires std::is_same_v<T, double>;
+    /// A = L Q through ALGLIB: L rows x cols lower trapezoidal, Q cols x cols
+    /// orthogonal. False when ALGLIB or a copy fails.
+    [[nodiscard]] bool LQDecompose(XMat& L, XMat& Q) const noexcept;
+    /// Cyclic Jacobi on a symmetric A: d its eigenvalues, V the eigenvectors
+    /// in columns. Destroys the elements above the diagonal. Returns the
+    /// number of rotations (also when 100 sweeps run out); -1 when not square
+    /// or no memory.
+    int JacobiEigen(XVec<T>& d, XMat& V) noexcept;
+    /// Sorts eigenvalues descending (a later equal value wins) and swaps the
+    /// columns of V along.
+    static void SortEigen(XVec<T>& d, XMat& V) noexcept;
+    /// Frobenius norm; 0 for an empty matrix.
+    T Norm() const noexcept;
+    /// Copy of rows r0..r1 and columns c0..c1, inclusive; negative starts
+    /// become 0, ends past the matrix its last row or column, swapped bounds
+    /// are exchanged. Empty for an empty matrix or no memory.
+    XMat SubMatrix(int r0, int r1, int c0, int c1) const noexcept;
+    /// Every element times s (empty when no memory).
+    XMat Scale(T s) const noexcept;
+    /// Element-wise difference; empty when the shapes differ or no memory.
+    XMat operator-(const XMat& b) const noexcept;
+    /// Alloc to the array's shape and copy it (float narrows); false when
+    /// that fails.
+    bool FromArray2D(const XAlglibArray2D& a) noexcept;
+    /// The array takes this matrix's shape and elements; false when it cannot.
+    bool ToArray2D(XAlglibArray2D& a) const noexcept;
 
 private:
     int64_t Count() const noexcept { return static_cast<int64_t>(m_nRows) * m_nCols; }
