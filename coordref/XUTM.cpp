@@ -154,7 +154,8 @@ bool UTMToGeo(int zone, double easting, double northing, double* lon, double* la
     const double M = std::fabs(northing) / kK0;
     auto rho = [&](double phi) {
         const double s = std::sin(phi);
-        return kA * (1 - e2) / std::pow(1 - e2 * s * s, 1.5);
+        const double w = 1 - e2 * s * s;
+        return kA * (1 - e2) / (w * std::sqrt(w));  // w^1.5
     };
     double phi1 = M / (kA * (1 - e2));
     for (int i = 0; i < 5; ++i)
