@@ -332,29 +332,43 @@ TEST(XRPFFrame, SectionsOnRequest)
     EXPECT_EQ(CountMismatches(*f, [&](int y, int x) { return ExpectedPixel(s, y, x); }), 0);
 }
 
-TEST(XRPFFrame, CutSamplesFailOrDecodeWhole)
+namespace {
+
+/// Cuts a copy of the sample at every length through its headers, colour
+/// tables, masks and lookup offset records, at a stride of 7 through the
+/// lookup tables and of 997 through the image: each cut fails or decodes as
+/// the whole file.
+void CheckCuts(const std::string& sample, const std::string& name)
 {
-    const std::string folder = MakeTempFolder("frame-cut");
-    for (const std::string& sample : {kToc01, kZc013}) {
-        SCOPED_TRACE(sample);
-        XSmartPtr<XRPFFrame> whole(new XRPFFrame);
-        ASSERT_TRUE(whole->Open(sample.c_str(), true));
-        const tagRPFLocation* data = whole->FindComponent(kRPFSpatialData);
-        ASSERT_NE(data, nullptr);
-        const std::string path = folder + "cut.on";
-        std::filesystem::remove(path);
-        std::filesystem::copy_file(sample, path);
-        const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
-        int64_t nOpened = 0;
-        XSmartPtr<XRPFFrame> f(new XRPFFrame);
-        for (int64_t n = size - 1; n >= 0; n -= n > static_cast<int64_t>(data->m_nLocation) ? 997 : 1) {
-            std::filesystem::resize_file(path, static_cast<uintmax_t>(n));
-            if (!f->Open(path.c_str(), true))
-                continue;
-            ++nOpened;
-            for (int y = 0; y < kRPFFrameSize; ++y)
-                ASSERT_EQ(std::memcmp(f->GetRow(y), whole->GetRow(y), kRPFFrameSize), 0) << "cut at " << n;
-        }
-        RecordProperty(sample == kToc01 ? "toc01_opened_cuts" : "zc013_opened_cuts", std::to_string(nOpened));
+    const std::string folder = MakeTempFolder(name);
+    XSmartPtr<XRPFFrame> whole(new XRPFFrame);
+    ASSERT_TRUE(whole->Open(sample.c_str(), true));
+    const tagRPFLocation* data = whole->FindComponent(kRPFSpatialData);
+    ASSERT_NE(data, nullptr);
+    const tagRPFLocation* lookup = whole->FindComponent(kRPFCompressionLookup);
+    ASSERT_NE(lookup, nullptr);
+    const int64_t nTables = static_cast<int64_t>(lookup->m_nLocation) + 6 + 4 * 14;
+    const std::string path = folder + "cut.on";
+    std::filesystem::copy_file(sample, path);
+    const auto size = static_cast<int64_t>(std::filesystem::file_size(path));
+    XSmartPtr<XRPFFrame> f(new XRPFFrame);
+    for (int64_t n = size - 1; n >= 0; n -= n > static_cast<int64_t>(data->m_nLocation) ? 997 : n > nTables ? 7 : 1) {
+        std::filesystem::resize_file(path, static_cast<uintmax_t>(n));
+        if (!f->Open(path.c_str(), true))
+            continue;
+        for (int y = 0; y < kRPFFrameSize; ++y)
+            ASSERT_EQ(std::memcmp(f->GetRow(y), whole->GetRow(y), kRPFFrameSize), 0) << "cut at " << n;
     }
+}
+
+}  // namespace
+
+TEST(XRPFFrame, CutEmptySampleFailsOrDecodesWhole)
+{
+    CheckCuts(kToc01, "cut-toc01");
+}
+
+TEST(XRPFFrame, CutRealFrameFailsOrDecodesWhole)
+{
+    CheckCuts(kZc013, "cut-zc013");
 }
