@@ -66,8 +66,7 @@ struct tagSurface {
     GC gc = nullptr;
     int32_t nWidth = 0;
     int32_t nHeight = 0;
-    int nPins = 0;          // threads that have it current or are using it
-    bool bRetired = false;  // replaced or its window gone: freed when unpinned
+    int nPins = 0;  // threads that have it current or are using it; freed once 0 when retired
 };
 using XSurfacePtr = std::shared_ptr<tagSurface>;
 
@@ -186,10 +185,8 @@ XSurfacePtr PinSurface(const tagXConnection& c, HWND hWnd, bool bMake) {
     {
         std::lock_guard lock(Surfaces().mutex);
         XSurfacePtr& slot = Surfaces().surfaces[w];
-        if (slot != nullptr) {
-            slot->bRetired = true;
+        if (slot != nullptr)
             Surfaces().retired.push_back(slot);
-        }
         slot = p;
         ++p->nPins;
     }
@@ -216,7 +213,6 @@ void DropGLSurface(XID window) noexcept {
     auto it = table.surfaces.find(window);
     if (it == table.surfaces.end())
         return;
-    it->second->bRetired = true;
     table.retired.push_back(it->second);
     table.surfaces.erase(it);
 }
@@ -364,7 +360,16 @@ bool SwapGLBuffers(HWND hWnd) noexcept {
     const Window w = ToXid(hWnd);
     if (c == nullptr || w == 0 || !X11::IsLiveWindow(w))
         return false;
-    const XSurfacePtr pSurface = PinSurface(*c, hWnd, false);
+    // What this thread drew into when the window is its current one (the
+    // window's surface may have been replaced for a new size meanwhile).
+    XSurfacePtr pSurface;
+    if (t_window == w && t_surface.p != nullptr) {
+        std::lock_guard lock(Surfaces().mutex);
+        pSurface = t_surface.p;
+        ++pSurface->nPins;
+    } else {
+        pSurface = PinSurface(*c, hWnd, false);
+    }
     if (pSurface == nullptr)
         return false;  // nothing was drawn for it
     glXSwapBuffers(c->pGl, pSurface->glx);
