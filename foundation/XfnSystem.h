@@ -166,6 +166,29 @@ QOV_API void GetScaleFactor(float a, float b, float A, float B, float& sf0, floa
 /// 1 bit: ceil(width / 8); 4 bits: ceil(width / 2); else (bits / 8) * width.
 /// 0 for a negative argument or a line longer than INT32_MAX bytes.
 QOV_API int GetDIBWidthBytes(int nBitCount, int nWidth) noexcept;
+
+/// Bits per pixel of a DIB, as a named argument of GetDIBWidthBytes.
+struct XDIBBitCount {
+    constexpr explicit XDIBBitCount(int nBits) noexcept : m_nBits(nBits) {}
+    int m_nBits;
+};
+/// Width of a DIB in pixels, as a named argument of GetDIBWidthBytes.
+struct XDIBWidth {
+    constexpr explicit XDIBWidth(int nPixels) noexcept : m_nPixels(nPixels) {}
+    int m_nPixels;
+};
+/// GetDIBWidthBytes with named arguments, in either order. Drawing code
+/// uses these forms: both plain arguments are int, and callers write them
+/// in the order (width, bit count) as often as (bit count, width), so a
+/// swapped plain call would compile and answer wrongly.
+inline int GetDIBWidthBytes(XDIBBitCount bits, XDIBWidth width) noexcept
+{
+    return GetDIBWidthBytes(bits.m_nBits, width.m_nPixels);
+}
+inline int GetDIBWidthBytes(XDIBWidth width, XDIBBitCount bits) noexcept
+{
+    return GetDIBWidthBytes(bits.m_nBits, width.m_nPixels);
+}
 /// Colour-table length of a Windows BITMAPINFOHEADER (40 bytes, little
 /// endian: bit count at byte 14, used colours at byte 32): the low 16 bits of
 /// the used colours when not 0; else 2, 16, 256 for 1, 4, 8 bits; else 0.

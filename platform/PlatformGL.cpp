@@ -5,9 +5,12 @@
 
 #include <GL/glx.h>
 
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace Veltrane::QOV {
 
@@ -49,7 +52,171 @@ void Disown(HGLRC h) {
         h->bOwned = false;
 }
 
+// What GL draws into for one window: a pixmap of ours of the window's size
+// and the GLX pixmap on it. Mesa's software loader asks the server for the
+// geometry of its drawable and uses the answer even when the request fails:
+// on a window that another client destroyed that gives it an uninitialised
+// size, and the next flush renders a frame of millions of pixels out of
+// bounds. The window therefore never becomes a GL drawable; a frame reaches
+// it by a copy on the GL connection, and a copy to a window that is gone is
+// only an X error report, which marks the window gone.
+struct tagSurface {
+    Pixmap pixmap = 0;
+    GLXPixmap glx = 0;
+    GC gc = nullptr;
+    int32_t nWidth = 0;
+    int32_t nHeight = 0;
+    int nPins = 0;  // threads that have it current or are using it; freed once 0 when retired
+};
+using XSurfacePtr = std::shared_ptr<tagSurface>;
+
+// Surfaces by window and those waiting to be freed. The mutex is never held
+// while calling Xlib or GLX, and is taken after the window table's lock where
+// both are held. Never destroyed: thread exits and late static destructors
+// still unpin surfaces, and a surface record freed without its GC would leak it.
+struct tagSurfaceTable {
+    std::mutex mutex;
+    std::unordered_map<Window, XSurfacePtr> surfaces;
+    std::vector<XSurfacePtr> retired;
+};
+tagSurfaceTable& Surfaces() {
+    static auto* s_pTable = new tagSurfaceTable;
+    return *s_pTable;
+}
+
+void FreeSurface(const tagXConnection& c, tagSurface& s) {
+    if (s.gc != nullptr)
+        XFreeGC(c.pGl, s.gc);
+    if (s.glx != 0)
+        glXDestroyPixmap(c.pGl, s.glx);
+    if (s.pixmap != 0)
+        XFreePixmap(c.pGl, s.pixmap);
+    s = tagSurface{};
+}
+
+// Frees the retired surfaces nobody uses any more.
+void SweepRetired(const tagXConnection& c) {
+    std::vector<XSurfacePtr> done;
+    {
+        std::lock_guard lock(Surfaces().mutex);
+        std::erase_if(Surfaces().retired, [&done](const XSurfacePtr& p) {
+            if (p->nPins > 0)
+                return false;
+            done.push_back(p);
+            return true;
+        });
+    }
+    for (const XSurfacePtr& p : done)
+        FreeSurface(c, *p);
+    if (!done.empty())
+        XFlush(c.pGl);
+}
+
+void Unpin(const XSurfacePtr& p) {
+    if (p == nullptr)
+        return;
+    std::lock_guard lock(Surfaces().mutex);
+    --p->nPins;
+}
+
+// The surface the thread's context draws into, pinned; a thread that ends
+// with a context current gives its pin back.
+struct tagThreadSurface {
+    XSurfacePtr p;
+    tagThreadSurface() = default;
+    tagThreadSurface(const tagThreadSurface&) = delete;
+    tagThreadSurface& operator=(const tagThreadSurface&) = delete;
+    ~tagThreadSurface() { Unpin(p); }
+};
+thread_local tagThreadSurface t_surface;
+
+// Makes a surface of nWidth x nHeight; null when the server refuses.
+XSurfacePtr MakeSurface(const tagXConnection& c, int32_t nWidth, int32_t nHeight) {
+    auto p = std::make_shared<tagSurface>();
+    p->nWidth = nWidth;
+    p->nHeight = nHeight;
+    // Under the display lock every error since nFirst is ours; the pixmap is
+    // known to exist before GLX is told about it (the root window, unlike
+    // the target window, cannot go away).
+    XLockDisplay(c.pGl);
+    const unsigned long nFirst = NextRequest(c.pGl);
+    p->pixmap = XCreatePixmap(c.pGl, RootWindow(c.pGl, c.nScreen), static_cast<unsigned>(nWidth),
+                              static_cast<unsigned>(nHeight), static_cast<unsigned>(c.nDepth));
+    XSync(c.pGl, False);
+    bool bFailed = p->pixmap == 0 || X11::ErrorSince(c.pGl, nFirst, 0);
+    if (!bFailed) {
+        p->glx = glXCreatePixmap(c.pGl, c.config, p->pixmap, nullptr);
+        XGCValues values{};
+        values.graphics_exposures = False;  // no NoExpose event per copy: nobody reads the GL connection
+        p->gc = XCreateGC(c.pGl, p->pixmap, GCGraphicsExposures, &values);
+        XSync(c.pGl, False);
+        bFailed = p->glx == 0 || p->gc == nullptr || X11::ErrorSince(c.pGl, nFirst, 0);
+    }
+    XUnlockDisplay(c.pGl);
+    if (bFailed) {
+        FreeSurface(c, *p);
+        XFlush(c.pGl);
+        return nullptr;
+    }
+    return p;
+}
+
+// The window's surface at its current size, pinned; a surface of another
+// size is retired and replaced. Null when the window is not ours or the
+// surface cannot be made.
+XSurfacePtr PinSurface(const tagXConnection& c, HWND hWnd, bool bMake) {
+    const Window w = ToXid(hWnd);
+    int32_t nWidth = 0, nHeight = 0;
+    if (!GetClientSize(hWnd, nWidth, nHeight) || nWidth < 1 || nHeight < 1)
+        return nullptr;
+    {
+        std::lock_guard lock(Surfaces().mutex);
+        auto it = Surfaces().surfaces.find(w);
+        if (it != Surfaces().surfaces.end() && (!bMake || (it->second->nWidth == nWidth && it->second->nHeight == nHeight))) {
+            ++it->second->nPins;
+            return it->second;
+        }
+    }
+    if (!bMake)
+        return nullptr;
+    XSurfacePtr p = MakeSurface(c, nWidth, nHeight);
+    if (p == nullptr)
+        return nullptr;
+    {
+        std::lock_guard lock(Surfaces().mutex);
+        XSurfacePtr& slot = Surfaces().surfaces[w];
+        if (slot != nullptr)
+            Surfaces().retired.push_back(slot);
+        slot = p;
+        ++p->nPins;
+    }
+    // A window record that went while the surface was made has dropped
+    // nothing or the old surface: drop the new one too (the window table's
+    // lock comes before the surfaces' lock, so not under it).
+    if (!X11::IsLiveWindow(w))
+        X11::DropGLSurface(w);
+    return p;
+}
+
+// The thread now draws into `p` (pinned by the caller), or into nothing.
+void SetThreadSurface(XSurfacePtr p) {
+    Unpin(t_surface.p);
+    t_surface.p = std::move(p);
+}
+
 }  // namespace
+
+namespace X11 {
+void DropGLSurface(XID window) noexcept {
+    tagSurfaceTable& table = Surfaces();
+    std::lock_guard lock(table.mutex);
+    auto it = table.surfaces.find(window);
+    if (it == table.surfaces.end())
+        return;
+    table.retired.push_back(it->second);
+    table.surfaces.erase(it);
+}
+}  // namespace X11
 
 bool GetGLConfigInfo(tagXGLConfigInfo& out) noexcept {
     out = tagXGLConfigInfo{};
@@ -125,12 +292,14 @@ bool DeleteGLContext(HGLRC hContext) noexcept {
         s_contexts.erase(hContext);
     }
     if (t_current == hContext) {
-        glXMakeCurrent(c->pGl, None, nullptr);
+        glXMakeContextCurrent(c->pGl, None, None, nullptr);
         t_current = nullptr;
         t_window = 0;
+        SetThreadSurface(nullptr);
     }
     glXDestroyContext(c->pGl, hContext->ctx);
     delete hContext;
+    SweepRetired(*c);
     return true;
 }
 
@@ -150,16 +319,21 @@ bool MakeGLCurrent(HWND hWnd, HGLRC hContext) noexcept {
         hContext->owner = me;
     }
     const HGLRC previous = t_current;
-    if (!glXMakeCurrent(c->pGl, w, hContext->ctx)) {
+    XSurfacePtr pSurface = PinSurface(*c, hWnd, true);
+    if (pSurface == nullptr || !glXMakeContextCurrent(c->pGl, pSurface->glx, pSurface->glx, hContext->ctx)) {
         // The thread's previous binding stays, as GLX leaves it.
+        Unpin(pSurface);
         if (previous != hContext)
             Disown(hContext);
+        SweepRetired(*c);
         return false;
     }
     if (previous != nullptr && previous != hContext)
         Disown(previous);
     t_current = hContext;
     t_window = w;
+    SetThreadSurface(std::move(pSurface));
+    SweepRetired(*c);
     return true;
 }
 
@@ -167,11 +341,13 @@ bool ReleaseGLCurrent() noexcept {
     const tagXConnection* c = GlConnection();
     if (c == nullptr)
         return false;
-    if (!glXMakeCurrent(c->pGl, None, nullptr))
+    if (!glXMakeContextCurrent(c->pGl, None, None, nullptr))
         return false;
     Disown(t_current);
     t_current = nullptr;
     t_window = 0;
+    SetThreadSurface(nullptr);
+    SweepRetired(*c);
     return true;
 }
 
@@ -184,7 +360,24 @@ bool SwapGLBuffers(HWND hWnd) noexcept {
     const Window w = ToXid(hWnd);
     if (c == nullptr || w == 0 || !X11::IsLiveWindow(w))
         return false;
-    glXSwapBuffers(c->pGl, w);
+    // What this thread drew into when the window is its current one (the
+    // window's surface may have been replaced for a new size meanwhile).
+    XSurfacePtr pSurface;
+    if (t_window == w && t_surface.p != nullptr) {
+        std::lock_guard lock(Surfaces().mutex);
+        pSurface = t_surface.p;
+        ++pSurface->nPins;
+    } else {
+        pSurface = PinSurface(*c, hWnd, false);
+    }
+    if (pSurface == nullptr)
+        return false;  // nothing was drawn for it
+    glXSwapBuffers(c->pGl, pSurface->glx);
+    // A window destroyed meanwhile makes this a BadDrawable report, no more.
+    XCopyArea(c->pGl, pSurface->pixmap, w, pSurface->gc, 0, 0, static_cast<unsigned>(pSurface->nWidth),
+              static_cast<unsigned>(pSurface->nHeight), 0, 0);
+    XFlush(c->pGl);
+    Unpin(pSurface);
     return true;
 }
 

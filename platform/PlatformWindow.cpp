@@ -158,6 +158,7 @@ void RemoveRecord(Window w) {
         s_lostFocus = 0;
     s_windows.erase(w);
     X11::ForgetBad(w);
+    X11::DropGLSurface(w);
 }
 
 void Enqueue(const MSG& m) {

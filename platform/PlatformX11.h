@@ -56,4 +56,9 @@ void ScanCodeFromKeycode(unsigned nKeycode, uint32_t& nScan, bool& bExtended) no
 /// gone by the display (defined with the window table).
 bool IsLiveWindow(XID window) noexcept;
 
+/// Forgets the GL surface of a window whose record goes; its X resources are
+/// freed by a later GL call once no thread draws into it. Calls no Xlib, so
+/// the window table's lock may be held (defined with the GL contexts).
+void DropGLSurface(XID window) noexcept;
+
 }  // namespace Veltrane::QOV::Platform::X11

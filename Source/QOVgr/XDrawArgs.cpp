@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XDrawArgs.h"
 
 #include "Source/QOVgr/XViewArea.h"
+#include "Source/QOVgr/XViewLockOrder.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "foundation/XMap.h"
 #include "geodesy/XGeoPoint.h"
@@ -65,7 +66,7 @@ XViewArea* XDrawArgs::GetViewArea()
 {
     if (m_pViewArea != nullptr || m_pGlobal == nullptr)
         return m_pViewArea;
-    std::scoped_lock lock(m_pGlobal->m_csRegistry);
+    XRegistryScopedLock lock(m_pGlobal->m_csRegistry);
     XViewArea* pFound = nullptr;
     if (m_pGlobal->m_pViewAreas != nullptr && m_pGlobal->m_pViewAreas->Lookup(m_nViewId, pFound))
         m_pViewArea = pFound;
@@ -76,7 +77,7 @@ bool XDrawArgs::WorldToWindow(double x, double y, double z, XVertex3<double>& ou
 {
     if (m_pCameraState == nullptr)
         return false;
-    std::scoped_lock lock(m_pCameraState->GetLock());
+    XViewScopedLock lock(m_pCameraState->GetLock());
     return XgrProject(m_projState.GetMatrix(), m_pCameraState->GetViewMatrix(), m_viewport,
                       XVertex3<double>(x, y, z), out);
 }
@@ -85,7 +86,7 @@ bool XDrawArgs::WindowToWorld(double x, double y, double z, XVertex3<double>& ou
 {
     if (m_pCameraState == nullptr)
         return false;
-    std::scoped_lock lock(m_pCameraState->GetLock());
+    XViewScopedLock lock(m_pCameraState->GetLock());
     return XgrUnproject(m_projState.GetMatrix(), m_pCameraState->GetViewMatrix(), m_viewport,
                         XVertex3<double>(x, y, z), out);
 }
@@ -190,7 +191,7 @@ XVertex3<double> XgrScreenToMapPlane(const XDrawArgs& args, double x, double y, 
         return XVertex3<double>();
     XVertex3<double> eye, up;
     {
-        std::scoped_lock lock(args.m_pCameraState->GetLock());
+        XViewScopedLock lock(args.m_pCameraState->GetLock());
         eye = args.m_pCameraState->GetEye();
         up = args.m_pCameraState->GetUp();
     }
@@ -231,7 +232,7 @@ XVertex2<double> XgrMapPlaneToScreen(const XDrawArgs& args, double x, double y) 
         return XVertex2<double>();
     XVertex3<double> eye, up;
     {
-        std::scoped_lock lock(args.m_pCameraState->GetLock());
+        XViewScopedLock lock(args.m_pCameraState->GetLock());
         eye = args.m_pCameraState->GetEye();
         up = args.m_pCameraState->GetUp();
     }

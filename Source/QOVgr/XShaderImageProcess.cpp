@@ -4,9 +4,28 @@
 
 #include <GL/glew.h>
 
+#include <cstddef>
+
 namespace Veltrane::QOV::GR {
 
-XShaderImageProcess::XShaderImageProcess() : m_strProgram(XShaderPrograms::PassThrough()) {}
+XShaderImageProcess::XShaderImageProcess() : m_strProgram(XShaderPrograms::PassThrough()) {
+    // Declaration order across access sections is layout order; a reordering
+    // edit fails here. (offsetof on a class with virtual functions and no
+    // virtual base is a constant with GCC and Clang.)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    using S = XShaderImageProcess;
+    static_assert(offsetof(S, m_strProgram) < offsetof(S, m_bBuilt));
+    static_assert(offsetof(S, m_bBuilt) < offsetof(S, m_bChanged));
+    static_assert(offsetof(S, m_bChanged) < offsetof(S, m_csLock));
+    static_assert(offsetof(S, m_csLock) < offsetof(S, fImageWidth));
+    static_assert(offsetof(S, fImageWidth) < offsetof(S, fImageHeight));
+    static_assert(offsetof(S, fImageHeight) < offsetof(S, m_nWidthLocation));
+    static_assert(offsetof(S, m_nWidthLocation) < offsetof(S, m_nHeightLocation));
+    static_assert(offsetof(S, m_nHeightLocation) < offsetof(S, nKernelSize));
+    static_assert(offsetof(S, m_strProgram) >= sizeof(XShaderElement));
+#pragma GCC diagnostic pop
+}
 
 XShaderImageProcess::~XShaderImageProcess() {
     m_bBuilt = false;

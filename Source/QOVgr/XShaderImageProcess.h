@@ -63,17 +63,25 @@ public:
     XString GenShaderCodeMedian() const;
     XString GenShaderCodeUnsharp() const;
 
-    float fImageWidth = 0.0f;   ///< image width in pixels
-    float fImageHeight = 0.0f;  ///< image height in pixels
-    int nKernelSize = 3;        ///< window size of the kernel programs
-
+    // The members keep this order (text, flags, lock, image size, uniform
+    // locations, kernel size): the record may be shared by layout with other
+    // modules of the process. The constructor checks it.
 private:
     XString m_strProgram;
     bool m_bBuilt = false;
     bool m_bChanged = true;
     XCriticalSection m_csLock;
+
+public:
+    float fImageWidth = 0.0f;   ///< image width in pixels
+    float fImageHeight = 0.0f;  ///< image height in pixels
+
+private:
     int m_nWidthLocation = -1;
     int m_nHeightLocation = -1;
+
+public:
+    int nKernelSize = 3;        ///< window size of the kernel programs
 };
 
 }  // namespace Veltrane::QOV::GR

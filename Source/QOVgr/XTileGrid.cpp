@@ -33,24 +33,47 @@ bool ToIndex(double offset, double size, bool below, int& nIndex) {
 
 }  // namespace
 
-double XgrGetTileSize(int nLevel, double dTileSize0) noexcept {
-    double s = dTileSize0;
+double tagXTileGrid::TileSize(int nLevel) const noexcept {
+    double s = m_dTileSize0;
     // Repeated halving, not ldexp: the stored sizes were made this way.
     const int steps = nLevel < kMaxHalvings ? nLevel : kMaxHalvings;
     for (int i = 0; i < steps; ++i) s *= 0.5;
     return s;
 }
 
-bool XgrGetGridSize(int nLevel, int& nRows, int& nCols, const tagXTileGrid& grid) noexcept {
+bool tagXTileGrid::GridSize(int nLevel, int& nRows, int& nCols) const noexcept {
     nRows = 0;
     nCols = 0;
-    if (nLevel < 0 || nLevel > kMaxShift || grid.m_nRows0 < 0 || grid.m_nCols0 < 0) return false;
-    const int64_t rows = static_cast<int64_t>(grid.m_nRows0) << nLevel;
-    const int64_t cols = static_cast<int64_t>(grid.m_nCols0) << nLevel;
+    if (nLevel < 0 || nLevel > kMaxShift || m_nRows0 < 0 || m_nCols0 < 0) return false;
+    const int64_t rows = static_cast<int64_t>(m_nRows0) << nLevel;
+    const int64_t cols = static_cast<int64_t>(m_nCols0) << nLevel;
     if (rows > INT32_MAX || cols > INT32_MAX) return false;
     nRows = static_cast<int>(rows);
     nCols = static_cast<int>(cols);
     return true;
+}
+
+bool tagXTileGrid::LonLatToTile(int nLevel, double dLon, double dLat, int& nRow,
+                                int& nCol) const noexcept {
+    return XgrLonLatToTileBySize(TileSize(nLevel), dLon, dLat, nRow, nCol);
+}
+
+bool tagXTileGrid::ToLevel0Tile(int nRow, int nCol, int nLevel, int& nRow0,
+                                int& nCol0) const noexcept {
+    if (nLevel < 0) {
+        nRow0 = nRow;
+        nCol0 = nCol;
+        return false;
+    }
+    const int shift = nLevel < kMaxShift ? nLevel : kMaxShift;
+    nRow0 = nRow >> shift;
+    nCol0 = nCol >> shift;
+    return nRow0 >= 0 && nCol0 >= 0 && nRow0 < m_nRows0 && nCol0 < m_nCols0;
+}
+
+void tagXTileGrid::TileCentre(int nLevel, int nRow, int nCol, double& dLon,
+                              double& dLat) const noexcept {
+    XgrGetTileCentreBySize(TileSize(nLevel), nRow, nCol, dLon, dLat);
 }
 
 bool XgrLonLatToTileBySize(double dTileSize, double dLon, double dLat, int& nRow,
@@ -65,33 +88,18 @@ bool XgrLonLatToTileBySize(double dTileSize, double dLon, double dLat, int& nRow
     return ok;
 }
 
-bool XgrLonLatToTile(int nLevel, double dLon, double dLat, int& nRow, int& nCol,
-                     double dTileSize0) noexcept {
-    return XgrLonLatToTileBySize(XgrGetTileSize(nLevel, dTileSize0), dLon, dLat, nRow, nCol);
-}
-
-bool XgrToLevel0Tile(int nRow, int nCol, int nLevel, int& nRow0, int& nCol0,
-                     const tagXTileGrid& grid) noexcept {
-    if (nLevel < 0) {
-        nRow0 = nRow;
-        nCol0 = nCol;
-        return false;
-    }
-    const int shift = nLevel < kMaxShift ? nLevel : kMaxShift;
-    nRow0 = nRow >> shift;
-    nCol0 = nCol >> shift;
-    return nRow0 >= 0 && nCol0 >= 0 && nRow0 < grid.m_nRows0 && nCol0 < grid.m_nCols0;
-}
-
 void XgrGetTileCentreBySize(double dTileSize, int nRow, int nCol, double& dLon,
                             double& dLat) noexcept {
     dLon = nCol * dTileSize - kLonOrigin + dTileSize / 2;
     dLat = nRow * dTileSize - kLatOrigin + dTileSize / 2;
 }
 
-void XgrGetTileCentre(int nLevel, int nRow, int nCol, double& dLon, double& dLat,
-                      double dTileSize0) noexcept {
-    XgrGetTileCentreBySize(XgrGetTileSize(nLevel, dTileSize0), nRow, nCol, dLon, dLat);
+void XgrGetTileCentreBySize(double dTileSize, int nRow, int nCol, XAngle& lon,
+                            XAngle& lat) noexcept {
+    double dLon = 0.0, dLat = 0.0;
+    XgrGetTileCentreBySize(dTileSize, nRow, nCol, dLon, dLat);
+    lon = XAngle::FromDegree(dLon);
+    lat = XAngle::FromDegree(dLat);
 }
 
 int XgrGetChildQuadrant(int nRow, int nCol) noexcept {

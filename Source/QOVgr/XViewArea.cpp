@@ -66,7 +66,7 @@ void XViewArea::OnSize(UINT /*nType*/, int cx, int cy)
 
 void XViewArea::ApplyViewport(int cx, int cy)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     if (m_bRelative) {
         const float* f = m_fRelativeViewport;
         // In single precision, as the fractions are kept.
@@ -132,7 +132,7 @@ bool XViewArea::RemoveLayer(XRenderLayer* pLayer)
 
 void XViewArea::SetViewport(int x, int y, int nWidth, int nHeight, int nWindowWidth, int nWindowHeight)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     if (m_pDrawArgs != nullptr)
         m_pDrawArgs->m_viewport = XViewport(x, y, nWidth, nHeight, nWindowWidth, nWindowHeight);
 }
@@ -206,7 +206,7 @@ XVertex3<double> XViewArea::ConvertCoordinate6(double a, double b, double c)
 
 bool XViewArea::SetRelativeViewport(float x, float y, float w, float h)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     m_fRelativeViewport[0] = x;
     m_fRelativeViewport[1] = y;
     m_fRelativeViewport[2] = w;
@@ -217,7 +217,7 @@ bool XViewArea::SetRelativeViewport(float x, float y, float w, float h)
 
 bool XViewArea::SetFixedViewport(int a, int b, int c, int d)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     m_nFixedViewport[0] = a;
     m_nFixedViewport[1] = b;
     m_nFixedViewport[2] = c;
@@ -270,7 +270,7 @@ bool XViewArea::GetLayerOrder(XArray<int64_t>& ids)
 
 bool XViewArea::GetViewport(XViewport& out)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     if (m_pDrawArgs == nullptr) {
         out = XViewport();
         return false;
@@ -289,19 +289,19 @@ bool XViewArea::IsPointInViewport(int x, int y)
 
 bool XViewArea::WorldToWindow(double x, double y, double z, XVertex3<double>& out)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     return m_pDrawArgs != nullptr && m_pDrawArgs->WorldToWindow(x, y, z, out);
 }
 
 bool XViewArea::WindowToWorld(double x, double y, double z, XVertex3<double>& out)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     return m_pDrawArgs != nullptr && m_pDrawArgs->WindowToWorld(x, y, z, out);
 }
 
 bool XViewArea::GetProjState(XProjState& out)
 {
-    std::scoped_lock lock(m_csViewport);
+    XViewScopedLock lock(m_csViewport);
     if (m_pDrawArgs == nullptr)
         return false;
     out = m_pDrawArgs->m_projState;
@@ -317,13 +317,13 @@ void XViewArea::GetNearFar(double& zNear, double& zFar)
 
 void XViewArea::SetRedraw()
 {
-    std::scoped_lock lock(m_csFlags);
+    XViewScopedLock lock(m_csFlags);
     m_bRedraw = true;
 }
 
 bool XViewArea::TestAndClearRedraw()
 {
-    std::scoped_lock lock(m_csFlags);
+    XViewScopedLock lock(m_csFlags);
     const bool b = m_bRedraw;
     m_bRedraw = false;
     return b;
@@ -331,7 +331,7 @@ bool XViewArea::TestAndClearRedraw()
 
 void XViewArea::PostFrameTag(int a, int b)
 {
-    std::scoped_lock lock(m_csFlags);
+    XViewScopedLock lock(m_csFlags);
     m_frameTags.SetBack(XVertex2<int>(a, b));
     m_frameTags.Swap();
     m_bRedraw = true;
@@ -339,7 +339,7 @@ void XViewArea::PostFrameTag(int a, int b)
 
 XVertex2<int> XViewArea::TakeFrameTag()
 {
-    std::scoped_lock lock(m_csFlags);
+    XViewScopedLock lock(m_csFlags);
     const XVertex2<int> tag = m_frameTags.GetFront();
     m_frameTags.Front() = XVertex2<int>(kNoFrameTag, kNoFrameTag);
     m_frameTags.Swap();
@@ -430,7 +430,7 @@ namespace {
 template <class R, class F>
 R WithView(QOVgrGlobal& global, int nView, R absent, F f)
 {
-    std::scoped_lock lock(global.m_csRegistry);
+    XRegistryScopedLock lock(global.m_csRegistry);
     XViewArea* pView = nullptr;
     if (global.m_pViewAreas == nullptr || !global.m_pViewAreas->Lookup(nView, pView) || pView == nullptr)
         return absent;
@@ -441,7 +441,7 @@ R WithView(QOVgrGlobal& global, int nView, R absent, F f)
 
 bool QOVgrGlobal::RegisterViewArea(int nView, XViewArea* pViewArea)
 {
-    std::scoped_lock lock(m_csRegistry);
+    XRegistryScopedLock lock(m_csRegistry);
     if (m_pViewAreas == nullptr || pViewArea == nullptr)
         return false;
     m_pViewAreas->SetAt(nView, pViewArea);
@@ -450,7 +450,7 @@ bool QOVgrGlobal::RegisterViewArea(int nView, XViewArea* pViewArea)
 
 bool QOVgrGlobal::UnregisterViewArea(XViewArea* pViewArea)
 {
-    std::scoped_lock lock(m_csRegistry);
+    XRegistryScopedLock lock(m_csRegistry);
     if (m_pViewAreas == nullptr || pViewArea == nullptr)
         return false;
     XArray<int> keys;
@@ -509,7 +509,7 @@ XVertex3<double> QOVgrGlobal::ScreenToMapPlane(int nView, double x, double y, bo
 {
     bClamped = false;
     return WithView<XVertex3<double>>(*this, nView, XVertex3<double>(), [&](XViewArea& v) {
-        std::scoped_lock lock(v.GetViewportLock());
+        XViewScopedLock lock(v.GetViewportLock());
         const XDrawArgs* pArgs = v.GetDrawArgs();
         return pArgs != nullptr ? XgrScreenToMapPlane(*pArgs, x, y, bClamped) : XVertex3<double>();
     });
@@ -518,7 +518,7 @@ XVertex3<double> QOVgrGlobal::ScreenToMapPlane(int nView, double x, double y, bo
 XVertex2<double> QOVgrGlobal::MapPlaneToScreen(int nView, double x, double y)
 {
     return WithView<XVertex2<double>>(*this, nView, XVertex2<double>(), [&](XViewArea& v) {
-        std::scoped_lock lock(v.GetViewportLock());
+        XViewScopedLock lock(v.GetViewportLock());
         const XDrawArgs* pArgs = v.GetDrawArgs();
         return pArgs != nullptr ? XgrMapPlaneToScreen(*pArgs, x, y) : XVertex2<double>();
     });
@@ -556,7 +556,7 @@ bool QOVgrGlobal::TestViewRedraw(int nView)
 
 void QOVgrGlobal::SetAllViewsRedraw()
 {
-    std::scoped_lock lock(m_csRegistry);
+    XRegistryScopedLock lock(m_csRegistry);
     if (m_pViewAreas == nullptr)
         return;
     POSITION pos = m_pViewAreas->GetStartPosition();

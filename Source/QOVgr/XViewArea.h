@@ -9,6 +9,7 @@
 #include "Source/QOVgr/XDoubleBuffer.h"
 #include "Source/QOVgr/XDrawArgs.h"
 #include "Source/QOVgr/XViewBase.h"
+#include "Source/QOVgr/XViewLockOrder.h"
 #include "foundation/QOVDefs.h"
 #include "foundation/XArray.h"
 #include "foundation/XLock.h"
@@ -49,6 +50,18 @@ QOV_API void XgrSetCaptureLink(const tagXCaptureLink& link) noexcept;
 /// the flag lock the redraw flag and the frame tags. A concrete view that is
 /// in the registry removes itself (QOVgrGlobal::UnregisterViewArea) first
 /// thing in its destructor, before its own parts go.
+///
+/// Lock order (see XViewLockOrder.h): the registry lock of the graphics
+/// record is taken before any view's own locks, because every registry
+/// operation works on the view it found while it holds the registry lock.
+/// So a view, and every concrete view derived from it, never calls a
+/// registry operation (QOVgrGlobal::GetView*, SetView*, TestView*,
+/// ScreenToMapPlane, MapPlaneToScreen, Register/UnregisterViewArea),
+/// XDrawArgs::GetPixelSize or GetViewAreaPosition, or a draw-argument
+/// coordinate conversion while it holds its viewport, flag or camera lock.
+/// Hold those locks through XViewScopedLock: debug builds then report the
+/// reverse order where it happens. The layer lock is not one of them: layers
+/// draw under it and may use the registry.
 class QOV_API XViewArea : public XViewBase {
 public:
     /// The frame tag that means "none".

@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XViewState.h"
 
 #include "Source/QOVgr/XGeometryHelpers.h"
+#include "Source/QOVgr/XViewLockOrder.h"
 
 #include <cmath>
 #include <mutex>
@@ -285,7 +286,7 @@ XCameraState::~XCameraState() = default;
 
 void XCameraState::CopyFrom(const XCameraState& src)
 {
-    std::scoped_lock lock(m_csLock);
+    XViewScopedLock lock(m_csLock);
     if (&src == this)
         return;
     m_eye = src.m_eye;
@@ -300,11 +301,11 @@ void XCameraState::CopyTo(XCameraState& dst) const
     // taken here at once (deadlock-free; the locks are re-entrant), so two
     // states copied into each other from two threads cannot wait on each other.
     if (&dst == this) {
-        std::scoped_lock lock(m_csLock);
+        XViewScopedLock lock(m_csLock);
         dst.CopyFrom(*this);
         return;
     }
-    std::scoped_lock lock(m_csLock, dst.m_csLock);
+    XViewScopedLock lock(m_csLock, dst.m_csLock);
     dst.CopyFrom(*this);
 }
 
@@ -316,7 +317,7 @@ void XCameraState::Assign(const XCameraState& src)
 void XCameraState::SetLookAt(const XVertex3<double>& eye, const XVertex3<double>& target,
                              const XVertex3<double>& up) noexcept
 {
-    std::scoped_lock lock(m_csLock);
+    XViewScopedLock lock(m_csLock);
     m_eye = eye;
     m_target = target;
     m_up = up;
@@ -325,7 +326,7 @@ void XCameraState::SetLookAt(const XVertex3<double>& eye, const XVertex3<double>
 
 void XCameraState::UpdateMatrix() noexcept
 {
-    std::scoped_lock lock(m_csLock);
+    XViewScopedLock lock(m_csLock);
     XgrBuildLookAtMatrix(m_eye, m_target, m_up, m_matView);
 }
 

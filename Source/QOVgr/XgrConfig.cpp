@@ -191,7 +191,8 @@ bool ReadGroup(const XMLElement* pGroup, bool& bCapability, bool bLabel, XKLTDat
     return true;
 }
 
-// The top level of the document into cfg: null on success, else the report.
+// The top level of the document into cfg, in document order: null on
+// success, else the report (cfg keeps what was applied before it).
 const char* ReadDocument(const XML::XMLDocument& doc, XgrConfig& cfg)
 {
     const XMLElement* pRoot = doc.FirstChildElement();
@@ -343,12 +344,12 @@ bool XgrConfig::SetBlueMarble(const char* pszPath) noexcept
 bool XgrConfig::Apply(XML::XMLDocument& doc)
 {
     Platform::XScopedCLocale cLocale;
-    XgrConfig next(*this);
-    if (const char* pszReport = ReadDocument(doc, next)) {
+    // Step by step into the record itself: a document that fails part-way
+    // leaves what the steps before the failure applied.
+    if (const char* pszReport = ReadDocument(doc, *this)) {
         Report(pszReport);
         return false;
     }
-    *this = next;
     return true;
 }
 

@@ -61,13 +61,16 @@ public:
     /// Always true.
     bool LoadGraphicSettings(const tagXgrGLCapabilities& caps);
 
-    /// Reads the document from a local or "trnq://" path and applies it. On
-    /// any failure the record is left as it was and one message goes to the
-    /// trace function.
+    /// Reads the document from a local or "trnq://" path and applies it, in
+    /// document order, to the record itself. A file that cannot be read or
+    /// parsed changes nothing; a document that fails validation part-way
+    /// keeps what the steps before the failure applied (graphic mode,
+    /// MaxTileCount, the cleared or copied BlueMarble path, emptied group
+    /// arrays and the groups read so far). Every failure sends one message
+    /// to the trace function. Not while the render thread reads the record.
     [[nodiscard]] bool Load(const XString& strPath);
-    /// Parses the stream's whole contents as the document and applies it; a
-    /// parse error gives false without a message. The record is left as it
-    /// was on any failure.
+    /// Parses the stream's whole contents as the document and applies it as
+    /// Load does; a parse error gives false without a message and changes nothing.
     [[nodiscard]] bool LoadFromStream(XMemStream& stream);
     /// Writes the record as a document (indented, UTF-8). False when the file
     /// cannot be written or a password cannot be protected (then nothing is

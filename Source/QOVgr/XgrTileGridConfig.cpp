@@ -17,11 +17,28 @@ tagXTileGrid XgrGetConfiguredTileGrid() {
     return grid;
 }
 
+double XgrGetTileSize(int nLevel) {
+    return XgrGetConfiguredTileGrid().TileSize(nLevel);
+}
+
+bool XgrGetGridSize(int nLevel, int& nRows, int& nCols) {
+    return XgrGetConfiguredTileGrid().GridSize(nLevel, nRows, nCols);
+}
+
+bool XgrLonLatToTile(int nLevel, double dLon, double dLat, int& nRow, int& nCol) {
+    return XgrGetConfiguredTileGrid().LonLatToTile(nLevel, dLon, dLat, nRow, nCol);
+}
+
+bool XgrToLevel0Tile(int nRow, int nCol, int nLevel, int& nRow0, int& nCol0) {
+    return XgrGetConfiguredTileGrid().ToLevel0Tile(nRow, nCol, nLevel, nRow0, nCol0);
+}
+
+void XgrGetTileCentre(int nLevel, int nRow, int nCol, double& dLon, double& dLat) {
+    XgrGetConfiguredTileGrid().TileCentre(nLevel, nRow, nCol, dLon, dLat);
+}
+
 void XgrGetTileCentre(int nLevel, int nRow, int nCol, XAngle& lon, XAngle& lat) {
-    double dLon = 0.0, dLat = 0.0;
-    XgrGetTileCentre(nLevel, nRow, nCol, dLon, dLat, XgrGetConfiguredTileGrid().m_dTileSize0);
-    lon = XAngle::FromDegree(dLon);
-    lat = XAngle::FromDegree(dLat);
+    XgrGetTileCentreBySize(XgrGetTileSize(nLevel), nRow, nCol, lon, lat);
 }
 
 XVertex3<double> XgrGetTileCentreXYZ(int nLevel, int nRow, int nCol, bool bEec) {
@@ -33,7 +50,7 @@ XVertex3<double> XgrGetTileCentreXYZ(int nLevel, int nRow, int nCol, bool bEec) 
 
 XVertex3<double> XgrGetTileCentreXYZAtLonLat(int nLevel, double dLon, double dLat, bool bEec) {
     int nRow = 0, nCol = 0;
-    if (!XgrLonLatToTile(nLevel, dLon, dLat, nRow, nCol, XgrGetConfiguredTileGrid().m_dTileSize0))
+    if (!XgrLonLatToTile(nLevel, dLon, dLat, nRow, nCol))
         return XVertex3<double>();
     return XgrGetTileCentreXYZ(nLevel, nRow, nCol, bEec);
 }

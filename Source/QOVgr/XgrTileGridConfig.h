@@ -1,6 +1,7 @@
 #pragma once
 // The level-0 geometry of the global tile grid as the process's graphics
-// configuration gives it, for the tile-grid functions of XTileGrid.h.
+// configuration gives it (the tile-grid functions of XTileGrid.h read it), and
+// tile centres on the Earth.
 
 #include "Source/QOVgr/XTileGrid.h"
 #include "foundation/QOVDefs.h"
@@ -14,10 +15,6 @@ namespace Veltrane::QOV::GR {
 /// columns) when there is no record or no configuration. Reads without a
 /// lock: call it where the configuration is not being loaded.
 QOV_API tagXTileGrid XgrGetConfiguredTileGrid();
-
-/// Centre of tile (nLevel, nRow, nCol) of the configured grid as angles:
-/// lon = col x S - 180 + S/2, lat = row x S - 90 + S/2 degrees, S = S(nLevel).
-QOV_API void XgrGetTileCentre(int nLevel, int nRow, int nCol, XAngle& lon, XAngle& lat);
 
 /// The centre of tile (nLevel, nRow, nCol) of the configured grid at height 0
 /// on the process's WGS 84 Earth: its Earth-centred (ECR) coordinates in

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 using namespace Veltrane::QOV;
@@ -419,8 +420,23 @@ TEST(Xfn, GetDIBWidthBytes)
     for (const Case& c : kCases) {
         SCOPED_TRACE(std::to_string(c.bits) + " bits x " + std::to_string(c.width));
         EXPECT_EQ(Xfn::GetDIBWidthBytes(c.bits, c.width), c.expected);
+        EXPECT_EQ(Xfn::GetDIBWidthBytes(Xfn::XDIBBitCount(c.bits), Xfn::XDIBWidth(c.width)), c.expected);
+        EXPECT_EQ(Xfn::GetDIBWidthBytes(Xfn::XDIBWidth(c.width), Xfn::XDIBBitCount(c.bits)), c.expected);
     }
 }
+
+// The named forms exist so that a swapped call does not compile: a plain int
+// does not become either name, and two arguments of one name are refused.
+template <class A, class B>
+concept DIBWidthBytesAccepts = requires(A a, B b) { Xfn::GetDIBWidthBytes(a, b); };
+static_assert(!std::is_convertible_v<int, Xfn::XDIBBitCount>);
+static_assert(!std::is_convertible_v<int, Xfn::XDIBWidth>);
+static_assert(DIBWidthBytesAccepts<Xfn::XDIBBitCount, Xfn::XDIBWidth>);
+static_assert(DIBWidthBytesAccepts<Xfn::XDIBWidth, Xfn::XDIBBitCount>);
+static_assert(!DIBWidthBytesAccepts<Xfn::XDIBWidth, Xfn::XDIBWidth>);
+static_assert(!DIBWidthBytesAccepts<Xfn::XDIBBitCount, Xfn::XDIBBitCount>);
+static_assert(!DIBWidthBytesAccepts<Xfn::XDIBWidth, int>);
+static_assert(!DIBWidthBytesAccepts<int, Xfn::XDIBBitCount>);
 
 TEST(Xfn, GetDIBNumColors)
 {

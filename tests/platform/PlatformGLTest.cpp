@@ -4,6 +4,8 @@
 #include "tests/platform/DisplayTestSupport.h"
 
 #include <GL/glew.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace Veltrane::QOV::Platform {
 namespace {
@@ -328,6 +331,62 @@ TEST_F(PlatformGL, WindowDestroyedUnderACurrentContextDoesNotEndTheProcess) {
     EXPECT_EQ(ReadPixel(2, 2), (tagRgba{0, 0, 255, 255}));
     EXPECT_TRUE(DeleteGLContext(hCtx2));
     EXPECT_TRUE(DestroyWindow(h2));
+}
+
+// What the display shows at (x, y) of the window, read by another client.
+bool WindowPixel(HWND hWnd, int x, int y, tagRgba& out) {
+    Display* pDisplay = XOpenDisplay(nullptr);
+    if (pDisplay == nullptr)
+        return false;
+    XImage* pImage = XGetImage(pDisplay, static_cast<::Window>(NativeWindowId(hWnd)), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (pImage != nullptr) {
+        const unsigned long px = XGetPixel(pImage, 0, 0);
+        out = {static_cast<uint8_t>((px >> 16) & 0xFF), static_cast<uint8_t>((px >> 8) & 0xFF),
+               static_cast<uint8_t>(px & 0xFF), 255};
+        XDestroyImage(pImage);
+    }
+    XCloseDisplay(pDisplay);
+    return pImage != nullptr;
+}
+
+// GL draws into a surface of the platform's own; the swap is what shows the
+// frame in the window, at whatever size the window has at the time.
+TEST_F(PlatformGL, SwapShowsTheFrameInTheWindowAtEverySize) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_NE(hCtx, nullptr);
+    struct Case {
+        const char* label;
+        int32_t w, h;
+        tagRgba colour;
+    };
+    const Case cases[] = {
+        {"first size", kSide, kSide, {255, 0, 0, 255}},
+        {"grown", 2 * kSide, 3 * kSide / 2, {0, 255, 0, 255}},
+        {"shrunk", kSide / 2, kSide / 4, {0, 0, 255, 255}},
+        {"the same size again", kSide / 2, kSide / 4, {255, 255, 0, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(SetClientSize(h, c.w, c.h));
+        ASSERT_TRUE(SyncWindowSystem());
+        ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+        glViewport(0, 0, c.w, c.h);
+        glClearColor(c.colour.r / 255.0f, c.colour.g / 255.0f, c.colour.b / 255.0f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        EXPECT_EQ(ReadPixel(c.w - 1, c.h - 1), c.colour) << "the far corner exists at the new size";
+        ASSERT_TRUE(SwapGLBuffers(h));
+        ASSERT_TRUE(SyncWindowSystem());
+        for (const auto& [x, y] : {std::pair{0, 0}, std::pair{c.w - 1, c.h - 1}}) {
+            tagRgba shown{};
+            ASSERT_TRUE(WindowPixel(h, x, y, shown));
+            EXPECT_EQ(shown, c.colour) << "at " << x << ", " << y;
+        }
+        EXPECT_TRUE(ReleaseGLCurrent());
+    }
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    EXPECT_TRUE(DestroyWindow(h));
 }
 
 TEST_F(PlatformGL, WindowDestroyedByAnotherClientUnderACurrentContextIsDropped) {

@@ -85,9 +85,9 @@ std::vector<uint8_t> MakeTilePicture(tagRGB a, tagRGB b, tagRGB marker)
 std::vector<tagDemoTile> MakeTiles(const tagXTileGrid& grid)
 {
     int nRows = 0, nCols = 0, nDxtRow = -1, nDxtCol = -1;
-    if (!XgrGetGridSize(0, nRows, nCols, grid))
+    if (!grid.GridSize(0, nRows, nCols))
         return {};
-    XgrLonLatToTile(0, kDxtLon, kDxtLat, nDxtRow, nDxtCol, grid.m_dTileSize0);
+    grid.LonLatToTile(0, kDxtLon, kDxtLat, nDxtRow, nDxtCol);
     std::vector<tagDemoTile> tiles;
     for (int r = 0; r < nRows; ++r)
         for (int c = 0; c < nCols; ++c) {
@@ -244,14 +244,14 @@ private:
 
     void DrawTiles()
     {
-        const double s = XgrGetTileSize(0, m_grid.m_dTileSize0);
+        const double s = m_grid.TileSize(0);
         glEnable(GL_TEXTURE_2D);
         m_pShader->Begin();
         for (const tagDemoTile& t : m_tiles) {
             if (!t.pTexture->m_bUploaded)
                 continue;
             double lon = 0.0, lat = 0.0;
-            XgrGetTileCentre(0, t.nRow, t.nCol, lon, lat, m_grid.m_dTileSize0);
+            m_grid.TileCentre(0, t.nRow, t.nCol, lon, lat);
             // Uncompressed pictures start at their bottom row, DXT1 ones at their top.
             const double tSouth = t.bDXT1 ? 1.0 : 0.0, tNorth = 1.0 - tSouth;
             glBindTexture(GL_TEXTURE_2D, t.pTexture->m_dwTexture);
@@ -316,7 +316,7 @@ void ShowConversion(XGraticuleLayer& layer, const tagXTileGrid& grid)
     const double y = std::round((90.0 - kDxtLat) * kWindowHeight / 180.0);
     XVertex3<double> at;
     int nRow = 0, nCol = 0;
-    if (!layer.ConvertPoint(kViewId, x, y, at, -1) || !XgrLonLatToTile(0, at.x, at.y, nRow, nCol, grid.m_dTileSize0)) {
+    if (!layer.ConvertPoint(kViewId, x, y, at, -1) || !grid.LonLatToTile(0, at.x, at.y, nRow, nCol)) {
         std::printf("map canvas: window pixel (%.0f, %.0f) was not converted\n", x, y);
         return;
     }
@@ -391,7 +391,7 @@ int RunMapCanvas(int nFrames, const std::string& strPng)
     Platform::DestroyWindow(hWnd);
 
     std::printf("map canvas: %zu level-0 tiles of %.0f degrees (%d uploaded, 1 DXT1-coded), shader %s\n", nTiles,
-                XgrGetTileSize(0, grid.m_dTileSize0), run.nUploaded,
+                grid.TileSize(0), run.nUploaded,
                 run.bShader ? "XShaderCBS (brightness 1.05, contrast 1.15, saturation 1.3)" : "not built");
     if (!bCaptured) {
         std::printf("map canvas: no frame was read back (%d frames drawn%s)\n", run.nFrames.load(),

@@ -6,13 +6,18 @@
 #include "tests/Source/QOVgr/GrTestSupport.h"
 
 #include <GL/glew.h>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <random>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -508,6 +513,148 @@ TEST_F(XRenderTargetTest, WindowDestroyedByAnotherClientWhileTheRenderThreadDraw
     const int nFrames = nLivingFrames;
     EXPECT_TRUE(WaitUntil([&] { return nLivingFrames > nFrames + 3; })) << "the other window draws on";
     EXPECT_NE(target.GetContext(hLiving), nullptr);
+}
+
+// Another X client (its own display connection) that destroys windows of
+// this process when the test says so.
+class XWindowKiller {
+public:
+    XWindowKiller() : m_pDisplay(XOpenDisplay(nullptr)) {}
+    ~XWindowKiller() {
+        if (m_pDisplay != nullptr)
+            XCloseDisplay(m_pDisplay);
+    }
+    XWindowKiller(const XWindowKiller&) = delete;
+    XWindowKiller& operator=(const XWindowKiller&) = delete;
+
+    bool IsOpen() const { return m_pDisplay != nullptr; }
+    void Destroy(HWND hWnd) {
+        XDestroyWindow(m_pDisplay, static_cast<Window>(Platform::NativeWindowId(hWnd)));
+        XFlush(m_pDisplay);
+    }
+    void Sync() { XSync(m_pDisplay, False); }
+
+private:
+    Display* m_pDisplay;
+};
+
+// A regression test for a crash: Mesa's software loader trusted the size of
+// a window that another client had destroyed (an uninitialised answer to a
+// failed geometry request) and rendered a frame of millions of pixels. Here
+// three of four windows die at random moments of the render thread's frames
+// (binding, drawing, swapping, releasing); each costs only itself.
+TEST_F(XRenderTargetTest, WindowsDestroyedByAnotherClientAtRandomMomentsCostOnlyThemselves) {
+    constexpr int kRounds = 8;
+    constexpr int kWindows = 4;
+    constexpr int kMaxPauseUs = 20000;  // between two destructions
+    const unsigned nSeed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(nSeed));
+    std::mt19937 random(nSeed);
+    XWindowKiller killer;
+    ASSERT_TRUE(killer.IsOpen());
+
+    std::mutex drawnMutex;
+    std::vector<HWND> drawn;  // what the render thread draws, under drawnMutex
+    std::mutex countMutex;
+    std::vector<std::pair<HWND, int>> frames;  // windows and their frames, under countMutex
+    auto framesOf = [&](HWND h) {
+        std::scoped_lock lock(countMutex);
+        for (const auto& [w, n] : frames)
+            if (w == h)
+                return n;
+        return 0;
+    };
+    tagProbe probe;
+    XRenderTarget target;
+    ASSERT_TRUE(target.Initialize());
+    probe.onFrame = [&](int) {
+        std::vector<HWND> windows;
+        {
+            std::scoped_lock lock(drawnMutex);
+            windows = drawn;
+        }
+        for (HWND h : windows) {
+            if (!DrawFrame(target, h, 0, 0.5f, 1))
+                continue;
+            std::scoped_lock lock(countMutex);
+            for (auto& [w, n] : frames)
+                if (w == h)
+                    ++n;
+        }
+    };
+    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
+
+    for (int nRound = 0; nRound < kRounds; ++nRound) {
+        SCOPED_TRACE("round " + std::to_string(nRound));
+        std::vector<HWND> windows;
+        for (int i = 0; i < kWindows; ++i) {
+            windows.push_back(Window(20 + 80 * i));
+            ASSERT_NE(windows.back(), nullptr);
+            ASSERT_NE(target.RegisterWindow(windows.back()), nullptr);
+        }
+        {
+            std::scoped_lock lock(countMutex);
+            frames.clear();
+            for (HWND h : windows)
+                frames.emplace_back(h, 0);
+        }
+        {
+            std::scoped_lock lock(drawnMutex);
+            drawn = windows;
+        }
+        ASSERT_TRUE(WaitUntil([&] {
+            for (HWND h : windows)
+                if (framesOf(h) < 2)
+                    return false;
+            return true;
+        })) << "every window draws";
+
+        const size_t nSurvivor = std::uniform_int_distribution<size_t>(0, kWindows - 1)(random);
+        std::vector<HWND> victims;
+        for (size_t i = 0; i < windows.size(); ++i)
+            if (i != nSurvivor)
+                victims.push_back(windows[i]);
+        std::shuffle(victims.begin(), victims.end(), random);
+        std::vector<int> pauses;
+        for (size_t i = 0; i < victims.size(); ++i)
+            pauses.push_back(std::uniform_int_distribution<int>(0, kMaxPauseUs)(random));
+        std::atomic<bool> bDone{false};
+        std::thread killing([&] {
+            for (size_t i = 0; i < victims.size(); ++i) {
+                std::this_thread::sleep_for(std::chrono::microseconds(pauses[i]));
+                killer.Destroy(victims[i]);
+            }
+            killer.Sync();
+            bDone = true;
+        });
+        // Nothing is pumped meanwhile: the render thread goes on with windows
+        // that are gone until the display's reports say so.
+        killing.join();
+        ASSERT_TRUE(bDone.load());
+        const int nDeadFrames = probe.nFrames.load();
+        while (probe.nFrames.load() < nDeadFrames + 2)
+            std::this_thread::sleep_for(1ms);
+
+        const HWND hSurvivor = windows[nSurvivor];
+        EXPECT_TRUE(WaitUntil([&] {
+            for (HWND h : victims)
+                if (target.GetContext(h) != nullptr)
+                    return false;
+            return true;
+        })) << "each destroyed window leaves the render target";
+        const int nBefore = framesOf(hSurvivor);
+        EXPECT_TRUE(WaitUntil([&] { return framesOf(hSurvivor) > nBefore + 3; })) << "the survivor draws on";
+        EXPECT_NE(target.GetContext(hSurvivor), nullptr);
+
+        // The survivor goes the ordinary way, while it is drawn.
+        EXPECT_TRUE(Platform::DestroyWindow(hSurvivor));
+        EXPECT_TRUE(WaitUntil([&] { return target.GetContext(hSurvivor) == nullptr; }));
+        {
+            std::scoped_lock lock(drawnMutex);
+            drawn.clear();
+        }
+    }
+    EXPECT_GT(probe.nFrames.load(), kRounds);
 }
 
 }  // namespace

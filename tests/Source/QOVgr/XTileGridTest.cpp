@@ -24,9 +24,10 @@ TEST(XTileGrid, TileSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        EXPECT_EQ(XgrGetTileSize(c.level, c.s0), c.expected);
+        EXPECT_EQ((tagXTileGrid{c.s0, 10, 20}.TileSize(c.level)), c.expected);
     }
     EXPECT_EQ(XgrGetTileSize(3), 2.25) << "default S0";
+    EXPECT_EQ(tagXTileGrid().TileSize(3), 2.25) << "default S0";
 }
 
 TEST(XTileGrid, GridSize) {
@@ -52,7 +53,7 @@ TEST(XTileGrid, GridSize) {
         EXPECT_EQ(cols, c.cols);
     }
     int rows = 0, cols = 0;
-    EXPECT_TRUE(XgrGetGridSize(1, rows, cols, tagXTileGrid{36.0, 5, 10}));
+    EXPECT_TRUE((tagXTileGrid{36.0, 5, 10}.GridSize(1, rows, cols)));
     EXPECT_EQ(rows, 10);
     EXPECT_EQ(cols, 20);
 }
@@ -87,7 +88,7 @@ TEST(XTileGrid, LonLatToTile) {
     EXPECT_TRUE(XgrLonLatToTileBySize(9.0, 0.0, 0.0, row, col));
     EXPECT_EQ(row, 9);
     EXPECT_EQ(col, 19);
-    EXPECT_TRUE(XgrLonLatToTile(0, 10.0, 10.0, row, col, 45.0));
+    EXPECT_TRUE((tagXTileGrid{45.0, 4, 8}.LonLatToTile(0, 10.0, 10.0, row, col)));
     EXPECT_EQ(row, 2);
     EXPECT_EQ(col, 4);
 }
@@ -170,6 +171,14 @@ TEST(XTileGrid, TileCentre) {
     XgrGetTileCentreBySize(90.0, 1, 2, lon, lat);
     EXPECT_EQ(lon, 45.0);
     EXPECT_EQ(lat, 45.0);
+    // The form with angles, as the map module calls it.
+    XAngle aLon, aLat;
+    XgrGetTileCentreBySize(90.0, 1, 2, aLon, aLat);
+    EXPECT_DOUBLE_EQ(aLon.deg(), 45.0);
+    EXPECT_DOUBLE_EQ(aLat.deg(), 45.0);
+    XgrGetTileCentre(0, 9, 19, aLon, aLat);
+    EXPECT_DOUBLE_EQ(aLon.deg(), 171.0);
+    EXPECT_DOUBLE_EQ(aLat.deg(), 81.0);
 }
 
 TEST(XTileGrid, ChildQuadrant) {

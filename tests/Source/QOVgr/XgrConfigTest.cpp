@@ -353,8 +353,55 @@ TEST_F(XgrConfigTest, NumbersIgnoreADecimalCommaLocale)
     EXPECT_EQ(strip(a), strip(b));
 }
 
-TEST_F(XgrConfigTest, EachInvalidDocumentGivesItsReportAndChangesNothing)
+// How far a failed load of an edited kValidDocument got: each stage holds
+// what the ones before it applied.
+enum class Reached {
+    kNothing,        // root and version: the record is untouched
+    kMarbleCleared,  // Global, GraphicMode: the BlueMarble path is cleared
+    kGlobalRead,     // BlueMarble: mode 0 and 500 tiles applied
+    kKLIEmptied,     // KLI: the path is copied, the KLI groups emptied
+    kKLIRead,        // KLE: the KLI data set is read, the KLE groups emptied
+    kKLERead,        // KLP: no KLE in the document, the KLP groups emptied
+};
+
+// Initial() with the steps before a failure at `reached` applied; `pszSet`
+// is the DefaultDataset the failing KLE or KLP data set had copied.
+XgrConfig AppliedUpTo(Reached reached, const char* pszSet, const XgrConfig& valid)
 {
+    XgrConfig c = Initial();
+    if (reached >= Reached::kMarbleCleared)
+        c.BlueMarble[0] = '\0';
+    if (reached >= Reached::kGlobalRead) {
+        c.GraphicMode = 0;
+        c.MaxTileCount = 500;
+    }
+    if (reached >= Reached::kKLIEmptied) {
+        EXPECT_TRUE(c.SetBlueMarble("/data/bluemarble.kli"));
+        c.KLI.RemoveAll();
+    }
+    if (reached >= Reached::kKLIRead) {
+        c.KLI.Copy(valid.KLI);
+        std::strcpy(c.KLIDefaultDataset, valid.KLIDefaultDataset);
+        c.KLE.RemoveAll();
+    }
+    if (reached == Reached::kKLIRead && pszSet)
+        std::strcpy(c.KLEDefaultDataset, pszSet);
+    if (reached >= Reached::kKLERead)
+        c.KLP.RemoveAll();
+    if (reached == Reached::kKLERead && pszSet)
+        std::strcpy(c.KLPDefaultDataset, pszSet);
+    return c;
+}
+
+TEST_F(XgrConfigTest, EachInvalidDocumentGivesItsReportAndKeepsWhatWasAppliedBeforeIt)
+{
+    XgrConfig valid = Initial();
+    {
+        const std::string path = PathOf("valid.xml");
+        WriteText(path, kValidDocument);
+        ASSERT_TRUE(valid.Load(path.c_str()));
+        ASSERT_EQ(valid.KLI.GetSize(), 1);
+    }
     const std::string longMarble(300, 'p'), fitMarble(255, 'p');
     const std::string longDefault(128, 'd'), fitDefault(127, 'd');
     constexpr int kAny = -100;
@@ -363,20 +410,22 @@ TEST_F(XgrConfigTest, EachInvalidDocumentGivesItsReportAndChangesNothing)
         std::string text;
         const char* report;  // null: the load succeeds
         int mode = kAny, tiles = kAny;
+        Reached reached = Reached::kNothing;  // for a failing load
+        const char* set = nullptr;            // DefaultDataset of the failing KLE or KLP
     };
     const Case cases[] = {
         {"valid", kValidDocument, nullptr, 0, 500},
         {"version 1.20 is 1.2", Edited({{"\"1.2\"", "\"1.20\""}}), nullptr},
-        {"version 1.21", Edited({{"\"1.2\"", "\"1.21\""}}), "[Invalid config] QOV version must be in the file!"},
-        {"no version", Edited({{" Version=\"1.2\"", ""}}), "[Invalid config] QOV version must be in the file!"},
-        {"version not a number", Edited({{"\"1.2\"", "\"one\""}}), "[Invalid config] QOV version must be in the file!"},
+        {"version 1.21", Edited({{"\"1.2\"", "\"1.21\""}}), "[Invalid config] QOV version must be in the file!", kAny, kAny, Reached::kNothing},
+        {"no version", Edited({{" Version=\"1.2\"", ""}}), "[Invalid config] QOV version must be in the file!", kAny, kAny, Reached::kNothing},
+        {"version not a number", Edited({{"\"1.2\"", "\"one\""}}), "[Invalid config] QOV version must be in the file!", kAny, kAny, Reached::kNothing},
         {"root in lower case", Edited({{"<QOV ", "<qov "}, {"</QOV>", "</qov>"}}),
-         "[Invalid config] QOV Root must be [QOV]!"},
-        {"no root element", "<?xml version=\"1.0\"?><!-- nothing -->", "[Invalid config] No root!"},
+         "[Invalid config] QOV Root must be [QOV]!", kAny, kAny, Reached::kNothing},
+        {"no root element", "<?xml version=\"1.0\"?><!-- nothing -->", "[Invalid config] No root!", kAny, kAny, Reached::kNothing},
         {"no Global", Edited({{"<Global>", "<Globe>"}, {"</Global>", "</Globe>"}}),
-         "[Invalid config] [QOV]-[Global] must be in the file!"},
+         "[Invalid config] [QOV]-[Global] must be in the file!", kAny, kAny, Reached::kMarbleCleared},
         {"no GraphicMode", Edited({{"<GraphicMode>OpenGL</GraphicMode>", ""}}),
-         "[Invalid config] [QOV]-[Global]-[GraphicMode] must be in the file!"},
+         "[Invalid config] [QOV]-[Global]-[GraphicMode] must be in the file!", kAny, kAny, Reached::kMarbleCleared},
         {"directx in lower case", Edited({{">OpenGL<", ">directx<"}}), nullptr, 1},
         {"unknown mode keeps the old one", Edited({{">OpenGL<", ">Vulkan<"}}), nullptr, 1},
         {"empty mode keeps the old one", Edited({{"<GraphicMode>OpenGL</GraphicMode>", "<GraphicMode/>"}}), nullptr, 1},
@@ -387,27 +436,27 @@ TEST_F(XgrConfigTest, EachInvalidDocumentGivesItsReportAndChangesNothing)
         {"tile count missing", Edited({{"<MaxTileCount>500</MaxTileCount>", ""}}), nullptr, kAny, 1000},
         {"tile count 250", Edited({{">500<", ">250<"}}), nullptr, kAny, 250},
         {"no BlueMarble", Edited({{"<BlueMarble>/data/bluemarble.kli</BlueMarble>", ""}}),
-         "[Invalid config] [QOV]-[Global]-[BlueMarble] must be in the file!"},
+         "[Invalid config] [QOV]-[Global]-[BlueMarble] must be in the file!", kAny, kAny, Reached::kGlobalRead},
         {"empty BlueMarble", Edited({{"<BlueMarble>/data/bluemarble.kli</BlueMarble>", "<BlueMarble></BlueMarble>"}}),
-         "[Invalid config] [QOV]-[Global]-[BlueMarble] must have a valid file path!"},
+         "[Invalid config] [QOV]-[Global]-[BlueMarble] must have a valid file path!", kAny, kAny, Reached::kGlobalRead},
         {"BlueMarble too long", Edited({{"/data/bluemarble.kli", longMarble}}),
-         "[Invalid config] [QOV]-[Global]-[BlueMarble] path is too long!"},
+         "[Invalid config] [QOV]-[Global]-[BlueMarble] path is too long!", kAny, kAny, Reached::kGlobalRead},
         {"BlueMarble of 255 characters", Edited({{"/data/bluemarble.kli", fitMarble}}), nullptr},
         {"no KLI", Edited({{"<KLI ", "<KLX "}, {"</KLI>", "</KLX>"}}),
-         "[Invalid config] [QOV]-[KLI] group must be in the file!"},
+         "[Invalid config] [QOV]-[KLI] group must be in the file!", kAny, kAny, Reached::kKLIEmptied},
         {"KLI without DefaultDataset", Edited({{" DefaultDataset=\"World\"", ""}}),
-         "[Invalid config] [QOV]-[KLI] data set does not fill the config info!"},
+         "[Invalid config] [QOV]-[KLI] data set does not fill the config info!", kAny, kAny, Reached::kKLIEmptied},
         {"KLI DefaultDataset too long", Edited({{"\"World\"", "\"" + longDefault + "\""}}),
-         "[Invalid config] [QOV]-[KLI] data set does not fill the config info!"},
+         "[Invalid config] [QOV]-[KLI] data set does not fill the config info!", kAny, kAny, Reached::kKLIEmptied},
         {"KLI DefaultDataset of 127 characters", Edited({{"\"World\"", "\"" + fitDefault + "\""}}), nullptr},
         {"bad KLE", Edited({{"</QOV>", "<KLE DefaultDataset=\"e\"><Group Name=\"no id\"/></KLE></QOV>"}}),
-         "[Invalid config] [QOV]-[KLE] data set does not fill the config info!"},
+         "[Invalid config] [QOV]-[KLE] data set does not fill the config info!", kAny, kAny, Reached::kKLIRead, "e"},
         {"bad KLP colour", Edited({{"</QOV>", "<KLP DefaultDataset=\"p\"><Group ID=\"3\" Color=\"1,2\"/></KLP></QOV>"}}),
-         "[Invalid config] [QOV]-[KLP] data set does not fill the config info!"},
+         "[Invalid config] [QOV]-[KLP] data set does not fill the config info!", kAny, kAny, Reached::kKLERead, "p"},
         {"KLP colour too long",
          Edited({{"</QOV>", "<KLP DefaultDataset=\"p\"><Group ID=\"3\" Color=\"1,2,3" + std::string(300, '0') +
                                 "\"/></KLP></QOV>"}}),
-         "[Invalid config] [QOV]-[KLP] data set does not fill the config info!"},
+         "[Invalid config] [QOV]-[KLP] data set does not fill the config info!", kAny, kAny, Reached::kKLERead, "p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -420,7 +469,7 @@ TEST_F(XgrConfigTest, EachInvalidDocumentGivesItsReportAndChangesNothing)
             EXPECT_FALSE(ok);
             ASSERT_EQ(Traces().size(), 1u);
             EXPECT_EQ(Traces()[0], c.report);
-            ExpectSameRecord(config, Initial());  // a failed load changes nothing
+            ExpectSameRecord(config, AppliedUpTo(c.reached, c.set, valid));
             continue;
         }
         EXPECT_TRUE(ok);
@@ -436,6 +485,25 @@ TEST_F(XgrConfigTest, EachInvalidDocumentGivesItsReportAndChangesNothing)
         EXPECT_EQ(config.KLP.GetSize(), 0);
         EXPECT_STREQ(config.KLEDefaultDataset, "old");
     }
+}
+
+TEST_F(XgrConfigTest, DocumentWithoutKLIFailsAfterTheGlobalSettingsWereApplied)
+{
+    const std::string path = PathOf("no-kli.xml");
+    WriteText(path, Edited({{">OpenGL<", ">DirectX<"}, {">500<", ">250<"},
+                            {"<KLI ", "<KLX "}, {"</KLI>", "</KLX>"}}));
+    XgrConfig config = Initial();
+    config.GraphicMode = 0;
+    Traces().clear();
+    EXPECT_FALSE(config.Load(path.c_str()));
+    ASSERT_EQ(Traces().size(), 1u);
+    EXPECT_EQ(Traces()[0], "[Invalid config] [QOV]-[KLI] group must be in the file!");
+    EXPECT_EQ(config.GraphicMode, 1);
+    EXPECT_EQ(config.MaxTileCount, 250);
+    EXPECT_STREQ(config.BlueMarble, "/data/bluemarble.kli");
+    EXPECT_EQ(config.KLI.GetSize(), 0) << "emptied before the data set was looked for";
+    EXPECT_EQ(config.KLE.GetSize(), 1) << "not reached";
+    EXPECT_STREQ(config.KLEDefaultDataset, "old");
 }
 
 TEST_F(XgrConfigTest, SavedDefaultRecordFailsToLoadAtBlueMarble)
