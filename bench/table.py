@@ -20,6 +20,14 @@ def load(paths):
                 if b.get("run_type") == "aggregate":
                     continue
                 name = re.sub(r"/(real|manual)_time$", "", b["name"])
+                if name == b["name"] and b.get("real_time") and b.get("cpu_time"):
+                    # Rates of a benchmark timed on the CPU clock of its own
+                    # thread flatter work done on other threads: every figure
+                    # here is on the wall clock.
+                    wall = b["cpu_time"] / b["real_time"]
+                    for key in ["bytes_per_second", "items_per_second"] + counters(b):
+                        if key in b:
+                            b[key] *= wall
                 results[name] = b
                 order.append(name)
         else:  # numpy_reference.py: "<name>  <GB/s> GB/s"
@@ -36,7 +44,20 @@ def time_ns(b):
     return b["real_time"] * UNIT_NS.get(b.get("time_unit", "ns"), 1.0)
 
 
+STANDARD = {"name", "run_name", "run_type", "family_index", "per_family_instance_index", "repetitions",
+            "repetition_index", "threads", "iterations", "real_time", "cpu_time", "time_unit", "label",
+            "bytes_per_second", "items_per_second", "aggregate_name", "error_occurred", "error_message"}
+
+
+def counters(b):
+    """The benchmark's own rate counters (such as "Mpixel/s")."""
+    return [k for k, v in b.items() if k not in STANDARD and k.endswith("/s") and isinstance(v, (int, float))]
+
+
 def figure(b, metric):
+    if metric.startswith("counter:"):
+        key = metric[len("counter:"):]
+        return f"{b[key]:.3g} {key}"
     if metric == "bytes":
         return f"{b['bytes_per_second'] / 1e9:.2f} GB/s"
     if metric == "items":
@@ -50,6 +71,9 @@ def figure(b, metric):
 
 
 def metric_of(*bs):
+    shared = set(counters(bs[0])).intersection(*(counters(b) for b in bs[1:]))
+    if shared:
+        return "counter:" + sorted(shared)[0]
     for key, metric in (("bytes_per_second", "bytes"), ("items_per_second", "items")):
         if all(key in b for b in bs):
             return metric
@@ -57,6 +81,8 @@ def metric_of(*bs):
 
 
 def speed(b, metric):
+    if metric.startswith("counter:"):
+        return b[metric[len("counter:"):]]
     if metric == "bytes":
         return b["bytes_per_second"]
     if metric == "items":
@@ -73,8 +99,9 @@ def pairs(path):
         yield work, re.compile(ours), peer
 
 
-def fill(template, groups):
-    return re.sub(r"\{(\d+)\}", lambda m: groups[int(m.group(1)) - 1], template)
+def fill(template, groups, label=""):
+    text = re.sub(r"\{(\d+)\}", lambda m: groups[int(m.group(1)) - 1], template)
+    return text.replace("{label}", label)
 
 
 def main():
@@ -96,7 +123,7 @@ def main():
             if metric is None:
                 continue
             ratio = speed(a, metric) / speed(b, metric)
-            rows.append((fill(work, m.groups()), f"{figure(a, metric)}  {name}",
+            rows.append((fill(work, m.groups(), a.get("label", "")), f"{figure(a, metric)}  {name}",
                          f"{figure(b, metric)}  {peer_name}", f"{ratio:.2f}"))
     for name in order:
         if name not in named and not name.startswith("numpy "):
