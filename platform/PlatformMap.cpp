@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 
 namespace Veltrane::QOV::Platform {
@@ -13,7 +14,9 @@ namespace Veltrane::QOV::Platform {
 namespace {
 
 // The copy in progress on this thread, where the fault handler jumps back to.
-thread_local sigjmp_buf* t_pCopyJump = nullptr;
+// Volatile: only the handler reads it, at a point the compiler cannot see, so
+// without it the store before the copy is dead code to an optimiser.
+thread_local sigjmp_buf* volatile t_pCopyJump = nullptr;
 struct sigaction g_previousBusAction;
 
 void OnBusError(int nSignal, siginfo_t* pInfo, void* pContext)
@@ -41,6 +44,15 @@ void OnBusError(int nSignal, siginfo_t* pInfo, void* pContext)
         return;
     }
     g_previousBusAction.sa_handler(nSignal);
+}
+
+// A real call: the fault happens inside a frame the jump simply discards,
+// never inside code folded into the frame that called sigsetjmp.
+__attribute__((noinline)) void CopyBytes(void* pDest, const void* pSource, size_t count) noexcept
+{
+    std::memcpy(pDest, pSource, count);
+    // Keeps the copy from being moved past the store that disarms the guard.
+    std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
 bool InstallBusHandler() noexcept
@@ -76,7 +88,7 @@ bool SyncView(void* pView, size_t size, bool bWait) noexcept
     return ::msync(pView, size, bWait ? MS_SYNC : MS_ASYNC) == 0;
 }
 
-bool GuardedCopy(void* pDest, const void* pSource, size_t count) noexcept
+__attribute__((noinline)) bool GuardedCopy(void* pDest, const void* pSource, size_t count) noexcept
 {
     static const bool s_bInstalled = InstallBusHandler();
     if (!s_bInstalled) {
@@ -94,7 +106,9 @@ bool GuardedCopy(void* pDest, const void* pSource, size_t count) noexcept
         return false;
     }
     t_pCopyJump = &jump;
-    std::memcpy(pDest, pSource, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    CopyBytes(pDest, pSource, count);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     t_pCopyJump = nullptr;
     return true;
 }

@@ -8,6 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -16,9 +22,34 @@
 
 namespace Veltrane::QOV::Platform::Testing {
 
+/// Makes this process the only test process on its X display until it ends.
+/// Windows of two test processes on one display overlap, and the server then
+/// sends each paints (Expose when the other's window goes) and input it did
+/// not cause; CTest's resource lock only covers the programs that name it and
+/// one CTest run, so the turn is taken here, on a lock file per display. A
+/// death-test child runs while its parent holds the turn, and takes none.
+inline void HoldDisplayTurn() {
+    static const int s_fd = [] {
+        if (!GTEST_FLAG_GET(internal_run_death_test).empty())
+            return -1;
+        std::string name;
+        if (const char* psz = std::getenv("DISPLAY"))
+            for (const char* p = psz; *p != 0; ++p)
+                name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+        const std::string path = "/tmp/qov-display" + name + ".lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        return fd;  // kept open: the turn ends with the process
+    }();
+    static_cast<void>(s_fd);
+}
+
 /// Fails the current test with the reason when no X display can be opened.
 #define QOV_REQUIRE_DISPLAY()                                                                 \
-    ASSERT_TRUE(::Veltrane::QOV::Platform::InitWindowSystem())                                \
+    ASSERT_TRUE((::Veltrane::QOV::Platform::Testing::HoldDisplayTurn(),                       \
+                 ::Veltrane::QOV::Platform::InitWindowSystem()))                              \
         << "this test needs an X display and found none: "                                    \
         << ::Veltrane::QOV::Platform::WindowSystemError()                                     \
         << ". Run the tests under Xvfb (scripts/test starts one, or xvfb-run ctest)."

@@ -1,6 +1,8 @@
 // The demo program run as scripts/demo runs it, on the test display: it must
 // end by itself and leave a picture of the map canvas, or say that it has no
 // display and fail.
+#include "tests/platform/DisplayTestSupport.h"
+
 #include <png.h>
 
 #include <gtest/gtest.h>
@@ -34,6 +36,8 @@ fs::path TempFolder()
 // status as std::system gives it, its output in `output`.
 int RunDemo(const std::string& prefix, const std::string& arguments, const fs::path& log, std::string& output)
 {
+    // The demo's window is on the display: this process takes the display's turn for it.
+    Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
     const std::string command = prefix + QOV_BINARY_DIR "/bin/qovdemo " + arguments + " >" + log.string() + " 2>&1";
     const int status = std::system(command.c_str());
     std::ifstream in(log);
