@@ -98,8 +98,9 @@ TEST(XTacchartScale, DxtTileCountsItsStorage)
         ASSERT_TRUE(scale->InsertTile(&args, "9_18", t));
         EXPECT_EQ(scale->GetMemoryBytes(), c.bytes);
         EXPECT_EQ(t->m_pTexture->m_nByteSize, nRecordBytes) << "the record's size is not rewritten";
-        if (c.side == 256)
+        if (c.side == 256) {
             EXPECT_EQ(scale->GetMemorySize(), 0.03125);
+        }
         ASSERT_TRUE(scale->InsertTile(&args, "9_18", scale->MakeTile(9, 18)));
         EXPECT_EQ(scale->GetMemoryBytes(), c.bytes) << "a replaced tile gives its bytes back";
     }
