@@ -75,6 +75,10 @@ public:
     virtual XSmartPtr<XTacchartTile> LoadTile(const XString& strKey) = 0;
     /// Whether data exists for the key.
     virtual bool IsTileExist(XString strKey) = 0;
+    /// Label scales collect the names of args' view (render thread, when the
+    /// view changed) and draw them in the map pass; map scales have none.
+    virtual bool PrepareNames(XTacchartDrawArgs*) { return false; }
+    virtual bool DrawNames(XTacchartDrawArgs*) { return false; }
 
     XString GetName() const;
     void SetName(XString strName);
