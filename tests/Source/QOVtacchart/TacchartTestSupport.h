@@ -3,6 +3,7 @@
 // are made in memory (one colour a tile, or a north-marked picture), and draw
 // states set up over it.
 
+#include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
@@ -45,6 +46,7 @@ public:
     {
         if (p.x >= m_dataMin.x && p.x <= m_dataMax.x && p.y >= m_dataMin.y && p.y <= m_dataMax.y)
             return {m_dPixel, m_dPixel};
+        ++m_nNoData;
         return {0.0, 0.0};
     }
 
@@ -167,8 +169,52 @@ public:
     bool m_bDeclineKeys = false;
     int m_nLoadSleepUs = 0;
     std::atomic<int> m_nLoads{0};
+    std::atomic<int> m_nNoData{0};  ///< pixel-size questions answered with no data
     std::mutex m_mutex;
     std::map<std::string, int> m_loads;
+};
+
+/// A layer that counts its calls and can refuse its initialisation.
+class XCountingLayer : public GR::XRenderLayer {
+public:
+    explicit XCountingLayer(bool bInit = true, std::atomic<int>* pDeleted = nullptr)
+        : m_bInit(bInit), m_pDeleted(pDeleted) {}
+    ~XCountingLayer() override
+    {
+        if (m_pDeleted != nullptr)
+            ++*m_pDeleted;
+        s_lastDeleter = std::this_thread::get_id();
+    }
+    bool Initialize() override
+    {
+        ++m_nInit;
+        SetInitialized(m_bInit);
+        return m_bInit;
+    }
+    bool Clear() override
+    {
+        ++m_nClear;
+        return true;
+    }
+    bool Render(GR::XDrawArgs*) override
+    {
+        ++m_nRender;
+        return true;
+    }
+    bool RenderOrthoMode(GR::XDrawArgs*) override
+    {
+        ++m_nOrtho;
+        return true;
+    }
+    bool PreTranslateMessage(MSG*) override
+    {
+        ++m_nMessages;
+        return true;
+    }
+    bool m_bInit;
+    std::atomic<int>* m_pDeleted;
+    std::atomic<int> m_nInit{0}, m_nClear{0}, m_nRender{0}, m_nOrtho{0}, m_nMessages{0};
+    static inline std::atomic<std::thread::id> s_lastDeleter{};
 };
 
 /// A draw state over `pScale` with that viewport, centred on (lon, lat) and
