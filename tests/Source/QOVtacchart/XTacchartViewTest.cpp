@@ -349,6 +349,22 @@ TEST_F(XViewFrameTest, FailingLayerIsDeletedBeforeItsScreenPass)
     EXPECT_EQ(good->m_nRender.load(), 2);
 }
 
+TEST_F(XViewFrameTest, ContextThatCannotBeMadeCurrentLeavesTheViewDirty)
+{
+    tagCatalogue& cat = Catalogue(1);
+    XTacchartView& view = MakeView(&cat.source);
+    view.RenderProcess();
+    ASSERT_EQ(view.GetDrawArgs()->GetViewport().m_nWidth, kW);
+    Platform::DestroyWindow(m_hWnd);  // its context can no longer be made current
+    m_hWnd = nullptr;
+    view.GetDrawArgs()->TakeDirty();
+    view.OnSize(0, 300, 100);
+    view.GetDrawArgs()->TakeDirty();
+    view.RenderProcess();
+    EXPECT_TRUE(view.GetDrawArgs()->TakeDirty()) << "the frame is asked for again";
+    EXPECT_EQ(view.GetDrawArgs()->GetViewport().m_nWidth, kW) << "nothing of the frame ran";
+}
+
 TEST_F(XViewFrameTest, CrossIsFourLinesAtTheCentre)
 {
     tagCatalogue& cat = Catalogue(1);
