@@ -1,6 +1,7 @@
 #include "Source/QOVtacchart/XTacchartView.h"
 
 #include "Source/QOVgr/XRenderTarget.h"
+#include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "platform/PlatformDisplay.h"
@@ -363,6 +364,15 @@ TEST_F(XViewFrameTest, ContextThatCannotBeMadeCurrentLeavesTheViewDirty)
     view.RenderProcess();
     EXPECT_TRUE(view.GetDrawArgs()->TakeDirty()) << "the frame is asked for again";
     EXPECT_EQ(view.GetDrawArgs()->GetViewport().m_nWidth, kW) << "nothing of the frame ran";
+    m_pView.reset();
+    // Its tiles' textures wait on the release list for a render thread; this
+    // test has none, so their records are freed here.
+    std::scoped_lock lock(GR::XgrGetReleaseLock());
+    XArray<GR::tagXTexture*>& list = GR::XgrGetReleaseList();
+    EXPECT_GT(list.GetSize(), 0) << "no GL call without a context";
+    for (int i = 0; i < list.GetSize(); ++i)
+        GR::XgrFreeTexture(list[i]);
+    list.RemoveAll();
 }
 
 TEST_F(XViewFrameTest, CrossIsFourLinesAtTheCentre)
