@@ -69,7 +69,7 @@ XTacchartScale::~XTacchartScale()
 
 XString XTacchartScale::GetName() const
 {
-    std::scoped_lock lock(const_cast<XCriticalSection&>(m_csRef));
+    std::scoped_lock lock(m_csRef);
     return m_strName;
 }
 

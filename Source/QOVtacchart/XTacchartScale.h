@@ -134,7 +134,7 @@ public:
 protected:
     XTacchartScaleCache* FindCache(int nViewId);  ///< tile lock held
 
-    XCriticalSection m_csRef;
+    mutable XCriticalSection m_csRef;  ///< the count and the name
     int m_nRef = 0;
     int m_nIndex = -1;
     XString m_strName = "Unknown XTacchart scale";
