@@ -297,6 +297,15 @@ int XTacchartScale::GetRequestCount(XTacchartDrawArgs* pArgs)
     return c->m_mapRequests.GetCount();
 }
 
+int XTacchartScale::GetTileCount(XTacchartDrawArgs* pArgs)
+{
+    if (pArgs == nullptr)
+        return -1;
+    std::scoped_lock lock(m_csTile);
+    const XTacchartScaleCache* c = FindCache(pArgs->m_nViewId);
+    return c != nullptr ? c->m_mapTiles.GetCount() : -1;
+}
+
 int64_t XTacchartScale::SumCachedTileBytes()
 {
     std::scoped_lock lock(m_csTile);

@@ -124,6 +124,8 @@ public:
     /// The number of caches; the requests waiting in a view's cache (-1 without one).
     int GetCacheCount();
     int GetRequestCount(XTacchartDrawArgs* pArgs);
+    /// The tiles cached for args' view (-1 without a cache).
+    int GetTileCount(XTacchartDrawArgs* pArgs);
     /// Sum of the counted bytes of the tiles cached in every cache.
     int64_t SumCachedTileBytes();
 

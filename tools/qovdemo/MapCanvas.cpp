@@ -197,8 +197,7 @@ public:
     {
         auto* pArgs = static_cast<XTacchartDrawArgs*>(pBase);
         const int n = ++m_run.nFrames;
-        const XTacchartScaleCache* c = m_scale.GetCache(pArgs);
-        m_bReady = c != nullptr && c->m_mapTiles.GetCount() == m_scale.TileCount() && n >= m_run.nFramesWanted;
+        m_bReady = m_scale.GetTileCount(pArgs) == m_scale.TileCount() && n >= m_run.nFramesWanted;
         if (!m_run.bCaptured)
             pArgs->Invalidate();  // keep drawing until captured
         return true;

@@ -58,7 +58,7 @@ void BM_FrameOf48Tiles(benchmark::State& state)
             view.Invalidate();
             view.RenderProcess();
         }
-        state.counters["tiles"] = pScale->GetCache(view.GetDrawArgs())->m_mapTiles.GetCount();
+        state.counters["tiles"] = pScale->GetTileCount(view.GetDrawArgs());
     }
     Platform::DestroyWindow(hWnd);
 }

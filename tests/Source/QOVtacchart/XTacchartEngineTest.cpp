@@ -205,7 +205,7 @@ public:
         auto* pArgs = static_cast<XTacchartDrawArgs*>(pBase);
         const XTacchartScaleCache* c = m_scale.GetCache(pArgs);
         const bool bComplete = c != nullptr && m_scale.GetRequestCount(pArgs) == 0 &&
-                               c->m_mapTiles.GetCount() >= c->m_mapKeys.GetCount() && c->m_mapKeys.GetCount() > 0;
+                               m_scale.GetTileCount(pArgs) >= c->m_mapKeys.GetCount() && c->m_mapKeys.GetCount() > 0;
         const GR::XViewport vp = pArgs->GetViewport();
         std::vector<uint8_t> px(static_cast<size_t>(vp.m_nWidth) * vp.m_nHeight * 3);
         glReadBuffer(GL_BACK);
@@ -302,9 +302,8 @@ TEST_F(XEngineTest, TwoViewsDrawTheirOwnPictures)
             }
         EXPECT_GT(nCompared, 500);
         EXPECT_EQ(nWrong, 0) << "of " << nCompared;
-        const XTacchartScaleCache* cache = scale->GetCache(s.pView->GetDrawArgs());
-        ASSERT_NE(cache, nullptr);
-        nTiles += cache->m_mapTiles.GetCount();
+        ASSERT_GT(scale->GetTileCount(s.pView->GetDrawArgs()), 0);
+        nTiles += scale->GetTileCount(s.pView->GetDrawArgs());
     }
     EXPECT_EQ(scale->GetCacheCount(), 2) << "one cache a view";
     EXPECT_EQ(scale->m_nLoads.load(), nTiles) << "every tile loaded once, into its own view's cache";
