@@ -6,13 +6,22 @@
 #include <squish.h>
 
 #include <cstddef>
-#include <utility>
+#include <cstring>
 
 namespace Veltrane::QOV::IO {
 
 namespace {
 
 constexpr int kPixelBytes = 4;
+constexpr int kBlockSide = 4;
+constexpr int kBlockPixels = 16;
+constexpr int kDxt35BlockBytes = 16;
+
+// Byte offset of memory row `nRow` of a 4-byte-pixel picture.
+size_t RowOffset(int nWidth, int nRow) noexcept
+{
+    return static_cast<size_t>(nRow) * static_cast<size_t>(nWidth) * kPixelBytes;
+}
 
 }  // namespace
 
@@ -54,15 +63,28 @@ bool XKLIDecodeBlocks(const BYTE* pBlocks, int nWidth, int nHeight, int nDxtType
     }
     if (nDxtType != kKLIDxt3 && nDxtType != kKLIDxt5)
         return false;
-    // libsquish walks its rows from the top of the picture: start it at the
-    // last (top) memory row and step backwards.
-    const ptrdiff_t nRow = static_cast<ptrdiff_t>(nWidth) * kPixelBytes;
-    BYTE* pTop = pOut + nRow * (nHeight - 1);
-    squish::DecompressImage(pTop, nWidth, nHeight, static_cast<int>(-nRow), pBlocks, nDxtType);
-    if (nLayout == GR::kTextureBGRA) {
-        const size_t nBytes = static_cast<size_t>(nRow) * static_cast<size_t>(nHeight);
-        for (size_t i = 0; i < nBytes; i += kPixelBytes)
-            std::swap(pOut[i], pOut[i + 2]);
+    // Block by block on the calling thread: libsquish's image functions run
+    // an OpenMP team per call, which on a busy machine costs many times the
+    // decoding itself. Block row 0 is the top of the picture.
+    const int nRed = nLayout == GR::kTextureRGBA ? 0 : 2;
+    const int nBlue = 2 - nRed;
+    const BYTE* pBlock = pBlocks;
+    for (int by = 0; by < nHeight; by += kBlockSide) {
+        for (int bx = 0; bx < nWidth; bx += kBlockSide, pBlock += kDxt35BlockBytes) {
+            BYTE rgba[kBlockPixels * kPixelBytes];
+            squish::Decompress(rgba, pBlock, nDxtType);
+            for (int py = 0; py < kBlockSide && by + py < nHeight; ++py) {
+                BYTE* pRow = pOut + RowOffset(nWidth, nHeight - 1 - (by + py));
+                for (int px = 0; px < kBlockSide && bx + px < nWidth; ++px) {
+                    const BYTE* s = &rgba[(py * kBlockSide + px) * kPixelBytes];
+                    BYTE* d = pRow + static_cast<size_t>(bx + px) * kPixelBytes;
+                    d[nRed] = s[0];
+                    d[1] = s[1];
+                    d[nBlue] = s[2];
+                    d[3] = s[3];
+                }
+            }
+        }
     }
     return true;
 }
@@ -73,9 +95,25 @@ bool XKLIEncodeRGBA(const BYTE* pPixels, int nWidth, int nHeight, int nDxtType, 
         return false;
     if (nDxtType != kKLIDxt3 && nDxtType != kKLIDxt5)
         return false;
-    const ptrdiff_t nRow = static_cast<ptrdiff_t>(nWidth) * kPixelBytes;
-    const BYTE* pTop = pPixels + nRow * (nHeight - 1);
-    squish::CompressImage(pTop, nWidth, nHeight, static_cast<int>(-nRow), pBlocks, nDxtType);
+    // As libsquish's image compression does, pixels outside the picture are
+    // masked out of their block.
+    BYTE* pBlock = pBlocks;
+    for (int by = 0; by < nHeight; by += kBlockSide) {
+        for (int bx = 0; bx < nWidth; bx += kBlockSide, pBlock += kDxt35BlockBytes) {
+            BYTE rgba[kBlockPixels * kPixelBytes] = {};
+            int nMask = 0;
+            for (int py = 0; py < kBlockSide; ++py)
+                for (int px = 0; px < kBlockSide; ++px) {
+                    if (by + py >= nHeight || bx + px >= nWidth)
+                        continue;
+                    const BYTE* s = pPixels + RowOffset(nWidth, nHeight - 1 - (by + py)) +
+                                    static_cast<size_t>(bx + px) * kPixelBytes;
+                    std::memcpy(&rgba[(py * kBlockSide + px) * kPixelBytes], s, kPixelBytes);
+                    nMask |= 1 << (py * kBlockSide + px);
+                }
+            squish::CompressMasked(rgba, nMask, pBlock, nDxtType);
+        }
+    }
     return true;
 }
 
