@@ -66,10 +66,11 @@ const uint8_t* Sample(const std::vector<uint8_t>& px, int level, int row, int co
     return &px[(static_cast<size_t>(iy) * kW + ix) * 4];
 }
 
-fs::path TempFolder()
+// A folder of each test's own: CTest runs the cases in parallel.
+fs::path TempFolder(const std::string& name)
 {
     const char* base = std::getenv("QOV_TEST_TMP");
-    fs::path p = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "kliconvert";
+    fs::path p = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / ("kliconvert_" + name);
     fs::remove_all(p);
     fs::create_directories(p);
     return p;
@@ -79,7 +80,7 @@ fs::path TempFolder()
 
 TEST(KliConvert, TilesMatchThePictureAndMarkersSitInTheirCells)
 {
-    const fs::path folder = TempFolder();
+    const fs::path folder = TempFolder("tiles");
     const std::vector<uint8_t> px = SyntheticPicture();
     png_image image;
     std::memset(&image, 0, sizeof image);
@@ -149,7 +150,7 @@ TEST(KliConvert, TilesMatchThePictureAndMarkersSitInTheirCells)
 
 TEST(KliConvert, RefusesBadInput)
 {
-    const fs::path folder = TempFolder();
+    const fs::path folder = TempFolder("bad");
     Tools::tagKliPicture picture;
     std::string error;
     EXPECT_FALSE(Tools::ReadKliPicture((folder / "missing.png").string(), picture, error));
