@@ -97,36 +97,58 @@ bool Triangulate(const XVertex3<T>* points, int n, XArray<tagXTriangle>& triangl
 
     tagXTriangle* tri = triangles.GetData();
     bool* done = complete.GetData();
+    // Bit j is set while slot j holds a triangle that is not complete, so
+    // the walk skips finished triangles 64 at a time in the same slot order.
+    std::vector<uint64_t> active((static_cast<size_t>(capacity) + 63) / 64, 0);
+    auto setActive = [&](int j, bool on) {
+        const uint64_t bit = uint64_t(1) << (j & 63);
+        active[static_cast<size_t>(j) >> 6] = on ? (active[static_cast<size_t>(j) >> 6] | bit)
+                                                 : (active[static_cast<size_t>(j) >> 6] & ~bit);
+    };
+    auto nextActive = [&](int j) {
+        size_t w = static_cast<size_t>(j) >> 6;
+        uint64_t bits = w < active.size() ? active[w] & (~uint64_t(0) << (j & 63)) : 0;
+        while (bits == 0) {
+            if (++w >= active.size())
+                return INT32_MAX;
+            bits = active[w];
+        }
+        return static_cast<int>(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+    };
     int count = 0;
     tri[0] = {n, n + 1, n + 2, 0, 0, 0};
     done[0] = false;
-    if (XCircumCircle(c[n].x, c[n].y, c[n + 1].x, c[n + 1].y, c[n + 2].x, c[n + 2].y, tri[0].xc, tri[0].yc, tri[0].r))
+    if (XCircumCircle(c[n].x, c[n].y, c[n + 1].x, c[n + 1].y, c[n + 2].x, c[n + 2].y, tri[0].xc, tri[0].yc, tri[0].r)) {
         count = 1;
+        setActive(0, true);
+    }
 
     std::vector<XVertex2<int>> edges;
     edges.reserve(64);
     for (int i = 0; i < n; ++i) {
         const XVertex2<double> P = c[i];
         edges.clear();
-        for (int j = 0; j < count;) {
-            if (done[j]) {
-                ++j;
-                continue;
-            }
+        for (int j = nextActive(0); j < count;) {
             const tagXTriangle& t = tri[j];
-            if (t.xc + t.r < P.x)
-                done[j] = true;
+            if (t.xc + t.r < P.x) {
+                done[j] = true;  // no later point can fall inside its circle
+                setActive(j, false);
+            }
             const double dx = P.x - t.xc, dy = P.y - t.yc;
             if (dx * dx + dy * dy <= t.r * t.r) {
                 edges.push_back({t.p1, t.p2});
                 edges.push_back({t.p2, t.p3});
                 edges.push_back({t.p3, t.p1});
-                tri[j] = tri[count - 1];
-                done[j] = done[count - 1];
+                const int last = count - 1;
+                tri[j] = tri[last];
+                done[j] = done[last];
+                setActive(j, !done[j]);
+                setActive(last, false);
                 --count;
+                j = nextActive(j);  // the moved triangle is examined in its place
                 continue;
             }
-            ++j;
+            j = nextActive(j + 1);
         }
         // An edge seen in both directions lay between two removed triangles.
         const size_t ne = edges.size();
@@ -154,6 +176,7 @@ bool Triangulate(const XVertex3<T>* points, int n, XArray<tagXTriangle>& triangl
                 continue;
             tri[count] = t;
             done[count] = false;
+            setActive(count, true);
             ++count;
         }
         if (pThread) {
