@@ -72,6 +72,9 @@ XBackBuffer::~XBackBuffer()
 {
     ReleaseSurface();
     FreeScratch();
+    for (HGDIOBJ h : {static_cast<HGDIOBJ>(m_hPen), static_cast<HGDIOBJ>(m_hBrush), static_cast<HGDIOBJ>(m_hFont)})
+        if (h)
+            DeleteObject(h);
     m_devToWorld.Reset();
     m_worldToDev.Reset();
 }

@@ -8,8 +8,10 @@
 #include "foundation/QOVDefs.h"
 #include "foundation/XString.h"
 #include "foundation/XStyle.h"
+#include "geodesy/XVertex.h"
 #include "platform/WinMessages.h"
 #include "platform/gdi/PlatformGdi.h"
+#include "platform/gdi/PlatformGdiRegion.h"
 #include "warp/XWarpCoeff.h"
 
 #include <cstdint>
@@ -113,6 +115,50 @@ public:
     /// The surface as a 24-bit top-down BMP file (no colour table).
     bool SaveBitmapFile(const XString& strPath);
 
+    // Drawing state (world units: the width and size are converted by
+    // WorldToDeviceSize of (value, 0) first). Every setter makes the new
+    // pen, brush or font, selects it and deletes the one it replaces.
+    void SetLineStyle(const XLineStyle& style, bool bWorldUnits, double width, COLORREF colour);
+    void SetFillStyle(const XFillStyle& style, COLORREF fore, COLORREF back);
+    /// Writes the font height (0 becomes 1) and the escapement into `style`.
+    void SetTextStyle(XTextStyle& style, bool bWorldUnits, double size, COLORREF colour);
+    void SetColor(COLORREF colour);
+    void SetFillForeColor(COLORREF colour);
+    void SetFillBackColor(COLORREF colour);
+    void SetPolyFillMode(int nMode);
+
+    // Primitives in world coordinates, in three point forms: x and y arrays,
+    // (x, y) pairs, (x, y, z) triples (z ignored). `pExtent` is xmin, ymin,
+    // xmax, ymax of the points (used by the transparent stipple fill).
+    void DrawLine(double x0, double y0, double x1, double y1);
+    void DrawLine(const XVertex2<double>& a, const XVertex2<double>& b);
+    void DrawLine(const XVertex3<double>& a, const XVertex3<double>& b);
+    void DrawPolyline(const double* xs, const double* ys, int n);
+    void DrawPolyline(const XVertex2<double>* pts, int n);
+    void DrawPolyline(const XVertex3<double>* pts, int n);
+    void DrawPoints(const double* xs, const double* ys, int n);
+    void DrawPoints(const XVertex2<double>* pts, int n);
+    void DrawPoints(const XVertex3<double>* pts, int n);
+    void DrawPolygon(const double* xs, const double* ys, int n, const double* pExtent);
+    void DrawPolygon(const XVertex2<double>* pts, int n, const double* pExtent);
+    void DrawPolygon(const XVertex3<double>* pts, int n, const double* pExtent);
+    void DrawPolyPolygon(const double* xs, const double* ys, const int* counts, int nPolygons, const double* pExtent);
+    void DrawPolyPolygon(const XVertex2<double>* pts, const int* counts, int nPolygons, const double* pExtent);
+    void DrawPolyPolygon(const XVertex3<double>* pts, const int* counts, int nPolygons, const double* pExtent);
+    /// A DIB (8 bits with its colour table, 16 (5-5-5), 24 or 32 bits,
+    /// bottom-up) placed on the world rectangle, with a common opacity (low 8
+    /// bits of trunc(opacity * 255)) and a colour key (low byte set: bytes 1,
+    /// 2, 3 are red, green, blue; matching pixels are left out). False for a
+    /// width or height <= 0, another depth, or no scratch memory.
+    bool DrawBitmap(const void* pBits, const BITMAPINFO* pInfo, double x0, double y0, double x1, double y1,
+                    double opacity, uint32_t colourKey);
+    /// A picture (24 bits, or 8 with the colour table following the header)
+    /// with an optional mask (255 - alpha per pixel) between the world corners
+    /// (x0, y0) top-left and (x1, y1) bottom-right. nMode -1 opaque, 0 binary
+    /// mask, 1 blended.
+    void DrawRaster(const void* pImage, const uint8_t* pMask, const BITMAPINFOHEADER* pHeader, int nMode, double x0,
+                    double y0, double x1, double y1);
+
     // Accessors.
     int GetWidth() const noexcept { return m_nWidth; }
     int GetHeight() const noexcept { return m_nHeight; }
@@ -129,6 +175,21 @@ public:
     const XWarpCoeff& GetWorldToDevice() const noexcept { return m_worldToDev; }
 
 protected:
+    template <class Get>
+    void DrawPolylineImpl(Get get, int n);
+    template <class Get>
+    void DrawPointsImpl(Get get, int n);
+    template <class Get>
+    void DrawPolygonImpl(Get get, int n, const double* pExtent);
+    template <class Get>
+    void DrawPolyPolygonImpl(Get get, const int* counts, int nPolygons, const double* pExtent);
+    Platform::POINT ToDevicePoint(double x, double y) const noexcept;
+    void StippleFill(Platform::HRGN hRgn, const double* pExtent);
+    void ReplacePen();
+    void ReplaceBrush();
+    void DrawRasterRotated(const void* pImage, const uint8_t* pMask, const BITMAPINFOHEADER* pHeader, bool bBinary,
+                           bool bBlend, double x0, double y0, double x1, double y1);
+
     /// Runs the end of every view setter.
     void ViewChanged();
     bool GetImage(void* pOut, BITMAPINFOHEADER* pHeader, int x, int y, int cx, int cy, int nBits);
@@ -167,6 +228,10 @@ protected:
     bool m_bGeographic = false;
     uint8_t* m_pScratch = nullptr;
     int m_nScratchSize = 0;
+    // The drawing objects made for the state above (owned).
+    Platform::HPEN m_hPen = nullptr;
+    Platform::HBRUSH m_hBrush = nullptr;
+    Platform::HFONT m_hFont = nullptr;
 };
 
 }  // namespace Veltrane::QOV
