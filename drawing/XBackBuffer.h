@@ -145,6 +145,13 @@ public:
     void DrawPolyPolygon(const double* xs, const double* ys, const int* counts, int nPolygons, const double* pExtent);
     void DrawPolyPolygon(const XVertex2<double>* pts, const int* counts, int nPolygons, const double* pExtent);
     void DrawPolyPolygon(const XVertex3<double>* pts, const int* counts, int nPolygons, const double* pExtent);
+    /// Single-line text anchored at the world point by the text style's
+    /// alignment (turned about it by the orientation); nothing when
+    /// MeasureText fails.
+    void DrawText(const XString& text, double x, double y);
+    /// Pixel width (advance sum) and height (cell height) of the text in the
+    /// style's font; false, both 0, without a memory context.
+    static bool MeasureText(const XTextStyle& style, HDC hdc, const XString& text, double& width, double& height);
     /// A DIB (8 bits with its colour table, 16 (5-5-5), 24 or 32 bits,
     /// bottom-up) placed on the world rectangle, with a common opacity (low 8
     /// bits of trunc(opacity * 255)) and a colour key (low byte set: bytes 1,

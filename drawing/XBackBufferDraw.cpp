@@ -356,6 +356,67 @@ void XBackBuffer::DrawPolyPolygon(const XVertex3<double>* pts, const int* counts
         DrawPolyPolygonImpl(Points(pts), counts, nPolygons, pExtent);
 }
 
+bool XBackBuffer::MeasureText(const XTextStyle& style, HDC hdc, const XString& text, double& width, double& height)
+{
+    width = height = 0;
+    HDC mem = CreateCompatibleDC(hdc);
+    if (!mem)
+        return false;
+    HFONT font = CreateFontIndirectA(&style.m_lfFont);
+    HGDIOBJ old = font ? SelectObject(mem, font) : nullptr;
+    RECT r{0, 0, 0, 0};
+    DrawTextA(mem, text.c_str(), text.GetLength(), &r, DT_CALCRECT | DT_SINGLELINE);
+    width = std::abs(r.right - r.left);
+    height = std::abs(r.bottom - r.top);
+    if (old)
+        SelectObject(mem, old);
+    DeleteDC(mem);
+    if (font)
+        DeleteObject(font);
+    return true;
+}
+
+void XBackBuffer::DrawText(const XString& text, double x, double y)
+{
+    if (!m_hDC)
+        return;
+    const int oldMode = GetBkMode(m_hDC);
+    double pw = 0, ph = 0;
+    if (!MeasureText(m_textStyle, m_hDC, text, pw, ph))
+        return;
+    SetTextColor(m_hDC, m_crColor);
+    SetBkMode(m_hDC, TRANSPARENT);
+    double W = pw, H = ph;
+    DeviceToWorldSize(W, H);
+    const int a = m_textStyle.m_nAlignment;
+    double ox = 0, oy = 0;
+    // The later flag of a group wins.
+    if (a & 1)
+        ox = 0;
+    if (a & 2)
+        ox = W * 0.5;
+    if (a & 4)
+        ox = W;
+    if (a & 8)
+        oy = H;
+    if (a & 16)
+        oy = H * 0.5;
+    if (a & 32)
+        oy = 0;
+    double ax = x - ox, ay = y + oy;
+    const int orientation = m_textStyle.m_lfFont.lfOrientation;
+    if (orientation != 0 && (ox != 0 || oy != 0)) {
+        const double t = orientation / 10.0 * 3.14159265 / 180;
+        const double dx = ax - x, dy = ay - y;
+        ax = x + dx * std::cos(t) - dy * std::sin(t);
+        ay = y + dy * std::cos(t) + dx * std::sin(t);
+    }
+    const POINT p = ToDevicePoint(ax, ay);
+    SetTextAlign(m_hDC, TA_LEFT | TA_TOP);
+    ExtTextOutA(m_hDC, p.x, p.y, 0, nullptr, text.c_str(), static_cast<uint32_t>(text.GetLength()), nullptr);
+    SetBkMode(m_hDC, oldMode);
+}
+
 bool XBackBuffer::DrawBitmap(const void* pBits, const BITMAPINFO* pInfo, double x0, double y0, double x1, double y1,
                              double opacity, uint32_t colourKey)
 {

@@ -498,22 +498,4 @@ uint32_t SetTextAlign(HDC hdc, uint32_t nAlign)
     return old;
 }
 
-bool ExtTextOutA(HDC hdc, int /*x*/, int /*y*/, uint32_t nOptions, const RECT* pRect, const char* /*pText*/,
-                 uint32_t /*n*/, const int* /*pDx*/)
-{
-    tagDCObject* dc = FindDC(hdc);
-    if (!dc)
-        return false;
-    tagBitmapObject* bm = SurfaceOf(*dc);
-    if ((nOptions & ETO_OPAQUE) && pRect && bm) {
-        const uint32_t v = PixelFromColor(dc->crBk);  // the top byte never reaches a pixel
-        const int x0 = std::max(pRect->left, 0), y0 = std::max(pRect->top, 0);
-        const int x1 = std::min(pRect->right, bm->nWidth), y1 = std::min(pRect->bottom, bm->nHeight);
-        for (int yy = y0; yy < y1; ++yy)
-            for (int xx = x0; xx < x1; ++xx)
-                *bm->PixelAt(xx, yy) = v;
-    }
-    return true;
-}
-
 }  // namespace Veltrane::QOV::Platform

@@ -1,6 +1,6 @@
 #pragma once
-// Blits, DIB transfers, polygon fills, paths, device capabilities and the
-// opaque rectangle of ExtTextOutA for the drawing layer. Polygon fills follow
+// Blits, DIB transfers, polygon fills, paths and device capabilities of the
+// drawing layer (text: PlatformGdiText.h). Polygon fills follow
 // the area rule stated in PlatformGdiRegion.h.
 //
 // The display is fixed: 32 bits per pixel, 1 plane, 96 dots per inch, no
@@ -8,6 +8,7 @@
 
 #include "platform/gdi/PlatformGdi.h"
 #include "platform/gdi/PlatformGdiRegion.h"
+#include "platform/gdi/PlatformGdiText.h"
 
 #include <cstdint>
 
@@ -135,9 +136,4 @@ QOV_API bool FillPath(HDC hdc);
 QOV_API COLORREF SetTextColor(HDC hdc, COLORREF crColor);
 QOV_API COLORREF GetTextColor(HDC hdc);
 QOV_API uint32_t SetTextAlign(HDC hdc, uint32_t nAlign);
-/// With ETO_OPAQUE the rectangle is first filled with the background colour
-/// (its top byte ignored). Glyphs are not drawn yet: text bytes are ignored.
-QOV_API bool ExtTextOutA(HDC hdc, int x, int y, uint32_t nOptions, const RECT* pRect, const char* pText,
-                         uint32_t n, const int* pDx);
-
 }  // namespace Veltrane::QOV::Platform
