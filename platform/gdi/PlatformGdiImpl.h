@@ -71,6 +71,13 @@ struct tagDCObject final : tagGdiDC {
     COLORREF crBk = RGB(255, 255, 255);
     POINT ptCurrent{0, 0};
     double dStylePos = 0;  ///< dash position carried from one line to the next
+    // Blits, fills, paths and text (PlatformGdiBlit.h).
+    int nPolyFillMode = 1;       ///< ALTERNATE
+    int nStretchMode = 1;        ///< BLACKONWHITE
+    COLORREF crText = 0;
+    uint32_t nTextAlign = 0;     ///< TA_LEFT | TA_TOP
+    bool bInPath = false;
+    std::vector<std::vector<POINT>> path;  ///< figures recorded between BeginPath and EndPath
 };
 
 /// The object behind a handle of a known type; no check.

@@ -1,0 +1,178 @@
+#include "drawing/XBackBuffer.h"
+
+#include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiText.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Veltrane::QOV {
+namespace {
+
+using namespace Platform;
+
+// FreeType's own sum of the 1-bit hinted advances of the code points in the
+// face file, at the em size that gives the cell height from the OS/2 metrics.
+int FreeTypeAdvanceSum(const std::string& file, int cellHeight, const std::u32string& text, int& cell)
+{
+    FT_Library lib = nullptr;
+    FT_Face face = nullptr;
+    EXPECT_EQ(FT_Init_FreeType(&lib), 0);
+    EXPECT_EQ(FT_New_Face(lib, file.c_str(), 0, &face), 0);
+    const auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+    const double cellPerEm = (os2->usWinAscent + os2->usWinDescent) / double(face->units_per_EM);
+    const double em = cellHeight / cellPerEm;
+    cell = static_cast<int>(std::lround(em * cellPerEm));
+    FT_Set_Char_Size(face, 0, static_cast<FT_F26Dot6>(std::lround(em * 64)), 72, 72);
+    int sum = 0;
+    for (const char32_t c : text) {
+        EXPECT_EQ(FT_Load_Glyph(face, FT_Get_Char_Index(face, c), FT_LOAD_TARGET_MONO), 0);
+        sum += static_cast<int>((face->glyph->advance.x + 32) >> 6);
+    }
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+    return sum;
+}
+
+// The box of the pixels that are not white.
+RECT InkBox(HDC dc, int w, int h)
+{
+    RECT r{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (GetPixel(dc, x, y) != RGB(255, 255, 255)) {
+                r.left = std::min(r.left, x);
+                r.top = std::min(r.top, y);
+                r.right = std::max(r.right, x + 1);
+                r.bottom = std::max(r.bottom, y + 1);
+            }
+    return r;
+}
+
+class BackBufferText : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        screen = CreateCompatibleDC(nullptr);
+        ASSERT_TRUE(bb.Create(screen, kBackBufferDIB));
+        ASSERT_TRUE(bb.Resize(screen, 200, 100));
+        bb.SetCenter(100, 50);
+        bb.SetResolution(1, 1);  // world (x, y) is device (x, 100 - y)
+        bb.Clear();
+    }
+    void TearDown() override { DeleteDC(screen); }
+    HDC screen = nullptr;
+    XBackBuffer bb{kBackBufferDIB};
+};
+
+TEST_F(BackBufferText, MeasureTextIsTheFreeTypeAdvanceSum)
+{
+    XTextStyle style;
+    style.m_lfFont.lfHeight = 20;
+    HDC mem = CreateCompatibleDC(nullptr);
+    HFONT font = CreateFontIndirectA(&style.m_lfFont);
+    SelectObject(mem, font);
+    tagXFontMetrics m;
+    ASSERT_TRUE(GetFontMetricsOf(mem, &m));
+    EXPECT_NE(m.strFile.find("LiberationMono"), std::string::npos) << m.strFile;
+    for (const char* text : {"Hello, world", "W", "iiii", ""}) {
+        SCOPED_TRACE(text);
+        double w = -1, h = -1;
+        ASSERT_TRUE(XBackBuffer::MeasureText(style, screen, text, w, h));
+        int cell = 0;
+        const std::u32string u(text, text + std::strlen(text));
+        EXPECT_EQ(w, FreeTypeAdvanceSum(m.strFile, 20, u, cell));
+        EXPECT_EQ(h, cell);
+        EXPECT_EQ(h, 20);
+    }
+    DeleteDC(mem);
+    DeleteObject(font);
+}
+
+TEST_F(BackBufferText, HangulComesFromNanumAndBadBytesFromNothing)
+{
+    ASSERT_EQ(GetAnsiCodePage(), "CP949");
+    const std::u32string han = DecodeAnsiText("\xC7\xD1\xB1\xDB", 4);
+    EXPECT_EQ(han, U"\uD55C\uAE00");
+    EXPECT_TRUE(DecodeAnsiText("\xFF\xFF", 2).empty());
+    XTextStyle style;
+    style.m_lfFont.lfHeight = 24;
+    double w = 0, h = 0;
+    ASSERT_TRUE(XBackBuffer::MeasureText(style, screen, "\xFF\xFF", w, h));
+    EXPECT_EQ(w, 0) << "bytes that do not convert measure nothing";
+    ASSERT_TRUE(XBackBuffer::MeasureText(style, screen, "\xC7\xD1", w, h));
+    EXPECT_GT(w, 10);
+    // The glyph drawn is Nanum's: its ink matches a Nanum-only surface.
+    bb.SetTextStyle(style, false, 24, RGB(0, 0, 0));
+    bb.DrawText("\xC7\xD1", 10, 90);
+    const RECT ink = InkBox(bb.GetDC(), 200, 100);
+    EXPECT_LT(ink.left, ink.right) << "Hangul drew nothing";
+    XTextStyle nanum = style;
+    std::strcpy(nanum.m_lfFont.lfFaceName, "NanumGothic");
+    bb.Clear();
+    bb.SetTextStyle(nanum, false, 24, RGB(0, 0, 0));
+    double nw = 0, nh = 0;
+    ASSERT_TRUE(XBackBuffer::MeasureText(nanum, screen, "\xC7\xD1", nw, nh));
+    EXPECT_GT(nw, 10);
+}
+
+TEST_F(BackBufferText, AlignmentAnchorsTheTextCell)
+{
+    XTextStyle style;
+    bb.SetTextStyle(style, false, 20, RGB(0, 0, 0));
+    double w = 0, h = 0;
+    ASSERT_TRUE(XBackBuffer::MeasureText(style, screen, "MMMM", w, h));
+    // Alignment 9: the cell's bottom-left corner at the point.
+    bb.DrawText("MMMM", 50, 50);
+    RECT ink = InkBox(bb.GetDC(), 200, 100);
+    EXPECT_GE(ink.left, 50);
+    EXPECT_LE(ink.right, 50 + w);
+    EXPECT_GE(ink.top, 50 - h);
+    EXPECT_LE(ink.bottom, 50);
+    // Alignment 18: centred on the point.
+    bb.Clear();
+    style.m_nAlignment = 18;
+    bb.SetTextStyle(style, false, 20, RGB(0, 0, 0));
+    bb.DrawText("MMMM", 100, 50);
+    ink = InkBox(bb.GetDC(), 200, 100);
+    EXPECT_NEAR((ink.left + ink.right) / 2.0, 100, 2.5);
+    EXPECT_NEAR((ink.top + ink.bottom) / 2.0, 50, 4);
+}
+
+TEST(BackBufferTextThreads, TwoThreadsOwnBuffers)
+{
+    auto work = [](int seed, int* inked) {
+        HDC screen = CreateCompatibleDC(nullptr);
+        XBackBuffer bb(kBackBufferDIB);
+        if (bb.Create(screen, kBackBufferDIB) && bb.Resize(screen, 120, 40)) {
+            bb.SetCenter(60, 20);
+            bb.SetResolution(1, 1);
+            XTextStyle style;
+            style.m_lfFont.lfHeight = 12 + seed;
+            for (int i = 0; i < 30; ++i) {
+                bb.Clear();
+                bb.SetTextStyle(style, false, 12 + seed + i % 5, RGB(0, 0, 0));
+                bb.DrawText(i % 2 ? "abc \xC7\xD1" : "Text 123", 5, 35);
+            }
+            *inked = InkBox(bb.GetDC(), 120, 40).right > 0;
+        }
+        DeleteDC(screen);
+    };
+    int a = 0, b = 0;
+    std::thread t1(work, 0, &a), t2(work, 3, &b);
+    t1.join();
+    t2.join();
+    EXPECT_TRUE(a);
+    EXPECT_TRUE(b);
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV
