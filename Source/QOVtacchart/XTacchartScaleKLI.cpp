@@ -49,10 +49,9 @@ XTacchartScaleKLI::~XTacchartScaleKLI() = default;
 void XTacchartScaleKLI::SetLevel(int nLevel)
 {
     m_nLevel = nLevel;
-    const GR::tagXTileGrid grid = GR::XgrGetConfiguredTileGrid();
-    m_dTileSize = GR::XgrGetTileSize(nLevel, grid.m_dTileSize0);
+    m_dTileSize = GR::XgrGetTileSize(nLevel);
     int nCols = 0;
-    if (!GR::XgrGetGridSize(nLevel, m_nRows, nCols, grid))
+    if (!GR::XgrGetGridSize(nLevel, m_nRows, nCols))
         m_nRows = -1;
     m_vPixelSize = XVertex2<double>(m_dTileSize * kPixelsPerTile, m_dTileSize * kPixelsPerTile);
 }
