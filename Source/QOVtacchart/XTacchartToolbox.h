@@ -37,7 +37,7 @@ class XTacchartDrawArgs;
 ///
 /// Locks: the toolbox lock guards the clicks, the points, the area state,
 /// the label font and the colours and width; Draw holds it for the whole
-/// frame. The mouse position has a small lock of its own, taken alone. Mode,
+/// frame. The mouse position has a small lock of its own, taken last. Mode,
 /// units and the finished flag are atomics. Order: the view's layer lock,
 /// then the toolbox lock, then the view's dirty lock (Clear and
 /// OnLButtonDown mark the view dirty while they hold the toolbox lock).

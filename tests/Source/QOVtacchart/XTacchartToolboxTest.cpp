@@ -283,7 +283,7 @@ TEST(XTacchartToolbox, LabelFormats)
 // ---------------------------------------------------------------------------
 // Drawing with a GL context current on the test thread.
 
-class XToolboxDrawTest : public ::testing::Test {
+class XTacchartToolboxDraw : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -366,7 +366,7 @@ protected:
 bool IsBlack(const uint8_t* p) { return p[0] < 10 && p[1] < 10 && p[2] < 10; }
 bool IsRed(const uint8_t* p) { return p[0] > 200 && p[1] < 60 && p[2] < 60; }
 
-TEST_F(XToolboxDrawTest, ClicksBecomePointsOnceAndInOrder)
+TEST_F(XTacchartToolboxDraw, ClicksBecomePointsOnceAndInOrder)
 {
     tagScene s(0.01, 10, 20);
     s.tb().SetMode(TB::PathMeasurer);
@@ -386,7 +386,7 @@ TEST_F(XToolboxDrawTest, ClicksBecomePointsOnceAndInOrder)
     EXPECT_NEAR(s.tb().GetPointDegrees(0).x, s.Geo(kXs[0], 100).x - 2.0, 1e-9);
 }
 
-TEST_F(XToolboxDrawTest, PressLeftOfTheWindowIsLeftOfTheWindow)
+TEST_F(XTacchartToolboxDraw, PressLeftOfTheWindowIsLeftOfTheWindow)
 {
     tagScene s(0.01, 0, 0);
     s.tb().SetMode(TB::DistanceMeasurer);
@@ -397,7 +397,7 @@ TEST_F(XToolboxDrawTest, PressLeftOfTheWindowIsLeftOfTheWindow)
     EXPECT_NEAR(s.tb().GetPointDegrees(0).x, s.Geo(-5, 300).x, 1e-9);
 }
 
-TEST_F(XToolboxDrawTest, UnconvertibleClicksAreDropped)
+TEST_F(XTacchartToolboxDraw, UnconvertibleClicksAreDropped)
 {
     tagScene s(0.01, 0, 0);
     s.tb().SetMode(TB::DistanceMeasurer);
@@ -412,7 +412,7 @@ TEST_F(XToolboxDrawTest, UnconvertibleClicksAreDropped)
     EXPECT_TRUE(IsBlack(At(kW / 2, kH / 2)));
 }
 
-TEST_F(XToolboxDrawTest, SetModeAreaZeroesTheArea)
+TEST_F(XTacchartToolboxDraw, SetModeAreaZeroesTheArea)
 {
     tagScene s(0.01, 0, 0);
     s.tb().SetMode(TB::CircleMeasurer);
@@ -426,7 +426,7 @@ TEST_F(XToolboxDrawTest, SetModeAreaZeroesTheArea)
 }
 
 // Lengths, radii and azimuths against GeodSolve.
-TEST_F(XToolboxDrawTest, LabelsAgainstGeodSolve)
+TEST_F(XTacchartToolboxDraw, LabelsAgainstGeodSolve)
 {
     struct Pair {
         const char* label;
@@ -510,7 +510,7 @@ TEST_F(XToolboxDrawTest, LabelsAgainstGeodSolve)
 }
 
 // Areas against Planimeter.
-TEST_F(XToolboxDrawTest, PolygonAreasAgainstPlanimeter)
+TEST_F(XTacchartToolboxDraw, PolygonAreasAgainstPlanimeter)
 {
     struct Case {
         const char* label;
@@ -553,7 +553,7 @@ TEST_F(XToolboxDrawTest, PolygonAreasAgainstPlanimeter)
     }
 }
 
-TEST_F(XToolboxDrawTest, CirclesAgainstPlanimeterAndGeodSolve)
+TEST_F(XTacchartToolboxDraw, CirclesAgainstPlanimeterAndGeodSolve)
 {
     const double kRadii[] = {500.0, 5e3, 50e3};
     for (const double r0 : kRadii) {
@@ -590,7 +590,7 @@ TEST_F(XToolboxDrawTest, CirclesAgainstPlanimeterAndGeodSolve)
     }
 }
 
-TEST_F(XToolboxDrawTest, CoincidentClicksGiveZero)
+TEST_F(XTacchartToolboxDraw, CoincidentClicksGiveZero)
 {
     tagScene s(0.001, 0, 0);
     s.tb().SetMode(TB::AreaMeasurer);
@@ -612,7 +612,7 @@ TEST_F(XToolboxDrawTest, CoincidentClicksGiveZero)
 }
 
 // Which labels a measurement shows, where and in which colour.
-TEST_F(XToolboxDrawTest, LabelRulesTable)
+TEST_F(XTacchartToolboxDraw, LabelRulesTable)
 {
     const XColor kMain(1.0f, 1.0f, 0.0f, 1.0f), kSub(0.0f, 1.0f, 1.0f, 1.0f);
     enum Anchor { Mid01, Mid12, Mid1C, P1, P2, Cursor };
@@ -691,7 +691,7 @@ TEST_F(XToolboxDrawTest, LabelRulesTable)
 }
 
 // Pixels: line colour, fills, stipple, labels, depth test.
-TEST_F(XToolboxDrawTest, LinesAtClicksAndLegMidpoints)
+TEST_F(XTacchartToolboxDraw, LinesAtClicksAndLegMidpoints)
 {
     tagScene s(0.01, 0, 0);
     s.tb().SetColor(1, 0, 0);
@@ -710,7 +710,7 @@ TEST_F(XToolboxDrawTest, LinesAtClicksAndLegMidpoints)
     EXPECT_TRUE(IsBlack(At(100, 500))) << "away from the path";
 }
 
-TEST_F(XToolboxDrawTest, FillsBlendAtThreeTenths)
+TEST_F(XTacchartToolboxDraw, FillsBlendAtThreeTenths)
 {
     auto isFill = [](const uint8_t* p) { return p[0] < 10 && std::abs(p[1] - 77) <= 3 && p[2] < 10; };
     {
@@ -744,7 +744,7 @@ TEST_F(XToolboxDrawTest, FillsBlendAtThreeTenths)
     }
 }
 
-TEST_F(XToolboxDrawTest, AzimuthReferenceLineIsStippledFourOnFourOff)
+TEST_F(XTacchartToolboxDraw, AzimuthReferenceLineIsStippledFourOnFourOff)
 {
     tagScene s(0.01, 0, 0);
     s.tb().SetColor(1, 0, 0);
@@ -767,7 +767,7 @@ TEST_F(XToolboxDrawTest, AzimuthReferenceLineIsStippledFourOnFourOff)
     EXPECT_FALSE(Near(300 - 47, 400 - 47, 2, isReddish)) << "clockwise from straight up";
 }
 
-TEST_F(XToolboxDrawTest, LabelPixelsAtTheirAnchorsAndNoneOutsideTheView)
+TEST_F(XTacchartToolboxDraw, LabelPixelsAtTheirAnchorsAndNoneOutsideTheView)
 {
     auto isYellow = [](const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] < 80; };
     {
@@ -798,7 +798,7 @@ TEST_F(XToolboxDrawTest, LabelPixelsAtTheirAnchorsAndNoneOutsideTheView)
 }
 
 // The view's map pass draws the toolbox while a mode is set.
-TEST_F(XToolboxDrawTest, MapPassDrawsTheToolbox)
+TEST_F(XTacchartToolboxDraw, MapPassDrawsTheToolbox)
 {
     XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.01));
     XTacchartView view(m_hWnd);
@@ -818,7 +818,7 @@ TEST_F(XToolboxDrawTest, MapPassDrawsTheToolbox)
 }
 
 // A window thread clicking while a render thread draws.
-TEST_F(XToolboxDrawTest, ClicksWhileTheRenderThreadDraws)
+TEST_F(XTacchartToolboxDraw, ClicksWhileTheRenderThreadDraws)
 {
     tagScene s(0.01, 0, 0);
     s.tb().SetMode(TB::PathMeasurer);
