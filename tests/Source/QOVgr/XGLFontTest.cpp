@@ -110,8 +110,19 @@ TEST_F(GLFontTest, MapCases)
     ASSERT_TRUE(XgrGetGLTextExtent("AV", s, w, h));
     EXPECT_DOUBLE_EQ(w, static_cast<double>(m['A'].gmfCellIncX) + m['V'].gmfCellIncX);
 
-    // A face the layer cannot have: no font, the lists given back.
+    // Without a device context the lists cannot be made: nothing is filed
+    // and the 256 reserved names are given back.
     EXPECT_FALSE(XgrUseFontOutlines(nullptr, 0, 1, base, nullptr));
+    XTextStyle failing = StyleOf("Liberation Sans");
+    failing.m_lfFont.lfWeight = 701;
+    const GLuint probe = glGenLists(256);
+    glDeleteLists(probe, 256);
+    XgrCreateGLFont(nullptr, failing);
+    EXPECT_EQ(XgrGetGLFontListBase(failing), 0xFFFFFFFFu);
+    int reserved = 0;
+    for (GLuint name = probe; name < probe + 4096; ++name)
+        reserved += glIsList(name) ? 1 : 0;
+    EXPECT_EQ(reserved, 0);
 }
 
 // Advances and bounds over units per em equal fontTools' to 1e-6.
