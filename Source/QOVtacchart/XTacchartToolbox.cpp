@@ -13,7 +13,6 @@ namespace Veltrane::QOV::TACCHART {
 
 namespace {
 
-constexpr int kDefaultFontHeight = 12;  // pixels
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kDegree = 0.017453292519943295;  // radians
 constexpr int kCircleSteps = 360;                 // one triangle a degree
@@ -42,7 +41,8 @@ XString FormatIn(double dValue, int nUnit, const double (&factors)[N], const cha
 XTacchartToolbox::XTacchartToolbox(XTacchartView* pView)
     : m_pView(pView), m_pArgs(pView != nullptr ? pView->GetDrawArgs() : nullptr)
 {
-    m_pFont = ToolboxFont::Create(pView != nullptr ? pView->GetRenderTarget() : nullptr, kDefaultFontHeight);
+    // The label font is made by the first frame that draws a label: a view
+    // that never measures holds no printer.
 }
 
 XTacchartToolbox::~XTacchartToolbox()
@@ -55,8 +55,11 @@ bool XTacchartToolbox::Initialize(GR::QOVgrGlobal* pGlobal)
 {
     std::scoped_lock lock(m_csLock);
     m_pGlobal = pGlobal;
-    if (m_pFont == nullptr)
-        m_pFont = ToolboxFont::Create(pGlobal != nullptr ? pGlobal->m_pRenderTarget : nullptr, kDefaultFontHeight);
+    if (m_pFont == nullptr) {
+        m_pFont = ToolboxFont::Create(pGlobal != nullptr ? pGlobal->m_pRenderTarget : nullptr,
+                                      static_cast<int>(m_dFontSize));
+        m_bFontMade = true;
+    }
     return true;
 }
 
@@ -143,6 +146,7 @@ void XTacchartToolbox::SetFontSize(int nSize)
     m_dFontSize = nSize;
     GR::XTextPrinter* pOld = m_pFont;
     m_pFont = ToolboxFont::Create(pOwner, nSize);
+    m_bFontMade = true;
     ToolboxFont::Delete(pOld);
 }
 

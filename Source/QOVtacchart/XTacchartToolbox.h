@@ -66,9 +66,10 @@ public:
         XColor colour;
     };
 
-    /// Keeps the view (not owned) and its live draw arguments and makes the
-    /// label font ("Arial", height 12) owned by the view's render target of
-    /// this moment; without memory the toolbox has no font and draws no labels.
+    /// Keeps the view (not owned) and its live draw arguments. The label font
+    /// ("Arial", height 12) is made by the first frame that draws a label,
+    /// owned by the view's render target; without memory the toolbox has no
+    /// font and draws no labels.
     explicit XTacchartToolbox(XTacchartView* pView);
     /// Deletes the label font (render thread with the view's context current,
     /// or any thread when the font holds no GL object).
@@ -186,6 +187,7 @@ private:
     GR::QOVgrGlobal* m_pGlobal = nullptr;  ///< not owned
     XTacchartView* m_pView;                ///< the owning view; not owned
     GR::XTextPrinter* m_pFont = nullptr;   ///< owned; under m_csLock
+    bool m_bFontMade = false;              ///< a font was made (or tried); under m_csLock
     XTacchartDrawArgs* m_pArgs;            ///< the view's live draw arguments; not owned
     std::atomic<int32_t> m_eMode{None};
     std::atomic<int32_t> m_eDistUnit{Meter};

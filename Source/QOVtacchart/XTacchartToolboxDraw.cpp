@@ -4,6 +4,7 @@
 
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartToolboxFont.h"
+#include "Source/QOVtacchart/XTacchartView.h"
 #include "drawing/cg/XGeometry.h"
 #include "drawing/cg/XTessellate.h"
 
@@ -75,6 +76,11 @@ void XTacchartToolbox::Label(const XString& text, const XVertex3<double>& anchor
                              const XColor& colour)
 {
     m_labels.push_back({text, anchor, offset, Opaque(colour)});
+    if (m_pFont == nullptr && !m_bFontMade) {
+        m_pFont = ToolboxFont::Create(m_pView != nullptr ? m_pView->GetRenderTarget() : nullptr,
+                                      static_cast<int>(m_dFontSize));
+        m_bFontMade = true;  // one try: without memory the labels stay undrawn
+    }
     if (m_pFont == nullptr || text.IsEmpty())
         return;  // no font yet, or a unit without text
     ToolboxFont::Draw(m_pFont, text, anchor, offset, Opaque(colour));
