@@ -216,3 +216,104 @@ void BM_GdalGCPTransform(benchmark::State& state)
 BENCHMARK(BM_GdalGCPTransform);
 
 }  // namespace
+
+#include "rastergrid/XGrid.h"
+#include "warp/XConvolve2D.h"
+#include "warp/XHomography.h"
+#include "warp/XResamplePixels.h"
+
+namespace {
+
+constexpr int kSide = 4096;
+
+const XGrid& BigUint16()
+{
+    static const XGrid g = [] {
+        XGrid s(kSide, kSide, 3);
+        uint16_t* p = reinterpret_cast<uint16_t*>(s.GetData());
+        for (int64_t k = 0; k < int64_t(kSide) * kSide; ++k) p[k] = static_cast<uint16_t>(k * 2654435761u >> 16);
+        return s;
+    }();
+    return g;
+}
+
+/// Arg 0: map, 1: homography, 2: gridded warp; arg 1: workers (0 = all).
+void BM_Resample4096(benchmark::State& state)
+{
+    const XGrid& src = BigUint16();
+    static XMat<XVertex2<double>> map;
+    if (map.GetRSize() != kSide) {
+        map.Alloc(kSide, kSide);
+        for (int r = 0; r < kSide; ++r)
+            for (int c = 0; c < kSide; ++c) map(r, c) = {c * 0.999 + 1.3, r * 0.998 + 2.1};
+    }
+    MT::XHomography h;
+    const double hv[9] = {0.999, 0.001, 1.5, -0.001, 0.998, 2.5, 1e-8, 2e-8, 1};
+    for (int k = 0; k < 9; ++k) h.m_matrix.GetData()[k] = hv[k];
+    MT::XWarp2D w;
+    {
+        std::vector<double> sx, sy, dx, dy;
+        for (int i = 0; i < 256; ++i) {
+            const double x = (i % 16) * 273.0, y = (i / 16) * 273.0;
+            sx.push_back(x), sy.push_back(y);
+            dx.push_back(x * 0.999 + 3 * std::sin(y / 900)), dy.push_back(y * 0.998 + 2 * std::cos(x / 800));
+        }
+        (void)w.Estimate(eWarpMethod::ThirdOrder, 256, sx.data(), sy.data(), dx.data(), dy.data(), nullptr, 4, 4);
+    }
+    XGrid dst(kSide, kSide, 3);
+    static MT::XResamplePixels rs;
+    rs.SetThreadCount(state.range(1) == 0 ? -1 : static_cast<int>(state.range(1)));
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0: benchmark::DoNotOptimize(rs.ResampleByCoordMap(&src, &dst, &map, 1, 0)); break;
+        case 1: benchmark::DoNotOptimize(rs.ResampleByHomography(&src, &dst, &h, 1, 0)); break;
+        default: benchmark::DoNotOptimize(rs.ResampleByWarp(&src, &dst, &w, 1, 0)); break;
+        }
+    }
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(kSide) * kSide * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(state.range(0) == 0 ? "map" : state.range(0) == 1 ? "homography" : "4x4 warp") +
+                   (state.range(1) == 0 ? ", all workers" : ", one worker"));
+}
+BENCHMARK(BM_Resample4096)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2)
+    ->UseRealTime();
+
+void BM_ResampleStatic64(benchmark::State& state)
+{
+    XGrid src(64, 64, 3), dst(64, 64, 3);
+    src.Fill(7, NAN_REAL64, NAN_REAL64, NAN_REAL64);
+    XWarpCoeff w;
+    w.CreateRotation(3, 32, 32);
+    for (auto _ : state) benchmark::DoNotOptimize(MT::XResamplePixels::ResampleByWarpOnce(&src, &dst, &w, 1, 0));
+}
+BENCHMARK(BM_ResampleStatic64)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+/// Arg 0: kernel side; arg 1: 0 UINT08 -> SINT16, 1 UINT08 -> REAL32, 2 REAL32 -> REAL32.
+void BM_Convolve4096(benchmark::State& state)
+{
+    const int k = static_cast<int>(state.range(0));
+    const int pair = static_cast<int>(state.range(1));
+    XGrid src(kSide, kSide, pair == 2 ? 9 : 1);
+    src.Fill(3, NAN_REAL64, NAN_REAL64, NAN_REAL64);
+    XGrid out;
+    for (auto _ : state) {
+        if (pair == 0) {
+            XMat<int16_t> kern(k, k);
+            for (int i = 0; i < k * k; ++i) kern.GetData()[i] = 1;
+            benchmark::DoNotOptimize(MT::Convolve2D<int16_t>(src, kern, out, 1));
+        } else {
+            XMat<float> kern(k, k);
+            for (int i = 0; i < k * k; ++i) kern.GetData()[i] = 1.0f / (k * k);
+            benchmark::DoNotOptimize(MT::Convolve2D<float>(src, kern, out, 1));
+        }
+    }
+    state.counters["Mpix/s"] =
+        benchmark::Counter(double(kSide) * kSide * state.iterations() / 1e6, benchmark::Counter::kIsRate);
+    state.SetLabel(pair == 0 ? "UINT08->SINT16" : pair == 1 ? "UINT08->REAL32" : "REAL32->REAL32");
+}
+BENCHMARK(BM_Convolve4096)->ArgsProduct({{3, 7}, {0, 1, 2}})->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
