@@ -1,5 +1,7 @@
 #include "warp/XConvolve2D.h"
 
+#include "PeerReference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -164,6 +166,65 @@ TEST(Convolve2D, AllPairsMatchThePlainLoop)
     CheckAllSources<int64_t>();
     CheckAllSources<float>();
     CheckAllSources<double>();
+}
+
+template <class S>
+void CheckAgainstScipy()
+{
+    const int shapes[][2] = {{1, 1}, {3, 3}, {4, 4}, {7, 7}, {1, 5}};
+    const int H = 11, W = 14;
+    const XGrid g = Source<S>(H, W, 300 + Code<S>());
+    for (const auto& ks : shapes) {
+        for (int border : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "S code " << Code<S>() << " kernel " << ks[0] << "x" << ks[1]
+                                            << " border " << border);
+            const XMat<int32_t> ki = Kernel<int32_t>(ks[0], ks[1], 40 + ks[0] * 10 + ks[1]);
+            std::vector<double> in;
+            for (int k = 0; k < H * W; ++k) in.push_back(static_cast<double>(reinterpret_cast<const S*>(g.GetData())[k]));
+            for (int k = 0; k < ks[0] * ks[1]; ++k) in.push_back(ki.GetData()[k]);
+            const auto ref = PeerReference::Run("correlate", in,
+                                                std::to_string(H) + " " + std::to_string(W) + " " +
+                                                    std::to_string(ks[0]) + " " + std::to_string(ks[1]) + " " +
+                                                    std::to_string(border),
+                                                static_cast<size_t>(H) * W);
+            ASSERT_TRUE(ref.has_value()) << "scipy peer failed";
+            // REAL64 output: within rounding of the float64 sums.
+            XMat<double> kd(ks[0], ks[1]);
+            for (int k = 0; k < ks[0] * ks[1]; ++k) kd.GetData()[k] = ki.GetData()[k];
+            XGrid out;
+            ASSERT_TRUE(Convolve2D<double>(g, kd, out, border));
+            const double* od = reinterpret_cast<const double*>(out.GetData());
+            for (int p = 0; p < H * W; ++p) ASSERT_NEAR(od[p], (*ref)[p], 1e-12 * std::max(1.0, std::fabs((*ref)[p]))) << p;
+            if constexpr (std::is_integral_v<S>) {
+                // Integer outputs: the exact sum (below 2^53 here) wrapped to each width.
+                ASSERT_TRUE(Convolve2D<int32_t>(g, ki, out, border));
+                const int32_t* o32 = reinterpret_cast<const int32_t*>(out.GetData());
+                XMat<int8_t> k8(ks[0], ks[1]);
+                for (int k = 0; k < ks[0] * ks[1]; ++k) k8.GetData()[k] = static_cast<int8_t>(ki.GetData()[k]);
+                XGrid out8;
+                ASSERT_TRUE(Convolve2D<int8_t>(g, k8, out8, border));
+                const int8_t* o8 = reinterpret_cast<const int8_t*>(out8.GetData());
+                for (int p = 0; p < H * W; ++p) {
+                    const int64_t exact = static_cast<int64_t>((*ref)[p]);
+                    ASSERT_EQ(o32[p], static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(exact)))) << p;
+                    ASSERT_EQ(o8[p], static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint64_t>(exact)))) << p;
+                }
+            }
+        }
+    }
+}
+
+TEST(Convolve2D, MatchesScipyCorrelate)
+{
+    if (PeerReference::Python() == nullptr) GTEST_FAIL() << "numpy/scipy missing (python3-scipy)";
+    CheckAgainstScipy<uint8_t>();
+    CheckAgainstScipy<int8_t>();
+    CheckAgainstScipy<uint16_t>();
+    CheckAgainstScipy<int16_t>();
+    CheckAgainstScipy<uint32_t>();
+    CheckAgainstScipy<int32_t>();
+    CheckAgainstScipy<float>();
+    CheckAgainstScipy<double>();
 }
 
 XGrid Filled(int h, int w, int type, double v)

@@ -1,5 +1,7 @@
 #include "warp/XHomography.h"
 
+#include "PeerReference.h"
+
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
@@ -204,6 +206,21 @@ TEST(XHomography, RandomProjectiveMapsMatchReference)
                 for (int j = 0; j < 3; ++j) mine(i, j) = h.m_matrix(i, j);
             const Eigen::Matrix3d ref = UnitH8Positive(ReferenceDlt(src, dst, ns, nd));
             EXPECT_LT((UnitH8Positive(mine) - ref).norm(), 1e-9);
+            // numpy's SVD of the same rows.
+            std::vector<double> rows;
+            for (int i = 0; i < m; ++i) {
+                const double u0 = (src[i].x - ns[0]) * ns[2], v0 = (src[i].y - ns[1]) * ns[2];
+                const double up = (dst[i].x - nd[0]) * nd[2], vp = (dst[i].y - nd[1]) * nd[2];
+                for (double v : {u0, v0, 1.0, 0.0, 0.0, 0.0, -up * u0, -up * v0, -up}) rows.push_back(v);
+                for (double v : {0.0, 0.0, 0.0, u0, v0, 1.0, -vp * u0, -vp * v0, -vp}) rows.push_back(v);
+            }
+            const auto np = PeerReference::Run("dlt", rows, std::to_string(m), 9);
+            ASSERT_TRUE(np.has_value()) << "numpy peer failed";
+            Eigen::Matrix3d hn, ts, td;
+            hn << (*np)[0], (*np)[1], (*np)[2], (*np)[3], (*np)[4], (*np)[5], (*np)[6], (*np)[7], (*np)[8];
+            ts << ns[2], 0, -ns[2] * ns[0], 0, ns[2], -ns[2] * ns[1], 0, 0, 1;
+            td << nd[2], 0, -nd[2] * nd[0], 0, nd[2], -nd[2] * nd[1], 0, 0, 1;
+            EXPECT_LT((UnitH8Positive(mine) - UnitH8Positive(td.inverse() * hn * ts)).norm(), 1e-9);
             if (noise == 0.0) {
                 EXPECT_LT(std::sqrt(h.m_dResidualX), 1e-9 * 1000);
                 for (int i = 0; i < m; ++i) {

@@ -2,6 +2,8 @@
 
 #include "warp/XWarp2D.h"
 
+#include "PeerReference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,6 +133,44 @@ TEST(XResamplePixels, MatchesReferenceSampling)
                 }
                 EXPECT_GT(sampled, rows * cols / 3);
             }
+        }
+    }
+}
+
+TEST(XResamplePixels, BilinearAgreesWithScipyInsideTheGrid)
+{
+    if (PeerReference::Python() == nullptr) GTEST_FAIL() << "numpy/scipy missing (python3-scipy)";
+    const int rows = 29, cols = 41, sr = 37, sc = 53;
+    const Sources s = MakeSources(rows, cols, sr, sc);
+    for (int type : {kUint08, kUint16, kReal64}) {
+        SCOPED_TRACE(type);
+        const XGrid src = RandomGrid(sr, sc, type, 500 + type);
+        XGrid dst(rows, cols, kReal64);
+        XResamplePixels rs;
+        ASSERT_TRUE(rs.ResampleByCoordMap(&src, &dst, &s.map, 1, -1));
+        std::vector<double> in;
+        for (int r = 0; r < sr; ++r)
+            for (int c = 0; c < sc; ++c) in.push_back(src.GetAsREAL64(r, c));
+        std::vector<std::pair<int, int>> cells;
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < cols; ++c) {
+                const XVertex2<double> p = s.map(r, c);
+                if (p.x >= 0 && p.x <= sc - 1 && p.y >= 0 && p.y <= sr - 1) {
+                    cells.push_back({r, c});
+                    in.push_back(p.y);
+                    in.push_back(p.x);
+                }
+            }
+        }
+        ASSERT_GT(cells.size(), 100u);
+        const auto ref = PeerReference::Run("bilinear", in,
+                                            std::to_string(sr) + " " + std::to_string(sc) + " " +
+                                                std::to_string(cells.size()),
+                                            cells.size());
+        ASSERT_TRUE(ref.has_value()) << "scipy peer failed";
+        for (size_t k = 0; k < cells.size(); ++k) {
+            const double got = dst.GetAsREAL64(cells[k].first, cells[k].second);
+            EXPECT_NEAR(got, (*ref)[k], 1e-9 * std::max(1.0, std::fabs((*ref)[k]))) << k;
         }
     }
 }
