@@ -1,5 +1,7 @@
 #include "warp/XOrientation.h"
 
+#include "PeerReference.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -139,6 +141,44 @@ TEST(XOrientation, FrameCameraRecoveredFromPerturbedStart)
                                Vec(noisy.y), used, 0, 50),
               1);
     EXPECT_NEAR(q[5], kFrame[5], 100);  // f and Z0 trade off in a narrow field of view
+}
+
+TEST(XOrientation, NoisyFrameFitAgreesWithScipyLeastSquares)
+{
+    if (PeerReference::Python() == nullptr) GTEST_FAIL() << "numpy/scipy missing (python3-scipy)";
+    const int n = 40;
+    const Scene s = FrameScene(kFrame, n, 21, 0.5);
+    const std::vector<double> start = {1010, 0, 0, 480, 330, 1900, 0.0, 0.0, 0.35};
+    XVec<double> p = Vec(start);
+    XVec<int> used(n);
+    for (int i = 0; i < n; ++i) used[i] = 1;
+    EXPECT_EQ(FitOrientationLM(Vec(s.X), p, Mask(9, true), Vec(s.Y), Vec(s.Z), Vec(s.x), Vec(s.y), used, 0, 20000), 1);
+    std::vector<double> in;
+    for (const std::vector<double>* v : {&s.X, &s.Y, &s.Z, &s.x, &s.y}) in.insert(in.end(), v->begin(), v->end());
+    in.insert(in.end(), start.begin(), start.end());
+    const auto ref = PeerReference::Run("frame_lm", in, std::to_string(n), 9);
+    ASSERT_TRUE(ref.has_value()) << "scipy peer failed";
+    // x0 lies in a flat valley with phi and X0 (a narrow field of view): scipy
+    // stops about 1e-5 pixel short of our minimum, whose chi-square is lower.
+    for (int k = 0; k < 9; ++k) EXPECT_NEAR(p[k], (*ref)[k], 1e-5 * std::max(1.0, std::fabs((*ref)[k]))) << k;
+    auto chi2 = [&](const XVec<double>& q) {
+        XMat<double> pts(1, 3);
+        XVec<double> d(9);
+        double sum = 0;
+        for (int i = 0; i < n; ++i) {
+            pts(0, 0) = s.X[i], pts(0, 1) = s.Y[i], pts(0, 2) = s.Z[i];
+            XMat<double> two(2, 3);
+            for (int e = 0; e < 2; ++e) two(e, 0) = s.X[i], two(e, 1) = s.Y[i], two(e, 2) = s.Z[i];
+            double vx, vy;
+            OrientationModel(0, two, q, vx, d, nullptr);
+            OrientationModel(1, two, q, vy, d, nullptr);
+            sum += (s.x[i] - vx) * (s.x[i] - vx) + (s.y[i] - vy) * (s.y[i] - vy);
+        }
+        return sum;
+    };
+    XVec<double> rv(9);
+    for (int k = 0; k < 9; ++k) rv[k] = (*ref)[k];
+    EXPECT_LE(chi2(p), chi2(rv) * (1 + 1e-12));
 }
 
 TEST(XOrientation, LineScannerRecovered)
