@@ -141,10 +141,12 @@ void ScatterBlock(int y0, int x, int width, StoreFn&& store) {
 
 // Whole images of at least this many blocks are shared out over the worker
 // pool by block rows (block row b is bytes b * columns * 8 on): below it the
-// wake-up of the workers costs more than they save. Every block is coded by
+// wake-up of the workers costs more than they save (decoding is about four
+// times cheaper a block than encoding, and a loaded machine wakes pinned
+// workers late). Every block is coded by
 // the same code whichever thread runs it, so the bytes do not change.
 constexpr int64_t kParallelEncodeBlocks = 2048;
-constexpr int64_t kParallelDecodeBlocks = 8192;
+constexpr int64_t kParallelDecodeBlocks = 65536;
 
 // Worker i takes the block rows i, i + n, i + 2n ... of the current image.
 class XBlockRowPool final : public XParallelProcess {

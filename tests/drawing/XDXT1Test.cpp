@@ -486,7 +486,7 @@ TEST(XDXT1, LayoutsAgreeWithPlanes) {
 TEST(XDXT1, WholeImagesEqualTheirStripsCodedAlone) {
     const struct {
         int w, h;
-    } kSizes[] = {{523, 391}, {1024, 64}, {64, 1024}, {1, 40000}};
+    } kSizes[] = {{523, 391}, {1024, 64}, {64, 1024}, {1030, 1030}, {1, 40000}};
     for (const auto& c : kSizes) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         const Bytes px = Pattern(c.w, c.h, true);
