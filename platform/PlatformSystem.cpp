@@ -409,6 +409,15 @@ bool PathExists(const char* path) noexcept
     return ::access(path, F_OK) == 0;
 }
 
+bool PathWritable(const char* path) noexcept
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::access(path, W_OK) == 0;
+}
+
 bool GetCurrentFolder(std::string& out)
 {
     out.clear();

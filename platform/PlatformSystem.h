@@ -27,6 +27,9 @@ namespace Veltrane::QOV::Platform {
 /// True when something exists at `path` (access with F_OK); false, errno
 /// kept, otherwise. Null is false.
 [[nodiscard]] bool PathExists(const char* path) noexcept;
+/// True when the file at `path` exists and may be written (access with
+/// W_OK); false, errno kept, otherwise. Null is false.
+[[nodiscard]] bool PathWritable(const char* path) noexcept;
 
 /// The current working folder, without a trailing '/'. False, with `out`
 /// emptied and errno kept, when it cannot be read or does not fit PATH_MAX.

@@ -3,6 +3,7 @@
 #include "platform/PlatformX11.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <memory>
@@ -926,6 +928,32 @@ int32_t PumpMessages(int32_t nTimeoutMs) {
         ++nCount;
     } while (GetMessage(msg, 0));
     return nCount;
+}
+
+int32_t GetLogicalDpiX(HWND) noexcept {
+    constexpr int32_t kDefaultDpi = 96;
+    constexpr double kMmPerInch = 25.4;
+    const tagXConnection* c = X11::GetConnection();
+    if (c == nullptr)
+        return kDefaultDpi;
+    // The resource string is read from the connection's copy; no request is sent.
+    if (const char* pResources = XResourceManagerString(c->pUi); pResources != nullptr) {
+        XrmInitialize();
+        if (XrmDatabase db = XrmGetStringDatabase(pResources); db != nullptr) {
+            char* pType = nullptr;
+            XrmValue value{};
+            int32_t nDpi = 0;
+            if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &pType, &value) && value.addr != nullptr)
+                nDpi = static_cast<int32_t>(std::lround(std::atof(value.addr)));
+            XrmDestroyDatabase(db);
+            if (nDpi > 0)
+                return nDpi;
+        }
+    }
+    const int nMm = DisplayWidthMM(c->pUi, c->nScreen);
+    if (nMm > 0)
+        return static_cast<int32_t>(std::lround(DisplayWidth(c->pUi, c->nScreen) * kMmPerInch / nMm));
+    return kDefaultDpi;
 }
 
 }  // namespace Veltrane::QOV::Platform

@@ -119,4 +119,9 @@ QOV_API int32_t PumpMessages(int32_t nTimeoutMs);
 inline constexpr uint32_t DOUBLE_CLICK_TIME_MS = 500;
 inline constexpr int32_t DOUBLE_CLICK_BOX = 4;
 
+/// Horizontal logical pixels per inch of the window's screen: the Xft.dpi
+/// resource when set, else the screen's pixel width over its width in
+/// millimetres, else 96.
+QOV_API int32_t GetLogicalDpiX(HWND hWnd) noexcept;
+
 }  // namespace Veltrane::QOV::Platform

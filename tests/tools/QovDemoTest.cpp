@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The canvas covers the globe at two pixels a degree, y down from 90 N.
+// The map view shows the globe at two pixels a degree, centred on (0, 0).
 constexpr int kWidth = 720;
 constexpr int kHeight = 360;
 
@@ -77,6 +77,9 @@ TEST(QovDemo, DrawsTheTileCanvasAndItsGraticuleIntoThePng)
     std::string output;
     ASSERT_EQ(RunDemo("", "--frames 3 --out " + png.string(), folder / "run.log", output), 0) << output;
     EXPECT_NE(output.find("written to " + png.string()), std::string::npos) << output;
+    // The map view's own loader thread brought every tile.
+    EXPECT_NE(output.find("200 level-0 tiles of 18 degrees loaded by the view's loader thread"), std::string::npos)
+        << output;
 
     tagPicture picture;
     ASSERT_TRUE(ReadPng(png, picture)) << png;

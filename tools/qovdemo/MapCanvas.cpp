@@ -1,15 +1,17 @@
 #include "tools/qovdemo/MapCanvas.h"
 
-#include "Source/QOVgr/XDrawArgs.h"
-#include "Source/QOVgr/XRenderEngine.h"
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
-#include "Source/QOVgr/XShaderCBS.h"
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XTileGrid.h"
-#include "Source/QOVgr/XViewArea.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVgr/XgrTileGridConfig.h"
+#include "Source/QOVtacchart/XTacchartDrawArgs.h"
+#include "Source/QOVtacchart/XTacchartEngine.h"
+#include "Source/QOVtacchart/XTacchartScale.h"
+#include "Source/QOVtacchart/XTacchartScaleSource.h"
+#include "Source/QOVtacchart/XTacchartTile.h"
+#include "Source/QOVtacchart/XTacchartView.h"
 #include "drawing/XDXT1.h"
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformWindow.h"
@@ -28,11 +30,12 @@
 namespace Veltrane::QOV::Tools {
 
 using namespace GR;
+using namespace TACCHART;
 
 namespace {
 
-constexpr int kViewId = 1;
 constexpr int kWindowWidth = 720;  // two pixels a degree
+constexpr double kPixelSize = 0.5;  // degrees a screen pixel
 constexpr int kWindowHeight = 360;
 constexpr int kTilePixels = 32;    // texels on a side of a tile picture
 constexpr int kCheckerCell = 8;    // texels; a multiple of the DXT1 block
@@ -42,28 +45,6 @@ constexpr int kFrameTimeoutMs = 30000;   // generous: the machine may be loaded
 constexpr double kDxtLon = 126.978, kDxtLat = 37.5665;
 
 struct tagRGB { uint8_t r, g, b; };
-
-/// One level-0 tile and its picture (owned; freed with the texture calls).
-struct tagDemoTile {
-    int nRow = 0;
-    int nCol = 0;
-    bool bDXT1 = false;
-    tagXTexture* pTexture = nullptr;
-};
-
-/// What the render thread reports to the main thread.
-struct tagCanvasRun {
-    int nFramesWanted = 1;
-    std::atomic<int> nFrames{0};
-    std::atomic<bool> bCaptured{false};  ///< set after the fields below are written
-    std::atomic<bool> bFailed{false};
-    int nCapturedFrame = 0;
-    int nWidth = 0;
-    int nHeight = 0;
-    std::vector<uint8_t> rgb;  ///< the captured frame, bottom-up
-    int nUploaded = 0;
-    bool bShader = false;
-};
 
 // A checker of two colours by row and column, its north-west cell in the
 // marker colour so that the picture's orientation shows. Rows bottom-up.
@@ -80,195 +61,153 @@ std::vector<uint8_t> MakeTilePicture(tagRGB a, tagRGB b, tagRGB marker)
     return rgb;
 }
 
-// Every level-0 tile of the configured grid as a texture record; one of them
-// DXT1-coded. Empty when a record cannot be made.
-std::vector<tagDemoTile> MakeTiles(const tagXTileGrid& grid)
-{
-    int nRows = 0, nCols = 0, nDxtRow = -1, nDxtCol = -1;
-    if (!XgrGetGridSize(0, nRows, nCols, grid))
-        return {};
-    XgrLonLatToTile(0, kDxtLon, kDxtLat, nDxtRow, nDxtCol, grid.m_dTileSize0);
-    std::vector<tagDemoTile> tiles;
-    for (int r = 0; r < nRows; ++r)
-        for (int c = 0; c < nCols; ++c) {
-            tagDemoTile tile{r, c, r == nDxtRow && c == nDxtCol, nullptr};
-            if (tile.bDXT1) {
-                const std::vector<uint8_t> rgb = MakeTilePicture({240, 240, 240}, {200, 30, 30}, {0, 0, 0});
-                std::vector<uint8_t> blocks(XDXT1GetStorageSize(kTilePixels, kTilePixels));
-                const uint32_t n = XDXT1CompressImage(kTextureRGB, rgb.data(), kTilePixels, kTilePixels, blocks.data());
-                tile.pTexture = XgrCreateTexture(kTilePixels, kTilePixels, kTextureDXT1, blocks.data(),
-                                                 static_cast<int>(n));
-            } else {
-                // West to east from blue to orange, south to north from dark to light.
-                const tagRGB a{static_cast<uint8_t>(40 + 180 * c / nCols), static_cast<uint8_t>(70 + 150 * r / nRows),
-                               static_cast<uint8_t>(210 - 170 * c / nCols)};
-                const tagRGB b{static_cast<uint8_t>(a.r * 3 / 4), static_cast<uint8_t>(a.g * 3 / 4),
-                               static_cast<uint8_t>(a.b * 3 / 4)};
-                const std::vector<uint8_t> rgb = MakeTilePicture(a, b, {255, 255, 255});
-                tile.pTexture = XgrCreateTexture(kTilePixels, kTilePixels, kTextureRGB, rgb.data(),
-                                                 static_cast<int>(rgb.size()));
-            }
-            if (tile.pTexture == nullptr) {
-                for (tagDemoTile& t : tiles)
-                    XgrDeleteTexture(t.pTexture);
-                return {};
-            }
-            tiles.push_back(tile);
-        }
-    return tiles;
-}
 
-/// The whole globe in longitude (x) and latitude (y), degrees, filling its window.
-class XCanvasView : public XViewArea {
+/// The level-0 tiles of the configured grid as a map scale: two pixels a
+/// degree everywhere; the tile holding Seoul DXT1-coded. Tiles are made on
+/// the view's loader thread.
+class XDemoScale : public XTacchartScale {
 public:
-    XCanvasView()
+    explicit XDemoScale(const tagXTileGrid& grid) : XTacchartScale(TYPE_KLI), m_grid(grid)
     {
-        m_args.m_nKind = XDrawArgs::TYPE_MAP;
-        m_args.m_nViewId = kViewId;
-        m_args.m_pViewArea = this;
-        m_args.m_projState.SetOrtho(-180.0, 180.0, -90.0, 90.0, -1.0, 1.0);
-        m_pDrawArgs = &m_args;
-        SetRelativeViewport(0.0f, 0.0f, 1.0f, 1.0f);
+        SetName("level-0 tiles");
+        XgrLonLatToTile(0, kDxtLon, kDxtLat, m_nDxtRow, m_nDxtCol, grid.m_dTileSize0);
     }
-    XDrawArgs& Args() { return m_args; }
-
-    XCamera* GetCamera() override { return nullptr; }
-    void* ReservedObject1() override { return nullptr; }
-    void* ReservedObject2() override { return nullptr; }
-    void Reserved3() override {}
-    void Reserved4() override {}
-    void Reserved5() override {}
-    using XViewArea::ConvertCoordinate1;
-    /// Window pixel (a, b) to longitude, latitude in degrees.
-    bool ConvertCoordinate1(double a, double b, XVertex3<double>& out) override
+    XVertex2<double> GetPixelSize(XVertex2<double>) override { return {kPixelSize, kPixelSize}; }
+    bool GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys) override
     {
-        XViewport vp;
-        if (!GetViewport(vp) || vp.m_nWidth < 1 || vp.m_nHeight < 1)
-            return false;
-        out = XVertex3<double>(-180.0 + 360.0 * (a - vp.m_nX) / vp.m_nWidth,
-                               90.0 - 180.0 * (b - vp.m_nY) / vp.m_nHeight, 0.0);
+        XVertex2<double> mn, mx;
+        pArgs->GetExtent(mn, mx);
+        const double s = XgrGetTileSize(0, m_grid.m_dTileSize0);
+        for (int r = 0; r < m_grid.m_nRows0; ++r)
+            for (int c = 0; c < m_grid.m_nCols0; ++c) {
+                const double w = -180.0 + c * s, south = -90.0 + r * s;
+                if (pArgs->IsRectInView(w, south, w + s, south + s))
+                    keys.SetAt(Key(r, c), "");
+            }
         return true;
     }
-    bool ConvertCoordinate2(double, double, double, XVertex3<double>&) override { return false; }
-    bool ConvertCoordinate3(double, double, XVertex3<double>&) override { return false; }
-    bool ConvertCoordinate4(double, double, double, XVertex3<double>&) override { return false; }
-    bool ConvertCoordinate5(double, double, double, XVertex3<double>&) override { return false; }
-    bool ConvertCoordinate6(double, double, double, XVertex3<double>&) override { return false; }
+    XString GetTileKey(XVertex2<double> p) override
+    {
+        int r = 0, c = 0;
+        XgrLonLatToTile(0, p.x, p.y, r, c, m_grid.m_dTileSize0);
+        return Key(r, c);
+    }
+    XSmartPtr<XTacchartTile> LoadTile(const XString& strKey) override
+    {
+        int r = 0, c = 0;
+        if (std::sscanf(strKey, "%d_%d", &r, &c) != 2 || r < 0 || c < 0 || r >= m_grid.m_nRows0 ||
+            c >= m_grid.m_nCols0)
+            return {};
+        XSmartPtr<XTacchartTile> tile(new XTacchartTile);
+        const double s = XgrGetTileSize(0, m_grid.m_dTileSize0);
+        tile->m_strKey = strKey;
+        tile->m_dWest = -180.0 + c * s, tile->m_dEast = tile->m_dWest + s;
+        tile->m_dSouth = -90.0 + r * s, tile->m_dNorth = tile->m_dSouth + s;
+        if (r == m_nDxtRow && c == m_nDxtCol) {
+            const std::vector<uint8_t> rgb = MakeTilePicture({240, 240, 240}, {200, 30, 30}, {0, 0, 0});
+            std::vector<uint8_t> blocks(XDXT1GetStorageSize(kTilePixels, kTilePixels));
+            const uint32_t n = XDXT1CompressImage(kTextureRGB, rgb.data(), kTilePixels, kTilePixels, blocks.data());
+            tile->m_pTexture = XgrCreateTexture(kTilePixels, kTilePixels, kTextureDXT1, blocks.data(), static_cast<int>(n));
+        } else {
+            // West to east from blue to orange, south to north from dark to light.
+            const int nRows = m_grid.m_nRows0, nCols = m_grid.m_nCols0;
+            const tagRGB a{static_cast<uint8_t>(40 + 180 * c / nCols), static_cast<uint8_t>(70 + 150 * r / nRows),
+                           static_cast<uint8_t>(210 - 170 * c / nCols)};
+            const tagRGB b{static_cast<uint8_t>(a.r * 3 / 4), static_cast<uint8_t>(a.g * 3 / 4),
+                           static_cast<uint8_t>(a.b * 3 / 4)};
+            const std::vector<uint8_t> rgb = MakeTilePicture(a, b, {255, 255, 255});
+            tile->m_pTexture = XgrCreateTexture(kTilePixels, kTilePixels, kTextureRGB, rgb.data(), static_cast<int>(rgb.size()));
+        }
+        if (tile->m_pTexture == nullptr)
+            return {};
+        ++m_nLoaded;
+        return tile;
+    }
+    bool IsTileExist(XString strKey) override
+    {
+        int r = 0, c = 0;
+        return std::sscanf(strKey, "%d_%d", &r, &c) == 2 && r >= 0 && c >= 0 && r < m_grid.m_nRows0 &&
+               c < m_grid.m_nCols0;
+    }
+    int TileCount() const { return m_grid.m_nRows0 * m_grid.m_nCols0; }
+    int Loaded() const { return m_nLoaded.load(); }
 
 private:
-    XDrawArgs m_args;
+    static XString Key(int r, int c)
+    {
+        XString s;
+        s.Format("%d_%d", r, c);
+        return s;
+    }
+    tagXTileGrid m_grid;
+    int m_nDxtRow = -1, m_nDxtCol = -1;
+    std::atomic<int> m_nLoaded{0};
 };
 
-/// Lines every 30 degrees over the tiles, in the view's lon/lat projection.
+/// Lines every 30 degrees over the tiles, through the view's draw state.
 class XGraticuleLayer : public XRenderLayer {
 public:
-    bool Render(XDrawArgs*) override
+    bool Initialize() override
     {
+        SetInitialized(true);
+        return true;
+    }
+    bool Render(XDrawArgs* pBase) override
+    {
+        const auto* pArgs = static_cast<const XTacchartDrawArgs*>(pBase);
+        glDisable(GL_DEPTH_TEST);
+        glDisable(GL_TEXTURE_2D);
         glColor3ub(255, 230, 90);
         glBegin(GL_LINES);
         for (double lon = -180.0 + kGraticuleStep; lon < 180.0; lon += kGraticuleStep)
-            glVertex2d(lon, -90.0), glVertex2d(lon, 90.0);
+            pArgs->GeographicVertex(lon, -90.0, 0.0), pArgs->GeographicVertex(lon, 90.0, 0.0);
         for (double lat = -90.0 + kGraticuleStep; lat < 90.0; lat += kGraticuleStep)
-            glVertex2d(-180.0, lat), glVertex2d(180.0, lat);
+            pArgs->GeographicVertex(-180.0, lat, 0.0), pArgs->GeographicVertex(180.0, lat, 0.0);
         glEnd();
         glColor3ub(255, 255, 255);
+        glEnable(GL_DEPTH_TEST);
         return true;
     }
 };
 
-/// Draws the canvas every render cycle; uploads the tiles and builds the
-/// shader at its first frame and reads back frame nFramesWanted.
-class XCanvasEngine : public XRenderEngine {
+/// What the render thread reports to the main thread.
+struct tagCanvasRun {
+    int nFramesWanted = 1;
+    std::atomic<int> nFrames{0};
+    std::atomic<bool> bCaptured{false};  ///< set after the fields below are written
+    std::atomic<bool> bFailed{false};
+    int nCapturedFrame = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    std::vector<uint8_t> rgb;  ///< the captured frame, bottom-up
+};
+
+/// Counts the view's frames; once every tile is cached and the wanted number
+/// of frames is drawn, reads the frame back in its screen pass (before the
+/// centre cross, which the view draws last). Keeps the view drawing until then.
+class XCaptureLayer : public XRenderLayer {
 public:
-    XCanvasEngine(XRenderTarget& target, XCanvasView& view, XGraticuleLayer& layer, std::vector<tagDemoTile> tiles,
-                  const tagXTileGrid& grid, tagCanvasRun& run)
-        : m_target(target), m_view(view), m_layer(layer), m_tiles(std::move(tiles)), m_grid(grid), m_run(run) {}
-    ~XCanvasEngine() override { FreeTiles(); }
-
-    bool RenderFrame() override
+    XCaptureLayer(XDemoScale& scale, tagCanvasRun& run) : m_scale(scale), m_run(run) {}
+    bool Initialize() override
     {
-        const HWND hWnd = m_view.GetWindowHandle();
-        if (!m_target.MakeCurrent(hWnd, true)) {
-            m_run.bFailed = true;
-            return false;
-        }
-        if (!m_bPrepared)
-            Prepare();
-        XViewport vp;
-        m_view.GetViewport(vp);
-        m_target.SetViewport(vp);
-        m_target.SetClearColor(0.05f, 0.08f, 0.15f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        XDrawArgs& args = m_view.Args();
-        m_target.SetProjection(args.m_projState);  // pushes both matrices
-        DrawTiles();
-        m_view.RenderLayers(&args, false);
-        m_view.RenderLayers(&args, true);
-        glMatrixMode(GL_PROJECTION);
-        glPopMatrix();
-        glMatrixMode(GL_MODELVIEW);
-        glPopMatrix();
+        SetInitialized(true);
+        return true;
+    }
+    bool Render(XDrawArgs* pBase) override
+    {
+        auto* pArgs = static_cast<XTacchartDrawArgs*>(pBase);
         const int n = ++m_run.nFrames;
-        if (n >= m_run.nFramesWanted && !m_run.bCaptured)
-            ReadBack(vp, n);
-        m_target.SwapBuffers();
-        m_target.MakeCurrent(hWnd, false);
+        const XTacchartScaleCache* c = m_scale.GetCache(pArgs);
+        m_bReady = c != nullptr && c->m_mapTiles.GetCount() == m_scale.TileCount() && n >= m_run.nFramesWanted;
+        if (!m_run.bCaptured)
+            pArgs->Invalidate();  // keep drawing until captured
         return true;
     }
-    bool Detach() override { return m_target.RemoveRenderEngine(this); }
-    /// GL objects belong to the render thread: they go here, with a context current.
-    bool Clear() override
+    bool RenderOrthoMode(XDrawArgs* pBase) override
     {
-        const HWND hWnd = m_view.GetWindowHandle();
-        const bool bCurrent = m_target.MakeCurrent(hWnd, true);
-        m_layer.Clear();
-        m_pShader.reset();
-        FreeTiles();
-        if (bCurrent)
-            m_target.MakeCurrent(hWnd, false);
-        return true;
-    }
-
-private:
-    void Prepare()
-    {
-        for (tagDemoTile& t : m_tiles)
-            m_run.nUploaded += m_target.CreateTexture(t.pTexture) ? 1 : 0;
-        m_pShader = std::make_unique<XShaderCBS>();
-        m_pShader->SetBrightness(1.05f);
-        m_pShader->SetContrast(1.15f);
-        m_pShader->SetSaturation(1.3f);
-        m_run.bShader = m_pShader->GetProgram() != 0;
-        m_bPrepared = true;
-    }
-
-    void DrawTiles()
-    {
-        const double s = XgrGetTileSize(0, m_grid.m_dTileSize0);
-        glEnable(GL_TEXTURE_2D);
-        m_pShader->Begin();
-        for (const tagDemoTile& t : m_tiles) {
-            if (!t.pTexture->m_bUploaded)
-                continue;
-            double lon = 0.0, lat = 0.0;
-            XgrGetTileCentre(0, t.nRow, t.nCol, lon, lat, m_grid.m_dTileSize0);
-            // Uncompressed pictures start at their bottom row, DXT1 ones at their top.
-            const double tSouth = t.bDXT1 ? 1.0 : 0.0, tNorth = 1.0 - tSouth;
-            glBindTexture(GL_TEXTURE_2D, t.pTexture->m_dwTexture);
-            glBegin(GL_QUADS);
-            glTexCoord2d(0.0, tSouth), glVertex2d(lon - s / 2, lat - s / 2);
-            glTexCoord2d(1.0, tSouth), glVertex2d(lon + s / 2, lat - s / 2);
-            glTexCoord2d(1.0, tNorth), glVertex2d(lon + s / 2, lat + s / 2);
-            glTexCoord2d(0.0, tNorth), glVertex2d(lon - s / 2, lat + s / 2);
-            glEnd();
-        }
-        m_pShader->End();
-        glBindTexture(GL_TEXTURE_2D, 0);
-        glDisable(GL_TEXTURE_2D);
-    }
-
-    void ReadBack(const XViewport& vp, int nFrame)
-    {
+        if (!m_bReady || m_run.bCaptured)
+            return true;
+        const XViewport vp = static_cast<XTacchartDrawArgs*>(pBase)->GetViewport();
         const int w = vp.m_nWindowWidth, h = vp.m_nWindowHeight;
         m_run.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
         glReadBuffer(GL_BACK);
@@ -276,27 +215,17 @@ private:
         glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, m_run.rgb.data());
         if (glGetError() != GL_NO_ERROR) {
             m_run.bFailed = true;
-            return;
+            return false;
         }
-        m_run.nWidth = w, m_run.nHeight = h, m_run.nCapturedFrame = nFrame;
+        m_run.nWidth = w, m_run.nHeight = h, m_run.nCapturedFrame = m_run.nFrames.load();
         m_run.bCaptured = true;
+        return true;
     }
 
-    void FreeTiles()
-    {
-        for (tagDemoTile& t : m_tiles)
-            XgrDeleteTexture(t.pTexture);  // no GL call without a current context
-        m_tiles.clear();
-    }
-
-    XRenderTarget& m_target;
-    XCanvasView& m_view;
-    XGraticuleLayer& m_layer;
-    std::vector<tagDemoTile> m_tiles;
-    tagXTileGrid m_grid;
+private:
+    XDemoScale& m_scale;
     tagCanvasRun& m_run;
-    std::unique_ptr<XShaderCBS> m_pShader;
-    bool m_bPrepared = false;
+    bool m_bReady = false;
 };
 
 // Pumps the window's messages until the frame is captured, drawing failed or
@@ -307,21 +236,6 @@ bool PumpUntilCaptured(const tagCanvasRun& run)
     while (!run.bCaptured && !run.bFailed && std::chrono::steady_clock::now() < deadline)
         Platform::PumpMessages(10);
     return run.bCaptured;
-}
-
-// Window pixel to longitude and latitude through the next frame of the view.
-void ShowConversion(XGraticuleLayer& layer, const tagXTileGrid& grid)
-{
-    const double x = std::round((kDxtLon + 180.0) * kWindowWidth / 360.0);
-    const double y = std::round((90.0 - kDxtLat) * kWindowHeight / 180.0);
-    XVertex3<double> at;
-    int nRow = 0, nCol = 0;
-    if (!layer.ConvertPoint(kViewId, x, y, at, -1) || !XgrLonLatToTile(0, at.x, at.y, nRow, nCol, grid.m_dTileSize0)) {
-        std::printf("map canvas: window pixel (%.0f, %.0f) was not converted\n", x, y);
-        return;
-    }
-    std::printf("map canvas: window pixel (%.0f, %.0f) is at %.2f E %.2f N on the render thread, "
-                "level-0 tile row %d column %d\n", x, y, at.x, at.y, nRow, nCol);
 }
 
 }  // namespace
@@ -337,70 +251,74 @@ int RunMapCanvas(int nFrames, const std::string& strPng)
         std::printf("map canvas: the display has no GLX configuration with RGBA, double buffer and depth 24\n");
         return 1;
     }
-    QOVgrGlobal* pGlobal = XgrGetGlobal();
-    if (pGlobal == nullptr || pGlobal->m_pRenderTarget == nullptr) {
-        std::printf("map canvas: no graphics record (libXProcHub.so must sit beside qovdemo)\n");
+    XString strError;
+    XTacchartEngine* pEngine = XTacchartEngine::Create(strError);
+    if (pEngine == nullptr) {
+        std::printf("map canvas: %s\n", static_cast<const char*>(strError));
         return 1;
     }
-    XRenderTarget& target = *pGlobal->m_pRenderTarget;
     const tagXTileGrid grid = XgrGetConfiguredTileGrid();
-    std::vector<tagDemoTile> tiles = MakeTiles(grid);
-    if (tiles.empty()) {
-        std::printf("map canvas: the tile textures could not be made\n");
-        return 1;
-    }
-    const size_t nTiles = tiles.size();
+    XTacchartScaleSource source;
+    auto* pScale = new XDemoScale(grid);
+    source.AppendScale(pScale);
 
-    XCanvasView view;
-    XGraticuleLayer graticule;
-    view.AddLayer(&graticule);
     Platform::tagXWindowCreate create;
     create.nWidth = kWindowWidth;
     create.nHeight = kWindowHeight;
-    create.pszTitle = "QOV demo: level-0 tiles";
-    const HWND hWnd = Platform::CreateWindow(create, [&view](MSG& m) -> LRESULT {
-        view.PreTranslateMessage(&m);
+    create.pszTitle = "QOV demo: map view over the level-0 tiles";
+    // Messages go to the engine until it is detached.
+    std::atomic<XTacchartEngine*> routed{pEngine};
+    const HWND hWnd = Platform::CreateWindow(create, [&routed](MSG& m) -> LRESULT {
+        if (XTacchartEngine* p = routed.load())
+            p->PreTranslateMessage(&m);
         return 0;
     });
     if (hWnd == nullptr) {
         std::printf("map canvas: the window could not be created\n");
-        for (tagDemoTile& t : tiles)
-            XgrDeleteTexture(t.pTexture);
+        pEngine->Detach();
         return 1;
     }
-    // The window's first WM_SIZE came before the view knew its window.
-    view.SetWindowHandle(hWnd);
-    int32_t cx = 0, cy = 0;
-    if (Platform::GetClientSize(hWnd, cx, cy))
-        view.OnSize(SIZE_RESTORED, cx, cy);
-
     tagCanvasRun run;
     run.nFramesWanted = nFrames < 1 ? 1 : nFrames;
-    target.RegisterWindow(hWnd);
-    auto* pEngine = new XCanvasEngine(target, view, graticule, std::move(tiles), grid, run);
-    if (!target.Initialize() || !target.AddRenderEngine(pEngine)) {
-        delete pEngine;
+    XTacchartView* pView = pEngine->AddView(hWnd);
+    // The window's first WM_SIZE came before the view existed.
+    int32_t cx = 0, cy = 0;
+    if (Platform::GetClientSize(hWnd, cx, cy))
+        pView->OnSize(SIZE_RESTORED, cx, cy);
+    pView->AddLayer(new XGraticuleLayer);
+    pView->AddLayer(new XCaptureLayer(*pScale, run));
+    const bool bCentred = pView->SetScaleSource(&source);
+    if (!bCentred || !pEngine->Initialize()) {
+        std::printf("map canvas: the view could not be shown or the render thread could not be started\n");
+        pEngine->DestoryView(pView);
+        routed = nullptr;
+        pEngine->Detach();
         Platform::DestroyWindow(hWnd);
-        std::printf("map canvas: the render thread could not be started\n");
         return 1;
     }
     const bool bCaptured = PumpUntilCaptured(run);
-    if (bCaptured)
-        ShowConversion(graticule, grid);
-    target.RemoveRenderEngine(pEngine);  // its Clear and deletion run on the render thread
+    XVertex2<double> seoul;
+    const bool bConverted = pView->GetDrawArgs()->ScreenToGeographic(
+        {std::round((kDxtLon + 180.0) / kPixelSize), std::round((90.0 - kDxtLat) / kPixelSize)}, seoul);
+    const int nScale = pView->CalculateScale();
+    pEngine->DestoryView(pView);  // deleted on the render thread
+    routed = nullptr;
+    pEngine->Detach();            // its Clear and deletion run on the render thread too
     Platform::DestroyWindow(hWnd);
 
-    std::printf("map canvas: %zu level-0 tiles of %.0f degrees (%d uploaded, 1 DXT1-coded), shader %s\n", nTiles,
-                XgrGetTileSize(0, grid.m_dTileSize0), run.nUploaded,
-                run.bShader ? "XShaderCBS (brightness 1.05, contrast 1.15, saturation 1.3)" : "not built");
+    std::printf("map canvas: %d level-0 tiles of %.0f degrees loaded by the view's loader thread (1 DXT1-coded), "
+                "drawn through XShaderCBS\n", pScale->Loaded(), XgrGetTileSize(0, grid.m_dTileSize0));
+    if (bConverted)
+        std::printf("map canvas: window pixel of Seoul is at %.2f E %.2f N; map scale 1:%d at the display's "
+                    "pixels per inch\n", seoul.x, seoul.y, nScale);
     if (!bCaptured) {
         std::printf("map canvas: no frame was read back (%d frames drawn%s)\n", run.nFrames.load(),
                     run.bFailed ? ", drawing failed" : ", time ran out");
         return 1;
     }
-    std::string strError;
-    if (!WritePngBottomUpRGB(strPng, run.nWidth, run.nHeight, run.rgb, strError)) {
-        std::printf("map canvas: %s was not written: %s\n", strPng.c_str(), strError.c_str());
+    std::string strPngError;
+    if (!WritePngBottomUpRGB(strPng, run.nWidth, run.nHeight, run.rgb, strPngError)) {
+        std::printf("map canvas: %s was not written: %s\n", strPng.c_str(), strPngError.c_str());
         return 1;
     }
     std::printf("map canvas: %d frames drawn on the render thread, frame %d (%d x %d) written to %s\n",

@@ -1,0 +1,317 @@
+#include "Source/QOVtacchart/XTacchartScale.h"
+
+#include "Source/QOVgr/XTexture.h"
+#include "Source/QOVtacchart/XTacchartDrawArgs.h"
+#include "Source/QOVtacchart/XTacchartGeometry.h"
+#include "Source/QOVtacchart/XTacchartTile.h"
+
+#include <mutex>
+
+namespace Veltrane::QOV::TACCHART {
+
+namespace {
+
+constexpr double kBytesPerMiB = 1048576.0;
+
+// Tiles taken out of a map are released here, after the lock that guarded the map.
+using XTileList = XArray<XSmartPtr<XTacchartTile>>;
+
+void RemoveAllTiles(XTacchartScaleCache& cache, XTileList& out)
+{
+    POSITION pos = cache.m_mapTiles.GetStartPosition();
+    while (pos != nullptr) {
+        XString key;
+        XSmartPtr<XTacchartTile> tile;
+        cache.m_mapTiles.GetNextAssoc(pos, key, tile);
+        out.Add(tile);
+    }
+    cache.m_mapTiles.RemoveAll();
+}
+
+}  // namespace
+
+XTacchartScaleCache::XTacchartScaleCache(uint32_t nHashSize)
+{
+    if (nHashSize > 0) {
+        m_mapTiles.InitHashTable(nHashSize);
+        m_mapKeys.InitHashTable(nHashSize);
+        m_mapRequests.InitHashTable(nHashSize);
+    }
+}
+
+XTacchartScale::XTacchartScale(TYPE eType) : m_eType(eType) {}
+
+void XTacchartScale::Ref()
+{
+    std::scoped_lock lock(m_csRef);
+    ++m_nRef;
+}
+
+void XTacchartScale::Release()
+{
+    bool bDelete = false;
+    {
+        std::scoped_lock lock(m_csRef);
+        bDelete = --m_nRef <= 0;
+    }
+    if (bDelete)
+        delete this;
+}
+
+XTacchartScale::~XTacchartScale()
+{
+    std::scoped_lock lock(m_csTile);
+    m_nMemoryBytes = 0;
+    for (int i = 0; i < m_arrCaches.GetSize(); ++i)
+        delete m_arrCaches[i];
+    m_arrCaches.RemoveAll();
+}
+
+XString XTacchartScale::GetName() const
+{
+    std::scoped_lock lock(const_cast<XCriticalSection&>(m_csRef));
+    return m_strName;
+}
+
+void XTacchartScale::SetName(XString strName)
+{
+    std::scoped_lock lock(m_csRef);
+    m_strName = strName;
+}
+
+double XTacchartScale::GetMemorySize() { return static_cast<double>(GetMemoryBytes()) / kBytesPerMiB; }
+
+int64_t XTacchartScale::GetMemoryBytes()
+{
+    std::scoped_lock lock(m_csTile);
+    return m_nMemoryBytes;
+}
+
+XTacchartScaleCache* XTacchartScale::FindCache(int nViewId)
+{
+    for (int i = 0; i < m_arrCaches.GetSize(); ++i)
+        if (m_arrCaches[i]->m_nViewId == nViewId)
+            return m_arrCaches[i];
+    return nullptr;
+}
+
+XTacchartScaleCache* XTacchartScale::GetCache(XTacchartDrawArgs* pArgs)
+{
+    if (pArgs == nullptr)
+        return nullptr;
+    std::scoped_lock lock(m_csTile);
+    return FindCache(pArgs->m_nViewId);
+}
+
+bool XTacchartScale::RequestTiles(XTacchartDrawArgs* pArgs)
+{
+    if (pArgs == nullptr)
+        return false;
+    XTacchartScaleCache* c = nullptr;
+    {
+        std::scoped_lock lock(m_csTile);
+        c = FindCache(pArgs->m_nViewId);
+        if (c == nullptr) {
+            c = new XTacchartScaleCache(m_nCacheHashSize);
+            c->m_nViewId = pArgs->m_nViewId;
+            m_arrCaches.Add(c);
+        }
+    }
+    c->m_mapKeys.RemoveAll();
+    if (!GetTileKeys(pArgs, c->m_mapKeys))
+        return false;
+    POSITION pos = c->m_mapKeys.GetStartPosition();
+    while (pos != nullptr) {
+        XString key, value;
+        c->m_mapKeys.GetNextAssoc(pos, key, value);
+        if (!GetTile(pArgs, key))
+            RequestTile(pArgs, key);
+    }
+    return true;
+}
+
+bool XTacchartScale::DrawTiles(XTacchartDrawArgs* pArgs)
+{
+    XTacchartScaleCache* c = GetCache(pArgs);
+    if (c == nullptr)
+        return false;
+    POSITION pos = c->m_mapKeys.GetStartPosition();
+    while (pos != nullptr) {
+        XString key, value;
+        c->m_mapKeys.GetNextAssoc(pos, key, value);
+        if (XSmartPtr<XTacchartTile> t = GetTile(pArgs, key))
+            t->Draw(pArgs);
+    }
+    EvictTiles(pArgs, kMemoryLimitMiB);
+    return true;
+}
+
+XSmartPtr<XTacchartTile> XTacchartScale::GetTile(XTacchartDrawArgs* pArgs, XString strKey)
+{
+    if (pArgs == nullptr)
+        return {};
+    std::scoped_lock lock(m_csTile);
+    XTacchartScaleCache* c = FindCache(pArgs->m_nViewId);
+    XSmartPtr<XTacchartTile> tile;
+    if (c != nullptr)
+        c->m_mapTiles.Lookup(strKey, tile);
+    return tile;
+}
+
+bool XTacchartScale::InsertTile(XTacchartDrawArgs* pArgs, XString strKey, XSmartPtr<XTacchartTile> tile)
+{
+    if (pArgs == nullptr || !tile)
+        return false;
+    XSmartPtr<XTacchartTile> old;  // released after the lock
+    std::scoped_lock lock(m_csTile);
+    XTacchartScaleCache* c = FindCache(pArgs->m_nViewId);
+    if (c == nullptr)
+        return false;
+    if (c->m_mapTiles.Lookup(strKey, old) && old)
+        m_nMemoryBytes -= old->m_nCachedBytes;
+    tile->m_nCachedBytes = XTacchartTextureBytes(tile->m_pTexture);
+    m_nMemoryBytes += tile->m_nCachedBytes;
+    c->m_mapTiles.SetAt(strKey, tile);
+    return true;
+}
+
+bool XTacchartScale::EvictTiles(XTacchartDrawArgs* pArgs, double dLimitMiB)
+{
+    if (pArgs == nullptr)
+        return false;
+    XTileList dropped;  // released after the lock
+    std::scoped_lock lock(m_csTile);
+    XTacchartScaleCache* c = FindCache(pArgs->m_nViewId);
+    if (c == nullptr)
+        return false;
+    const double dLimit = dLimitMiB * kBytesPerMiB, dKeep = kEvictKeep * dLimit;
+    if (static_cast<double>(m_nMemoryBytes) < dLimit)
+        return true;
+    XArray<XString> keys;
+    POSITION pos = c->m_mapTiles.GetStartPosition();
+    int64_t nBytes = m_nMemoryBytes;
+    while (pos != nullptr && !(static_cast<double>(nBytes) < dKeep)) {
+        XString key;
+        XSmartPtr<XTacchartTile> t;
+        c->m_mapTiles.GetNextAssoc(pos, key, t);
+        if (!t || IsFootprintInView(*pArgs, {t->m_dWest, t->m_dSouth}, {t->m_dEast, t->m_dNorth}))
+            continue;
+        nBytes -= t->m_nCachedBytes;
+        keys.Add(key);
+    }
+    for (int i = 0; i < keys.GetSize(); ++i) {
+        XSmartPtr<XTacchartTile> t;
+        c->m_mapTiles.Lookup(keys[i], t);
+        m_nMemoryBytes -= t->m_nCachedBytes;
+        dropped.Add(t);
+        c->m_mapTiles.RemoveKey(keys[i]);
+    }
+    return true;
+}
+
+bool XTacchartScale::RequestTile(XTacchartDrawArgs* pArgs, XString strKey)
+{
+    XTacchartScaleCache* c = GetCache(pArgs);
+    if (c == nullptr)
+        return false;
+    std::scoped_lock lock(m_csRequest);
+    c->m_mapRequests.SetAt(strKey, true);
+    return true;
+}
+
+bool XTacchartScale::LoadNextTile(XTacchartDrawArgs* pArgs)
+{
+    XTacchartScaleCache* c = GetCache(pArgs);
+    if (c == nullptr)
+        return false;
+    XString key;
+    {
+        std::scoped_lock lock(m_csRequest);
+        POSITION pos = c->m_mapRequests.GetStartPosition();
+        if (pos == nullptr)
+            return false;
+        bool bValue = false;
+        c->m_mapRequests.GetNextAssoc(pos, key, bValue);
+    }
+    if (!GetTile(pArgs, key)) {
+        if (XSmartPtr<XTacchartTile> t = LoadTile(key))
+            InsertTile(pArgs, key, t);
+    }
+    {
+        std::scoped_lock lock(m_csRequest);
+        c->m_mapRequests.RemoveKey(key);
+    }
+    pArgs->Invalidate();
+    return true;
+}
+
+bool XTacchartScale::CheckTacchartData(double dLon, double dLat)
+{
+    return IsTileExist(GetTileKey(XVertex2<double>(dLon, dLat)));
+}
+
+bool XTacchartScale::DropCache(int nViewId)
+{
+    XTileList dropped;  // released after the lock
+    XTacchartScaleCache* c = nullptr;
+    {
+        std::scoped_lock lock(m_csTile);
+        for (int i = 0; i < m_arrCaches.GetSize(); ++i)
+            if (m_arrCaches[i]->m_nViewId == nViewId) {
+                c = m_arrCaches[i];
+                m_arrCaches.RemoveAt(i);
+                break;
+            }
+        if (c == nullptr)
+            return false;
+        POSITION pos = c->m_mapTiles.GetStartPosition();
+        while (pos != nullptr) {
+            XString key;
+            XSmartPtr<XTacchartTile> t;
+            c->m_mapTiles.GetNextAssoc(pos, key, t);
+            if (t)
+                m_nMemoryBytes -= t->m_nCachedBytes;
+        }
+        RemoveAllTiles(*c, dropped);
+    }
+    {
+        std::scoped_lock lock(m_csRequest);  // a loader may still be inside its step
+        c->m_mapRequests.RemoveAll();
+    }
+    delete c;
+    return true;
+}
+
+int XTacchartScale::GetCacheCount()
+{
+    std::scoped_lock lock(m_csTile);
+    return m_arrCaches.GetSize();
+}
+
+int XTacchartScale::GetRequestCount(XTacchartDrawArgs* pArgs)
+{
+    XTacchartScaleCache* c = GetCache(pArgs);
+    if (c == nullptr)
+        return -1;
+    std::scoped_lock lock(m_csRequest);
+    return c->m_mapRequests.GetCount();
+}
+
+int64_t XTacchartScale::SumCachedTileBytes()
+{
+    std::scoped_lock lock(m_csTile);
+    int64_t n = 0;
+    for (int i = 0; i < m_arrCaches.GetSize(); ++i) {
+        POSITION pos = m_arrCaches[i]->m_mapTiles.GetStartPosition();
+        while (pos != nullptr) {
+            XString key;
+            XSmartPtr<XTacchartTile> t;
+            m_arrCaches[i]->m_mapTiles.GetNextAssoc(pos, key, t);
+            if (t)
+                n += t->m_nCachedBytes;
+        }
+    }
+    return n;
+}
+
+}  // namespace Veltrane::QOV::TACCHART

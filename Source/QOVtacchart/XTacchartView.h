@@ -1,0 +1,193 @@
+#pragma once
+// XTacchartView: one map window. It binds a panel window to a draw state, a
+// scale catalogue, a list of render layers and a loader thread that reads
+// the tiles its frames ask for. The engine creates it, initialises it and
+// draws it on the render thread; the host navigates it from its window thread.
+
+#include "Source/QOVgr/XViewBase.h"
+#include "Source/QOVtacchart/XTacchartDrawArgs.h"
+#include "foundation/QOVDefs.h"
+#include "foundation/XArray.h"
+#include "foundation/XLock.h"
+#include "foundation/XString.h"
+#include "foundation/XThread.h"
+#include "geodesy/XAngle.h"
+#include "geodesy/XVertex.h"
+
+#include <cstdint>
+
+namespace Veltrane::QOV::GR {
+class XRenderLayer;
+class XRenderTarget;
+class XShaderCBS;
+}  // namespace Veltrane::QOV::GR
+
+namespace Veltrane::QOV::TACCHART {
+
+class XTacchartScaleSource;
+class XTacchartToolbox;
+class XImageProcessLayer;
+
+/// Threads: the window thread navigates and sets options; the render thread
+/// initialises, draws and destroys the view; the loader thread (the XThread
+/// base) loads one tile a step. Locks: the render lock (catalogue, scale
+/// swap, map pass), the layer lock (layer list), the size lock (window size),
+/// the frame lock (one frame at a time), the loader lock (the loader
+/// thread's start and stop), each before the draw state's locks.
+class QOV_API XTacchartView : public GR::XViewBase, public XThread {
+public:
+    enum TACCHART_ZOOM_TYPE : int32_t { ZOOM_MOUSE_POSITION = 0, ZOOM_VIEW_CENTER = 1 };
+    enum TACCHART_WHEELZOOM_ACTION : int32_t { WHEELZOOM_BY_SCALE_INDEX = 0, WHEELZOOM_BY_ZOOM_FACTOR = 1 };
+
+    /// Defaults of a new view; nothing runs until InitView or SetScaleSource.
+    explicit XTacchartView(HWND hWnd);
+    /// Stops the loader, clears and deletes the layers, drops the view's
+    /// caches from the catalogue's scales and the shown scales, deletes the
+    /// tile shader and the window's GL context. Render thread (or any thread
+    /// when no render thread runs).
+    ~XTacchartView() override;
+
+    /// First frame, render thread: registers the window, marks dirty, starts
+    /// the loader. True when already initialised; false when no loader
+    /// thread could be made (the view is still initialised and drawn).
+    bool InitView(GR::XRenderTarget* pTarget);
+    /// Appends a layer (the view owns it from now on) and marks dirty. False for null.
+    bool AddLayer(GR::XRenderLayer* pLayer);
+    /// Installs the catalogue (not owned), restarts the loader and shows map
+    /// scale 0 (or the next with data) centred on (0, 0). That centring's result.
+    bool SetScaleSource(XTacchartScaleSource* pSource);
+    XTacchartDrawArgs* GetDrawArgs() noexcept { return &m_args; }
+    XTacchartToolbox* GetToolbox() noexcept { return m_pToolbox; }
+    void Invalidate() { m_args.Invalidate(); }
+    bool IsInitialized() const noexcept { return m_bInitialized; }
+    GR::XRenderTarget* GetRenderTarget() const noexcept { return m_pTarget; }
+    bool IsWindow(HWND hWnd) const noexcept { return hWnd != nullptr && hWnd == m_hWnd; }
+    XTacchartScaleSource* GetScaleSource() const noexcept { return m_pSource; }
+    double GetRatio() const { return m_args.GetRatio(); }
+    /// Layers in the list, null entries included.
+    int GetLayerCount();
+    GR::XRenderLayer* GetLayer(int i);
+    /// Whether the loader thread exists.
+    bool IsLoaderRunning();
+
+    // Navigation (any thread, normally the window thread).
+
+    /// Shows map scale nIndex centred on lonLat (degrees). Without data there
+    /// moves away from the present index one scale at a time. False without
+    /// a catalogue, for an index outside it, or when no scale has data.
+    bool SetGeoToCenter(int nIndex, XVertex2<double> lonLat);
+    /// SetGeoToCenter(nIndex, current centre), SetRatio(dFactor),
+    /// UpdateLabelScale; false for a negative factor.
+    bool Zoom(int nIndex, double dFactor);
+    /// Centres on the rectangle (degrees) and sets the ratio that fits it;
+    /// with bAuto the finest scale whose native pixel is still larger than
+    /// needed. False (nothing changed) without a catalogue, for an empty
+    /// viewport or a needed pixel size that is not positive and finite.
+    bool ZoomFitRect(int nIndex, double dLon0, double dLat0, double dLon1, double dLat1, bool bAuto);
+    /// The draw state's ratio (trace line first); false for a negative, NaN or infinite ratio.
+    bool SetRatio(double dRatio);
+    /// The catalogue's label scale for the current pixel size; false without a catalogue.
+    bool UpdateLabelScale();
+    /// Map-scale denominator at the window's pixels per inch; -1 while the
+    /// pixel size is not positive.
+    int CalculateScale();
+    XString SearchName(int nIndex);
+    int SearchScale(const char* pszName);
+    bool IsExistScale(int nIndex);
+    bool CheckTacchartData(XVertex2<double> lonLat, int nIndex);
+
+    void ShowCross(bool bShow);
+    bool IsShowCross() const noexcept { return m_bShowCross; }
+    void SetRenderCycleOn(bool bOn) noexcept { m_bRenderCycleOn = bOn; }
+    bool GetRenderCycleOn() const noexcept { return m_bRenderCycleOn; }
+    void ShowPlaceName(bool bShow) noexcept { m_bShowPlaceName = bShow; }
+    bool GetShowPlaceName() const noexcept { return m_bShowPlaceName; }
+    void SetZoomType(TACCHART_ZOOM_TYPE e) noexcept { m_eZoomType = e; }
+    TACCHART_ZOOM_TYPE GetZoomType() const noexcept { return m_eZoomType; }
+    void SetWheelZoomAction(TACCHART_WHEELZOOM_ACTION e) noexcept { m_eWheelZoomAction = e; }
+    TACCHART_WHEELZOOM_ACTION GetWheelZoomAction() const noexcept { return m_eWheelZoomAction; }
+    void SetInverseMouseWheel(bool b) noexcept { m_bInverseMouseWheel = b; }
+    bool GetInverseMouseWheel() const noexcept { return m_bInverseMouseWheel; }
+    void SetInverseMouseButton(bool b) noexcept { m_bInverseMouseButton = b; }
+    bool GetInverseMouseButton() const noexcept { return m_bInverseMouseButton; }
+    void SetEnableControlRatio(bool b) noexcept { m_bEnableControlRatio = b; }
+    bool GetEnableControlRatio() const noexcept { return m_bEnableControlRatio; }
+    void GetWindowSize(int& w, int& h);
+
+    // Messages (window thread, under the engine lock).
+
+    /// Hands the message to every layer (answers ignored), then to the base dispatcher.
+    bool PreTranslateMessage(MSG* pMsg) override;
+    /// Stores the window size and marks dirty; the next frame applies it.
+    void OnSize(UINT nType, int cx, int cy) override;
+
+    // The frame (render thread; the host's screen capture may call RenderProcess too).
+
+    /// One frame: context current, viewport, Update, map pass, screen pass,
+    /// swap, context released. Nothing without a render target or map scale;
+    /// a context that cannot be made current skips the frame and leaves the
+    /// view dirty. Frames of one view never overlap.
+    void RenderProcess();
+    /// Orthographic projection -w/2..w/2 x -h/2..h/2 (planes -100, 100 when
+    /// either is negative) into the draw state's frustum and GL.
+    bool SetupProjection(double dNear, double dFar);
+    /// The map pass: tiles through the shader, names, wrap copies of the layers, the layers.
+    bool RenderMap(XTacchartDrawArgs* pArgs);
+    /// The screen pass: every layer's overlay and the centre cross, in window pixels.
+    bool RenderScreen(XTacchartDrawArgs* pArgs);
+    /// Fills the wrap copy from the live state moved by dShift degrees of longitude.
+    void MakeShiftedDrawArgs(XTacchartDrawArgs* pCopy, double dShift);
+    /// The layer step with the copy; false for null or another projection.
+    bool RenderLayersShifted(XTacchartDrawArgs* pCopy);
+    /// The number of wrap copies the last map pass drew.
+    int GetLastWrapCopies() const noexcept { return m_nLastWrapCopies; }
+
+    /// Loader loop: one tile a step, 1 ms apart, until stopped.
+    void Process() override;
+
+protected:
+    /// (Re)creates and runs the loader thread; loader lock held.
+    bool StartLoader();
+    void StopLoader();
+    /// Initialise-or-render of every layer with the arguments (layer lock held inside).
+    void RenderLayers(XTacchartDrawArgs* pArgs);
+    void DrawWrapCopies();
+    void DrawCross(const GR::XViewport& vp);
+    /// Drops this view's caches from every scale it may have shown.
+    void DropCaches();
+
+    bool m_bInitialized = false;
+    GR::XRenderTarget* m_pTarget = nullptr;  ///< not owned
+    XTacchartDrawArgs m_args;                ///< the live draw state
+    XTacchartDrawArgs m_wrapArgs;            ///< scratch copy of the wrap copies
+    bool m_bRenderCycleOn = false;
+    XTacchartToolbox* m_pToolbox = nullptr;  ///< none yet
+    int m_nWindowWidth = 100;
+    int m_nWindowHeight = 100;
+    XCriticalSection m_csSize;
+    XTacchartScaleSource* m_pSource = nullptr;  ///< not owned; under m_csRender
+    XCriticalSection m_csRender;
+    XArray<GR::XRenderLayer*> m_arrLayers;   ///< owned; null entries for failed layers
+    XCriticalSection m_csLayer;
+    XImageProcessLayer* m_pImageLayer = nullptr;  ///< none yet
+    bool m_bShowCross = true;
+    GR::XShaderCBS* m_pTileShader = nullptr;  ///< owned; made by the first map pass
+    TACCHART_ZOOM_TYPE m_eZoomType = ZOOM_VIEW_CENTER;
+    TACCHART_WHEELZOOM_ACTION m_eWheelZoomAction = WHEELZOOM_BY_SCALE_INDEX;
+
+public:
+    bool m_bShowPlaceName = true;  ///< read and written directly by the map API
+
+protected:
+    bool m_bInverseMouseWheel = false;
+    bool m_bInverseMouseButton = false;
+    bool m_bEnableControlRatio = true;
+    int m_nLastMouseX = 0, m_nLastMouseY = 0;
+    XVertex2<double> m_vPressCenter;
+    XAngle m_pressAzimuth;
+    XCriticalSection m_csFrame;
+    XCriticalSection m_csLoader;
+    int m_nLastWrapCopies = 0;
+};
+
+}  // namespace Veltrane::QOV::TACCHART
