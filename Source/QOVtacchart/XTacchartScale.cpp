@@ -69,7 +69,7 @@ XTacchartScale::~XTacchartScale()
 
 XString XTacchartScale::GetName() const
 {
-    std::scoped_lock lock(const_cast<XCriticalSection&>(m_csRef));
+    std::scoped_lock lock(m_csRef);
     return m_strName;
 }
 
@@ -295,6 +295,15 @@ int XTacchartScale::GetRequestCount(XTacchartDrawArgs* pArgs)
         return -1;
     std::scoped_lock lock(m_csRequest);
     return c->m_mapRequests.GetCount();
+}
+
+int XTacchartScale::GetTileCount(XTacchartDrawArgs* pArgs)
+{
+    if (pArgs == nullptr)
+        return -1;
+    std::scoped_lock lock(m_csTile);
+    const XTacchartScaleCache* c = FindCache(pArgs->m_nViewId);
+    return c != nullptr ? c->m_mapTiles.GetCount() : -1;
 }
 
 int64_t XTacchartScale::SumCachedTileBytes()

@@ -124,6 +124,8 @@ public:
     /// The number of caches; the requests waiting in a view's cache (-1 without one).
     int GetCacheCount();
     int GetRequestCount(XTacchartDrawArgs* pArgs);
+    /// The tiles cached for args' view (-1 without a cache).
+    int GetTileCount(XTacchartDrawArgs* pArgs);
     /// Sum of the counted bytes of the tiles cached in every cache.
     int64_t SumCachedTileBytes();
 
@@ -134,7 +136,7 @@ public:
 protected:
     XTacchartScaleCache* FindCache(int nViewId);  ///< tile lock held
 
-    XCriticalSection m_csRef;
+    mutable XCriticalSection m_csRef;  ///< the count and the name
     int m_nRef = 0;
     int m_nIndex = -1;
     XString m_strName = "Unknown XTacchart scale";

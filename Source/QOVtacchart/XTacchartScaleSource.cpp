@@ -1,6 +1,5 @@
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 
-#include "Source/QOVgr/XgrTileGridConfig.h"
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
 
@@ -15,7 +14,7 @@ constexpr double kTilePixels = 256.0;
 // Degrees a pixel of a 256-pixel tile at the level.
 double LevelPixelSize(int nLevel)
 {
-    return GR::XgrGetTileSize(nLevel, GR::XgrGetConfiguredTileGrid().m_dTileSize0) / kTilePixels;
+    return GR::XgrGetTileSize(nLevel) / kTilePixels;
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "geodesy/XAngle.h"
 #include "geodesy/XVertex.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Veltrane::QOV::GR {
@@ -59,7 +60,7 @@ public:
     XTacchartDrawArgs* GetDrawArgs() noexcept { return &m_args; }
     XTacchartToolbox* GetToolbox() noexcept { return m_pToolbox; }
     void Invalidate() { m_args.Invalidate(); }
-    bool IsInitialized() const noexcept { return m_bInitialized; }
+    bool IsInitialized() const noexcept { return m_bInitialized.load(); }
     GR::XRenderTarget* GetRenderTarget() const noexcept { return m_pTarget; }
     bool IsWindow(HWND hWnd) const noexcept { return hWnd != nullptr && hWnd == m_hWnd; }
     XTacchartScaleSource* GetScaleSource() const noexcept { return m_pSource; }
@@ -156,7 +157,7 @@ protected:
     /// Drops this view's caches from every scale it may have shown.
     void DropCaches();
 
-    bool m_bInitialized = false;
+    std::atomic<bool> m_bInitialized{false};  ///< written on the render thread, read anywhere
     GR::XRenderTarget* m_pTarget = nullptr;  ///< not owned
     XTacchartDrawArgs m_args;                ///< the live draw state
     XTacchartDrawArgs m_wrapArgs;            ///< scratch copy of the wrap copies

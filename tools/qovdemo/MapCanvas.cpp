@@ -70,14 +70,14 @@ public:
     explicit XDemoScale(const tagXTileGrid& grid) : XTacchartScale(TYPE_KLI), m_grid(grid)
     {
         SetName("level-0 tiles");
-        XgrLonLatToTile(0, kDxtLon, kDxtLat, m_nDxtRow, m_nDxtCol, grid.m_dTileSize0);
+        XgrLonLatToTile(0, kDxtLon, kDxtLat, m_nDxtRow, m_nDxtCol);
     }
     XVertex2<double> GetPixelSize(XVertex2<double>) override { return {kPixelSize, kPixelSize}; }
     bool GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys) override
     {
         XVertex2<double> mn, mx;
         pArgs->GetExtent(mn, mx);
-        const double s = XgrGetTileSize(0, m_grid.m_dTileSize0);
+        const double s = XgrGetTileSize(0);
         for (int r = 0; r < m_grid.m_nRows0; ++r)
             for (int c = 0; c < m_grid.m_nCols0; ++c) {
                 const double w = -180.0 + c * s, south = -90.0 + r * s;
@@ -89,7 +89,7 @@ public:
     XString GetTileKey(XVertex2<double> p) override
     {
         int r = 0, c = 0;
-        XgrLonLatToTile(0, p.x, p.y, r, c, m_grid.m_dTileSize0);
+        XgrLonLatToTile(0, p.x, p.y, r, c);
         return Key(r, c);
     }
     XSmartPtr<XTacchartTile> LoadTile(const XString& strKey) override
@@ -99,7 +99,7 @@ public:
             c >= m_grid.m_nCols0)
             return {};
         XSmartPtr<XTacchartTile> tile(new XTacchartTile);
-        const double s = XgrGetTileSize(0, m_grid.m_dTileSize0);
+        const double s = XgrGetTileSize(0);
         tile->m_strKey = strKey;
         tile->m_dWest = -180.0 + c * s, tile->m_dEast = tile->m_dWest + s;
         tile->m_dSouth = -90.0 + r * s, tile->m_dNorth = tile->m_dSouth + s;
@@ -197,8 +197,7 @@ public:
     {
         auto* pArgs = static_cast<XTacchartDrawArgs*>(pBase);
         const int n = ++m_run.nFrames;
-        const XTacchartScaleCache* c = m_scale.GetCache(pArgs);
-        m_bReady = c != nullptr && c->m_mapTiles.GetCount() == m_scale.TileCount() && n >= m_run.nFramesWanted;
+        m_bReady = m_scale.GetTileCount(pArgs) == m_scale.TileCount() && n >= m_run.nFramesWanted;
         if (!m_run.bCaptured)
             pArgs->Invalidate();  // keep drawing until captured
         return true;
@@ -307,7 +306,7 @@ int RunMapCanvas(int nFrames, const std::string& strPng)
     Platform::DestroyWindow(hWnd);
 
     std::printf("map canvas: %d level-0 tiles of %.0f degrees loaded by the view's loader thread (1 DXT1-coded), "
-                "drawn through XShaderCBS\n", pScale->Loaded(), XgrGetTileSize(0, grid.m_dTileSize0));
+                "drawn through XShaderCBS\n", pScale->Loaded(), XgrGetTileSize(0));
     if (bConverted)
         std::printf("map canvas: window pixel of Seoul is at %.2f E %.2f N; map scale 1:%d at the display's "
                     "pixels per inch\n", seoul.x, seoul.y, nScale);

@@ -1,6 +1,7 @@
 #include "Source/QOVtacchart/XTacchartView.h"
 
 #include "Source/QOVgr/XRenderTarget.h"
+#include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "platform/PlatformDisplay.h"
@@ -347,6 +348,31 @@ TEST_F(XViewFrameTest, FailingLayerIsDeletedBeforeItsScreenPass)
     view.RenderProcess();
     EXPECT_EQ(good->m_nInit.load(), 1) << "initialised once";
     EXPECT_EQ(good->m_nRender.load(), 2);
+}
+
+TEST_F(XViewFrameTest, ContextThatCannotBeMadeCurrentLeavesTheViewDirty)
+{
+    tagCatalogue& cat = Catalogue(1);
+    XTacchartView& view = MakeView(&cat.source);
+    view.RenderProcess();
+    ASSERT_EQ(view.GetDrawArgs()->GetViewport().m_nWidth, kW);
+    Platform::DestroyWindow(m_hWnd);  // its context can no longer be made current
+    m_hWnd = nullptr;
+    view.GetDrawArgs()->TakeDirty();
+    view.OnSize(0, 300, 100);
+    view.GetDrawArgs()->TakeDirty();
+    view.RenderProcess();
+    EXPECT_TRUE(view.GetDrawArgs()->TakeDirty()) << "the frame is asked for again";
+    EXPECT_EQ(view.GetDrawArgs()->GetViewport().m_nWidth, kW) << "nothing of the frame ran";
+    m_pView.reset();
+    // Its tiles' textures wait on the release list for a render thread; this
+    // test has none, so their records are freed here.
+    std::scoped_lock lock(GR::XgrGetReleaseLock());
+    XArray<GR::tagXTexture*>& list = GR::XgrGetReleaseList();
+    EXPECT_GT(list.GetSize(), 0) << "no GL call without a context";
+    for (int i = 0; i < list.GetSize(); ++i)
+        GR::XgrFreeTexture(list[i]);
+    list.RemoveAll();
 }
 
 TEST_F(XViewFrameTest, CrossIsFourLinesAtTheCentre)

@@ -1,0 +1,413 @@
+#include "Source/QOVtacchart/XTacchartEngine.h"
+
+#include "Source/QOVgr/XRenderTarget.h"
+#include "Source/QOVgr/XgrGlobal.h"
+#include "Source/QOVtacchart/XTacchartScaleSource.h"
+#include "Source/QOVtacchart/XTacchartView.h"
+#include "foundation/XGlobal.h"
+#include "platform/PlatformDisplay.h"
+#include "platform/PlatformGL.h"
+#include "platform/PlatformWindow.h"
+#include "tests/Source/QOVtacchart/TacchartTestSupport.h"
+#include "tests/platform/DisplayTestSupport.h"
+
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#if QOV_HUB_EXPECT
+
+namespace Veltrane::QOV::TACCHART {
+namespace {
+
+using Testing::tagRGBA;
+using Testing::XCountingLayer;
+using Testing::XTestScale;
+
+int ThreadCount()
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+// Pumps the display until the condition holds or the time is up.
+template <class F>
+bool WaitUntil(F f, int nMs = 20000)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
+    while (!f()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        Platform::PumpMessages(5);
+    }
+    return true;
+}
+
+class XEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QOV_REQUIRE_DISPLAY();
+        ASSERT_TRUE(Platform::IsGLAvailable());
+        XString strError;
+        m_pEngine = XTacchartEngine::Create(strError);
+        ASSERT_NE(m_pEngine, nullptr) << static_cast<const char*>(strError);
+    }
+    void TearDown() override
+    {
+        if (m_pEngine != nullptr)
+            m_pEngine->Detach();  // the render thread clears and deletes it
+        for (HWND h : m_windows)
+            Platform::DestroyWindow(h);
+    }
+    HWND Window(int x, int y, int w, int h)
+    {
+        const HWND hWnd = Platform::Testing::CreateShownWindow(m_log, x, y, w, h);
+        if (hWnd != nullptr)
+            m_windows.push_back(hWnd);
+        return hWnd;
+    }
+    Platform::Testing::XMessageLog m_log;
+    std::vector<HWND> m_windows;
+    XTacchartEngine* m_pEngine = nullptr;
+};
+
+TEST_F(XEngineTest, EngineCases)
+{
+    ASSERT_TRUE(m_pEngine->Initialize());
+    const HWND w1 = Window(10, 10, 120, 80), w2 = Window(150, 10, 120, 80), w3 = Window(290, 10, 120, 80);
+    ASSERT_TRUE(w1 && w2 && w3);
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.5));
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+
+    XTacchartView* v0 = m_pEngine->AddView(w1);
+    XTacchartView* v1 = m_pEngine->AddView(w2);
+    ASSERT_TRUE(v0 && v1);
+    EXPECT_EQ(v0->GetDrawArgs()->m_nViewId, 0);
+    EXPECT_EQ(v1->GetDrawArgs()->m_nViewId, 1);
+    std::atomic<int> nDeleted{0};
+    v1->AddLayer(new XCountingLayer(true, &nDeleted));
+    v1->SetScaleSource(&source);
+    ASSERT_TRUE(WaitUntil([&] { return v1->IsInitialized(); }));
+    {
+        SCOPED_TRACE("a known view comes back deleted by the render thread");
+        EXPECT_TRUE(m_pEngine->DestoryView(v1));
+        EXPECT_EQ(nDeleted.load(), 1);
+        EXPECT_NE(XCountingLayer::s_lastDeleter.load(), std::this_thread::get_id());
+        EXPECT_EQ(m_pEngine->GetViewByID(1), nullptr);
+        EXPECT_EQ(scale->GetCacheCount(), 0) << "its caches went with it";
+    }
+    {
+        SCOPED_TRACE("an unknown view: false at once, nothing deleted");
+        XTacchartView foreign(nullptr);
+        EXPECT_FALSE(m_pEngine->DestoryView(&foreign));
+        EXPECT_FALSE(m_pEngine->DestoryView(nullptr));
+        EXPECT_FALSE(m_pEngine->DestoryView(v1)) << "already gone";
+    }
+    XTacchartView* v2 = m_pEngine->AddView(w2);
+    EXPECT_EQ(v2->GetDrawArgs()->m_nViewId, 2) << "ids are not reused";
+    EXPECT_EQ(m_pEngine->GetViewByID(2), v2);
+    EXPECT_EQ(m_pEngine->GetView(w1), v0);
+    EXPECT_EQ(m_pEngine->GetView(w3), nullptr);
+    {
+        SCOPED_TRACE("a never-dirty view is never initialised");
+        XTacchartView* v3 = m_pEngine->AddView(w3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(v3->IsInitialized());
+        v3->Invalidate();
+        EXPECT_TRUE(WaitUntil([&] { return v3->IsInitialized(); }));
+    }
+    {
+        SCOPED_TRACE("messages");
+        EXPECT_FALSE(m_pEngine->PreTranslateMessage(nullptr));
+        MSG msg{};
+        msg.hwnd = reinterpret_cast<HWND>(0x7777);
+        msg.message = WM_LBUTTONDOWN;
+        EXPECT_FALSE(m_pEngine->PreTranslateMessage(&msg)) << "no view of that window";
+        msg.hwnd = w1;
+        EXPECT_TRUE(m_pEngine->PreTranslateMessage(&msg)) << "the view's answer";
+    }
+    std::atomic<int> nCleared{0};
+    v0->AddLayer(new XCountingLayer(true, &nCleared));
+    v2->AddLayer(new XCountingLayer(true, &nCleared));
+    m_pEngine->Detach();
+    m_pEngine = nullptr;
+    EXPECT_EQ(nCleared.load(), 2) << "Clear deleted every view";
+}
+
+TEST_F(XEngineTest, DestroyWithoutRunningRenderThreadDeletesHere)
+{
+    // The engine is registered but the render target may not run yet: the
+    // call must come back either way.
+    const HWND w = Window(10, 10, 100, 80);
+    ASSERT_NE(w, nullptr);
+    XTacchartView* v = m_pEngine->AddView(w);
+    std::atomic<int> nDeleted{0};
+    v->AddLayer(new XCountingLayer(true, &nDeleted));
+    EXPECT_TRUE(m_pEngine->DestoryView(v));
+    EXPECT_EQ(nDeleted.load(), 1);
+}
+
+/// Asks the engine to destroy its own view from the render thread, once.
+class XSelfDestroyLayer : public GR::XRenderLayer {
+public:
+    XSelfDestroyLayer(XTacchartEngine* pEngine, XTacchartView*& pView) : m_pEngine(pEngine), m_pView(pView) {}
+    bool Initialize() override
+    {
+        SetInitialized(true);
+        return true;
+    }
+    bool Render(GR::XDrawArgs*) override
+    {
+        if (m_nResult.load() < 0)
+            m_nResult = m_pEngine->DestoryView(m_pView) ? 1 : 0;
+        return true;
+    }
+    XTacchartEngine* m_pEngine;
+    XTacchartView*& m_pView;
+    std::atomic<int> m_nResult{-1};
+};
+
+TEST_F(XEngineTest, DestroyOnTheRenderThreadIsRefused)
+{
+    ASSERT_TRUE(m_pEngine->Initialize());
+    const HWND w = Window(10, 10, 100, 80);
+    ASSERT_NE(w, nullptr);
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.5));
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+    XTacchartView* v = m_pEngine->AddView(w);
+    auto* layer = new XSelfDestroyLayer(m_pEngine, v);
+    v->AddLayer(layer);
+    v->SetScaleSource(&source);
+    ASSERT_TRUE(WaitUntil([&] { return layer->m_nResult.load() >= 0; }));
+    EXPECT_EQ(layer->m_nResult.load(), 0) << "it would wait for itself";
+    EXPECT_EQ(m_pEngine->GetViewByID(0), v) << "nothing was queued";
+    EXPECT_TRUE(m_pEngine->DestoryView(v));
+}
+
+TEST(XEngineLog, BothLogLinesReachTheLogFile)
+{
+    QOV_REQUIRE_DISPLAY();
+    const char* pszTmp = std::getenv("QOV_TEST_TMP");
+    const std::string strLog = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/tacchart_engine_" +
+                               std::to_string(::getpid()) + ".log";
+    std::filesystem::create_directories(std::filesystem::path(strLog).parent_path());
+    std::remove(strLog.c_str());
+    ::setenv("XTRACESINK_LOG", strLog.c_str(), 1);
+    Xfn::Uninitialize();  // the next record loads the log writer afresh, writing to that file
+    XString strError;
+    XTacchartEngine* pEngine = XTacchartEngine::Create(strError);
+    ASSERT_NE(pEngine, nullptr);
+    ASSERT_TRUE(pEngine->Initialize());
+    pEngine->Detach();
+    Xfn::Uninitialize();  // closes the file
+    ::unsetenv("XTRACESINK_LOG");
+    std::ifstream in(strLog);
+    std::string line, text;
+    while (std::getline(in, line))
+        text += line + "\n";
+    EXPECT_NE(text.find("XTacchartEngine:57\tVeltrane::QOV::TACCHART::XTacchartEngine::Initialize\t"
+                        "XTacchartEngine::Initialize OK"), std::string::npos) << text;
+    EXPECT_NE(text.find("XTacchartEngine:148\tVeltrane::QOV::TACCHART::XTacchartEngine::Clear\t"
+                        "XTacchartEngine::Clear OK"), std::string::npos) << text;
+    std::remove(strLog.c_str());
+}
+
+/// Reads the frame back in the screen pass (before the cross) with the draw
+/// state it was drawn with, once the view's cache holds every listed tile.
+class XCaptureLayer : public GR::XRenderLayer {
+public:
+    explicit XCaptureLayer(XTestScale& scale) : m_scale(scale) {}
+    bool Initialize() override
+    {
+        SetInitialized(true);
+        return true;
+    }
+    bool RenderOrthoMode(GR::XDrawArgs* pBase) override
+    {
+        auto* pArgs = static_cast<XTacchartDrawArgs*>(pBase);
+        const XTacchartScaleCache* c = m_scale.GetCache(pArgs);
+        const bool bComplete = c != nullptr && m_scale.GetRequestCount(pArgs) == 0 &&
+                               m_scale.GetTileCount(pArgs) >= c->m_mapKeys.GetCount() && c->m_mapKeys.GetCount() > 0;
+        const GR::XViewport vp = pArgs->GetViewport();
+        std::vector<uint8_t> px(static_cast<size_t>(vp.m_nWidth) * vp.m_nHeight * 3);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, vp.m_nWidth, vp.m_nHeight, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        std::scoped_lock lock(m_mutex);
+        m_px = std::move(px);
+        m_current = pArgs->GetCurrent();
+        m_vp = vp;
+        m_bComplete = bComplete;
+        ++m_nFrames;
+        if (!bComplete)
+            pArgs->Invalidate();
+        return true;
+    }
+    XTestScale& m_scale;
+    std::mutex m_mutex;
+    std::vector<uint8_t> m_px;
+    XTacchartDrawArgs::tagCurrent m_current;
+    GR::XViewport m_vp;
+    bool m_bComplete = false;
+    int m_nFrames = 0;
+};
+
+TEST_F(XEngineTest, TwoViewsDrawTheirOwnPictures)
+{
+    ASSERT_TRUE(m_pEngine->Initialize());
+    constexpr int kW = 240, kH = 160;
+    const HWND w1 = Window(10, 100, kW, kH), w2 = Window(300, 100, kW, kH), w0 = Window(600, 100, 50, 50);
+    ASSERT_TRUE(w1 && w2 && w0);
+    {
+        // A first view brings up GL, whose driver starts threads of its own.
+        XTacchartView* pWarm = m_pEngine->AddView(w0);
+        pWarm->Invalidate();
+        ASSERT_TRUE(WaitUntil([&] { return pWarm->IsInitialized(); }));
+        ASSERT_TRUE(m_pEngine->DestoryView(pWarm));
+    }
+    const int nThreads0 = ThreadCount();
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.1));
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+    struct tagSetup {
+        HWND hWnd;
+        XVertex2<double> centre;
+        double ratio, azimuthDeg;
+        XTacchartView* pView = nullptr;
+        XCaptureLayer* pCapture = nullptr;
+    } setups[] = {{w1, {5.0, 5.0}, 1.0, 0.0}, {w2, {-20.0, 10.0}, 2.0, 30.0}};
+    for (tagSetup& s : setups) {
+        s.pView = m_pEngine->AddView(s.hWnd);
+        s.pView->OnSize(0, kW, kH);
+        s.pCapture = new XCaptureLayer(*scale);
+        s.pView->AddLayer(s.pCapture);
+        ASSERT_TRUE(s.pView->SetScaleSource(&source));
+        s.pView->SetRatio(s.ratio);
+        s.pView->GetDrawArgs()->SetAzimuth(XAngle::FromDegree(s.azimuthDeg));
+        ASSERT_TRUE(s.pView->SetGeoToCenter(0, s.centre));
+    }
+    EXPECT_EQ(ThreadCount(), nThreads0 + 2) << "one loader thread a view";
+    for (tagSetup& s : setups) {
+        SCOPED_TRACE(s.azimuthDeg);
+        ASSERT_TRUE(WaitUntil([&] {
+            std::scoped_lock lock(s.pCapture->m_mutex);
+            return s.pCapture->m_bComplete && s.pCapture->m_current.center.x == s.centre.x &&
+                   std::fabs(s.pCapture->m_current.azimuth.deg() - s.azimuthDeg) < 1e-9;
+        })) << "the view's tiles never all arrived";
+    }
+    EXPECT_EQ(ThreadCount(), nThreads0 + 2) << "still one loader a view after the first frames";
+    int64_t nTiles = 0;
+    for (tagSetup& s : setups) {
+        SCOPED_TRACE(s.azimuthDeg);
+        std::scoped_lock lock(s.pCapture->m_mutex);
+        const XTacchartDrawArgs::tagCurrent& c = s.pCapture->m_current;
+        const double p = 0.1 / s.ratio, a = XAngle::FromDegree(s.azimuthDeg).rad;
+        ASSERT_NEAR(c.pixelSize.x, p, 1e-15);
+        ASSERT_EQ(s.pCapture->m_vp.m_nWidth, kW);
+        int nCompared = 0, nWrong = 0;
+        for (int sy = 1; sy < kH; sy += 5)
+            for (int sx = 1; sx < kW; sx += 5) {
+                // The test's own screen -> geographic formula.
+                const double wx = sx - kW / 2.0, wy = (kH - sy - 1.0) - kH / 2.0;
+                const double gx = wx * std::cos(-a) - wy * std::sin(-a), gy = wx * std::sin(-a) + wy * std::cos(-a);
+                const double lon = gx * p + s.centre.x, lat = gy * p + s.centre.y;
+                const double fc = (lon + 180.0) / 10.0, fr = (lat + 90.0) / 10.0;
+                const double edge = std::min({fc - std::floor(fc), std::ceil(fc) - fc, fr - std::floor(fr),
+                                              std::ceil(fr) - fr}) * 10.0 / p;
+                if (edge < 2.0)
+                    continue;  // clear of tile edges
+                const tagRGBA want = XTestScale::ColorOf(static_cast<int>(std::floor(fr)), static_cast<int>(std::floor(fc)));
+                const uint8_t* got = &s.pCapture->m_px[(static_cast<size_t>(kH - 1 - sy) * kW + sx) * 3];
+                ++nCompared;
+                if (std::abs(got[0] - want.r) > 3 || std::abs(got[1] - want.g) > 3 || std::abs(got[2] - want.b) > 3)
+                    ++nWrong;
+            }
+        EXPECT_GT(nCompared, 500);
+        EXPECT_EQ(nWrong, 0) << "of " << nCompared;
+        ASSERT_GT(scale->GetTileCount(s.pView->GetDrawArgs()), 0);
+        nTiles += scale->GetTileCount(s.pView->GetDrawArgs());
+    }
+    EXPECT_EQ(scale->GetCacheCount(), 2) << "one cache a view";
+    EXPECT_EQ(scale->m_nLoads.load(), nTiles) << "every tile loaded once, into its own view's cache";
+    for (tagSetup& s : setups)
+        EXPECT_TRUE(m_pEngine->DestoryView(s.pView));
+    EXPECT_EQ(scale->GetCacheCount(), 0);
+    EXPECT_EQ(scale->GetMemoryBytes(), 0);
+}
+
+TEST_F(XEngineTest, NavigatingWhileLoadersAndRenderThreadRun)
+{
+    ASSERT_TRUE(m_pEngine->Initialize());
+    const HWND w1 = Window(10, 300, 200, 150), w2 = Window(250, 300, 200, 150);
+    ASSERT_TRUE(w1 && w2);
+    XSmartPtr<XTestScale> scale(new XTestScale(5.0, 0.05));
+    scale->m_nLoadSleepUs = 2000;  // so that views are destroyed mid-load
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+    XTacchartView* views[2] = {m_pEngine->AddView(w1), m_pEngine->AddView(w2)};
+    for (XTacchartView* v : views) {
+        v->OnSize(0, 200, 150);
+        v->AddLayer(new XCountingLayer);
+        ASSERT_TRUE(v->SetScaleSource(&source));
+        v->SetRenderCycleOn(true);
+    }
+    std::mt19937 rng(25);
+    std::uniform_real_distribution<double> d(-179.0, 179.0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    int n = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        XTacchartView* v = views[n++ % 2];
+        v->SetGeoToCenter(0, {d(rng), d(rng) / 2.0});
+        v->GetDrawArgs()->SetAzimuth(XAngle::FromDegree(d(rng)));
+        v->Zoom(0, 0.5 + (d(rng) + 180.0) / 180.0);
+        MSG msg{};
+        msg.hwnd = v->GetWindowHandle();
+        msg.message = WM_SIZE;
+        msg.lParam = (150 + n % 50) | (120 << 16);
+        m_pEngine->PreTranslateMessage(&msg);
+        XVertex2<double> g;
+        v->GetDrawArgs()->ScreenToGeographic({10, 10}, g);
+        v->CalculateScale();
+        Platform::PumpMessages(1);
+    }
+    EXPECT_GT(scale->m_nLoads.load(), 0);
+    for (XTacchartView* v : views)
+        EXPECT_TRUE(m_pEngine->DestoryView(v)) << "destroyed mid-load without deadlock";
+    EXPECT_EQ(scale->GetMemoryBytes(), 0);
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::TACCHART
+
+#else  // the registry library is absent
+
+namespace Veltrane::QOV::TACCHART {
+namespace {
+
+TEST(XTacchartEngineWithoutRegistry, CreateSaysWhy)
+{
+    XString strError;
+    EXPECT_EQ(XTacchartEngine::Create(strError), nullptr);
+    EXPECT_STREQ(strError, "Failed to create XTacchartEngine instance. libXProcHub.so may be missing.");
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::TACCHART
+
+#endif
