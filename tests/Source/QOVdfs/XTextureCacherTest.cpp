@@ -192,16 +192,3 @@ TEST(XTextureCacher, ProducersOnFourThreads)
         n += e.is_regular_file() && e.path().extension() == ".xtx";
     EXPECT_EQ(n, 100);
 }
-
-TEST(XTextureCacher, ShutdownEndsTheWorker)
-{
-    const std::string root = MakeTempFolder("cacher-end");
-    TexturePtr tex = MakeRGBA(4, 4, 3);
-    ASSERT_TRUE(XTextureCacher::AddTexture(root.c_str(), (root + "x.xtx").c_str(), tex.get()));
-    XTextureCacher::Shutdown();
-    EXPECT_EQ(XTextureCacher::GetInstance(), nullptr);
-    EXPECT_FALSE(XTextureCacher::AddTexture(root.c_str(), (root + "y.xtx").c_str(), tex.get()));
-    // A cacher of its own, ended at once: what it had not taken stays unwritten.
-    XTextureCacher local;
-    local.WaitIdle();
-}

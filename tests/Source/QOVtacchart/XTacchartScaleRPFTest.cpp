@@ -11,11 +11,13 @@
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Veltrane::QOV;
@@ -253,4 +255,41 @@ TEST(XTacchartScaleRPF, EverySubframeMatchesGdal)
     for (int i = 0; i < 256 * 256; ++i)
         opaque += tile->m_pTexture->m_pPixels[4 * i + 3] != 0;
     EXPECT_EQ(opaque, 0);
+}
+
+TEST(XTacchartScaleRPF, LoaderThreadsShareTheFrames)
+{
+    const std::string folder = MakeTempFolder("scale-threads");
+    std::vector<std::string> names;
+    TocSpec s;
+    FrameSpec f;
+    f.colors = 217;
+    s.rects = {RectOver(f.nwLat, f.nwLon, f.latInterval, f.lonInterval)};
+    s.frames.clear();
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "F" + std::to_string(i) + ".ON2";
+        FrameSpec g = f;
+        g.nwLon = f.nwLon + i * 1536 * f.lonInterval;
+        ASSERT_TRUE(WriteBytes(folder + name, BuildFrame(g)));
+        s.frames.push_back(TocFrame{0, 0, i, 0, name});
+    }
+    s.rects[0].neLon = s.rects[0].seLon = f.nwLon + 3 * 1536 * f.lonInterval;
+    ASSERT_TRUE(WriteBytes(folder + "A.TOC", BuildToc(s)));
+    XSmartPtr<XTacchartScaleRPF> scale(new XTacchartScaleRPF);
+    ASSERT_TRUE(scale->AddDataSource((folder + "A.TOC").c_str()));
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < 54; ++k) {
+                const int c = (k * (t + 1)) % 18, r = k % 6;
+                const XString key((std::to_string(r) + "_" + std::to_string(c) + "_0").c_str());
+                XSmartPtr<XTacchartTile> tile = scale->LoadTile(key);
+                if (!tile || !scale->IsTileExist(key))
+                    ++bad;
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(bad.load(), 0);
 }
