@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (file.Record(name.c_str(), firstKey.c_str(), fields) && fields.size() < header.size())
             __builtin_trap();  // records are padded to the header's width
     }
-    file.Column("NO SUCH COLUMN", [&](const std::string&) { __builtin_trap(); });
+    // A name no header field carries finds nothing.
+    if (file.FindColumn("NO SUCH COLUMN") < 0)
+        file.Column("NO SUCH COLUMN", [&](const std::string&) { __builtin_trap(); });
     return total == SIZE_MAX ? 1 : 0;
 }
