@@ -18,7 +18,7 @@ start_xvfb() {
   local numbers log
   numbers=$(mktemp "${TMPDIR:-/tmp}/qov-xvfb.XXXXXX")
   log="$numbers.log"
-  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -nolisten tcp 3>"$numbers" >"$log" 2>&1 &
+  Xvfb -displayfd 3 -noreset -screen 0 1280x1024x24 -dpi 96 -nolisten tcp 3>"$numbers" >"$log" 2>&1 &
   QOV_XVFB_PIDS+=($!)
   local i n
   for i in $(seq 1 100); do
