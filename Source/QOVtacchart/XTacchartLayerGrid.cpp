@@ -3,6 +3,7 @@
 #include "Source/QOVtacchart/XTacchartLayerGrid.h"
 
 #include "Source/QOVgr/XDrawArgs.h"
+#include "Source/QOVgr/XTextPrinter.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartGeometry.h"
@@ -490,14 +491,11 @@ void XTacchartLayerGrid::DrawPlan(const tagPlan& plan)
         glLineWidth(plan.fWidthAfterLabels);
 }
 
-// ---------------------------------------------------------------------------
-// The label printer.
-// PLACEHOLDER until the text printer lands: no printer is made and labels are
-// not drawn; the plans above still hold every label.
-
 bool XTacchartLayerGrid::Initialize()
 {
     m_pGlobal = GR::XgrGetGlobal();
+    void* pOwner = m_pGlobal != nullptr ? static_cast<void*>(m_pGlobal->m_pRenderTarget) : nullptr;
+    m_pTextPrinter.reset(new GR::XTextPrinter(pOwner, XString(kFontFace), kFontHeight, 0, false, false, false));
     SetInitialized(true);
     return true;
 }
@@ -510,12 +508,14 @@ bool XTacchartLayerGrid::Clear()
 
 void XTacchartLayerGrid::DrawLabel(const tagLabel& label)
 {
-    (void)label;
+    if (m_pTextPrinter)
+        m_pTextPrinter->DrawText(label.text, true, nullptr, label.anchor, label.offset, label.align, label.colour,
+                                 kOutlineBlack);
 }
 
 void XTacchartLayerGrid::XTextPrinterDeleter::operator()(GR::XTextPrinter* p) const noexcept
 {
-    (void)p;
+    delete p;
 }
 
 }  // namespace Veltrane::QOV::TACCHART
