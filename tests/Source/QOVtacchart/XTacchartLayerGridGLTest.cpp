@@ -45,7 +45,7 @@ bool Near(const RGB& a, const RGB& b, int tol = 3)
 }
 
 /// A window with a current GL context and the map pass's projection.
-class XGridGLTest : public testing::Test {
+class XTacchartLayerGridGL : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -159,7 +159,7 @@ struct tagView {
 
 }  // namespace
 
-TEST_F(XGridGLTest, DegreeLinesLieAtTheirColumnsAndRows)
+TEST_F(XTacchartLayerGridGL, DegreeLinesLieAtTheirColumnsAndRows)
 {
     // 10-degree interval; the view spans about -5..15 E and -5.5..9.5 N.
     tagView v(5, 2, 0.05);
@@ -194,7 +194,7 @@ TEST_F(XGridGLTest, DegreeLinesLieAtTheirColumnsAndRows)
     EXPECT_EQ(CountColour(kRed), 0) << "the world frame lies outside";
 }
 
-TEST_F(XGridGLTest, RedFrameRoundTheWorld)
+TEST_F(XTacchartLayerGridGL, RedFrameRoundTheWorld)
 {
     // Centred 5 degrees inside the north-east corner of the world.
     tagView v(175, 85, 0.05);
@@ -224,7 +224,7 @@ TEST_F(XGridGLTest, RedFrameRoundTheWorld)
     EXPECT_EQ(grid.GetTextPrinter(), nullptr);
 }
 
-TEST_F(XGridGLTest, GARSLinesLieAtTheirColumnsAndRows)
+TEST_F(XTacchartLayerGridGL, GARSLinesLieAtTheirColumnsAndRows)
 {
     // 30-minute cells without names (1/256 degrees a pixel): 128 pixels a cell.
     tagView v(0.1, 0.2, 0.00390625);
@@ -250,7 +250,7 @@ TEST_F(XGridGLTest, GARSLinesLieAtTheirColumnsAndRows)
     EXPECT_EQ(CountColour(kRed), 0) << "the GARS grid has no frame";
 }
 
-TEST_F(XGridGLTest, LabelInkAtTheAnchors)
+TEST_F(XTacchartLayerGridGL, LabelInkAtTheAnchors)
 {
     tagView v(5, 2, 0.05);
     Grid grid;
@@ -289,7 +289,7 @@ TEST_F(XGridGLTest, LabelInkAtTheAnchors)
     EXPECT_EQ(width, 1.0f);
 }
 
-TEST_F(XGridGLTest, GARSNamesAtTheCellCentres)
+TEST_F(XTacchartLayerGridGL, GARSNamesAtTheCellCentres)
 {
     // 5-minute cells (about 93 pixels at 0.0009 degrees a pixel).
     tagView v(0.1, 0.1, 0.0009);
@@ -317,7 +317,7 @@ TEST_F(XGridGLTest, GARSNamesAtTheCellCentres)
     }
 }
 
-TEST_F(XGridGLTest, TurnedViewHasItsLinesAtTheTurnedPositions)
+TEST_F(XTacchartLayerGridGL, TurnedViewHasItsLinesAtTheTurnedPositions)
 {
     tagView v(0.5, 0.5, 0.05, 30.0);
     Grid grid;
@@ -337,7 +337,7 @@ TEST_F(XGridGLTest, TurnedViewHasItsLinesAtTheTurnedPositions)
     }
 }
 
-TEST_F(XGridGLTest, HiddenLayerDrawsNothing)
+TEST_F(XTacchartLayerGridGL, HiddenLayerDrawsNothing)
 {
     tagView v(5, 2, 0.05);
     Grid grid;
@@ -364,7 +364,7 @@ TEST_F(XGridGLTest, HiddenLayerDrawsNothing)
 }
 
 // Degenerate views finish their frame without drawing.
-TEST_F(XGridGLTest, DegenerateViewsDrawNothing)
+TEST_F(XTacchartLayerGridGL, DegenerateViewsDrawNothing)
 {
     Grid grid;
     ASSERT_TRUE(grid.Initialize());
@@ -395,7 +395,7 @@ TEST_F(XGridGLTest, DegenerateViewsDrawNothing)
 }
 
 // The window thread switches the grid while the render thread draws.
-TEST_F(XGridGLTest, SetTypeAndShowFromAnotherThreadWhileDrawing)
+TEST_F(XTacchartLayerGridGL, SetTypeAndShowFromAnotherThreadWhileDrawing)
 {
     tagView v(0.1, 0.1, 0.0009);
     Grid grid;
