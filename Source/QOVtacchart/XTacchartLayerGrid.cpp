@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace Veltrane::QOV::TACCHART {
@@ -301,14 +300,26 @@ XString XTacchartLayerGrid::GetGARSName(double dLon, double dLat, double dCellSi
         cKeypad = kKeys[kx][ky];
     }
     const int64_t nFirst = nRow / 24, nSecond = nRow - 24 * nFirst;
-    const long n = static_cast<long>(nCol + 1);
-    char buf[64];
-    const char* fmt = n < 10 ? "00%ld%c%c" : n < 100 ? "0%ld%c%c" : "%ld%c%c";
-    int len = std::snprintf(buf, sizeof(buf), fmt, n, GARSLetter(nFirst), GARSLetter(nSecond));
-    if (len < 0)
-        return XString();
+    // The band number with at least three digits ("00%ld", "0%ld", "%ld"),
+    // then the two letters; written by hand, this runs for every cell name.
+    char buf[32];
+    int len = 0;
+    int64_t n = nCol + 1;
+    if (n < 1)
+        return XString();  // not reached: the longitude was brought into range
+    char digits[20];
+    int nDigits = 0;
+    for (; n > 0; n /= 10)
+        digits[nDigits++] = static_cast<char>('0' + n % 10);
+    for (int k = nDigits; k < 3; ++k)
+        buf[len++] = '0';
+    while (nDigits > 0)
+        buf[len++] = digits[--nDigits];
+    buf[len++] = GARSLetter(nFirst);
+    buf[len++] = GARSLetter(nSecond);
+    buf[len] = '\0';
     auto append = [&](char c) {
-        if (c != '\0' && len + 1 < static_cast<int>(sizeof(buf)))
+        if (c != '\0')
             buf[len++] = c, buf[len] = '\0';
     };
     if (dCellSize == kGARS15) {

@@ -414,12 +414,17 @@ TEST_F(XTacchartLayerGridGL, SetTypeAndShowFromAnotherThreadWhileDrawing)
             std::this_thread::yield();
         }
     });
-    for (int frame = 0; frame < 40; ++frame) {
+    while (nSwitches.load() == 0)
+        std::this_thread::yield();  // the frames overlap the switching
+    const int nBefore = nSwitches.load();
+    int nFrames = 0;
+    // At least 40 frames, and on until the other thread switched meanwhile.
+    for (; nFrames < 40 || (nSwitches.load() == nBefore && nFrames < 4000); ++nFrames) {
         BeginFrame();
         grid.Render(&v.args);
     }
     glFinish();
     bStop.store(true);
     ui.join();
-    EXPECT_GT(nSwitches.load(), 0);
+    EXPECT_GT(nSwitches.load(), nBefore) << nFrames << " frames";
 }
