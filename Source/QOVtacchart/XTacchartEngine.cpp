@@ -1,5 +1,6 @@
 #include "Source/QOVtacchart/XTacchartEngine.h"
 
+#include "Source/QOVgr/XRenderElement.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVgr/XTexture.h"
@@ -173,6 +174,10 @@ void XTacchartEngine::ReleaseQueued()
         std::scoped_lock lock(GR::XgrGetReleaseLock());
         bWork = bWork || GR::XgrGetReleaseList().GetSize() > 0;
     }
+    {
+        std::scoped_lock lock(GR::XgrGetFreeLock());
+        bWork = bWork || GR::XgrGetFreeList().GetSize() > 0;
+    }
     if (!bWork || m_pTarget == nullptr)
         return;
     // A window whose context can be made current: a view's, else the shared one's.
@@ -190,6 +195,9 @@ void XTacchartEngine::ReleaseQueued()
     }
     if (bCurrent) {
         XTacchartProcessTextureReleaseList();
+        // Records the render elements handed over: GL names, then memory.
+        GR::XgrProcessReleaseList();
+        GR::XgrProcessFreeList();
         m_pTarget->MakeCurrent(hWnd, false);
     }
 }

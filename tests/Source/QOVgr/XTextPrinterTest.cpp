@@ -200,7 +200,9 @@ TEST_F(TextPrinterGL, BitmapLayoutAndOrigin)
     EXPECT_FLOAT_EQ(b.oy, ext.cy * 0.5f);
     EXPECT_EQ(b.mx, 0.0f);
     EXPECT_EQ(b.my, 0.0f);
+    RecordProperty("extent", std::to_string(ext.cx) + " x " + std::to_string(ext.cy));
     if (ext.cx == 100 && ext.cy == 16) {
+        std::printf("the 100 x 16 text: \"%s\"\n", text.c_str());
         EXPECT_EQ(b.w, 128);
         EXPECT_FLOAT_EQ(b.ox, 50.0f);
         EXPECT_FLOAT_EQ(b.oy, 8.0f);
