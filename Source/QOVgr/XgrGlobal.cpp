@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XgrGlobal.h"
 
 #include "Source/QOVgr/XRenderTarget.h"
+#include "Source/QOVgr/XTextPrinterResourceManager.h"
 #include "Source/QOVgr/XgrConfig.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XProcHub.h"
@@ -42,6 +43,7 @@ void tagXgrStatistics::SetCounter(int i, int32_t nValue) noexcept
 QOVgrGlobal::QOVgrGlobal()
     : m_pConfig(new (std::nothrow) XgrConfig),
       m_pRenderTarget(new (std::nothrow) XRenderTarget),
+      m_pTextPrinterManager(new (std::nothrow) XTextPrinterResourceManager),
       m_pStatistics(new (std::nothrow) tagXgrStatistics)
 {
 }
@@ -52,6 +54,8 @@ QOVgrGlobal::~QOVgrGlobal()
     // which may still use the rest of the record.
     delete m_pRenderTarget;
     m_pRenderTarget = nullptr;
+    delete m_pTextPrinterManager;
+    m_pTextPrinterManager = nullptr;
     delete m_pConfig;
     m_pConfig = nullptr;
     delete m_pStatistics;

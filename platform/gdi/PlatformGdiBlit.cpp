@@ -412,6 +412,19 @@ bool Polygon(HDC hdc, const POINT* pts, int n)
     return PolyPolygon(hdc, pts, &n, 1);
 }
 
+bool Rectangle(HDC hdc, int left, int top, int right, int bottom)
+{
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    if (!FindDC(hdc) || right - left < 1 || bottom - top < 1)
+        return false;
+    // The closed outline through the corner pixels.
+    const POINT pts[4] = {{left, top}, {right - 1, top}, {right - 1, bottom - 1}, {left, bottom - 1}};
+    return Polygon(hdc, pts, 4);
+}
+
 bool PolyPolygon(HDC hdc, const POINT* pts, const int* counts, int nPolygons)
 {
     tagDCObject* dc = FindDC(hdc);

@@ -121,6 +121,10 @@ QOV_API int GetPolyFillMode(HDC hdc);
 QOV_API bool Polyline(HDC hdc, const POINT* pts, int n);
 /// Fills the closed polygon with the brush by the fill rule, then outlines it.
 QOV_API bool Polygon(HDC hdc, const POINT* pts, int n);
+/// The rectangle [left, right) x [top, bottom): filled with the brush, its
+/// edge pixels (columns left and right - 1, rows top and bottom - 1) outlined
+/// with the pen. False for a bad context or an empty rectangle.
+QOV_API bool Rectangle(HDC hdc, int left, int top, int right, int bottom);
 /// The same for several polygons: one fill over all, then each outline.
 QOV_API bool PolyPolygon(HDC hdc, const POINT* pts, const int* counts, int nPolygons);
 /// The ellipse inscribed in [left, right) x [top, bottom): the pixels whose

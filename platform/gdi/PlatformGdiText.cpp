@@ -373,6 +373,24 @@ bool TextOutA(HDC hdc, int x, int y, const char* pText, int n)
     return ExtTextOutA(hdc, x, y, 0, nullptr, pText, n < 0 ? 0 : static_cast<uint32_t>(n), nullptr);
 }
 
+bool GetTextExtentPoint32A(HDC hdc, const char* pText, int n, SIZE* pSize)
+{
+    if (!FindDC(hdc) || !pText || n < 0 || !pSize)
+        return false;
+    RECT rc{0, 0, 0, 0};
+    if (n > 0 && DrawTextA(hdc, pText, n, &rc, DT_CALCRECT) == 0)
+        return false;
+    if (n == 0) {
+        tagXFontMetrics m;
+        if (!GetFontMetricsOf(hdc, &m))
+            return false;
+        rc.bottom = m.nHeight;
+    }
+    pSize->cx = rc.right;
+    pSize->cy = rc.bottom;
+    return true;
+}
+
 int DrawTextA(HDC hdc, const char* pText, int n, RECT* pRect, uint32_t nFormat)
 {
     tagDCObject* dc = FindDC(hdc);

@@ -59,6 +59,9 @@ QOV_API bool GetFontMetricsOf(HDC hdc, tagXFontMetrics* pMetrics);
 QOV_API bool ExtTextOutA(HDC hdc, int x, int y, uint32_t nOptions, const RECT* pRect, const char* pText,
                          uint32_t n, const int* pDx);
 QOV_API bool TextOutA(HDC hdc, int x, int y, const char* pText, int n);
+/// Advance sum (cx) and cell height (cy) of the first n bytes in the
+/// context's font; false for a bad context, text or size.
+QOV_API bool GetTextExtentPoint32A(HDC hdc, const char* pText, int n, SIZE* pSize);
 /// Single-line text at the rectangle's top-left. DT_CALCRECT draws nothing
 /// and sets right = left + the advance sum, bottom = top + the cell height.
 /// n < 0: up to the NUL. Returns the text height, 0 on error.

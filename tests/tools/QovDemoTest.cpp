@@ -115,6 +115,8 @@ TEST(QovDemo, DrawsTheTileCanvasAndItsGraticuleIntoThePng)
         // The graticule on top of the tiles: meridian 0 at 45 N, parallel 30 N at 130 W.
         {"meridian 0 degrees", 358, 90, 4, 1, {255, 230, 90}, 12},
         {"parallel 30 N", 100, 118, 1, 4, {255, 230, 90}, 12},
+        // The label "60E" of the shared text printer, above and right of (60 E, 0).
+        {"meridian label 60E", 482, 155, 40, 25, {0, 255, 255}, 8},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

@@ -2,6 +2,8 @@
 
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
+#include "Source/QOVgr/XTextPrinter.h"
+#include "Source/QOVgr/XTextPrinterResourceManager.h"
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVgr/XgrGlobal.h"
@@ -144,11 +146,22 @@ private:
     std::atomic<int> m_nLoaded{0};
 };
 
-/// Lines every 30 degrees over the tiles, through the view's draw state.
+/// Lines every 30 degrees over the tiles, through the view's draw state,
+/// the meridians labelled on the equator with a printer of the shared manager.
 class XGraticuleLayer : public XRenderLayer {
 public:
+    ~XGraticuleLayer() override
+    {
+        QOVgrGlobal* pGlobal = XgrGetGlobal();
+        if (m_pPrinter != nullptr && pGlobal != nullptr && pGlobal->m_pTextPrinterManager != nullptr)
+            pGlobal->m_pTextPrinterManager->ReleaseTextPrinter(m_pPrinter);
+    }
     bool Initialize() override
     {
+        QOVgrGlobal* pGlobal = XgrGetGlobal();
+        if (pGlobal != nullptr && pGlobal->m_pTextPrinterManager != nullptr)
+            m_pPrinter = pGlobal->m_pTextPrinterManager->GetTextPrinter(pGlobal->m_pRenderTarget, "Liberation Sans",
+                                                                         14, 700, false, false, false);
         SetInitialized(true);
         return true;
     }
@@ -164,10 +177,24 @@ public:
         for (double lat = -90.0 + kGraticuleStep; lat < 90.0; lat += kGraticuleStep)
             pArgs->GeographicVertex(-180.0, lat, 0.0), pArgs->GeographicVertex(180.0, lat, 0.0);
         glEnd();
+        if (m_pPrinter != nullptr) {
+            for (double lon = -180.0 + kGraticuleStep; lon < 180.0; lon += kGraticuleStep) {
+                XVertex3<double> at;
+                if (!pArgs->GeographicVertex(lon, 0.0, 0.0, at))
+                    continue;
+                XString text;
+                text.Format("%d%s", static_cast<int>(std::fabs(lon)), lon < 0 ? "W" : (lon > 0 ? "E" : ""));
+                m_pPrinter->DrawText(text, true, nullptr, at, {3.0, 3.0}, {0.0, 0.0}, XColor(0.0f, 1.0f, 1.0f),
+                                     XColor(0.0f, 0.0f, 0.0f));
+            }
+        }
         glColor3ub(255, 255, 255);
         glEnable(GL_DEPTH_TEST);
         return true;
     }
+
+private:
+    XTextPrinter* m_pPrinter = nullptr;
 };
 
 /// What the render thread reports to the main thread.
