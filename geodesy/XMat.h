@@ -491,6 +491,11 @@ public:
 
 private:
     int64_t Count() const noexcept { return static_cast<int64_t>(m_nRows) * m_nCols; }
+    /// One Householder step of QRDecompose on column j of R (v, w scratch);
+    /// false when the column below j is zero.
+    static bool Reflect(XMat& R, int j, XVec<T>& v, XVec<T>& w, T& tau) noexcept;
+    /// Least squares for rows > cols by the reflections of QRDecompose.
+    bool SolveLeastSquares(const XVec<T>& b, XVec<T>& x) const noexcept;
 
     T* m_pData = nullptr;
     int32_t m_nRows = 0;
