@@ -169,7 +169,9 @@ void ForEachBlockRow(int width, int height, int64_t nMinBlocks, RowFn&& rowFn) {
     const int64_t nBlocks = int64_t{nRows} * BlocksAlong(width);
     if (nBlocks >= nMinBlocks && nRows > 1 && XParallelProcess::GetNumberOfProcessors() > 1) {
         static std::mutex s_mxPool;
-        static XBlockRowPool s_pool;  // ended with the library
+        // Never destroyed: threads of other statics (the texture cacher) may
+        // still code tiles while the process's destructors run.
+        static XBlockRowPool& s_pool = *new XBlockRowPool;
         std::unique_lock lock(s_mxPool, std::try_to_lock);
         if (lock.owns_lock()) {
             s_pool.m_pfnRow = [](void* pContext, int b) { (*static_cast<RowFn*>(pContext))(b); };

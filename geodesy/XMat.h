@@ -459,9 +459,9 @@ public:
     [[nodiscard]] bool SVD(XMat& U, XVec<double>& W, XMat& VT) const noexcept
         requires std::is_same_v<T, double>;
     /// The last row of VT of the SVD: the right singular vector of the
-    /// smallest singular value (unit length). False when the SVD fails.
-    [[nodiscard]] bool NullVector(XVec<double>& x) const noexcept
-        requires std::is_same_v<T, double>;
+    /// smallest singular value (unit length). False when the SVD fails, and
+    /// for every element type but double.
+    [[nodiscard]] bool NullVector(XVec<double>& x) const noexcept;
     /// A = L Q through ALGLIB: L rows x cols lower trapezoidal, Q cols x cols
     /// orthogonal. False when ALGLIB or a copy fails.
     [[nodiscard]] bool LQDecompose(XMat& L, XMat& Q) const noexcept;

@@ -382,14 +382,20 @@ void XMat<T>::PermuteRows(const XVec<int>& pivots) noexcept
     for (int i = 0; i < m; ++i) XMatDetail::CopyElements(GetRow(i), c.GetRow(pivots[i]), m_nCols);
 }
 
+// Double only, tested inside rather than by a constraint: clang 14
+// instantiates constrained members in the explicit instantiation of
+// XMat<float> below.
 template <class T>
 bool XMat<T>::NullVector(XVec<double>& x) const noexcept
-    requires std::is_same_v<T, double>
 {
-    XMat u, vt;
-    XVec<double> w;
-    if (!SVD(u, w, vt)) return false;
-    return x.Copy(vt.GetRow(vt.m_nRows - 1), vt.m_nCols);
+    if constexpr (std::is_same_v<T, double>) {
+        XMat u, vt;
+        XVec<double> w;
+        if (!SVD(u, w, vt)) return false;
+        return x.Copy(vt.GetRow(vt.m_nRows - 1), vt.m_nCols);
+    } else {
+        return false;
+    }
 }
 
 template <class T>

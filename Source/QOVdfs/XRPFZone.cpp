@@ -77,9 +77,8 @@ XRPFZone::XRPFZone(int nRect, XSmartPtr<IO::RPF::XRPFToc> toc) : m_toc(std::move
         for (double v = kLevelSearchStart; v > m && n < kMaxHalvings; v *= 0.5)
             ++n;
     m_nLevel = n - 1;
-    const double dSize0 = GR::XgrGetConfiguredTileGrid().m_dTileSize0;
-    (void)GR::XgrLonLatToTile(m_nLevel, m_dWest, m_dSouth, m_nSWRow, m_nSWCol, dSize0);
-    (void)GR::XgrLonLatToTile(m_nLevel, m_dEast, m_dNorth, m_nNERow, m_nNECol, dSize0);
+    (void)GR::XgrLonLatToTile(m_nLevel, m_dWest, m_dSouth, m_nSWRow, m_nSWCol);
+    (void)GR::XgrLonLatToTile(m_nLevel, m_dEast, m_dNorth, m_nNERow, m_nNECol);
 }
 
 XRPFZone::~XRPFZone() = default;
@@ -134,7 +133,7 @@ bool XRPFZone::ReadTile(int nLevel, int nRow, int nCol, GR::tagXTexture* pTextur
 {
     if (pTexture == nullptr || m_pLoader == nullptr || !m_toc)
         return false;
-    const double size = GR::XgrGetTileSize(nLevel, GR::XgrGetConfiguredTileGrid().m_dTileSize0);
+    const double size = GR::XgrGetTileSize(nLevel);
     const double south = nRow * size - 90.0, north = south + size;
     const double west = nCol * size - 180.0, east = west + size;
     const int r0 = Trunc((south - m_dSouth) / m_dFrameHeight), r1 = Trunc((north - m_dSouth) / m_dFrameHeight);
