@@ -238,8 +238,12 @@ private:
         const int64_t bytes = (int64_t(count) + 7) / 8;
         m_record.resize(size_t(RECORD_HEAD + bytes));
         WriteRecordHead(m_record.data(), count, top);
-        if (bytes > 0)
+        if (bytes > 0) {
             std::memcpy(m_record.data() + RECORD_HEAD, bits, size_t(bytes));
+            // The codec leaves the bits after the last coded one as its buffer held them.
+            if (count % 8 != 0)
+                m_record[size_t(RECORD_HEAD + bytes - 1)] &= uint8_t(0xFFu << (8 - count % 8));
+        }
         f.Write(m_record.data(), unsigned(m_record.size()));
         m_sizes[size_t(tile)] = int32_t(m_record.size());
     }
