@@ -450,24 +450,65 @@ bool XDMBand::ComputeSubsetStatistics(int32_t level, int32_t x0, int32_t x1, int
     int64_t rows = int64_t(Xfn::GetAvailPhysMemory() / 32) / (int64_t(bpp) * w);
     if (rows < 1)
         rows = 10;
-    const int64_t levelRows = (int64_t(y1) >> level) - (int64_t(y0) >> level) + 1;
+    const int64_t levelRows = h;
     rows = std::min(rows, levelRows);
+
+    // Where the level's samples lie: a layout that snaps windows to its own
+    // lattice (bounds other than the window) is chunked along that lattice.
+    int32_t bx0, bx1, by0, by1;
+    const int32_t lattice = std::clamp(GetLevelSubsetBounds(level, x0, x1, y0, y1, bx0, bx1, by0, by1), 0, 30);
+    const bool snapped = bx0 != x0 || bx1 != x1 || by0 != y0 || by1 != y1;
+    const int64_t step = int64_t(1) << lattice, base = snapped ? by0 : 0;
+    const int64_t first = snapped ? by0 : y0, end = snapped ? by1 : y1;
 
     XDataStatistics stats;
     XDataHistogram hist;
     XLock lock(&m_csBand);
-    for (int64_t y = y0; y <= y1;) {
-        // Chunks end where a level row ends, so no level row is read twice.
-        const int64_t next = ((y >> level) + rows) << level;
-        const int32_t last = int32_t(std::min<int64_t>(next - 1, y1));
-        if (!ReadSubset(&m_cache, level, x0, x1, int32_t(y), last) || !m_cache.IsValid())
+    // A chunk whose samples differ from the window's (another lattice, rows
+    // read twice) restarts the pass as one read of the whole window.
+    bool whole = rows >= levelRows;
+    for (bool done = false; !done;) {
+        stats = XDataStatistics{};
+        hist = XDataHistogram{};
+        int64_t counted = 0;
+        bool consistent = true;
+        for (int64_t y = whole ? y0 : first; y <= (whole ? int64_t(y1) : end);) {
+            int32_t last = y1;
+            if (!whole) {
+                // Chunks end where a level row ends, so no level row is read twice.
+                const int64_t next = base + (((y - base) >> lattice) + rows) * step;
+                last = int32_t(std::min<int64_t>(next - 1, end));
+                int32_t cx0, cx1, cy0, cy1;
+                GetLevelSubsetBounds(level, x0, x1, int32_t(y), last, cx0, cx1, cy0, cy1);
+                const int32_t wantY1 = snapped ? int32_t(std::min<int64_t>(y + ((last - y) / step) * step, end)) : last;
+                if (cx0 != bx0 || cx1 != bx1 || cy0 != int32_t(y) || cy1 != wantY1) {
+                    consistent = false;
+                    break;
+                }
+            }
+            if (!ReadSubset(&m_cache, level, x0, x1, whole ? y0 : int32_t(y), last) || !m_cache.IsValid())
+                return false;
+            if (m_cache.GetCSize() != w) {
+                consistent = false;
+                break;
+            }
+            counted += m_cache.GetRSize();
+            Xfn::AccumulateStatistics(stats, m_cache.GetData(), m_cache.GetDataType(), m_cache.GetCSize(),
+                                      m_cache.GetRSize(), m_dNoData);
+            if (pHistogram)
+                Xfn::AccumulateHistogram(hist, m_cache.GetData(), m_cache.GetDataType(), m_cache.GetCSize(),
+                                         m_cache.GetRSize(), m_dNoData, NAN_REAL64, NAN_REAL64);
+            y = int64_t(last) + 1;
+            if (whole)
+                break;
+        }
+        if (consistent && (whole || counted == h)) {
+            done = true;
+        } else if (whole) {
             return false;
-        Xfn::AccumulateStatistics(stats, m_cache.GetData(), m_cache.GetDataType(), m_cache.GetCSize(),
-                                  m_cache.GetRSize(), m_dNoData);
-        if (pHistogram)
-            Xfn::AccumulateHistogram(hist, m_cache.GetData(), m_cache.GetDataType(), m_cache.GetCSize(),
-                                     m_cache.GetRSize(), m_dNoData, NAN_REAL64, NAN_REAL64);
-        y = int64_t(last) + 1;
+        } else {
+            whole = true;
+        }
     }
     ReleaseCache(false);
     if (stats.m_nCount == 0)

@@ -165,7 +165,7 @@ TEST(XDMBandEPOTTest, OpenMirrorsTheStoreAndRefusesTooManyLevels)
 }
 
 // Window statistics of a plain pyramid band against numpy on the same level window.
-void StatisticsCase(int32_t type, double noData, uint32_t seed)
+void StatisticsCase(int32_t mode, int32_t type, double noData, uint32_t seed)
 {
     const int32_t w = 300, h = 260;
     std::vector<uint8_t> px = Picture(w, h, type, seed);
@@ -183,13 +183,13 @@ void StatisticsCase(int32_t type, double noData, uint32_t seed)
         }
     }
     int32_t levels = 2;
-    const std::vector<uint8_t> bytes = RawStoreBytes(100, px, w, h, type, 32, levels);
+    const std::vector<uint8_t> bytes = RawStoreBytes(mode, px, w, h, type, 32, levels);
     ASSERT_FALSE(bytes.empty());
     XDMBandEPOT b;
-    ASSERT_TRUE(b.OpenBuffer(NewCopy(bytes), int64_t(bytes.size()), w, h, type, 32, 32, levels, 100));
+    ASSERT_TRUE(b.OpenBuffer(NewCopy(bytes), int64_t(bytes.size()), w, h, type, 32, 32, levels, mode));
     b.SetNoDataValue(noData);
     XEPOT2D ref;
-    ASSERT_TRUE(ref.OpenBuffer(NewCopy(bytes), int64_t(bytes.size()), 0, w, h, type, 32, 32, levels, 100));
+    ASSERT_TRUE(ref.OpenBuffer(NewCopy(bytes), int64_t(bytes.size()), 0, w, h, type, 32, 32, levels, mode));
     struct Memory {
         const char* what;
         uint64_t total, avail;  ///< 0: three level rows a chunk
@@ -202,7 +202,7 @@ void StatisticsCase(int32_t type, double noData, uint32_t seed)
     for (int32_t level : {0, 1})
         for (const Window& win : windows)
             for (const Memory& m : memories) {
-                SCOPED_TRACE(testing::Message() << Xfn::GetDataTypeName(type) << " level " << level << " "
+                SCOPED_TRACE(testing::Message() << "mode " << mode << " " << Xfn::GetDataTypeName(type) << " level " << level << " "
                                                 << m.what << " window " << win.x0 << ".." << win.x1 << " x "
                                                 << win.y0 << ".." << win.y1);
                 int32_t ox, oy, lw, lh;
@@ -240,9 +240,11 @@ void StatisticsCase(int32_t type, double noData, uint32_t seed)
 TEST(XDMBandEPOTTest, WindowStatisticsEqualNumpy)
 {
     ASSERT_NE(NumpyPython(), nullptr) << "numpy is the reference (python3-numpy)";
-    StatisticsCase(UINT08, 3.0, 1);
-    StatisticsCase(UINT16, 1234.0, 2);
-    StatisticsCase(REAL32, 2.5, 3);
+    for (int32_t mode : {100, 0}) {
+        StatisticsCase(mode, UINT08, 3.0, 1);
+        StatisticsCase(mode, UINT16, 1234.0, 2);
+        StatisticsCase(mode, REAL32, 2.5, 3);
+    }
 }
 
 TEST(XDMBandEPOTTest, StatisticsOfOneOrNoCountedValue)
