@@ -285,8 +285,9 @@ bool XDMBand::ReadSubset(XGrid* pOut, int32_t level, int32_t x0, int32_t x1, int
     const bool ok = level == 0 ? ReadLevel0Subset(pOut, x0, x1, y0, y1) : ReadLevelSubset(pOut, level, x0, x1, y0, y1);
     if (!ok)
         return false;
-    // The caller is about to use the cache grid it asked for.
-    if (pOut != &m_cache)
+    // The caller is about to use the cache grid it asked for; an empty cache
+    // has nothing to free, so the memory query (costly) is skipped.
+    if (pOut != &m_cache && (m_cache.IsValid() || m_bAlwaysRelease))
         ReleaseCache(false);
     return true;
 }

@@ -3,6 +3,7 @@
 // memory query), single-pixel reads with the memory query alone beside them,
 // and window statistics in MB/s (numpy_band_stats.py measures numpy on the
 // same window).
+#include "foundation/XFile.h"
 #include "foundation/XfnSystem.h"
 #include "pyramid/XEPOT2D.h"
 #include "pyramid/XEPOTWriters.h"
