@@ -526,6 +526,15 @@ void XEPOT2D::ClearCryptKey()
     m_pFactory->RemoveTiles(this);
 }
 
+void XEPOT2D::CopyCryptKey(const XEPOT2D& other)
+{
+    if (m_bKeySet == other.m_bKeySet && std::memcmp(m_byKey, other.m_byKey, sizeof m_byKey) == 0)
+        return;
+    m_bKeySet = other.m_bKeySet;
+    std::memcpy(m_byKey, other.m_byKey, sizeof m_byKey);
+    m_pFactory->RemoveTiles(this);
+}
+
 void XEPOT2D::Scramble(uint8_t* p, int64_t size) const noexcept
 {
     for (int64_t i = 0; i < size; ++i)

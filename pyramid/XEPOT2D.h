@@ -87,6 +87,12 @@ public:
     /// nowhere. Both calls drop the store's cached tiles.
     void SetCryptKey(const XString& strKey);
     void ClearCryptKey();
+    /// Takes the other store's digest (or its lack of one); drops the cached
+    /// tiles only when it changes.
+    void CopyCryptKey(const XEPOT2D& other);
+    /// The memory buffer (null unless held in memory) and the base offset.
+    const uint8_t* GetBuffer() const noexcept { return m_pBuffer; }
+    int64_t GetBaseOffset() const noexcept { return m_nBaseOffset; }
 
     // ---- tiles (the factory's loading interface) ----
     tagXEPOTHeader GetLayoutHeader() const override;

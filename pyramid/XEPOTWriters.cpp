@@ -94,9 +94,27 @@ void WriteRecordHead(uint8_t* p, int32_t bits, int8_t top) noexcept
     p[4] = uint8_t(top);
 }
 
+// A store read at level 0; a null store is never ready.
+class StoreSource final : public XEPOTWriterSource {
+public:
+    explicit StoreSource(XEPOT2D* pStore) noexcept : m_pStore(pStore) {}
+    bool IsReady() const override { return m_pStore && m_pStore->IsValid(); }
+    int32_t GetWidth() const override { return m_pStore->GetWidth(); }
+    int32_t GetHeight() const override { return m_pStore->GetHeight(); }
+    int32_t GetDataType() const override { return m_pStore->GetDataType(); }
+    int32_t GetDataSize() const override { return m_pStore->GetDataSize(); }
+    bool ReadLevel0Window(XGrid* pGrid, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override
+    {
+        return m_pStore->ReadLevelWindow(pGrid, 0, x0, x1, y0, y1);
+    }
+
+private:
+    XEPOT2D* m_pStore;
+};
+
 class PyramidWriter {
 public:
-    PyramidWriter(Kind kind, std::vector<XEPOT2D*> sources, XFile* pOut, int64_t offset, int32_t tileWidth,
+    PyramidWriter(Kind kind, std::vector<XEPOTWriterSource*> sources, XFile* pOut, int64_t offset, int32_t tileWidth,
                   int32_t levels, double ratio, XThread* pProgress)
         : m_kind(kind), m_sources(std::move(sources)), m_pOut(pOut), m_nOffset(offset), m_tw(tileWidth),
           m_nLevels(levels), m_dRatio(ratio), m_pProgress(pProgress)
@@ -119,13 +137,15 @@ private:
 
     bool Setup()
     {
-        if (!m_pOut || m_nOffset < 0 || m_tw < 2 || m_sources.empty() || !m_sources[0] || !m_sources[0]->IsValid())
+        if (!m_pOut || m_nOffset < 0 || m_tw < 2 || m_sources.empty() || !m_sources[0] || !m_sources[0]->IsReady())
             return false;
-        XEPOT2D* s = m_sources[0];
+        XEPOTWriterSource* s = m_sources[0];
         m_nWidth = s->GetWidth();
         m_nHeight = s->GetHeight();
         m_nType = s->GetDataType();
         m_nBpp = s->GetDataSize();
+        if (m_nWidth <= 0 || m_nHeight <= 0 || m_nBpp <= 0)
+            return false;
         switch (m_kind) {
         case Kind::Wavelet:
         case Kind::Progressive:
@@ -140,8 +160,8 @@ private:
         case Kind::Channels:
             if (m_sources.size() < 3 || m_tw % 4 != 0 || !m_codec.Init(m_tw, XCODEC_OTHER))
                 return false;
-            for (XEPOT2D* c : m_sources)
-                if (!c || !c->IsValid() || c->GetWidth() != m_nWidth || c->GetHeight() != m_nHeight ||
+            for (XEPOTWriterSource* c : m_sources)
+                if (!c || !c->IsReady() || c->GetWidth() != m_nWidth || c->GetHeight() != m_nHeight ||
                     c->GetDataType() != m_nType || (m_nType != UINT08 && m_nType != GRAY))
                     return false;
             m_nBpp = int32_t(m_sources.size());
@@ -178,10 +198,12 @@ private:
         const int32_t gw = w.x1 - w.x0 + 1, gh = w.y1 - w.y0 + 1;
         const size_t samples = size_t(m_tw) * size_t(m_tw);
         if (level > 0 || m_kind != Kind::Channels) {
-            XEPOT2D* src = level > 0 ? pLevelStore : m_sources[0];
-            if (!src->ReadLevelWindow(&m_grid, 0, w.x0, w.x1, w.y0, w.y1))
+            const bool ok = level > 0 ? pLevelStore->ReadLevelWindow(&m_grid, 0, w.x0, w.x1, w.y0, w.y1)
+                                      : m_sources[0]->ReadLevel0Window(&m_grid, w.x0, w.x1, w.y0, w.y1);
+            if (!ok || m_grid.GetRSize() != gh || m_grid.GetCSize() != gw ||
+                (level == 0 && m_grid.GetDataSize() != m_nBpp))
                 return false;
-            const int32_t px = src->GetDataSize();
+            const int32_t px = level > 0 ? pLevelStore->GetDataSize() : m_nBpp;
             const uint8_t* g = m_grid.GetData();
             for (int32_t r = 0; r < m_tw; ++r)
                 for (int32_t c = 0; c < m_tw; ++c) {
@@ -199,7 +221,8 @@ private:
         }
         // Channel writer, level 0: byte k of each pixel from source k.
         for (size_t k = 0; k < m_sources.size(); ++k) {
-            if (!m_sources[k]->ReadLevelWindow(&m_grid, 0, w.x0, w.x1, w.y0, w.y1))
+            if (!m_sources[k]->ReadLevel0Window(&m_grid, w.x0, w.x1, w.y0, w.y1) || m_grid.GetRSize() != gh ||
+                m_grid.GetCSize() != gw || m_grid.GetDataSize() != 1)
                 return false;
             const uint8_t* g = m_grid.GetData();
             for (int32_t r = 0; r < m_tw; ++r)
@@ -215,8 +238,12 @@ private:
         const int64_t bytes = (int64_t(count) + 7) / 8;
         m_record.resize(size_t(RECORD_HEAD + bytes));
         WriteRecordHead(m_record.data(), count, top);
-        if (bytes > 0)
+        if (bytes > 0) {
             std::memcpy(m_record.data() + RECORD_HEAD, bits, size_t(bytes));
+            // The codec leaves the bits after the last coded one as its buffer held them.
+            if (count % 8 != 0)
+                m_record[size_t(RECORD_HEAD + bytes - 1)] &= uint8_t(0xFFu << (8 - count % 8));
+        }
         f.Write(m_record.data(), unsigned(m_record.size()));
         m_sizes[size_t(tile)] = int32_t(m_record.size());
     }
@@ -461,7 +488,7 @@ private:
     }
 
     Kind m_kind;
-    std::vector<XEPOT2D*> m_sources;
+    std::vector<XEPOTWriterSource*> m_sources;
     XFile* m_pOut;
     int64_t m_nOffset;
     int32_t m_tw;
@@ -479,32 +506,61 @@ private:
 
 }  // namespace
 
+int64_t WritePyramidWavelet(XEPOTWriterSource* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth,
+                            int32_t levels, double ratio, XThread* pProgress)
+{
+    return PyramidWriter(Kind::Wavelet, {pSource}, pOut, nOffset, tileWidth, levels, ratio, pProgress).Run();
+}
+
+int64_t WritePyramidProgressive(XEPOTWriterSource* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth,
+                                int32_t levels, double ratio, XThread* pProgress)
+{
+    return PyramidWriter(Kind::Progressive, {pSource}, pOut, nOffset, tileWidth, levels, ratio, pProgress).Run();
+}
+
+int64_t WritePyramidDXT(XEPOTWriterSource* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth, int32_t levels,
+                        XThread* pProgress)
+{
+    return PyramidWriter(Kind::DXT, {pSource}, pOut, nOffset, tileWidth, levels, 1.0, pProgress).Run();
+}
+
+int64_t WritePyramidDXTChannels(XEPOTWriterSource* pFirst, XEPOTWriterSource* pSecond, XEPOTWriterSource* pThird,
+                                XEPOTWriterSource* pFourth, XFile* pOut, int64_t nOffset, int32_t tileWidth,
+                                int32_t levels, XThread* pProgress)
+{
+    std::vector<XEPOTWriterSource*> sources{pFirst, pSecond, pThird};
+    if (pFourth)
+        sources.push_back(pFourth);
+    return PyramidWriter(Kind::Channels, sources, pOut, nOffset, tileWidth, levels, 1.0, pProgress).Run();
+}
+
 int64_t WritePyramidWaveletFromStore(XEPOT2D* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth,
                                      int32_t levels, double ratio, XThread* pProgress)
 {
-    return PyramidWriter(Kind::Wavelet, {pSource}, pOut, nOffset, tileWidth, levels, ratio, pProgress).Run();
+    StoreSource s(pSource);
+    return WritePyramidWavelet(&s, pOut, nOffset, tileWidth, levels, ratio, pProgress);
 }
 
 int64_t WritePyramidProgressiveFromStore(XEPOT2D* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth,
                                          int32_t levels, double ratio, XThread* pProgress)
 {
-    return PyramidWriter(Kind::Progressive, {pSource}, pOut, nOffset, tileWidth, levels, ratio, pProgress).Run();
+    StoreSource s(pSource);
+    return WritePyramidProgressive(&s, pOut, nOffset, tileWidth, levels, ratio, pProgress);
 }
 
 int64_t WritePyramidDXTFromStore(XEPOT2D* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth, int32_t levels,
                                  XThread* pProgress)
 {
-    return PyramidWriter(Kind::DXT, {pSource}, pOut, nOffset, tileWidth, levels, 1.0, pProgress).Run();
+    StoreSource s(pSource);
+    return WritePyramidDXT(&s, pOut, nOffset, tileWidth, levels, pProgress);
 }
 
 int64_t WritePyramidDXTChannelsFromStore(XEPOT2D* pFirst, XEPOT2D* pSecond, XEPOT2D* pThird, XEPOT2D* pFourth,
                                          XFile* pOut, int64_t nOffset, int32_t tileWidth, int32_t levels,
                                          XThread* pProgress)
 {
-    std::vector<XEPOT2D*> sources{pFirst, pSecond, pThird};
-    if (pFourth)
-        sources.push_back(pFourth);
-    return PyramidWriter(Kind::Channels, sources, pOut, nOffset, tileWidth, levels, 1.0, pProgress).Run();
+    StoreSource a(pFirst), b(pSecond), c(pThird), d(pFourth);
+    return WritePyramidDXTChannels(&a, &b, &c, pFourth ? &d : nullptr, pOut, nOffset, tileWidth, levels, pProgress);
 }
 
 }  // namespace Veltrane::QOV::EPOT

@@ -14,12 +14,40 @@
 
 namespace Veltrane::QOV {
 class XFile;
+class XGrid;
 class XThread;
 }  // namespace Veltrane::QOV
 
 namespace Veltrane::QOV::EPOT {
 
 class XEPOT2D;
+
+/// What a writer reads of its source: the level-0 size and type and level-0
+/// windows (inclusive), each read into a grid sized to the window. Stores and
+/// bands provide one each, so every writer runs the same frame over either.
+class QOV_API XEPOTWriterSource {
+public:
+    virtual ~XEPOTWriterSource() = default;
+    /// False when the source cannot be read at all.
+    virtual bool IsReady() const = 0;
+    virtual int32_t GetWidth() const = 0;
+    virtual int32_t GetHeight() const = 0;
+    virtual int32_t GetDataType() const = 0;
+    virtual int32_t GetDataSize() const = 0;
+    virtual bool ReadLevel0Window(XGrid* pGrid, int32_t x0, int32_t x1, int32_t y0, int32_t y1) = 0;
+};
+
+/// The writers over any source; the forms below bind stores to them.
+QOV_API int64_t WritePyramidWavelet(XEPOTWriterSource* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth,
+                                    int32_t levels, double ratio, XThread* pProgress);
+QOV_API int64_t WritePyramidProgressive(XEPOTWriterSource* pSource, XFile* pOut, int64_t nOffset,
+                                        int32_t tileWidth, int32_t levels, double ratio, XThread* pProgress);
+QOV_API int64_t WritePyramidDXT(XEPOTWriterSource* pSource, XFile* pOut, int64_t nOffset, int32_t tileWidth,
+                                int32_t levels, XThread* pProgress);
+/// pFourth may be null (BGR tiles).
+QOV_API int64_t WritePyramidDXTChannels(XEPOTWriterSource* pFirst, XEPOTWriterSource* pSecond,
+                                        XEPOTWriterSource* pThird, XEPOTWriterSource* pFourth, XFile* pOut,
+                                        int64_t nOffset, int32_t tileWidth, int32_t levels, XThread* pProgress);
 
 /// Mode 2 from a store of UINT08 .. SINT32 (or GRAY); tile width a power of
 /// two; a ratio above 1 cuts every record by one factor to meet it.

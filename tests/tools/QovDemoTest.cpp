@@ -112,11 +112,15 @@ TEST(QovDemo, DrawsTheTileCanvasAndItsGraticuleIntoThePng)
         // its block rows start at the top, so the marker is again north-west.
         {"black marker of the DXT1 tile", 614, 74, 5, 5, {0, 0, 0}, 40},
         {"red cell east of the DXT1 tile's marker", 623, 74, 5, 5, {255, 0, 0}, 60},
-        // The graticule on top of the tiles: meridian 0 at 45 N, parallel 30 N at 130 W.
-        {"meridian 0 degrees", 358, 90, 4, 1, {255, 230, 90}, 12},
-        {"parallel 30 N", 100, 118, 1, 4, {255, 230, 90}, 12},
-        // The label "60E" of the shared text printer, above and right of (60 E, 0).
-        {"meridian label 60E", 482, 155, 40, 25, {0, 255, 255}, 8},
+        // The grid layer on top of the tiles (10 degrees at half a degree a
+        // pixel): the prime meridian yellow at 45 N, the parallel 30 N grey at
+        // 130 W, the equator yellow at 100 E, the meridian 50 W grey at 20 S.
+        {"prime meridian", 358, 90, 4, 1, {255, 255, 0}, 12},
+        {"parallel 30 N", 100, 118, 1, 4, {178, 178, 178}, 12},
+        {"equator", 560, 178, 1, 4, {255, 255, 0}, 12},
+        {"meridian 50 W", 258, 220, 4, 1, {178, 178, 178}, 12},
+        // Its labels: the parallel 30 N (row 12, even) at the right edge, light grey.
+        {"label N 30", 680, 112, 40, 16, {229, 229, 229}, 8},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);

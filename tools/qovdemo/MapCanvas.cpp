@@ -2,14 +2,13 @@
 
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
-#include "Source/QOVgr/XTextPrinter.h"
-#include "Source/QOVgr/XTextPrinterResourceManager.h"
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVgr/XgrTileGridConfig.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartEngine.h"
+#include "Source/QOVtacchart/XTacchartLayerGrid.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "Source/QOVtacchart/XTacchartTile.h"
@@ -41,7 +40,6 @@ constexpr double kPixelSize = 0.5;  // degrees a screen pixel
 constexpr int kWindowHeight = 360;
 constexpr int kTilePixels = 32;    // texels on a side of a tile picture
 constexpr int kCheckerCell = 8;    // texels; a multiple of the DXT1 block
-constexpr double kGraticuleStep = 30.0;  // degrees
 constexpr int kFrameTimeoutMs = 30000;   // generous: the machine may be loaded
 // The tile coded with DXT1 is the one that holds Seoul.
 constexpr double kDxtLon = 126.978, kDxtLat = 37.5665;
@@ -144,57 +142,6 @@ private:
     tagXTileGrid m_grid;
     int m_nDxtRow = -1, m_nDxtCol = -1;
     std::atomic<int> m_nLoaded{0};
-};
-
-/// Lines every 30 degrees over the tiles, through the view's draw state,
-/// the meridians labelled on the equator with a printer of the shared manager.
-class XGraticuleLayer : public XRenderLayer {
-public:
-    ~XGraticuleLayer() override
-    {
-        QOVgrGlobal* pGlobal = XgrGetGlobal();
-        if (m_pPrinter != nullptr && pGlobal != nullptr && pGlobal->m_pTextPrinterManager != nullptr)
-            pGlobal->m_pTextPrinterManager->ReleaseTextPrinter(m_pPrinter);
-    }
-    bool Initialize() override
-    {
-        QOVgrGlobal* pGlobal = XgrGetGlobal();
-        if (pGlobal != nullptr && pGlobal->m_pTextPrinterManager != nullptr)
-            m_pPrinter = pGlobal->m_pTextPrinterManager->GetTextPrinter(pGlobal->m_pRenderTarget, "Liberation Sans",
-                                                                         14, 700, false, false, false);
-        SetInitialized(true);
-        return true;
-    }
-    bool Render(XDrawArgs* pBase) override
-    {
-        const auto* pArgs = static_cast<const XTacchartDrawArgs*>(pBase);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_TEXTURE_2D);
-        glColor3ub(255, 230, 90);
-        glBegin(GL_LINES);
-        for (double lon = -180.0 + kGraticuleStep; lon < 180.0; lon += kGraticuleStep)
-            pArgs->GeographicVertex(lon, -90.0, 0.0), pArgs->GeographicVertex(lon, 90.0, 0.0);
-        for (double lat = -90.0 + kGraticuleStep; lat < 90.0; lat += kGraticuleStep)
-            pArgs->GeographicVertex(-180.0, lat, 0.0), pArgs->GeographicVertex(180.0, lat, 0.0);
-        glEnd();
-        if (m_pPrinter != nullptr) {
-            for (double lon = -180.0 + kGraticuleStep; lon < 180.0; lon += kGraticuleStep) {
-                XVertex3<double> at;
-                if (!pArgs->GeographicVertex(lon, 0.0, 0.0, at))
-                    continue;
-                XString text;
-                text.Format("%d%s", static_cast<int>(std::fabs(lon)), lon < 0 ? "W" : (lon > 0 ? "E" : ""));
-                m_pPrinter->DrawText(text, true, nullptr, at, {3.0, 3.0}, {0.0, 0.0}, XColor(0.0f, 1.0f, 1.0f),
-                                     XColor(0.0f, 0.0f, 0.0f));
-            }
-        }
-        glColor3ub(255, 255, 255);
-        glEnable(GL_DEPTH_TEST);
-        return true;
-    }
-
-private:
-    XTextPrinter* m_pPrinter = nullptr;
 };
 
 /// What the render thread reports to the main thread.
@@ -311,7 +258,10 @@ int RunMapCanvas(int nFrames, const std::string& strPng)
     int32_t cx = 0, cy = 0;
     if (Platform::GetClientSize(hWnd, cx, cy))
         pView->OnSize(SIZE_RESTORED, cx, cy);
-    pView->AddLayer(new XGraticuleLayer);
+    // The map's own grid layer: the degree graticule with its labels.
+    auto* pGrid = new XTacchartLayerGrid;
+    pGrid->SetType(XTacchartLayerGrid::TYPE_DEGREES);
+    pView->AddLayer(pGrid);
     pView->AddLayer(new XCaptureLayer(*pScale, run));
     const bool bCentred = pView->SetScaleSource(&source);
     if (!bCentred || !pEngine->Initialize()) {

@@ -1,6 +1,7 @@
 #pragma once
 // The demo's map canvas: one window whose frames the render thread draws from
-// the level-0 tiles of the global grid, with a graticule on top.
+// the level-0 tiles of the global grid, with the degree grid
+// layer on top.
 
 #include <string>
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -94,6 +95,37 @@ std::vector<BYTE> ReadRGBA()
 }
 
 const BYTE* PixelAt(const std::vector<BYTE>& px, int x, int y) { return &px[(static_cast<size_t>(y) * kW + x) * 4]; }
+
+std::string Text100x16()
+{
+    std::string text;
+    {
+        Platform::LOGFONTA lf{};
+        lf.lfHeight = 16;
+        lf.lfWeight = 400;
+        std::strcpy(lf.lfFaceName, "Liberation Sans");
+        Platform::HDC dc = Platform::CreateCompatibleDC(nullptr);
+        Platform::HFONT f = Platform::CreateFontIndirectA(&lf);
+        Platform::SelectObject(dc, f);
+        bool found = false;
+        for (int m = 0; m < 12 && !found; ++m)
+            for (int n = 0; n < 12 && !found; ++n)
+                for (int i = 0; i < 12 && !found; ++i) {
+                    const std::string t = std::string(static_cast<size_t>(m), 'm') +
+                                          std::string(static_cast<size_t>(n), 'n') +
+                                          std::string(static_cast<size_t>(i), 'i');
+                    Platform::SIZE e{0, 0};
+                    if (!t.empty() && Platform::GetTextExtentPoint32A(dc, t.c_str(), static_cast<int>(t.size()), &e) &&
+                        e.cx == 100 && e.cy == 16) {
+                        text = t;
+                        found = true;
+                    }
+                }
+        Platform::DeleteDC(dc);
+        Platform::DeleteObject(f);
+    }
+    return text;
+}
 
 const XColor kYellow(1.0f, 1.0f, 0.0f, 1.0f);
 const XColor kBlue(0.0f, 0.0f, 1.0f, 1.0f);
@@ -182,16 +214,12 @@ TEST_F(TextPrinterGL, BitmapLayoutAndOrigin)
 {
     XTextPrinter p(nullptr, "Liberation Sans", 16, 400, false, false, false);
     PixelProjection(false);
-    // Find a text 100 pixels wide in this font: the Part's (50, 8) case.
-    std::string text;
-    Platform::SIZE ext{0, 0};
-    for (int n = 1; n < 200 && ext.cx < 100; ++n) {
-        text = std::string(static_cast<size_t>(n / 2), 'm') + std::string(static_cast<size_t>(n % 2), 'i');
-        p.DrawText(text.c_str(), false, nullptr, 0, 0, 0, 0, 0, 0.5, 0.5, kYellow, kBlue);
-        ext = p.GetExtent();
-        if (ext.cx == 100)
-            break;
-    }
+    // A text 100 pixels wide in this font (measured with the drawing layer):
+    // the (50, 8) case.
+    const std::string text = Text100x16();
+    ASSERT_FALSE(text.empty()) << "no 100 x 16 text in this font";
+    p.DrawText(text.c_str(), false, nullptr, 0, 0, 0, 0, 0, 0.5, 0.5, kYellow, kBlue);
+    const Platform::SIZE ext = p.GetExtent();
     const Bitmap b = TextBitmap(p);
     EXPECT_EQ(p.GetBitmapStride(), ((ext.cx + 7) / 8 + 3) / 4 * 4);
     EXPECT_EQ(b.w, 8 * p.GetBitmapStride());
@@ -200,9 +228,7 @@ TEST_F(TextPrinterGL, BitmapLayoutAndOrigin)
     EXPECT_FLOAT_EQ(b.oy, ext.cy * 0.5f);
     EXPECT_EQ(b.mx, 0.0f);
     EXPECT_EQ(b.my, 0.0f);
-    RecordProperty("extent", std::to_string(ext.cx) + " x " + std::to_string(ext.cy));
     if (ext.cx == 100 && ext.cy == 16) {
-        std::printf("the 100 x 16 text: \"%s\"\n", text.c_str());
         EXPECT_EQ(b.w, 128);
         EXPECT_FLOAT_EQ(b.ox, 50.0f);
         EXPECT_FLOAT_EQ(b.oy, 8.0f);
@@ -400,15 +426,8 @@ TEST_F(TextPrinterGL, TemporaryFontRasterisesEveryTime)
 TEST_F(TextPrinterGL, TextElementTextureAndCoordinates)
 {
     XTextPrinter p(nullptr, "Liberation Sans", 16, 400, false, false, false);
-    // A text 100 x 16 when the font gives one, else the rule for what it gives.
-    std::string text = "m";
-    for (int n = 1; n < 200; ++n) {
-        text = std::string(static_cast<size_t>(n / 2), 'm') + std::string(static_cast<size_t>(n % 2), 'i');
-        std::unique_ptr<XElementText> e(p.CreateTextElement(text.c_str(), {0, 0, 0}, 0, 0, 0, 0, 0, kYellow, false,
-                                                            kBlue, nullptr));
-        if (p.GetExtent().cx >= 100)
-            break;
-    }
+    const std::string text = Text100x16();
+    ASSERT_FALSE(text.empty());
     std::unique_ptr<XElementText> e(
         p.CreateTextElement(text.c_str(), {0, 0, 0}, 0, 0, 0, 0, 0, kYellow, false, kBlue, nullptr));
     ASSERT_NE(e, nullptr);
