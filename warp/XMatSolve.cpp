@@ -365,10 +365,15 @@ template <class T>
 bool XMat<T>::NullVector(XVec<double>& x) const noexcept
     requires std::is_same_v<T, double>
 {
-    XMat u, vt;
-    XVec<double> w;
-    if (!SVD(u, w, vt)) return false;
-    return x.Copy(vt.GetRow(vt.m_nRows - 1), vt.m_nCols);
+    // clang instantiates this body for XMat<float> too: keep it well-formed there.
+    if constexpr (std::is_same_v<T, double>) {
+        XMat u, vt;
+        XVec<double> w;
+        if (!SVD(u, w, vt)) return false;
+        return x.Copy(vt.GetRow(vt.m_nRows - 1), vt.m_nCols);
+    } else {
+        return false;
+    }
 }
 
 template <class T>
