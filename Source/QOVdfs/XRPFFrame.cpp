@@ -74,6 +74,7 @@ void XRPFFrame::Reset()
     m_bHasTransparencyMask = false;
     m_bHasMaskSection = false;
     m_colorType = COLOR_GRAY;
+    m_nColors = 0;
     m_pLookup.reset();
     m_bLookupShort = false;
     m_pImage.reset();
@@ -245,6 +246,7 @@ bool XRPFFrame::ReadColor(XFile* pFile, uint64_t nSize)
     }
     static constexpr COLOR_TYPE kTypes[] = {COLOR_RGB, COLOR_RGBM, COLOR_GRAY, COLOR_CMYK};
     m_colorType = kTypes[nId - 1];
+    m_nColors = static_cast<int>(nColors);
     if (nHistOffset == kRPFNoOffset)
         return true;
     std::vector<uint8_t> hist;

@@ -89,6 +89,8 @@ public:
     const tagRPFCoverage& GetCoverage() const noexcept { return m_coverage; }
     const tagRPFImageDesc& GetImageDesc() const noexcept { return m_imageDesc; }
     COLOR_TYPE GetColorType() const noexcept { return m_colorType; }
+    /// Colours the colour table declared (0..217); indices from here on have no colour.
+    int GetColorCount() const noexcept { return m_nColors; }
     bool IsVQ() const noexcept { return m_bVQ; }
     bool HasSubframeMask() const noexcept { return m_bHasSubframeMask; }
     bool HasTransparencyMask() const noexcept { return m_bHasTransparencyMask; }
@@ -145,6 +147,7 @@ private:
     bool m_bHasTransparencyMask = false;
     bool m_bHasMaskSection = false;
     COLOR_TYPE m_colorType = COLOR_GRAY;
+    int m_nColors = 0;
     std::unique_ptr<uint8_t[]> m_pLookup;   // 4 tables x 4096 codes x 4 bytes
     bool m_bLookupShort = false;            // the file ended inside the tables
     std::unique_ptr<uint8_t[]> m_pImage;    // 1536 x 1536 indices

@@ -5,6 +5,7 @@
 #include "foundation/XFile.h"
 #include "foundation/XfnSystem.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -20,6 +21,12 @@ constexpr uint32_t kBoundaryRecordBytes = 132;
 constexpr uint32_t kFrameIndexRecordBytes = 33;
 constexpr uint32_t kColorIndexRecordBytes = 62;
 constexpr int kMaxPathLength = 255;
+
+uint64_t CellKey(int nRect, int nRow, int nCol) noexcept
+{
+    return (static_cast<uint64_t>(static_cast<uint32_t>(nRect)) << 32) |
+           (static_cast<uint64_t>(static_cast<uint16_t>(nRow)) << 16) | static_cast<uint16_t>(nCol);
+}
 
 bool IsSeparator(char c) noexcept
 {
@@ -86,6 +93,8 @@ void XRPFToc::Clear()
     m_paths.clear();
     m_colorIndex.clear();
     m_pathByOffset.clear();
+    m_frameByCell.clear();
+    m_nMaxRow = m_nMaxCol = -1;
 }
 
 bool XRPFToc::Open(XString strPath)
@@ -210,6 +219,9 @@ bool XRPFToc::ReadFrameFileIndex(XFile* pFile, uint64_t nSize)
         r.Text(rec.m_szSecurityClass, 1);
         r.Text(rec.m_szSecurityCountry, 2);
         r.Text(rec.m_szSecurityRelease, 2);
+        m_frameByCell.emplace(CellKey(rec.m_nRect, rec.m_nRow, rec.m_nCol), i);  // the first record counts
+        m_nMaxRow = std::max(m_nMaxRow, rec.m_nRow);
+        m_nMaxCol = std::max(m_nMaxCol, rec.m_nCol);
         // Distinct path offsets in the order of first use, as many as declared.
         if (nUsed < m_paths.size() && m_pathByOffset.find(rec.m_nPathOffset) == m_pathByOffset.end()) {
             m_paths[nUsed].m_nOffset = rec.m_nPathOffset;
@@ -243,12 +255,11 @@ const tagRPFPathName* XRPFToc::FindPath(uint32_t nOffset) const noexcept
 
 XString XRPFToc::GetFramePath(int nRow, int nCol, int nRect) const
 {
-    for (size_t i = 0; i < m_frames.size(); ++i) {
-        const tagRPFFrameIndex& rec = m_frames[i];
-        if (rec.m_nRow == nRow && rec.m_nCol == nCol && rec.m_nRect == nRect)
-            return GetFramePathByIndex(static_cast<int>(i));
-    }
-    return XString();
+    // Record fields are 16-bit: other values match no record.
+    if (nRow < 0 || nCol < 0 || nRect < 0 || nRow > 0xFFFF || nCol > 0xFFFF || nRect > 0xFFFF)
+        return XString();
+    const auto it = m_frameByCell.find(CellKey(nRect, nRow, nCol));
+    return it == m_frameByCell.end() ? XString() : GetFramePathByIndex(static_cast<int>(it->second));
 }
 
 XString XRPFToc::GetFramePathByIndex(int i) const

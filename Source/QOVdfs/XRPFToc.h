@@ -84,6 +84,9 @@ public:
     /// Folder of the file, with its trailing separator.
     const XString& GetFolder() const noexcept { return m_strFolder; }
     TYPE GetType() const noexcept { return m_type; }
+    /// Largest frame row and column of any index record; -1 without records.
+    int GetMaxFrameRow() const noexcept { return m_nMaxRow; }
+    int GetMaxFrameCol() const noexcept { return m_nMaxCol; }
 
     /// Full path of the frame file at (frame row, frame column) of boundary
     /// rectangle `nRect`: the first matching record; "" when none matches.
@@ -112,6 +115,8 @@ private:
     XString m_strFolder;
     TYPE m_type = TOC_UNKNOWN;
     std::unordered_map<uint32_t, size_t> m_pathByOffset;  // path offset -> entry
+    std::unordered_map<uint64_t, size_t> m_frameByCell;   // (rect, row, col) -> first record
+    int m_nMaxRow = -1, m_nMaxCol = -1;
 };
 
 /// The type rule of one product data type (5 characters, cut at a NUL).

@@ -3,6 +3,7 @@
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartScaleKLI.h"
+#include "Source/QOVtacchart/XTacchartScaleRPF.h"
 #include "Source/QOVtacchart/XXmlDocument.h"
 
 #include <cerrno>
@@ -135,6 +136,7 @@ XTacchartScaleSource::~XTacchartScaleSource()
 XTacchartScale* XTacchartScaleSource::CreateScale(const tagXTacchartScaleSpec& spec)
 {
     switch (spec.nType) {
+    case XTacchartScale::TYPE_RPF: return new XTacchartScaleRPF;
     case XTacchartScale::TYPE_KLI: {
         auto* p = new XTacchartScaleKLI;
         p->SetLevel(spec.nLevel);
@@ -150,6 +152,7 @@ bool XTacchartScaleSource::AddDataSource(XTacchartScale* pScale, const tagXTacch
     if (pScale == nullptr)
         return false;
     switch (spec.nType) {
+    case XTacchartScale::TYPE_RPF: return static_cast<XTacchartScaleRPF*>(pScale)->AddDataSource(strPath);
     case XTacchartScale::TYPE_KLI: return static_cast<XTacchartScaleKLI*>(pScale)->AddDataSource(strPath);
     default: return false;
     }

@@ -162,6 +162,44 @@ TEST_F(XEngineTest, DestroyWithoutRunningRenderThreadDeletesHere)
     EXPECT_EQ(nDeleted.load(), 1);
 }
 
+/// Asks the engine to destroy its own view from the render thread, once.
+class XSelfDestroyLayer : public GR::XRenderLayer {
+public:
+    XSelfDestroyLayer(XTacchartEngine* pEngine, XTacchartView*& pView) : m_pEngine(pEngine), m_pView(pView) {}
+    bool Initialize() override
+    {
+        SetInitialized(true);
+        return true;
+    }
+    bool Render(GR::XDrawArgs*) override
+    {
+        if (m_nResult.load() < 0)
+            m_nResult = m_pEngine->DestoryView(m_pView) ? 1 : 0;
+        return true;
+    }
+    XTacchartEngine* m_pEngine;
+    XTacchartView*& m_pView;
+    std::atomic<int> m_nResult{-1};
+};
+
+TEST_F(XEngineTest, DestroyOnTheRenderThreadIsRefused)
+{
+    ASSERT_TRUE(m_pEngine->Initialize());
+    const HWND w = Window(10, 10, 100, 80);
+    ASSERT_NE(w, nullptr);
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.5));
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+    XTacchartView* v = m_pEngine->AddView(w);
+    auto* layer = new XSelfDestroyLayer(m_pEngine, v);
+    v->AddLayer(layer);
+    v->SetScaleSource(&source);
+    ASSERT_TRUE(WaitUntil([&] { return layer->m_nResult.load() >= 0; }));
+    EXPECT_EQ(layer->m_nResult.load(), 0) << "it would wait for itself";
+    EXPECT_EQ(m_pEngine->GetViewByID(0), v) << "nothing was queued";
+    EXPECT_TRUE(m_pEngine->DestoryView(v));
+}
+
 TEST(XEngineLog, BothLogLinesReachTheLogFile)
 {
     QOV_REQUIRE_DISPLAY();

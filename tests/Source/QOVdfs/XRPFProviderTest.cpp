@@ -1,0 +1,204 @@
+// The RPF tile provider: zones from tables of contents, tiles composed over
+// two zones, the CIB rule, and the tile cache round trip.
+
+#include "Source/QOVdfs/XRPFProvider.h"
+
+#include "Source/QOVdfs/XTextureCacher.h"
+#include "Source/QOVgr/XTexture.h"
+#include "tests/Source/QOVdfs/XRPFTestWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using namespace Veltrane::QOV;
+using namespace Veltrane::QOV::DFS;
+using namespace QovRpfTest;
+
+namespace {
+
+struct TextureFree {
+    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
+};
+using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureFree>;
+
+struct ProviderFree {
+    void operator()(XRPFProvider* p) const { p->Release(); }
+};
+using ProviderPtr = std::unique_ptr<XRPFProvider, ProviderFree>;
+
+TocRect RectOver(const FrameSpec& f, const char* type = "CADRG")
+{
+    TocRect r;
+    r.type = type;
+    r.nwLat = r.neLat = f.nwLat;
+    r.swLat = r.seLat = f.nwLat - 1536 * f.latInterval;
+    r.nwLon = r.swLon = f.nwLon;
+    r.neLon = r.seLon = f.nwLon + 1536 * f.lonInterval;
+    r.latInterval = f.latInterval;
+    r.lonInterval = f.lonInterval;
+    return r;
+}
+
+/// A folder with a TOC over one written frame; returns the TOC path.
+std::string WriteSet(const std::string& folder, const FrameSpec& f, const char* type = "CADRG")
+{
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(WriteBytes(folder + "FRAME001.ON2", BuildFrame(f)));
+    TocSpec s;
+    s.rects = {RectOver(f, type)};
+    EXPECT_TRUE(WriteBytes(folder + "A.TOC", BuildToc(s)));
+    return folder + "A.TOC";
+}
+
+int64_t TransparentPixels(const GR::tagXTexture& t)
+{
+    int64_t n = 0;
+    for (int i = 0; i < t.m_nWidth * t.m_nHeight; ++i)
+        n += t.m_pPixels[4 * i + 3] == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(XRPFProvider, ZonesAndLevels)
+{
+    const std::string root = MakeTempFolder("provider-zones");
+    FrameSpec f;
+    ProviderPtr p(new XRPFProvider);
+    EXPECT_EQ(p->GetProviderType(), eProviderRPF);
+    EXPECT_EQ(p->GetName(), XString("Unknown XKLIProvider"));
+    EXPECT_FALSE(p->AddToc((root + "missing/A.TOC").c_str()));
+    EXPECT_EQ(p->GetTocCount(), 0);
+    ASSERT_TRUE(p->AddToc(WriteSet(root + "a/", f).c_str()));
+    ASSERT_EQ(p->GetZoneCount(), 1);
+    EXPECT_EQ(p->GetLevelSet()->GetCount(), 1);
+    EXPECT_TRUE(p->IsTileExist(5, 213, 145));
+    EXPECT_FALSE(p->IsTileExist(6, 426, 290));
+    EXPECT_FALSE(p->IsTileExist(5, 100, 100));
+    TexturePtr t(new GR::tagXTexture);
+    EXPECT_FALSE(p->ReadTile(5, 100, 100, t.get()));
+    EXPECT_FALSE(p->ReadTile(5, 213, 145, nullptr));
+    ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
+    EXPECT_EQ(t->m_nFormat, GR::kTextureRGBA);
+    EXPECT_GT(t->m_nWidth, 256);
+}
+
+TEST(XRPFProvider, CibRule)
+{
+    const std::string root = MakeTempFolder("provider-cib");
+    struct Case {
+        const char* label;
+        const char* type;
+        double resolution;
+        int zones;
+    };
+    const Case cases[] = {{"CIB at 25 m", "CIB", 25.0, 0},
+                          {"CIB at 10 m", "CIB", 10.0, 1},
+                          {"CIB with blanks at 25 m", "CIB  ", 25.0, 1},
+                          {"cib at 25 m", "cib", 25.0, 0},
+                          {"CIB without a resolution", "CIB", std::nan(""), 1},
+                          {"CADRG at 150 m", "CADRG", 150.0, 1}};
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = root + std::to_string(k++) + "/";
+        std::filesystem::create_directories(folder);
+        TocSpec s;
+        s.rects = {RectOver(FrameSpec{}, c.type)};
+        // The writer puts 149.66 into the resolution; patch it.
+        Bytes b = BuildToc(s);
+        Enc e{false, {}};
+        e.D(149.66);
+        Enc r{false, {}};
+        r.D(c.resolution);
+        for (size_t i = 0; i + 8 <= b.size(); ++i)
+            if (std::memcmp(&b[i], e.b.data(), 8) == 0) {
+                std::memcpy(&b[i], r.b.data(), 8);
+                break;
+            }
+        ASSERT_TRUE(WriteBytes(folder + "A.TOC", b));
+        ProviderPtr p(new XRPFProvider);
+        ASSERT_TRUE(p->AddToc((folder + "A.TOC").c_str()));
+        EXPECT_EQ(p->GetZoneCount(), c.zones);
+        EXPECT_EQ(p->GetTocCount(), 1);
+    }
+}
+
+TEST(XRPFProvider, TwoZonesCompleteATileAndOnlyThenCache)
+{
+    const std::string root = MakeTempFolder("provider-two");
+    FrameSpec holes;
+    holes.colors = 217;
+    holes.absent = {14, 15, 20, 21};  // the middle of the frame
+    FrameSpec full;
+    full.colors = 217;
+    struct Case {
+        const char* label;
+        bool second;
+        bool cached;
+    };
+    const Case cases[] = {{"holes only", false, false}, {"holes, then a full frame", true, true}};
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string set = root + std::to_string(k++) + "/";
+        const std::string cache = set + "cache";
+        ProviderPtr p(new XRPFProvider);
+        p->SetCaching(true, cache.c_str());
+        ASSERT_TRUE(p->AddToc(WriteSet(set + "holes/", holes).c_str()));
+        if (c.second) {
+            ASSERT_TRUE(p->AddToc(WriteSet(set + "full/", full).c_str()));
+        }
+        TexturePtr t(new GR::tagXTexture);
+        ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
+        EXPECT_EQ(TransparentPixels(*t) == 0, c.second);
+        if (XTextureCacher* cacher = XTextureCacher::GetInstance()) {
+            cacher->WaitIdle();
+        }
+        EXPECT_EQ(p->IsCachedTile(5, 213, 145), c.cached);
+        if (!c.cached)
+            continue;
+        // A new provider reads the cached DXT1 tile without decoding a frame.
+        std::filesystem::remove(set + "holes/FRAME001.ON2");
+        std::filesystem::remove(set + "full/FRAME001.ON2");
+        ProviderPtr q(new XRPFProvider);
+        q->SetCaching(true, cache.c_str());
+        ASSERT_TRUE(q->AddToc((set + "holes/A.TOC").c_str()));
+        TexturePtr u(new GR::tagXTexture);
+        ASSERT_TRUE(q->ReadTile(5, 213, 145, u.get()));
+        EXPECT_EQ(u->m_nFormat, GR::kTextureDXT1);
+        EXPECT_EQ(u->m_nWidth, t->m_nWidth);
+        EXPECT_EQ(q->GetFrameLoader().GetCount(), 0);
+        // A corrupt cache file is ignored and the tile composed again.
+        const XString file = XtxCacheFile(XtxCacheFolder(cache.c_str(), 5, 213), 213, 145);
+        std::filesystem::resize_file(file.c_str(), 100);
+        ASSERT_TRUE(WriteBytes(set + "holes/FRAME001.ON2", BuildFrame(holes)));
+        TexturePtr v(new GR::tagXTexture);
+        ASSERT_TRUE(q->ReadTile(5, 213, 145, v.get()));
+        EXPECT_EQ(v->m_nFormat, GR::kTextureRGBA);
+    }
+}
+
+TEST(XRPFProvider, UnwritableCacheLeavesTilesWorking)
+{
+    const std::string root = MakeTempFolder("provider-nocache");
+    FrameSpec full;
+    full.colors = 217;
+    ASSERT_TRUE(WriteBytes(root + "plain", Bytes{1}));
+    ProviderPtr p(new XRPFProvider);
+    p->SetCaching(true, (root + "plain/cache").c_str());
+    ASSERT_TRUE(p->AddToc(WriteSet(root + "set/", full).c_str()));
+    TexturePtr t(new GR::tagXTexture);
+    ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
+    if (XTextureCacher* cacher = XTextureCacher::GetInstance()) {
+        cacher->WaitIdle();
+    }
+    EXPECT_FALSE(p->IsCachedTile(5, 213, 145));
+    TexturePtr u(new GR::tagXTexture);
+    EXPECT_TRUE(p->ReadTile(5, 213, 145, u.get()));
+}
