@@ -7,11 +7,14 @@
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVtacchart/XTacchartScaleKLI.h"
+#include "Source/QOVtacchart/XTacchartView.h"
 #include "tests/Source/QOVtacchart/CatalogueTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
+#include <memory>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -252,6 +255,117 @@ TEST(XTacchartScaleSourceXml, PlainCatalogueMakesNoLabelScale)
     EXPECT_TRUE(source.InitFromXML(path.c_str()));
     EXPECT_EQ(source.GetNumofScale(), 1);
     EXPECT_EQ(source.GetNumofLabelScale(), 0);
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::TACCHART
+
+namespace Veltrane::QOV::TACCHART {
+namespace {
+
+const HWND kViewWnd = reinterpret_cast<HWND>(0x5151);
+
+// Base imagery at levels 0 and 2 (written here), the RPF sample chart of
+// tests/data and a label scale for levels 1..3: the view switches between
+// them by its pixel size.
+class XCatalogueViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto folder = CatalogueFolder("view");
+        const std::string kli = Testing::MakeGlobeKli(folder, "globe.kli", 2);
+        const std::string klp = WriteText(folder / "names.klp", "names");
+        const std::string path = WriteText(
+            folder / "catalogue.xml",
+            Doc("1.2", "<Scale Type=\"KLI\" Name=\"World\" Level=\"0\"><DataSource>" + kli + "</DataSource></Scale>"
+                       "<Scale Type=\"KLI\" Name=\"Region\" Level=\"2\"><DataSource>" + kli + "</DataSource></Scale>"
+                       "<Scale Type=\"RPF\" Name=\"ONC\"><DataSource>" QOV_TEST_DATA_DIR "/rpf/gdal-rpftoc01/A.TOC"
+                       "</DataSource></Scale>"
+                       "<Scale Type=\"KLP\" Name=\"Names\" MinLevel=\"1\" MaxLevel=\"3\"><DataSource>" + klp +
+                       "</DataSource></Scale>"));
+        ASSERT_TRUE(m_source.InitFromXML(path.c_str()));
+        ASSERT_EQ(m_source.GetNumofScale(), 3);
+        ASSERT_EQ(m_source.GetNumofLabelScale(), 1);
+        EXPECT_EQ(m_source.GetScale(2)->GetType(), XTacchartScale::TYPE_RPF);
+        m_view = std::make_unique<XTacchartView>(kViewWnd);
+        ASSERT_TRUE(m_view->SetScaleSource(&m_source));
+        Args().SetViewport(GR::XViewport(800, 400));
+        ASSERT_TRUE(m_view->SetGeoToCenter(0, {3.0, 35.0}));
+        Frame();
+    }
+    void TearDown() override { m_view.reset(); }
+    XTacchartDrawArgs& Args() { return *m_view->GetDrawArgs(); }
+    // What a frame does to the state: Update, then the label scale of the new pixel size.
+    void Frame()
+    {
+        Args().Update();
+        m_view->UpdateLabelScale();
+    }
+    void Wheel(int delta)
+    {
+        MSG msg{};
+        msg.hwnd = kViewWnd;
+        msg.message = WM_MOUSEWHEEL;
+        msg.wParam = static_cast<WPARAM>(static_cast<uint32_t>(static_cast<uint16_t>(delta)) << 16);
+        EXPECT_TRUE(m_view->PreTranslateMessage(&msg));
+        Frame();
+    }
+    XLabelCatalogue m_source;
+    std::unique_ptr<XTacchartView> m_view;
+};
+
+TEST_F(XCatalogueViewTest, WheelStepsThroughTheScalesAndTheirLabels)
+{
+    const XSmartPtr<XTacchartScale> names = m_source.GetLabelScaleByName("Names");
+    struct Step {
+        int delta;
+        int index;
+        double pixel;
+        bool label;
+    };
+    const Step kSteps[] = {
+        {-120, 1, 18.0 / 4 / 256, true},      // Region: level 2, inside the label range
+        {-120, 2, 0.001783387630208, false},  // the chart (GDAL's pixel size): finer than level 3
+        {-120, 2, 0.001783387630208, false},  // the finest: nothing further
+        {120, 1, 18.0 / 4 / 256, true},
+        {120, 0, 18.0 / 256, false},          // World: level 0, coarser than level 1
+        {120, 0, 18.0 / 256, false},
+    };
+    for (const Step& s : kSteps) {
+        SCOPED_TRACE(s.index);
+        Wheel(s.delta);
+        EXPECT_EQ(Args().GetScaleIndex(), s.index);
+        EXPECT_NEAR(Args().GetCurrent().pixelSize.x, s.pixel, 1e-12);
+        EXPECT_EQ(Args().GetLabelScale().Get(), s.label ? names.Get() : nullptr);
+        EXPECT_EQ(m_source.GetLabelScale(Args().GetCurrent().pixelSize.x).Get(), s.label ? names.Get() : nullptr);
+        EXPECT_NEAR(Args().GetQueuedCenter().x, 3.0, 1e-12);
+    }
+}
+
+TEST_F(XCatalogueViewTest, ZoomFitRectPicksByPixelSize)
+{
+    struct Case {
+        const char* label;
+        double lon0, lat0, lon1, lat1;
+        int index;
+    };
+    const Case kCases[] = {
+        {"0.05 degrees a pixel: World", -20, -10, 20, 10, 0},
+        {"0.005: Region", 2, 34, 6, 36, 1},
+        {"0.00025: the chart", 2.5, 34.5, 2.6, 34.6, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(m_view->ZoomFitRect(-1, c.lon0, c.lat0, c.lon1, c.lat1, true));
+        Frame();
+        EXPECT_EQ(Args().GetScaleIndex(), c.index);
+        const XVertex2<double> px = Args().GetCurrent().pixelSize;
+        const double w = (c.lon1 - c.lon0) / px.x, h = (c.lat1 - c.lat0) / px.y;
+        EXPECT_LE(w, 800 * (1 + 1e-9)) << "the rectangle fits";
+        EXPECT_LE(h, 400 * (1 + 1e-9));
+        EXPECT_NEAR(std::max(w / 800, h / 400), 1.0, 1e-9) << "and fills one side";
+        EXPECT_EQ(Args().GetLabelScale().Get(), m_source.GetLabelScale(Args().GetCurrent().pixelSize.x).Get());
+    }
 }
 
 }  // namespace
