@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The map view shows the globe at two pixels a degree, centred on (0, 0).
+// The map viewer shows the globe at two pixels a degree, centred on (0, 0).
 constexpr int kWidth = 720;
 constexpr int kHeight = 360;
 
@@ -73,7 +75,23 @@ bool ReadPng(const fs::path& path, tagPicture& out)
 
 }  // namespace
 
-TEST(QovDemo, DrawsTheTileCanvasAndItsGraticuleIntoThePng)
+// earth.jpg resampled by ImageMagick to the window's size: the reference
+// for the base imagery, which the demo shows whole at two pixels a degree.
+bool ReadReference(const fs::path& folder, tagPicture& out)
+{
+    const fs::path raw = folder / "earth-720x360.rgb";
+    const std::string command = "convert " QOV_EARTH_JPG " -resize " + std::to_string(kWidth) + "x" +
+                                std::to_string(kHeight) + "! -depth 8 rgb:" + raw.string();
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::ifstream in(raw, std::ios::binary);
+    out.nWidth = kWidth, out.nHeight = kHeight;
+    out.rgb.assign(static_cast<size_t>(kWidth) * kHeight * 3, 0);
+    in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
+    return in.gcount() == static_cast<std::streamsize>(out.rgb.size());
+}
+
+TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
 {
     const fs::path folder = TempFolder();
     const fs::path png = folder / "demo.png";
@@ -81,53 +99,42 @@ TEST(QovDemo, DrawsTheTileCanvasAndItsGraticuleIntoThePng)
     std::string output;
     ASSERT_EQ(RunDemo("", "--frames 3 --out " + png.string(), folder / "run.log", output), 0) << output;
     EXPECT_NE(output.find("written to " + png.string()), std::string::npos) << output;
-    // The map view's own loader thread brought every tile.
-    EXPECT_NE(output.find("200 level-0 tiles of 18 degrees loaded by the view's loader thread"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("scale 0: KLI \"Earth (level 0)\""), std::string::npos) << output;
+    EXPECT_NE(output.find("scale 1: KLI \"Earth (level 1)\""), std::string::npos) << output;
+    // The whole globe at level 0: 10 x 20 tiles of 18 degrees.
+    EXPECT_NE(output.find("200 tiles loaded by the view's loader thread"), std::string::npos) << output;
 
-    tagPicture picture;
+    tagPicture picture, reference;
     ASSERT_TRUE(ReadPng(png, picture)) << png;
     ASSERT_EQ(picture.nWidth, kWidth);
     ASSERT_EQ(picture.nHeight, kHeight);
-    std::set<uint32_t> colours;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const uint8_t* p = picture.At(x, y);
-            colours.insert(static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]);
+    ASSERT_TRUE(ReadReference(folder, reference)) << "ImageMagick's convert resamples earth.jpg";
+    // Block means of 12 x 12 pixels: resampling and DXT1 differ pixel by
+    // pixel, not over a block.
+    constexpr int kBlock = 12;
+    int nBlocks = 0, nClose = 0;
+    double dWorst = 0.0, dSum = 0.0;
+    for (int by = 0; by < kHeight / kBlock; ++by)
+        for (int bx = 0; bx < kWidth / kBlock; ++bx) {
+            double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        a[k] += picture.At(x, y)[k], b[k] += reference.At(x, y)[k];
+            double d = 0.0;
+            for (int k = 0; k < 3; ++k)
+                d = std::max(d, std::abs(a[k] - b[k]) / (kBlock * kBlock));
+            ++nBlocks;
+            nClose += d <= 16.0 ? 1 : 0;
+            dWorst = std::max(dWorst, d);
+            dSum += d;
         }
-    EXPECT_GT(colours.size(), 100u) << "a blank or nearly blank picture";
-
-    // Some pixel of each box lies within `tolerance` of `rgb` in every channel.
-    struct Case {
-        const char* label;
-        int x, y, w, h;
-        uint8_t rgb[3];
-        int tolerance;
-    };
-    constexpr Case kCases[] = {
-        // Tile row 0, column 0 (180 W..162 W, 90 S..72 S): its north-west cell is
-        // the marker, so a picture stored bottom-up arrives the right way up.
-        {"white marker of the south-west tile", 2, 326, 5, 5, {255, 255, 255}, 16},
-        // The DXT1 tile holding Seoul (row 7, column 17: 126 E..144 E, 36 N..54 N);
-        // its block rows start at the top, so the marker is again north-west.
-        {"black marker of the DXT1 tile", 614, 74, 5, 5, {0, 0, 0}, 40},
-        {"red cell east of the DXT1 tile's marker", 623, 74, 5, 5, {255, 0, 0}, 60},
-        // The graticule on top of the tiles: meridian 0 at 45 N, parallel 30 N at 130 W.
-        {"meridian 0 degrees", 358, 90, 4, 1, {255, 230, 90}, 12},
-        {"parallel 30 N", 100, 118, 1, 4, {255, 230, 90}, 12},
-    };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.label);
-        bool bFound = false;
-        for (int y = c.y; y < c.y + c.h && !bFound; ++y)
-            for (int x = c.x; x < c.x + c.w && !bFound; ++x) {
-                const uint8_t* p = picture.At(x, y);
-                bFound = std::abs(p[0] - c.rgb[0]) <= c.tolerance && std::abs(p[1] - c.rgb[1]) <= c.tolerance &&
-                         std::abs(p[2] - c.rgb[2]) <= c.tolerance;
-            }
-        EXPECT_TRUE(bFound) << "no pixel near (" << int(c.rgb[0]) << ", " << int(c.rgb[1]) << ", "
-                            << int(c.rgb[2]) << ") at (" << c.x << ", " << c.y << ")";
-    }
+    EXPECT_GE(nClose, nBlocks * 97 / 100) << "blocks within 16 of earth.jpg: " << nClose << " of " << nBlocks
+                                          << ", worst " << dWorst;
+    EXPECT_LE(dSum / nBlocks, 6.0) << "mean block difference";
+    // Orientation: the north is the white Arctic ice, not the Antarctic's.
+    EXPECT_GT(picture.At(360, 350)[2], 200) << "Antarctica at the bottom";
+    EXPECT_LT(picture.At(100, 180)[0], 60) << "the Pacific at the equator, 130 W";
     fs::remove(png);
 }
 
