@@ -188,7 +188,7 @@ protected:
     GR::XRenderTarget* m_pTarget = nullptr;  ///< not owned
     XTacchartDrawArgs m_args;                ///< the live draw state
     XTacchartDrawArgs m_wrapArgs;            ///< scratch copy of the wrap copies
-    bool m_bRenderCycleOn = false;
+    std::atomic<bool> m_bRenderCycleOn{false};  ///< set on the window thread, read by frames
     XTacchartToolbox* m_pToolbox = nullptr;  ///< none yet
     int m_nWindowWidth = 100;
     int m_nWindowHeight = 100;
@@ -198,13 +198,13 @@ protected:
     XArray<GR::XRenderLayer*> m_arrLayers;   ///< owned; null entries for failed layers
     XCriticalSection m_csLayer;
     XImageProcessLayer* m_pImageLayer = nullptr;  ///< none yet
-    bool m_bShowCross = true;
+    std::atomic<bool> m_bShowCross{true};
     GR::XShaderCBS* m_pTileShader = nullptr;  ///< owned; made by the first map pass
     TACCHART_ZOOM_TYPE m_eZoomType = ZOOM_VIEW_CENTER;
     TACCHART_WHEELZOOM_ACTION m_eWheelZoomAction = WHEELZOOM_BY_SCALE_INDEX;
 
 public:
-    bool m_bShowPlaceName = true;  ///< read and written directly by the map API
+    std::atomic<bool> m_bShowPlaceName{true};  ///< read and written directly by the map API
 
 protected:
     bool m_bInverseMouseWheel = false;

@@ -69,8 +69,9 @@ protected:
     }
     void TearDown() override
     {
-        if (m_pEngine != nullptr && m_pView != nullptr)
+        if (m_pEngine != nullptr && m_pView != nullptr) {
             EXPECT_TRUE(m_pEngine->DestoryView(m_pView));
+        }
         if (m_hWnd != nullptr)
             Platform::DestroyWindow(m_hWnd);
         if (m_pEngine != nullptr)
