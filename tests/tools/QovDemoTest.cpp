@@ -1,7 +1,10 @@
 // The demo program run as scripts/demo runs it, on the test display: it must
 // end by itself and leave a picture of the map canvas, or say that it has no
 // display and fail.
+#include "tests/Source/QOVdfs/XRPFTestWriter.h"
 #include "tests/platform/DisplayTestSupport.h"
+
+#include <gdal.h>
 
 #include <png.h>
 
@@ -136,6 +139,93 @@ TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
     EXPECT_GT(picture.At(360, 350)[2], 200) << "Antarctica at the bottom";
     EXPECT_LT(picture.At(100, 180)[0], 60) << "the Pacific at the equator, 130 W";
     fs::remove(png);
+}
+
+// A catalogue of the base imagery and the RPF sample frame 001zc013.on1
+// under a table of contents written here: the second picture shows the
+// chart at its own pixels, which must be GDAL's decode of the frame.
+TEST(QovDemo, ShowsTheChartAsGdalDecodesIt)
+{
+    const fs::path folder = TempFolder() / "chart";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path frame = folder / "001zc013.on1";
+    fs::copy_file(QOV_TEST_DATA_DIR "/rpf/frames/001zc013.on1", frame);
+
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(frame.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    std::vector<uint8_t> index(1536 * 1536);
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 1536, 1536, index.data(), 1536, 1536, GDT_Byte, 0, 0), CE_None);
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
+    GDALColorTableH ct = GDALGetRasterColorTable(band);
+    std::vector<GDALColorEntry> colours;
+    for (int i = 0; i < GDALGetColorEntryCount(ct); ++i)
+        colours.push_back(*GDALGetColorEntry(ct, i));
+    GDALClose(ds);
+
+    QovRpfTest::TocSpec toc;
+    QovRpfTest::TocRect& r = toc.rects[0];
+    r.nwLat = r.neLat = gt[3];
+    r.swLat = r.seLat = gt[3] + 1536 * gt[5];
+    r.nwLon = r.swLon = gt[0];
+    r.neLon = r.seLon = gt[0] + 1536 * gt[1];
+    r.latInterval = -gt[5];
+    r.lonInterval = gt[1];
+    toc.frames[0].name = "001zc013.on1";
+    ASSERT_TRUE(QovRpfTest::WriteBytes((folder / "A.TOC").string(), QovRpfTest::BuildToc(toc)));
+    const fs::path catalogue = folder / "catalogue.xml";
+    std::ofstream(catalogue) << "<?xml version=\"1.0\"?><XTacchart Version=\"1.2\"><Scales>"
+                                "<Scale Type=\"KLI\" Name=\"Earth\" Level=\"0\"><DataSource>" QOV_BINARY_DIR
+                                "/Resource/earth.kli</DataSource></Scale><Scale Type=\"RPF\" Name=\"ONC\">"
+                                "<DataSource>" << (folder / "A.TOC").string() << "</DataSource></Scale></Scales>"
+                                "</XTacchart>";
+
+    const fs::path png = folder / "globe.png", chart = folder / "chart.png";
+    std::string output;
+    ASSERT_EQ(RunDemo("", "--frames 2 --out " + png.string() + " --chart-out " + chart.string() + " --catalogue " +
+                              catalogue.string(), folder / "run.log", output), 0) << output;
+    EXPECT_NE(output.find("scale 1: RPF \"ONC\""), std::string::npos) << output;
+    const size_t at = output.find("chart scale 1 centred on ");
+    ASSERT_NE(at, std::string::npos) << output;
+    double lon = 0, lat = 0, px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "chart scale 1 centred on %lf, %lf at %lf x %lf", &lon, &lat, &px, &py),
+              4) << output;
+    EXPECT_NEAR(px, gt[1], 1e-12) << "the chart's own pixels";
+    EXPECT_NEAR(py, -gt[5], 1e-12);
+
+    tagPicture picture;
+    ASSERT_TRUE(ReadPng(chart, picture)) << chart;
+    ASSERT_EQ(picture.nWidth, kWidth);
+    // Every 7th pixel (away from the centre cross): some frame pixel of its
+    // 3 x 3 neighbourhood in GDAL's decode has its colour (texture filtering
+    // may blend neighbours at a texel edge).
+    int nSamples = 0, nMatches = 0;
+    for (int y = 3; y < kHeight - 3; y += 7)
+        for (int x = 3; x < kWidth - 3; x += 7) {
+            if (std::abs(x - kWidth / 2) < 12 && std::abs(y - kHeight / 2) < 12)
+                continue;
+            const double gLon = lon + (x - kWidth / 2.0) * px, gLat = lat + ((kHeight - y - 1.0) - kHeight / 2.0) * py;
+            const int col = static_cast<int>(std::floor((gLon - gt[0]) / gt[1]));
+            const int row = static_cast<int>(std::floor((gt[3] - gLat) / -gt[5]));
+            ++nSamples;
+            bool bMatch = false;
+            for (int dr = -1; dr <= 1 && !bMatch; ++dr)
+                for (int dc = -1; dc <= 1 && !bMatch; ++dc) {
+                    const int rr = row + dr, cc = col + dc;
+                    if (rr < 0 || cc < 0 || rr >= 1536 || cc >= 1536)
+                        continue;
+                    const GDALColorEntry& e = colours.at(index[static_cast<size_t>(rr) * 1536 + cc]);
+                    const uint8_t* p = picture.At(x, y);
+                    bMatch = std::abs(p[0] - e.c1) <= 10 && std::abs(p[1] - e.c2) <= 10 && std::abs(p[2] - e.c3) <= 10;
+                }
+            nMatches += bMatch ? 1 : 0;
+        }
+    EXPECT_GE(nMatches, nSamples * 98 / 100) << nMatches << " of " << nSamples << " samples match GDAL's decode";
+    if (std::getenv("QOV_KEEP") == nullptr)
+        fs::remove_all(folder);
 }
 
 TEST(QovDemo, WithoutADisplaySaysSoAndFails)

@@ -6,6 +6,7 @@
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartEngine.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
+#include "Source/QOVtacchart/XTacchartScaleRPF.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "Source/QOVtacchart/XTacchartView.h"
 #include "platform/PlatformDisplay.h"
@@ -108,6 +109,46 @@ bool PumpUntil(F done, int nTimeoutMs)
     return true;
 }
 
+// Lets the capture layer read the next ready frame back; whether it did.
+bool Capture(tagViewerRun& run, XTacchartView* pView, int nFrames)
+{
+    run.bFailed = false;
+    run.nFrames = 0;
+    run.nFramesWanted = nFrames < 1 ? 1 : nFrames;
+    run.bCaptured = false;
+    pView->Invalidate();
+    return PumpUntil([&] { return run.bCaptured || run.bFailed; }, kFrameTimeoutMs) && run.bCaptured;
+}
+
+bool WritePicture(const tagViewerRun& run, const std::string& strPng)
+{
+    std::string strPngError;
+    if (!WritePngBottomUpRGB(strPng, run.nWidth, run.nHeight, run.rgb, strPngError)) {
+        std::printf("map viewer: %s was not written: %s\n", strPng.c_str(), strPngError.c_str());
+        return false;
+    }
+    std::printf("map viewer: %d frames drawn on the render thread, frame %d (%d x %d) written to %s\n",
+                run.nFrames.load(), run.nCapturedFrame, run.nWidth, run.nHeight, strPng.c_str());
+    return true;
+}
+
+// The first RPF scale of the catalogue with a zone: its index and the middle of that zone.
+int FindChart(const XTacchartScaleSource& source, XVertex2<double>& centre)
+{
+    for (int i = 0; i < source.GetNumofScale(); ++i) {
+        const XSmartPtr<XTacchartScale> s = source.GetScale(i);
+        if (!s || s->GetType() != XTacchartScale::TYPE_RPF)
+            continue;
+        auto* p = static_cast<XTacchartScaleRPF*>(s.Get());
+        if (p->GetZoneCount() < 1)
+            continue;
+        const DFS::XRPFZone* z = p->GetZone(0);
+        centre = XVertex2<double>((z->GetWest() + z->GetEast()) / 2.0, (z->GetSouth() + z->GetNorth()) / 2.0);
+        return i;
+    }
+    return -1;
+}
+
 }  // namespace
 
 int RunMapViewer(const tagViewerOptions& options)
@@ -192,13 +233,22 @@ int RunMapViewer(const tagViewerOptions& options)
     } else {
         std::printf("map viewer: scale 0 at ratio %.4f (1:%d at the display's pixels per inch), %d tiles loaded by "
                     "the view's loader thread\n", dRatio, nScale, run.nTiles);
-        std::string strPngError;
-        if (WritePngBottomUpRGB(options.strPng, run.nWidth, run.nHeight, run.rgb, strPngError)) {
-            std::printf("map viewer: %d frames drawn on the render thread, frame %d (%d x %d) written to %s\n",
-                        run.nFrames.load(), run.nCapturedFrame, run.nWidth, run.nHeight, options.strPng.c_str());
-        } else {
-            std::printf("map viewer: %s was not written: %s\n", options.strPng.c_str(), strPngError.c_str());
+        nResult = WritePicture(run, options.strPng) ? 0 : 1;
+    }
+    // The chart at its own pixels, over the middle of its first zone.
+    XVertex2<double> centre;
+    const int nChart = nResult == 0 && !options.strChartPng.empty() ? FindChart(source, centre) : -1;
+    if (nChart >= 0) {
+        pView->SetRatio(1.0);
+        pView->UpdateLabelScale();
+        if (!pView->SetGeoToCenter(nChart, centre) || !Capture(run, pView, options.nFrames)) {
+            std::printf("map viewer: the chart could not be shown\n");
             nResult = 1;
+        } else {
+            const XVertex2<double> px = pView->GetDrawArgs()->GetCurrent().pixelSize;
+            std::printf("map viewer: chart scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel, %d "
+                        "tiles\n", nChart, centre.x, centre.y, px.x, px.y, run.nTiles);
+            nResult = WritePicture(run, options.strChartPng) ? 0 : 1;
         }
     }
     if (options.bInteractive && !bClosed) {

@@ -59,6 +59,8 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
                 return false;
         } else if (std::strcmp(argv[i - 1], "--out") == 0 && *value != '\0') {
             o.strPng = value;
+        } else if (std::strcmp(argv[i - 1], "--chart-out") == 0 && *value != '\0') {
+            o.strChartPng = value;
         } else if (std::strcmp(argv[i - 1], "--catalogue") == 0 && *value != '\0') {
             o.strCatalogue = value;
         } else {
@@ -76,7 +78,7 @@ int main(int argc, char** argv)
     options.nFrames = kDefaultFrames;
     if (!ParseArguments(argc, argv, options)) {
         std::fprintf(stderr, "usage: qovdemo [--frames N (1..%d, default %d)] [--out FILE.png (default "
-                             "demo.png in the build folder)] [--catalogue FILE.xml (default "
+                             "demo.png in the build folder)] [--chart-out FILE.png (default demo-chart.png beside it)] [--catalogue FILE.xml (default "
                              "Resource/demo-catalogue.xml in the build folder)] [--interactive (keep the "
                              "window until it is closed)]\n", kMaxFrames, kDefaultFrames);
         return 2;
@@ -124,6 +126,11 @@ int main(int argc, char** argv)
     // The map viewer over the catalogue of the demo data.
     if (options.strPng.empty())
         options.strPng = static_cast<const char*>(Xfn::GetModuleParentPath() + "demo.png");
+    if (options.strChartPng.empty()) {
+        const std::string& out = options.strPng;
+        const bool bPng = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
+        options.strChartPng = (bPng ? out.substr(0, out.size() - 4) : out) + "-chart.png";
+    }
     if (options.strCatalogue.empty())
         options.strCatalogue = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-catalogue.xml");
     const int nCanvas = Tools::RunMapViewer(options);
