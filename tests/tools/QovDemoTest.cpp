@@ -16,7 +16,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -226,6 +229,69 @@ TEST(QovDemo, ShowsTheChartAsGdalDecodesIt)
     EXPECT_GE(nMatches, nSamples * 98 / 100) << nMatches << " of " << nSamples << " samples match GDAL's decode";
     if (std::getenv("QOV_KEEP") == nullptr)
         fs::remove_all(folder);
+}
+
+// Asks the window titled like the viewer to close, as a window manager's
+// close button does (a WM_DELETE_WINDOW client message from another client).
+bool CloseViewerWindow()
+{
+    const std::string script =
+        "import ctypes,subprocess,sys\n"
+        "t=subprocess.run(['xwininfo','-root','-tree'],capture_output=True,text=True).stdout\n"
+        "ids=[l.split()[0] for l in t.splitlines() if 'QOV map viewer' in l]\n"
+        "if not ids: sys.exit(3)\n"
+        "x=ctypes.CDLL('libX11.so.6')\n"
+        "x.XOpenDisplay.restype=ctypes.c_void_p\n"
+        "x.XOpenDisplay.argtypes=[ctypes.c_char_p]\n"
+        "x.XInternAtom.restype=ctypes.c_ulong\n"
+        "x.XInternAtom.argtypes=[ctypes.c_void_p,ctypes.c_char_p,ctypes.c_int]\n"
+        "class E(ctypes.Structure):\n"
+        " _fields_=[('type',ctypes.c_int),('serial',ctypes.c_ulong),('send_event',ctypes.c_int),"
+        "('display',ctypes.c_void_p),('window',ctypes.c_ulong),('message_type',ctypes.c_ulong),"
+        "('format',ctypes.c_int),('l',ctypes.c_long*5),('pad',ctypes.c_long*12)]\n"
+        "x.XSendEvent.argtypes=[ctypes.c_void_p,ctypes.c_ulong,ctypes.c_int,ctypes.c_long,ctypes.c_void_p]\n"
+        "x.XSync.argtypes=[ctypes.c_void_p,ctypes.c_int]\n"
+        "d=x.XOpenDisplay(None)\n"
+        "if not d: sys.exit(2)\n"
+        "w=int(ids[0],16)\n"
+        "e=E(type=33,send_event=1,display=d,window=w,message_type=x.XInternAtom(d,b'WM_PROTOCOLS',0),format=32)\n"
+        "e.l[0]=x.XInternAtom(d,b'WM_DELETE_WINDOW',0)\n"
+        "x.XSendEvent(d,w,0,0,ctypes.byref(e))\n"
+        "x.XSync(d,0)\n";
+    const fs::path file = TempFolder() / "close-viewer.py";
+    std::ofstream(file) << script;
+    return std::system(("python3 " + file.string()).c_str()) == 0;
+}
+
+TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
+{
+    Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
+    const fs::path folder = TempFolder();
+    const fs::path log = folder / "interactive.log", rc = folder / "interactive.rc", png = folder / "interactive.png";
+    fs::remove(rc);
+    const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
+                                png.string() + " >" + log.string() + " 2>&1; echo $? >" + rc.string() + "' &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto readAll = [](const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
+        for (int i = 0; i < seconds * 20 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return readAll(log).find("close the window to end") != std::string::npos; }, 60))
+        << readAll(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(rc)) << "still open: the window waits for its close";
+    ASSERT_TRUE(CloseViewerWindow());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(rc) && !readAll(rc).empty(); }, 30)) << readAll(log);
+    EXPECT_EQ(std::atoi(readAll(rc).c_str()), 0) << readAll(log);
+    EXPECT_TRUE(fs::exists(png));
+    fs::remove(png);
 }
 
 TEST(QovDemo, WithoutADisplaySaysSoAndFails)
