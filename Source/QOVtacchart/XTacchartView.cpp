@@ -319,6 +319,31 @@ void XTacchartView::OnSize(UINT, int cx, int cy)
     Invalidate();
 }
 
+namespace {
+
+// The multiple of 360 degrees that brings a longitude into -180..180: what
+// subtracting (or adding) 360 while it lies outside does, in one step, so
+// that a huge value (a tiny ratio) costs no more than a small one.
+double WrapTurns(double d) noexcept
+{
+    if (!std::isfinite(d))
+        return 0.0;
+    if (d > 180.0)
+        return 360.0 * std::ceil((d - 180.0) / 360.0);
+    if (d < -180.0)
+        return -360.0 * std::ceil((-180.0 - d) / 360.0);
+    return 0.0;
+}
+
+double Wrap180(double d) noexcept { return d - WrapTurns(d); }
+
+constexpr double kRatioStep = 0.1;
+constexpr double kRatioMin = 0.1;
+constexpr double kRatioMax = 5.0;
+constexpr int kMinZoomMargin = 10;  // pixels
+
+}  // namespace
+
 void XTacchartView::StartPan() { m_vPressCenter = m_args.GetQueuedCenter(); }
 
 void XTacchartView::StartRotate() { m_pressAzimuth = m_args.GetCurrent().azimuth; }
@@ -354,10 +379,8 @@ void XTacchartView::OnMouseMove(UINT nFlags, int x, int y)
         const double lat = m_vPressCenter.y + v.y * cur.pixelSize.y;
         if (!std::isfinite(lon) || !std::isfinite(lat))
             return;  // a drag before the first frame has no pixel size
-        while (lon > 180.0)
-            lon -= 360.0, m_vPressCenter.x -= 360.0;
-        while (lon < -180.0)
-            lon += 360.0, m_vPressCenter.x += 360.0;
+        const double turns = WrapTurns(lon);
+        lon -= turns, m_vPressCenter.x -= turns;
         UpdateLabelScale();
         m_args.SetGeoToCenter(XVertex2<double>(lon, lat));
         Invalidate();
@@ -370,26 +393,6 @@ void XTacchartView::OnMouseMove(UINT nFlags, int x, int y)
         m_nLastMouseX = x, m_nLastMouseY = y;
     }
 }
-
-namespace {
-
-double Wrap180(double d) noexcept
-{
-    if (!std::isfinite(d))
-        return d;
-    while (d > 180.0)
-        d -= 360.0;
-    while (d < -180.0)
-        d += 360.0;
-    return d;
-}
-
-constexpr double kRatioStep = 0.1;
-constexpr double kRatioMin = 0.1;
-constexpr double kRatioMax = 5.0;
-constexpr int kMinZoomMargin = 10;  // pixels
-
-}  // namespace
 
 bool XTacchartView::OnMouseWheel(UINT nFlags, short nDelta, int, int)
 {
@@ -412,10 +415,8 @@ bool XTacchartView::OnMouseWheel(UINT nFlags, short nDelta, int, int)
         a = XVertex2<double>(m_nLastMouseX, m_nLastMouseY);
         if (!m_args.ScreenToGeographic(a, g))
             return true;  // no transform yet: no anchor to keep
-        while (g.x > 180.0)
-            g.x -= 360.0, m_vPressCenter.x -= 360.0;
-        while (g.x < -180.0)
-            g.x += 360.0, m_vPressCenter.x += 360.0;
+        const double turns = WrapTurns(g.x);
+        g.x -= turns, m_vPressCenter.x -= turns;
     } else {
         g = m_args.GetQueuedCenter();
         const GR::XViewport vp = m_args.GetViewport();

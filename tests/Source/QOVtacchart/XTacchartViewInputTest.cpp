@@ -275,6 +275,23 @@ TEST_F(XViewInputTest, DragAcrossTheAntimeridian)
     }
 }
 
+TEST_F(XViewInputTest, HugePixelSizesWrapInOneStep)
+{
+    Make(6, 0, 10.0, 0.0);
+    ASSERT_TRUE(m_view->SetRatio(1e-12));  // 1e11 degrees a pixel
+    Frame();
+    Send(WM_LBUTTONDOWN, MK_LBUTTON, Pos(400, 200));
+    Send(WM_MOUSEMOVE, MK_LBUTTON, Pos(300, 200));
+    EXPECT_GE(Queued().x, -180.0);
+    EXPECT_LE(Queued().x, 180.0);
+    m_view->SetZoomType(XTacchartView::ZOOM_MOUSE_POSITION);
+    Send(WM_MOUSEMOVE, 0, Pos(799, 199));  // the row of the centre: the latitude stays
+    Send(WM_MOUSEWHEEL, Wheel(0, -120), 0);
+    EXPECT_EQ(Args().GetScaleIndex(), 1);
+    EXPECT_GE(Queued().x, -180.0);
+    EXPECT_LE(Queued().x, 180.0);
+}
+
 TEST_F(XViewInputTest, InverseButtonAndBothButtons)
 {
     Make(6, 1, 30.0, 40.0);
