@@ -2,7 +2,7 @@
 # them, with label scales, colours, versions and numbers of other forms.
 # Called as: catalogue_fuzz.py SOURCE_ROOT CORPUS_DIR
 import os, sys
-dst = sys.argv[2]
+root, dst = sys.argv[1], sys.argv[2]
 def doc(scales, version='1.2'):
     return '<?xml version="1.0"?><XTacchart Version="%s"><Scales>%s</Scales></XTacchart>' % (version, scales)
 docs = {
@@ -16,6 +16,8 @@ docs = {
                '<Scale Type="KLI" Name="n" Level=" 2147483648"><DataSource><!--c-->p</DataSource></Scale>', '1.2.0'),
     'entities': doc('<Scale Type="KLI" Name="a&amp;b" Level="1"><DataSource>/tmp/a&lt;b&gt;.kli</DataSource></Scale>',
                     '1.20'),
+    'rpf-sample': doc('<Scale Type="RPF" Name="ONC"><DataSource>%s/tests/data/rpf/gdal-rpftoc01/A.TOC'
+                      '</DataSource></Scale>' % root),
     'comment-first': '<!-- x --><Other/><XTacchart Version="1.2"><Scales/></XTacchart>',
 }
 for name, text in docs.items():
