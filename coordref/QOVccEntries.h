@@ -7,6 +7,33 @@
 // The list is kept free of includes so that it can be expanded anywhere;
 // expanders include <cstdint> and foundation/XString.h and foundation/XArray.h.
 
+// The CSV entries (the EPSG tables of the resource folder handed to
+// eQOVccHandleInitialize; bare file names only, each file parsed once):
+//   eQOVccGetColomnCSV(file, column, values): appends the column's values in
+//     record order ("" where a row is short); the count appended, 0 and the
+//     array untouched for an unknown file or column.
+//   eQOVccGetRecordCSV(file, key column, key text, fields): appends the
+//     fields of the first record whose key column equals the text, padded to
+//     the header's width; the count appended, 0 when none.
+// The VLT entries, over the projection-code and datum-code tables
+// (coordref/XEPSGTables.h); results are OGR error codes (0 success):
+//   importFromOldVLT(h, projection code, datum code, zone, north flag, unit):
+//     projection 0: the geographic system DatumCodeToGCS(datum); 1: UTM zone
+//     1..60 on it, north when the flag is non-zero; 2..415: the EPSG system
+//     ProjectionCodeToEPSG(projection) with its own datum (datum not used).
+//     unit: an EPSG linear unit code (9001 metre) for projections 1..415.
+//     A code without EPSG value, a datum without a system, a zone outside
+//     1..60 or an unknown unit fails; the previous definition stays.
+//   importFromVLT(h, projection, datum, zone, unit, seven values): as the old
+//     form with the hemisphere in the zone's sign (negative: south); the seven
+//     values are not used; 4 for a projection code outside 0..415.
+//   exportToPcsVLT(h, &projection, &datum, &zone, &north, &unit): the inverse
+//     lookups, first matching row: geographic 0 (unit: the angular unit's
+//     code); a system of the projection table its code (zone and north 0,
+//     datum -1 when its geographic system has no datum code); else a UTM
+//     zone 1. Outputs written only on success; 4 when there is no such form.
+//   exportToGcsVLT(h, &datum, &angular unit code, &prime meridian code).
+
 // clang-format off
 #define QOVCC_MODULE_ENTRIES(QOVCC_ENTRY) \
     QOVCC_ENTRY(void*, eQOVccCreateCoordTrans, (void* hSource, void* hTarget)) \

@@ -2,6 +2,7 @@
 
 #include "foundation/XfnSystem.h"
 #include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiWindow.h"
 
 #include <cmath>
 #include <cstdio>
@@ -79,10 +80,18 @@ XBackBuffer::~XBackBuffer()
     m_worldToDev.Reset();
 }
 
-bool XBackBuffer::Attach(HWND hWnd, int /*nMode*/)
+bool XBackBuffer::Attach(HWND hWnd, int nMode)
 {
     m_hWnd = hWnd;
-    return false;
+    HDC dc = Platform::GetDC(hWnd);
+    if (!dc)
+        return false;
+    const bool ok = Create(dc, nMode);
+    // An owned surface needs the window's context no longer; a borrowed one
+    // draws on it directly.
+    if (m_bOwnDC || !ok)
+        Platform::ReleaseDC(hWnd, dc);
+    return ok;
 }
 
 void XBackBuffer::ReleaseSurface() noexcept
@@ -402,24 +411,50 @@ void XBackBuffer::DeviceToWorldSize(double& w, double& h) const noexcept
 
 // --- Presentation -------------------------------------------------------------
 
-HDC XBackBuffer::PresentTarget(HDC hTarget) const noexcept
-{
-    // A window's own context is not carried by the layer yet: a null target
-    // draws nothing.
-    if (!hTarget || hTarget == m_hDC)
-        return nullptr;
-    return hTarget;
-}
+namespace {
+
+// The presentation target: the given context, else the attached window's
+// own context for the duration of one presentation (released afterwards,
+// which shows it). Never the back buffer's own context.
+class Target {
+public:
+    Target(HDC hGiven, HWND hWnd, HDC hOwn)
+    {
+        if (!hGiven && hWnd) {
+            m_hWnd = hWnd;
+            hGiven = Platform::GetDC(hWnd);
+            m_hFromWindow = hGiven;
+        }
+        m_hDC = hGiven == hOwn ? nullptr : hGiven;
+    }
+    ~Target()
+    {
+        if (m_hFromWindow)
+            Platform::ReleaseDC(m_hWnd, m_hFromWindow);
+    }
+    Target(const Target&) = delete;
+    Target& operator=(const Target&) = delete;
+    HDC Get() const noexcept { return m_hDC; }
+
+private:
+    HDC m_hDC = nullptr;
+    HWND m_hWnd = nullptr;
+    HDC m_hFromWindow = nullptr;
+};
+
+}  // namespace
 
 void XBackBuffer::Present(HDC hTarget, uint32_t rop)
 {
-    if (HDC t = PresentTarget(hTarget))
+    const Target target(hTarget, m_hWnd, m_hDC);
+    if (HDC t = target.Get())
         BitBlt(t, 0, 0, m_nWidth, m_nHeight, m_hDC, 0, 0, rop);
 }
 
 void XBackBuffer::PresentZoomIn(HDC hTarget, double f, int cx, int cy, uint32_t rop)
 {
-    HDC t = PresentTarget(hTarget);
+    const Target target(hTarget, m_hWnd, m_hDC);
+    HDC t = target.Get();
     if (!t || !(f > 0))
         return;
     const double s = 1 / (f + 1);
@@ -435,8 +470,9 @@ void XBackBuffer::PresentZoomIn(HDC hTarget, double f, uint32_t rop)
 
 void XBackBuffer::ApplyZoomIn(HDC hTarget, double f, uint32_t rop)
 {
-    PresentZoomIn(hTarget, f, rop);
-    if (HDC t = PresentTarget(hTarget))
+    const Target target(hTarget, m_hWnd, m_hDC);
+    PresentZoomIn(target.Get(), f, rop);
+    if (HDC t = target.Get())
         BitBlt(m_hDC, 0, 0, m_nWidth, m_nHeight, t, 0, 0, rop);
 }
 
@@ -455,7 +491,8 @@ void FillWith(HDC t, COLORREF colour, int l, int top, int r, int b)
 
 void XBackBuffer::PresentZoomOut(HDC hTarget, double f, int cx, int cy, COLORREF background, uint32_t rop)
 {
-    HDC t = PresentTarget(hTarget);
+    const Target target(hTarget, m_hWnd, m_hDC);
+    HDC t = target.Get();
     if (!t || !(f > 0))
         return;
     const int sw = static_cast<int>(m_nWidth / (f + 1)), sh = static_cast<int>(m_nHeight / (f + 1));
@@ -480,14 +517,16 @@ void XBackBuffer::PresentZoomOut(HDC hTarget, double f, COLORREF background, uin
 
 void XBackBuffer::ApplyZoomOut(HDC hTarget, double f, COLORREF background, uint32_t rop)
 {
-    PresentZoomOut(hTarget, f, background, rop);
-    if (HDC t = PresentTarget(hTarget))
+    const Target target(hTarget, m_hWnd, m_hDC);
+    PresentZoomOut(target.Get(), f, background, rop);
+    if (HDC t = target.Get())
         BitBlt(m_hDC, 0, 0, m_nWidth, m_nHeight, t, 0, 0, rop);
 }
 
 void XBackBuffer::PresentPan(HDC hTarget, int dx, int dy, COLORREF background, uint32_t rop)
 {
-    HDC t = PresentTarget(hTarget);
+    const Target target(hTarget, m_hWnd, m_hDC);
+    HDC t = target.Get();
     if (!t)
         return;
     if (dx == 0 && dy == 0) {
@@ -511,8 +550,9 @@ void XBackBuffer::PresentPan(HDC hTarget, int dx, int dy, COLORREF background, u
 
 void XBackBuffer::ApplyPan(HDC hTarget, int dx, int dy, COLORREF background, uint32_t rop)
 {
-    PresentPan(hTarget, dx, dy, background, rop);
-    if (HDC t = PresentTarget(hTarget))
+    const Target target(hTarget, m_hWnd, m_hDC);
+    PresentPan(target.Get(), dx, dy, background, rop);
+    if (HDC t = target.Get())
         BitBlt(m_hDC, 0, 0, m_nWidth, m_nHeight, t, 0, 0, rop);
 }
 

@@ -48,8 +48,9 @@ public:
     XBackBuffer(const XBackBuffer&) = delete;
     XBackBuffer& operator=(const XBackBuffer&) = delete;
 
-    /// Takes the window's context and creates the surface on it. False here:
-    /// window contexts are not carried by the drawing layer yet.
+    /// Takes the window's context and creates the surface on it (modes 1 and
+    /// 2 give the window's context back at once). The window's context is
+    /// then the presentation target when none is given.
     virtual bool Attach(HWND hWnd, int nMode);
     /// Sets up the surface for the context (see the mode constants); false on
     /// a failure of the drawing layer (the buffer then has no bitmap).
@@ -87,7 +88,8 @@ public:
     void WorldToDeviceSize(double& w, double& h) const noexcept;
     void DeviceToWorldSize(double& w, double& h) const noexcept;
 
-    // Presentation onto another context (null: nothing, as no window is attached).
+    // Presentation onto another context (null: the attached window; nothing
+    // without one, or onto the buffer's own context).
     void Present(HDC hTarget, uint32_t rop);
     void PresentZoomIn(HDC hTarget, double f, int cx, int cy, uint32_t rop);
     void PresentZoomIn(HDC hTarget, double f, uint32_t rop);
@@ -201,7 +203,6 @@ protected:
     void ViewChanged();
     bool GetImage(void* pOut, BITMAPINFOHEADER* pHeader, int x, int y, int cx, int cy, int nBits);
     HBITMAP MakeSurfaceBitmap(int cx, int cy);
-    HDC PresentTarget(HDC hTarget) const noexcept;
 
     XLineStyle m_lineStyle;
     XFillStyle m_fillStyle;

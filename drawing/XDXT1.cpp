@@ -1,7 +1,10 @@
 #include "drawing/XDXT1.h"
 
+#include "foundation/XParallelProcess.h"
+
 #include <cmath>
 #include <cstddef>
+#include <mutex>
 
 namespace Veltrane::QOV {
 
@@ -105,21 +108,11 @@ void GetBlock(const BYTE* in, WORD& colour0, WORD& colour1, DWORD& indices) {
     indices = DWORD{in[4]} | (DWORD{in[5]} << 8) | (DWORD{in[6]} << 16) | (DWORD{in[7]} << 24);
 }
 
-// Block traversal shared by every image encoder and decoder. Block row b
-// covers memory rows y0 .. y0 + 3 with y0 = height - 4 - 4b; entry
-// 4k + (3 - j) is memory row y0 + k, column x + j. Rows below 0 and columns at
-// or beyond the width are outside the image: the encoder repeats the edge
-// (row 0, column width - 1), the decoder skips them.
-template <typename BlockFn>
-void ForEachBlock(int width, int height, BlockFn&& fn) {
-    const int nBlockRows = BlocksAlong(height);
-    const int nBlockCols = BlocksAlong(width);
-    for (int b = 0; b < nBlockRows; ++b) {
-        const int y0 = height - kBlockSide - kBlockSide * b;
-        for (int bc = 0; bc < nBlockCols; ++bc) fn(y0, bc * kBlockSide);
-    }
-}
-
+// Block order of every image encoder and decoder: block row b covers memory
+// rows y0 .. y0 + 3 with y0 = height - 4 - 4b, its blocks left to right;
+// entry 4k + (3 - j) is memory row y0 + k, column x + j. Rows below 0 and
+// columns at or beyond the width are outside the image: the encoder repeats
+// the edge (row 0, column width - 1), the decoder skips them.
 int Entry(int k, int j) { return 4 * k + (3 - j); }
 
 bool ValidSize(int width, int height) {
@@ -146,39 +139,95 @@ void ScatterBlock(int y0, int x, int width, StoreFn&& store) {
     }
 }
 
+// Whole images of at least this many blocks are shared out over the worker
+// pool by block rows (block row b is bytes b * columns * 8 on): below it the
+// wake-up of the workers costs more than they save (decoding is about four
+// times cheaper a block than encoding, and a loaded machine wakes pinned
+// workers late). Every block is coded by
+// the same code whichever thread runs it, so the bytes do not change.
+constexpr int64_t kParallelEncodeBlocks = 2048;
+constexpr int64_t kParallelDecodeBlocks = 65536;
+
+// Worker i takes the block rows i, i + n, i + 2n ... of the current image.
+class XBlockRowPool final : public XParallelProcess {
+public:
+    ~XBlockRowPool() override { StopAll(); }
+    void Process(int nIndex) override {
+        const int nStep = GetThreadCount() > 0 ? GetThreadCount() : 1;
+        for (int b = nIndex; b < m_nRows; b += nStep) m_pfnRow(m_pContext, b);
+    }
+    void (*m_pfnRow)(void*, int) = nullptr;
+    void* m_pContext = nullptr;
+    int m_nRows = 0;
+};
+
+// Runs rowFn(b) for every block row b: on the process's block-row pool when
+// the image has at least nMinBlocks blocks and the pool is free, else here.
+template <typename RowFn>
+void ForEachBlockRow(int width, int height, int64_t nMinBlocks, RowFn&& rowFn) {
+    const int nRows = BlocksAlong(height);
+    const int64_t nBlocks = int64_t{nRows} * BlocksAlong(width);
+    if (nBlocks >= nMinBlocks && nRows > 1 && XParallelProcess::GetNumberOfProcessors() > 1) {
+        static std::mutex s_mxPool;
+        // Never destroyed: threads of other statics (the texture cacher) may
+        // still code tiles while the process's destructors run.
+        static XBlockRowPool& s_pool = *new XBlockRowPool;
+        std::unique_lock lock(s_mxPool, std::try_to_lock);
+        if (lock.owns_lock()) {
+            s_pool.m_pfnRow = [](void* pContext, int b) { (*static_cast<RowFn*>(pContext))(b); };
+            s_pool.m_pContext = &rowFn;
+            s_pool.m_nRows = nRows;
+            // False only when nothing ran (called from one of its workers):
+            // each row writes bytes of its own, so doing them all here is safe.
+            if (s_pool.Run()) return;
+        }
+    }
+    for (int b = 0; b < nRows; ++b) rowFn(b);
+}
+
 template <typename FetchFn>
 uint32_t CompressWith(int width, int height, BYTE* out, FetchFn&& fetch) {
-    BYTE red[kBlockPixels], green[kBlockPixels], blue[kBlockPixels], alpha[kBlockPixels];
-    BYTE* pOut = out;
-    ForEachBlock(width, height, [&](int y0, int x) {
-        for (BYTE& a : alpha) a = 255;
-        GatherBlock(y0, x, width, [&](int row, int col, int p) {
-            fetch(static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col),
-                  red[p], green[p], blue[p], alpha[p]);
-        });
-        WORD c0 = 0, c1 = 0;
-        DWORD idx = 0;
-        XDXT1CompressBlock(red, green, blue, alpha, c0, c1, idx);
-        PutBlock(pOut, c0, c1, idx);
-        pOut += kBlockBytes;
+    const int nBlockCols = BlocksAlong(width);
+    ForEachBlockRow(width, height, kParallelEncodeBlocks, [&](int b) {
+        BYTE red[kBlockPixels], green[kBlockPixels], blue[kBlockPixels], alpha[kBlockPixels];
+        const int y0 = height - kBlockSide - kBlockSide * b;
+        BYTE* pOut = out + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes;
+        for (int bc = 0; bc < nBlockCols; ++bc) {
+            const int x = bc * kBlockSide;
+            for (BYTE& a : alpha) a = 255;
+            GatherBlock(y0, x, width, [&](int row, int col, int p) {
+                fetch(static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col),
+                      red[p], green[p], blue[p], alpha[p]);
+            });
+            WORD c0 = 0, c1 = 0;
+            DWORD idx = 0;
+            XDXT1CompressBlock(red, green, blue, alpha, c0, c1, idx);
+            PutBlock(pOut, c0, c1, idx);
+            pOut += kBlockBytes;
+        }
     });
-    return static_cast<uint32_t>(pOut - out);
+    return static_cast<uint32_t>(int64_t{BlocksAlong(height)} * nBlockCols * kBlockBytes);
 }
 
 template <typename StoreFn>
 void DecompressWith(const BYTE* blocks, int width, int height, StoreFn&& store) {
-    BYTE red[kBlockPixels], green[kBlockPixels], blue[kBlockPixels], alpha[kBlockPixels];
-    const BYTE* pIn = blocks;
-    ForEachBlock(width, height, [&](int y0, int x) {
-        WORD c0 = 0, c1 = 0;
-        DWORD idx = 0;
-        GetBlock(pIn, c0, c1, idx);
-        pIn += kBlockBytes;
-        XDXT1DecompressBlock(c0, c1, idx, red, green, blue, alpha);
-        ScatterBlock(y0, x, width, [&](int row, int col, int p) {
-            store(static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col),
-                  red[p], green[p], blue[p], alpha[p]);
-        });
+    const int nBlockCols = BlocksAlong(width);
+    ForEachBlockRow(width, height, kParallelDecodeBlocks, [&](int b) {
+        BYTE red[kBlockPixels], green[kBlockPixels], blue[kBlockPixels], alpha[kBlockPixels];
+        const int y0 = height - kBlockSide - kBlockSide * b;
+        const BYTE* pIn = blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes;
+        for (int bc = 0; bc < nBlockCols; ++bc) {
+            const int x = bc * kBlockSide;
+            WORD c0 = 0, c1 = 0;
+            DWORD idx = 0;
+            GetBlock(pIn, c0, c1, idx);
+            pIn += kBlockBytes;
+            XDXT1DecompressBlock(c0, c1, idx, red, green, blue, alpha);
+            ScatterBlock(y0, x, width, [&](int row, int col, int p) {
+                store(static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col),
+                      red[p], green[p], blue[p], alpha[p]);
+            });
+        }
     });
 }
 

@@ -1,8 +1,9 @@
 #include "foundation/XParallelProcess.h"
 
-#include "platform/PlatformEvent.h"
 #include "platform/PlatformThread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <exception>
@@ -12,8 +13,39 @@ namespace Veltrane::QOV {
 
 namespace {
 
-// The worker waits for (run, quit): run is first, so it wins a tie.
-constexpr int kRunSignalled = 0;
+// Spin budgets. A worker that finished a job spins for the next one before
+// it sleeps: longer while jobs keep coming during its spin, shorter while they
+// do not, never beyond kSpinMaxNs, so an idle pool costs no CPU after that.
+constexpr int64_t kSpinStartNs = 20000;
+constexpr int64_t kSpinMinNs = 1000;
+constexpr int64_t kSpinMaxNs = 100000;
+// Run spins this long for its workers before it sleeps until the last one is done.
+constexpr int64_t kRunSpinNs = 50000;
+
+inline void CpuRelax() noexcept
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until `done()` holds or about nBudgetNs pass; the final value of done().
+template <class Done>
+bool SpinUntil(const Done& done, int64_t nBudgetNs) noexcept
+{
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        for (int i = 0; i < 64; ++i) {
+            if (done())
+                return true;
+            CpuRelax();
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(nBudgetNs))
+            return done();
+    }
+}
 
 // Converting a double outside the int range is undefined; clamp first.
 int TruncatePercent(double dValue) noexcept
@@ -45,6 +77,11 @@ XParallelProcess::XParallelProcess()
       m_bStopAllRequested(false),
       m_nThreadCount(0),
       m_nMaxThreads(GetNumberOfProcessors()),
+      m_nGeneration(0),
+      m_nJobGeneration(0),
+      m_nPending(0),
+      m_bQuit(false),
+      m_nStartGeneration(0),
       m_bJobFailed(false)
 {
     const size_t nSlots = static_cast<size_t>(m_nMaxThreads);
@@ -52,9 +89,7 @@ XParallelProcess::XParallelProcess()
     m_dwThreadIds.assign(nSlots, 0);
     m_contexts.assign(nSlots, tagWorkerContext{nullptr, 0});
     m_nPercents = std::vector<std::atomic<int>>(nSlots);
-    m_hRunEvents.resize(nSlots);
-    m_hQuitEvents.resize(nSlots);
-    m_hDoneEvents.resize(nSlots);
+    m_bWorkerQuits = std::vector<std::atomic<bool>>(nSlots);
     SetThreadCount(m_nMaxThreads);
 }
 
@@ -109,18 +144,15 @@ int XParallelProcess::SetThreadCount(int n)
         return n;
     StopAllLocked();
 
-    for (int i = 0; i < n; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        m_hRunEvents[k] = std::make_unique<Platform::XEvent>(false, false);
-        m_hQuitEvents[k] = std::make_unique<Platform::XEvent>(false, false);
-        m_hDoneEvents[k] = std::make_unique<Platform::XEvent>(true, true);
-    }
+    // Read by each new worker before it waits: set before any of them starts.
+    m_nStartGeneration = m_nGeneration.load(std::memory_order_relaxed);
     // Worker i goes to the i-th CPU the process may use, not to CPU number i:
     // under taskset or a cpuset the allowed CPUs need not start at 0.
     const std::vector<int> cpus = Platform::GetAllowedCpus();
     for (int i = 0; i < n; ++i) {
         const size_t k = static_cast<size_t>(i);
         m_contexts[k] = tagWorkerContext{this, i};
+        m_bWorkerQuits[k].store(false);
         auto hThread = std::make_unique<Platform::XThreadHandle>();
         // Held until pinned, so that the worker never runs elsewhere; a pin
         // the system refuses leaves the worker unpinned but running.
@@ -153,14 +185,13 @@ bool XParallelProcess::Run()
     for (int i = 0; i < nCount; ++i)
         if (!m_hThreads[static_cast<size_t>(i)])
             return false;
-    for (int i = 0; i < nCount; ++i) {
-        const size_t k = static_cast<size_t>(i);
-        m_hDoneEvents[k]->Reset();
-        m_hRunEvents[k]->Set();
-    }
-    // The done events are manual-reset: waiting for each in turn is waiting for all.
-    for (int i = 0; i < nCount; ++i)
-        m_hDoneEvents[static_cast<size_t>(i)]->Wait(INFINITE_TIMEOUT);
+    // One store starts every worker; the job data written before it is theirs.
+    const uint32_t nJob = m_nGeneration.load(std::memory_order_relaxed) + 1;
+    m_nJobGeneration.store(nJob, std::memory_order_relaxed);
+    m_nPending.store(nCount, std::memory_order_relaxed);
+    m_nGeneration.store(nJob, std::memory_order_release);
+    m_nGeneration.notify_all();
+    WaitForAllDone();
     if (m_bStopRequested.load() || m_bStopAllRequested.load())
         return false;
     return !m_bJobFailed.load();
@@ -183,19 +214,20 @@ void XParallelProcess::StopAllLocked()
     m_bStopRequested.store(true);
     m_bStopAllRequested.store(true);
     const int nCount = m_nThreadCount.load();
+    if (nCount > 0) {
+        m_bQuit.store(true, std::memory_order_relaxed);
+        WakeWorkers();
+    }
     for (int i = 0; i < nCount; ++i) {
         const size_t k = static_cast<size_t>(i);
         if (m_hThreads[k]) {
-            m_hQuitEvents[k]->Set();
             m_hThreads[k]->Join();
             m_hThreads[k].reset();
         }
         m_dwThreadIds[k] = 0;
         m_nPercents[k].store(0);
-        m_hRunEvents[k].reset();
-        m_hQuitEvents[k].reset();
-        m_hDoneEvents[k].reset();
     }
+    m_bQuit.store(false, std::memory_order_relaxed);
     m_bStopRequested.store(false);
     m_bStopAllRequested.store(false);
     m_nThreadCount.store(0);
@@ -229,16 +261,43 @@ void XParallelProcess::WorkerProc(void* pContext)
 void XParallelProcess::WorkerLoop(int nIndex)
 {
     const size_t k = static_cast<size_t>(nIndex);
-    Platform::XEvent& run = *m_hRunEvents[k];
-    Platform::XEvent& quit = *m_hQuitEvents[k];
-    Platform::XEvent& done = *m_hDoneEvents[k];
+    uint32_t nSeen = m_nStartGeneration;
+    int64_t nSpinNs = kSpinStartNs;
+    const auto bumped = [&] { return m_nGeneration.load(std::memory_order_acquire) != nSeen; };
     for (;;) {
-        if (Platform::XEvent::WaitForEither(run, quit, INFINITE_TIMEOUT) != kRunSignalled)
+        if (SpinUntil(bumped, nSpinNs)) {
+            nSpinNs = std::min(nSpinNs * 2, kSpinMaxNs);
+        } else {
+            nSpinNs = std::max(nSpinNs / 2, kSpinMinNs);
+            while (!bumped())
+                m_nGeneration.wait(nSeen, std::memory_order_acquire);
+        }
+        // Run waits for every worker before it bumps again: no job is skipped.
+        nSeen = m_nGeneration.load(std::memory_order_acquire);
+        if (m_bQuit.load(std::memory_order_relaxed) || m_bWorkerQuits[k].load(std::memory_order_relaxed))
             return;
+        if (m_nJobGeneration.load(std::memory_order_relaxed) != nSeen)
+            continue;  // woken without a job
         if (!RunJob(*this, nIndex))
-            m_bJobFailed.store(true);
-        done.Set();
+            m_bJobFailed.store(true, std::memory_order_relaxed);
+        if (m_nPending.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            m_nPending.notify_one();
     }
+}
+
+void XParallelProcess::WakeWorkers()
+{
+    m_nGeneration.fetch_add(1, std::memory_order_release);
+    m_nGeneration.notify_all();
+}
+
+void XParallelProcess::WaitForAllDone()
+{
+    const auto done = [&] { return m_nPending.load(std::memory_order_acquire) == 0; };
+    if (SpinUntil(done, kRunSpinNs))
+        return;
+    for (int n = m_nPending.load(std::memory_order_acquire); n != 0; n = m_nPending.load(std::memory_order_acquire))
+        m_nPending.wait(n, std::memory_order_acquire);
 }
 
 }  // namespace Veltrane::QOV

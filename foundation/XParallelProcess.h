@@ -13,7 +13,6 @@ namespace Veltrane::QOV {
 
 namespace Platform {
 class XThreadHandle;
-class XEvent;
 }  // namespace Platform
 
 /// Base of the worker pools. The pool holds one worker per processor of the
@@ -87,13 +86,23 @@ protected:
     std::vector<std::atomic<int>> m_nPercents;  ///< one per worker
     std::atomic<int> m_nThreadCount;            ///< workers currently running
     int m_nMaxThreads;
-    std::vector<std::unique_ptr<Platform::XEvent>> m_hRunEvents;   ///< auto-reset
-    std::vector<std::unique_ptr<Platform::XEvent>> m_hQuitEvents;  ///< auto-reset
-    std::vector<std::unique_ptr<Platform::XEvent>> m_hDoneEvents;  ///< manual-reset, created signalled
+    // The workers' signals, two words instead of events per worker: a job
+    // (or the end) is one store and one wake-up of every sleeper, and a
+    // worker that has just finished a job catches the next while it spins.
+    alignas(64) std::atomic<uint32_t> m_nGeneration;  ///< bumped to start a job or to wake the workers
+    std::atomic<uint32_t> m_nJobGeneration;           ///< the generation that is a job
+    alignas(64) std::atomic<int> m_nPending;          ///< workers still in the current job
+    std::atomic<bool> m_bQuit;                         ///< every worker ends when woken
+    std::vector<std::atomic<bool>> m_bWorkerQuits;     ///< one per worker: it ends when woken
+    uint32_t m_nStartGeneration;                       ///< the generation new workers start from
+
+    /// Wakes every worker without a job (each then looks at the quit flags).
+    void WakeWorkers();
 
 private:
     static void WorkerProc(void* pContext);
     void WorkerLoop(int nIndex);
+    void WaitForAllDone();
     bool IsWorkerThread() const noexcept;
     void StopAllLocked();
 

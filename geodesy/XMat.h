@@ -459,9 +459,9 @@ public:
     [[nodiscard]] bool SVD(XMat& U, XVec<double>& W, XMat& VT) const noexcept
         requires std::is_same_v<T, double>;
     /// The last row of VT of the SVD: the right singular vector of the
-    /// smallest singular value (unit length). False when the SVD fails.
-    [[nodiscard]] bool NullVector(XVec<double>& x) const noexcept
-        requires std::is_same_v<T, double>;
+    /// smallest singular value (unit length). False when the SVD fails, and
+    /// for every element type but double.
+    [[nodiscard]] bool NullVector(XVec<double>& x) const noexcept;
     /// A = L Q through ALGLIB: L rows x cols lower trapezoidal, Q cols x cols
     /// orthogonal. False when ALGLIB or a copy fails.
     [[nodiscard]] bool LQDecompose(XMat& L, XMat& Q) const noexcept;
@@ -491,6 +491,11 @@ public:
 
 private:
     int64_t Count() const noexcept { return static_cast<int64_t>(m_nRows) * m_nCols; }
+    /// One Householder step of QRDecompose on column j of R (v, w scratch);
+    /// false when the column below j is zero.
+    static bool Reflect(XMat& R, int j, XVec<T>& v, XVec<T>& w, T& tau) noexcept;
+    /// Least squares for rows > cols by the reflections of QRDecompose.
+    bool SolveLeastSquares(const XVec<T>& b, XVec<T>& x) const noexcept;
 
     T* m_pData = nullptr;
     int32_t m_nRows = 0;

@@ -2,7 +2,7 @@
 // The connection to the window system: opening it, its failure text, and the
 // record of window-system errors (which never end the process).
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 
 #include <cstdint>
 #include <string>

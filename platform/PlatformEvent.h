@@ -1,7 +1,7 @@
 #pragma once
 // Auto- and manual-reset events, with a wait for one of two events.
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 
 #include <cstdint>
 #include <mutex>

@@ -5,7 +5,7 @@
 // stencil when the display has none), so any context can draw into any window.
 // GL calls address the window itself: X has no separate device context.
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 #include "platform/WinMessages.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 // one event straight to one window. Either way the event pump receives real
 // window-system events. Any thread; each call is flushed to the display.
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 #include "platform/WinMessages.h"
 
 #include <cstdint>

@@ -2,7 +2,7 @@
 // Operating-system threads: creation (optionally held before its first
 // instruction), join, priority, processor affinity and the allowed CPU set.
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Clocks and calendar conversions of the C runtime, in their thread-safe forms.
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 
 #include <cstdint>
 #include <ctime>

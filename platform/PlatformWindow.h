@@ -8,7 +8,7 @@
 // for the messages that CreateWindow, ShowWindow, DestroyWindow and SendMessage
 // deliver at once on the calling thread (as Win32 sends them).
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 #include "platform/WinMessages.h"
 
 #include <cstdint>

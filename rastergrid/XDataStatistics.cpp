@@ -160,7 +160,7 @@ void Merge(XDataStatistics& s, const RunAcc& a) noexcept
 // the ignored ones are taken out afterwards (their count times their value),
 // so that only the extremes need a mask; the loops vectorise as reductions.
 template <class T, bool HasIgn, bool Full>
-void RunSmallInt(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
+[[gnu::always_inline]] inline void RunSmallInt(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
 {
     using W = std::conditional_t<std::is_signed_v<T>, int32_t, uint32_t>;
     using Q = std::conditional_t<sizeof(T) == 1, uint32_t, uint64_t>;
@@ -218,7 +218,7 @@ void RunSmallInt(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
 // 32-bit integers and reals: eight independent lanes (sums in double), which
 // the compiler vectorises without reassociating a single sum.
 template <class T, bool HasIgn, bool Full>
-void RunLanes(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
+[[gnu::always_inline]] inline void RunLanes(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
 {
     constexpr int L = 8;
     constexpr T kHi = std::is_floating_point_v<T> ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
@@ -281,7 +281,7 @@ typedef double V2D __attribute__((vector_size(16)));
 typedef int64_t V2L __attribute__((vector_size(16)));
 
 template <class T, bool HasIgn, bool Full>
-void RunRealVec(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
+[[gnu::always_inline]] inline void RunRealVec(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
 {
     constexpr bool kFloat = std::is_same_v<T, float>;
     using V = std::conditional_t<kFloat, V4F, V2D>;
@@ -354,7 +354,7 @@ void RunRealVec(const T* p, int64_t n, T ign, RunAcc& acc) noexcept
 }
 
 template <class T, bool Full>
-void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept
+[[gnu::always_inline]] inline void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept
 {
     T ign{};
     const bool hasIgn = IgnoreAsElement<T>(ignore, ign);
@@ -376,6 +376,35 @@ void RunReal(const T* p, int64_t n, double ignore, RunAcc& acc) noexcept
     if (part.mn < acc.mn) acc.mn = part.mn;
     if (part.mx > acc.mx) acc.mx = part.mx;
 }
+
+// The run kernels once per data type and form, each in the versions for the
+// wider vector units that exist (picked at load time by an ifunc resolver;
+// ThreadSanitizer builds keep one version, see QOV_INDEX_CLONES). The kernels
+// keep their order of operations and the module builds without contraction
+// into FMA, so every version gives the bits of the baseline one.
+#if defined(__SANITIZE_THREAD__)
+#define QOV_RUN_CLONES
+#else
+#define QOV_RUN_CLONES __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
+#endif
+#define QOV_RUN_FUNCTIONS(T)                                                                            \
+    QOV_RUN_CLONES void RunRealCloned(const T* p, int64_t n, double ignore, RunAcc& acc, std::true_type) \
+        noexcept {                                                                                      \
+        RunReal<T, true>(p, n, ignore, acc);                                                            \
+    }                                                                                                   \
+    QOV_RUN_CLONES void RunRealCloned(const T* p, int64_t n, double ignore, RunAcc& acc,                \
+                                      std::false_type) noexcept {                                       \
+        RunReal<T, false>(p, n, ignore, acc);                                                           \
+    }
+QOV_RUN_FUNCTIONS(uint8_t)
+QOV_RUN_FUNCTIONS(int8_t)
+QOV_RUN_FUNCTIONS(uint16_t)
+QOV_RUN_FUNCTIONS(int16_t)
+QOV_RUN_FUNCTIONS(uint32_t)
+QOV_RUN_FUNCTIONS(int32_t)
+QOV_RUN_FUNCTIONS(float)
+QOV_RUN_FUNCTIONS(double)
+#undef QOV_RUN_FUNCTIONS
 
 template <class T>
 inline double Magnitude(const T* e) noexcept
@@ -477,7 +506,7 @@ RunAcc AccumulateWindow(const void* pBlock, int width, const Window& w, double i
     ForEachRun(width, w, [&](int64_t first, int64_t n) {
         ForEachAligned<T, Complex ? 2 : 1>(pBlock, first, n, [&](const T* p, int64_t m) {
             if constexpr (Complex) RunComplex<T, Full>(p, m, ignore, acc);
-            else RunReal<T, Full>(p, m, ignore, acc);
+            else RunRealCloned(p, m, ignore, acc, std::bool_constant<Full>{});
         });
     });
     return acc;

@@ -57,16 +57,7 @@ bool XMat<T>::Solve(const XVec<T>& b, XVec<T>& x) const noexcept
 {
     const int m = m_nRows, n = m_nCols;
     if (m < 1 || n < 1 || b.GetSize() < m) return false;
-    if (m != n) {
-        XMat q, r;
-        if (!QRDecompose(q, r)) return false;  // also m < n
-        if (DiagonalHasZero(r, n)) return false;
-        if (!q.Transpose()) return false;
-        XVec<T> c = q * b;
-        if (c.GetSize() != m) return false;
-        if (!r.SolveUpper(c, x)) return false;
-        return AllFinite(x);
-    }
+    if (m != n) return SolveLeastSquares(b, x);
     if (IsLowerTriangular()) {
         if (DiagonalHasZero(*this, n)) return false;
         return SolveLower(b, x) && AllFinite(x);
@@ -319,24 +310,9 @@ bool XMat<T>::QRDecompose(XMat& Q, XMat& R) const noexcept
     XVec<T> v(m), w(m > n ? m : n);
     if (v.GetSize() != m || w.GetSize() < m) return false;
     for (int j = 0; j < n; ++j) {
+        T tau;
+        if (!Reflect(R, j, v, w, tau)) continue;
         const int len = m - j;
-        T alpha2 = T(0);
-        for (int i = 0; i < len; ++i) alpha2 += Sqr(R(j + i, j));
-        const T alpha = std::sqrt(alpha2);
-        if (!(alpha > T(0))) continue;
-        const T x0 = R(j, j);
-        const T u = x0 >= T(0) ? x0 + alpha : x0 - alpha;
-        const T tau = std::fabs(u) / alpha;
-        v[0] = T(1);
-        for (int i = 1; i < len; ++i) v[i] = R(j + i, j) / u;
-        // R block from (j, j): R -= tau * v * (v^T R).
-        for (int c = j; c < n; ++c) {
-            T s = T(0);
-            for (int i = 0; i < len; ++i) s += v[i] * R(j + i, c);
-            w[c] = s;
-        }
-        for (int i = 0; i < len; ++i)
-            for (int c = j; c < n; ++c) R(j + i, c) -= tau * v[i] * w[c];
         // Q columns j..m-1: Q -= tau * (Q v) v^T.
         for (int r = 0; r < m; ++r) {
             T s = T(0);
@@ -347,6 +323,51 @@ bool XMat<T>::QRDecompose(XMat& Q, XMat& R) const noexcept
             for (int i = 0; i < len; ++i) Q(r, j + i) -= tau * w[r] * v[i];
     }
     return true;
+}
+
+template <class T>
+bool XMat<T>::Reflect(XMat& R, int j, XVec<T>& v, XVec<T>& w, T& tau) noexcept
+{
+    const int m = R.m_nRows, n = R.m_nCols, len = m - j;
+    T alpha2 = T(0);
+    for (int i = 0; i < len; ++i) alpha2 += Sqr(R(j + i, j));
+    const T alpha = std::sqrt(alpha2);
+    if (!(alpha > T(0))) return false;
+    const T x0 = R(j, j);
+    const T u = x0 >= T(0) ? x0 + alpha : x0 - alpha;
+    tau = std::fabs(u) / alpha;
+    v[0] = T(1);
+    for (int i = 1; i < len; ++i) v[i] = R(j + i, j) / u;
+    // R block from (j, j): R -= tau * v * (v^T R).
+    for (int c = j; c < n; ++c) {
+        T s = T(0);
+        for (int i = 0; i < len; ++i) s += v[i] * R(j + i, c);
+        w[c] = s;
+    }
+    for (int i = 0; i < len; ++i)
+        for (int c = j; c < n; ++c) R(j + i, c) -= tau * v[i] * w[c];
+    return true;
+}
+
+template <class T>
+bool XMat<T>::SolveLeastSquares(const XVec<T>& b, XVec<T>& x) const noexcept
+{
+    // The reflections of QRDecompose, applied to b instead of being gathered
+    // into Q: c = Q^T b without the m x m matrix.
+    const int m = m_nRows, n = m_nCols;
+    if (n > m) return false;
+    XMat r;
+    XVec<T> c, v(m), w(m > n ? m : n);
+    if (!r.Copy(m_pData, m, n) || !c.Copy(b.GetData(), m) || v.GetSize() != m || w.GetSize() < m) return false;
+    for (int j = 0; j < n; ++j) {
+        T tau;
+        if (!Reflect(r, j, v, w, tau)) continue;
+        T s = T(0);
+        for (int i = 0; i < m - j; ++i) s += v[i] * c[j + i];
+        for (int i = 0; i < m - j; ++i) c[j + i] -= tau * v[i] * s;
+    }
+    if (DiagonalHasZero(r, n)) return false;
+    return r.SolveUpper(c, x) && AllFinite(x);
 }
 
 template <class T>
@@ -361,11 +382,12 @@ void XMat<T>::PermuteRows(const XVec<int>& pivots) noexcept
     for (int i = 0; i < m; ++i) XMatDetail::CopyElements(GetRow(i), c.GetRow(pivots[i]), m_nCols);
 }
 
+// Double only, tested inside rather than by a constraint: clang 14
+// instantiates constrained members in the explicit instantiation of
+// XMat<float> below.
 template <class T>
 bool XMat<T>::NullVector(XVec<double>& x) const noexcept
-    requires std::is_same_v<T, double>
 {
-    // clang instantiates this body for XMat<float> too: keep it well-formed there.
     if constexpr (std::is_same_v<T, double>) {
         XMat u, vt;
         XVec<double> w;

@@ -46,12 +46,19 @@ bool SourceIsRegular(eWarpMethod method, const double* xs, const double* ys, int
         syy += dy * dy;
         sxy += dx * dy;
     }
-    // Eigenvalues of the scatter matrix: squared extents along and across the main axis.
-    const double half = 0.5 * (sxx + syy);
-    const double r = std::hypot(0.5 * (sxx - syy), sxy);
-    const double along = half + r;
-    const double across = std::max(0.0, half - r);
-    if (!(along > 0) || !std::isfinite(along)) return false;
+    // The main axis from the scatter matrix; the extents are then measured
+    // by projecting the points themselves, which keeps them accurate far
+    // below the square root of the rounding of the scatter sums.
+    const double theta = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    const double ax = std::cos(theta), ay = std::sin(theta);
+    double along = 0, across = 0;
+    for (int i = 0; i < n; ++i) {
+        const double dx = xs[i] - mx, dy = ys[i] - my;
+        const double pa = dx * ax + dy * ay, pn = dy * ax - dx * ay;
+        along += pa * pa;
+        across += pn * pn;
+    }
+    if (!(along > 0) || !std::isfinite(along) || !std::isfinite(across)) return false;
     return std::sqrt(across) >= kCollinearRatio * std::sqrt(along);
 }
 

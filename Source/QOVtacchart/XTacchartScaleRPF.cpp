@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
+#include <unordered_map>
 
 namespace Veltrane::QOV::TACCHART {
 
@@ -115,14 +116,20 @@ void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, d
                                              (static_cast<int64_t>(toc->GetMaxFrameCol()) + 1) * kSubframesPerFrame - 1);
         const int64_t r1 = std::min<int64_t>(Trunc((dNorth - z.GetSouth()) / h),
                                              (static_cast<int64_t>(toc->GetMaxFrameRow()) + 1) * kSubframesPerFrame - 1);
+        // One frame look-up serves its 6 x 6 subframes.
+        std::unordered_map<uint64_t, bool> listed;
         for (int64_t r = r0; r <= r1; ++r)
-            for (int64_t c = c0; c <= c1; ++c)
-                if (!toc->GetFramePath(static_cast<int>(r / kSubframesPerFrame), static_cast<int>(c / kSubframesPerFrame),
-                                       z.GetRectIndex())
-                         .IsEmpty()) {
+            for (int64_t c = c0; c <= c1; ++c) {
+                const int fr = static_cast<int>(r / kSubframesPerFrame), fc = static_cast<int>(c / kSubframesPerFrame);
+                const uint64_t cell = (static_cast<uint64_t>(static_cast<uint32_t>(fr)) << 32) | static_cast<uint32_t>(fc);
+                auto it = listed.find(cell);
+                if (it == listed.end())
+                    it = listed.emplace(cell, !toc->GetFramePath(fr, fc, z.GetRectIndex()).IsEmpty()).first;
+                if (it->second) {
                     const XString key = KeyOf(static_cast<int>(r), static_cast<int>(c), static_cast<int>(i));
                     keys.SetAt(key, key);
                 }
+            }
     }
 }
 

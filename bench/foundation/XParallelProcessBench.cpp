@@ -2,6 +2,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -104,6 +105,38 @@ void BM_PoolRunEmpty(benchmark::State& state)
     state.counters["workers"] = pool.GetThreadCount();
 }
 BENCHMARK(BM_PoolRunEmpty)->Apply(WorkerCounts)->UseRealTime();
+
+// An empty Run after the pool has been idle longer than its workers spin:
+// every worker is woken from its sleep.
+void BM_PoolRunEmptyAfterIdle(benchmark::State& state)
+{
+    XEmptyPool pool;
+    pool.SetThreadCount(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(pool.Run());
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["workers"] = pool.GetThreadCount();
+}
+BENCHMARK(BM_PoolRunEmptyAfterIdle)->Apply(WorkerCounts)->UseManualTime();
+
+// The peer of an empty Run: the same number of std::threads started and joined.
+void BM_StdThreadFanOutEmpty(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(n));
+    for (auto _ : state) {
+        for (int i = 0; i < n; ++i)
+            threads.emplace_back([] {});
+        for (std::thread& t : threads)
+            t.join();
+        threads.clear();
+    }
+}
+BENCHMARK(BM_StdThreadFanOutEmpty)->Apply(WorkerCounts)->UseRealTime();
 
 // Reference for the round trip: one std::thread woken through a
 // std::condition_variable and waited for through another.

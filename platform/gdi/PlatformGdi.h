@@ -12,7 +12,7 @@
 // crash. Objects may be created and deleted from any thread; one device
 // context, and the bitmap selected into it, is used by one thread at a time.
 
-#include "foundation/QOVDefs.h"
+#include "platform/PlatformDefs.h"
 
 #include <cstdint>
 #include <vector>

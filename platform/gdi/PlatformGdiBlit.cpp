@@ -427,6 +427,45 @@ bool PolyPolygon(HDC hdc, const POINT* pts, const int* counts, int nPolygons)
     return true;
 }
 
+bool Ellipse(HDC hdc, int left, int top, int right, int bottom)
+{
+    tagDCObject* dc = FindDC(hdc);
+    if (!dc)
+        return false;
+    if (left > right)
+        std::swap(left, right);
+    if (top > bottom)
+        std::swap(top, bottom);
+    tagBitmapObject* bm = SurfaceOf(*dc);
+    if (!bm || left == right || top == bottom)
+        return true;
+    // In doubled coordinates: centre (l + r, t + b), semi-axes r - l, b - t;
+    // pixel centre (2x + 1, 2y + 1).
+    const double cx = static_cast<double>(left) + right, cy = static_cast<double>(top) + bottom;
+    const double a = static_cast<double>(right) - left, b = static_cast<double>(bottom) - top;
+    auto inside = [&](int x, int y) {
+        const double u = (2.0 * x + 1 - cx) / a, v = (2.0 * y + 1 - cy) / b;
+        return u * u + v * v < 1;
+    };
+    const bool fill = dc->pBrush && dc->pBrush->info.brush.lbStyle != BS_NULL;
+    const bool outline = dc->pPen && dc->pPen->nDash != PS_NULL;
+    const uint32_t pen = outline ? PixelFromColor(dc->pPen->crColor) : 0;
+    for (int y = std::max(top, 0); y < std::min(bottom, bm->nHeight); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, bm->nWidth); ++x) {
+            if (!inside(x, y))
+                continue;
+            const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+            if (edge && outline) {
+                *bm->PixelAt(x, y) = pen;
+            } else if (fill) {
+                const RECT one{x, y, x + 1, y + 1};
+                FillRect(hdc, &one, dc->pBrush);
+            }
+        }
+    }
+    return true;
+}
+
 bool FillRgn(HDC hdc, HRGN hRgn, HBRUSH hBrush)
 {
     tagDCObject* dc = FindDC(hdc);

@@ -123,6 +123,11 @@ QOV_API bool Polyline(HDC hdc, const POINT* pts, int n);
 QOV_API bool Polygon(HDC hdc, const POINT* pts, int n);
 /// The same for several polygons: one fill over all, then each outline.
 QOV_API bool PolyPolygon(HDC hdc, const POINT* pts, const int* counts, int nPolygons);
+/// The ellipse inscribed in [left, right) x [top, bottom): the pixels whose
+/// centres lie strictly inside it are filled with the brush, and those of
+/// them next to a pixel outside (4-neighbourhood) take the pen's colour
+/// (no outline with the null pen).
+QOV_API bool Ellipse(HDC hdc, int left, int top, int right, int bottom);
 /// Fills the region with the brush.
 QOV_API bool FillRgn(HDC hdc, HRGN hRgn, HBRUSH hBrush);
 /// Paths: figures recorded by Polyline between BeginPath and EndPath;

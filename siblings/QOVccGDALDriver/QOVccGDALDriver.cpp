@@ -6,6 +6,7 @@
 // leaves a previous definition in place when an import is rejected.
 
 #include "coordref/QOVccEntries.h"
+#include "coordref/XEPSGTables.h"
 
 #include "foundation/XArray.h"
 #include "foundation/XString.h"
@@ -13,11 +14,14 @@
 #include <cpl_conv.h>
 #include <cpl_error.h>
 #include <ogr_spatialref.h>
+#include <proj.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #define QOVCC_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -105,20 +109,8 @@ SrsRecord* NewRecord() { return new (std::nothrow) SrsRecord(); }
 
 // Module -----------------------------------------------------------------------
 
-QOVCC_EXPORT int32_t eQOVccHandleInitialize(XString strResourcePath, XString* pError)
-{
-    // GDAL finds its own data; the EPSG tables of the resource folder come later.
-    (void)strResourcePath;
-    (void)pError;
-    return 0;
-}
+// eQOVccHandleInitialize, eQOVccHandleUnInitialize and the CSV entries: QOVccDriverCsv.cpp.
 
-QOVCC_EXPORT void eQOVccHandleUnInitialize() {}
-
-QOVCC_EXPORT int32_t eQOVccGetColomnCSV(const char*, const char*, XArray<XString>*) { return 0; }
-QOVCC_EXPORT int32_t eQOVccGetRecordCSV(const char*, const char*, const char*, XArray<XString>*) { return 0; }
-QOVCC_EXPORT int32_t eQOVccGetIndexCSV(int32_t, int32_t, int32_t) { return 0; }
-QOVCC_EXPORT int32_t eQOVccGetProjTRFInfo(int32_t, int32_t) { return 0; }
 
 QOVCC_EXPORT void* eXSRCT_Create(void* hSource, void* hTarget)
 {
@@ -309,9 +301,7 @@ QOVCC_EXPORT int32_t eXSRef_exportToERM(void* h, char* pszProj, char* pszDatum, 
     return WithSrs(h, [&](OGRSpatialReference& s) { return s.exportToERM(pszProj, pszDatum, pszUnits); });
 }
 
-// VLT forms come with the EPSG tables; until then unsupported.
-QOVCC_EXPORT int32_t eXSRef_exportToGcsVLT(void*, int32_t*, int32_t*, int32_t*) { return kUnsupported; }
-QOVCC_EXPORT int32_t eXSRef_exportToPcsVLT(void*, int32_t*, int32_t*, int32_t*, int32_t*, int32_t*) { return kUnsupported; }
+// The VLT forms: QOVccDriverVlt.cpp.
 
 // Imports --------------------------------------------------------------------------
 
@@ -393,14 +383,6 @@ QOVCC_EXPORT int32_t eXSRef_importFromERM(void* h, const char* pszProj, const ch
     if (pszProj == nullptr || pszDatum == nullptr || pszUnits == nullptr) return kFailure;
     return Import(h, [&](OGRSpatialReference& s) { return s.importFromERM(pszProj, pszDatum, pszUnits); });
 }
-
-QOVCC_EXPORT int32_t eXSRef_importFromVLT(void*, int32_t, int32_t, int32_t, int32_t, double, double, double, double,
-                                          double, double, double)
-{
-    return kUnsupported;
-}
-
-QOVCC_EXPORT int32_t eXSRef_importFromOldVLT(void*, int32_t, int32_t, int32_t, int32_t, int32_t) { return kUnsupported; }
 
 QOVCC_EXPORT int32_t eXSRef_SetFromUserInput(void* h, const char* p)
 {
@@ -738,4 +720,194 @@ QOVCC_EXPORT int32_t eXSRef_GetUnitCode(void* h)
     const char* target = s.IsGeographic() ? "GEOGCS|UNIT" : (s.IsProjected() ? "PROJCS|UNIT" : nullptr);
     const char* code = target != nullptr ? s.GetAuthorityCode(target) : nullptr;
     return code != nullptr ? std::atoi(code) : -1;
+}
+
+// VLT forms ------------------------------------------------------------------------
+// The old numeric form (projection code, datum code, zone, hemisphere, unit)
+// over the system's projection and datum tables:
+//   projection 0       the geographic system of the datum (DatumCodeToGCS)
+//   projection 1       UTM zone 1..60 (north when the flag is non-zero) on it
+//   projection 2..415  the EPSG system of the code (ProjectionCodeToEPSG) with
+//                      its own datum; the datum argument is not used
+// The unit is an EPSG linear unit code (9001 metre) for projections 1..415;
+// the system is rescaled to it when its own unit differs. A code without an
+// EPSG value, a datum without a geographic system or an unknown unit fails
+// and leaves the previous definition in place.
+
+namespace {
+
+constexpr int32_t kUnsupportedSrs = OGRERR_UNSUPPORTED_SRS;  // 7
+
+// An EPSG linear unit from PROJ's database: its name and metres.
+bool LinearUnit(int32_t code, std::string& name, double& metres)
+{
+    PJ_CONTEXT* ctx = proj_context_create();
+    if (ctx == nullptr)
+        return false;
+    proj_log_level(ctx, PJ_LOG_NONE);
+    const std::string text = std::to_string(code);
+    const char* pszName = nullptr;
+    const char* pszCategory = nullptr;
+    double factor = 0.0;
+    const bool ok = proj_uom_get_info_from_database(ctx, "EPSG", text.c_str(), &pszName, &factor, &pszCategory) != 0 &&
+                    pszCategory != nullptr && std::strcmp(pszCategory, "linear") == 0 && factor > 0.0;
+    if (ok) {
+        name = pszName != nullptr ? pszName : "";
+        metres = factor;
+    }
+    proj_context_destroy(ctx);
+    return ok;
+}
+
+OGRErr ApplyLinearUnit(OGRSpatialReference& s, int32_t unit)
+{
+    std::string name;
+    double metres = 0.0;
+    if (!LinearUnit(unit, name, metres))
+        return OGRERR_FAILURE;
+    if (std::fabs(s.GetLinearUnits(nullptr) - metres) <= 1e-12 * metres)
+        return OGRERR_NONE;
+    return s.SetLinearUnitsAndUpdateParameters(name.c_str(), metres);
+}
+
+OGRErr BuildFromVLT(OGRSpatialReference& s, int32_t projection, int32_t datum, int32_t zone, bool north,
+                    int32_t unit)
+{
+    if (projection == 0 || projection == 1) {
+        const int32_t gcs = Veltrane::QOV::CC::DatumCodeToGCS(datum);
+        if (gcs == 0)
+            return kUnsupportedSrs;
+        if (projection == 1 && (zone < 1 || zone > 60))
+            return OGRERR_FAILURE;
+        OGRErr err = s.importFromEPSG(gcs);
+        if (err != OGRERR_NONE || projection == 0)
+            return err;
+        err = s.SetUTM(zone, north ? TRUE : FALSE);
+        return err != OGRERR_NONE ? err : ApplyLinearUnit(s, unit);
+    }
+    const int32_t epsg = Veltrane::QOV::CC::ProjectionCodeToEPSG(projection);
+    if (projection < 0 || epsg == 0)
+        return kUnsupportedSrs;
+    const OGRErr err = s.importFromEPSG(epsg);
+    return err != OGRERR_NONE ? err : ApplyLinearUnit(s, unit);
+}
+
+int32_t AuthorityCode(const OGRSpatialReference& s, const char* key)
+{
+    const char* code = s.GetAuthorityCode(key);
+    const char* name = s.GetAuthorityName(key);
+    if (code == nullptr || name == nullptr || std::strcmp(name, "EPSG") != 0)
+        return -1;
+    return std::atoi(code);
+}
+
+// The EPSG code of the geographic system, identified when not carried.
+int32_t GeogEPSG(const OGRSpatialReference& s)
+{
+    const int32_t code = s.GetEPSGGeogCS();
+    if (code > 0)
+        return code;
+    OGRSpatialReference* geog = s.CloneGeogCS();
+    int32_t found = -1;
+    if (geog != nullptr) {
+        if (geog->AutoIdentifyEPSG() == OGRERR_NONE)
+            found = AuthorityCode(*geog, nullptr);
+        OGRSpatialReference::DestroySpatialReference(geog);
+    }
+    return found;
+}
+
+int32_t AngularUnitCode(const OGRSpatialReference& s)
+{
+    const int32_t code = AuthorityCode(s, "GEOGCS|UNIT");
+    if (code > 0)
+        return code;
+    return std::fabs(s.GetAngularUnits(nullptr) - 0.0174532925199433) < 1e-15 ? 9122 : -1;
+}
+
+int32_t LinearUnitCode(const OGRSpatialReference& s)
+{
+    const int32_t code = AuthorityCode(s, "PROJCS|UNIT");
+    if (code > 0)
+        return code;
+    return s.GetLinearUnits(nullptr) == 1.0 ? 9001 : -1;
+}
+
+}  // namespace
+
+QOVCC_EXPORT int32_t eXSRef_importFromOldVLT(void* h, int32_t iProjection, int32_t iDatum, int32_t iZone,
+                                             int32_t bNorth, int32_t iUnit)
+{
+    return Import(h, [&](OGRSpatialReference& s) { return BuildFromVLT(s, iProjection, iDatum, iZone, bNorth != 0, iUnit); });
+}
+
+// As the old form, the hemisphere in the zone's sign (negative: south); the
+// seven values are not used. Projection codes outside 0..415: 4.
+QOVCC_EXPORT int32_t eXSRef_importFromVLT(void* h, int32_t iProjection, int32_t iDatum, int32_t iZone, int32_t iUnit,
+                                          double, double, double, double, double, double, double)
+{
+    if (h == nullptr)
+        return kFailure;
+    if (iProjection < 0 || iProjection >= Veltrane::QOV::CC::kProjectionCodeCount)
+        return kUnsupported;
+    const int32_t zone = iZone < 0 ? -iZone : iZone;
+    return Import(h, [&](OGRSpatialReference& s) { return BuildFromVLT(s, iProjection, iDatum, zone, iZone > 0, iUnit); });
+}
+
+// The inverse lookups, first matching row: a geographic system gives
+// projection 0 and its datum code; a projected one the code of its EPSG
+// system in the projection table (zone 0, north 0, datum code or -1), else
+// projection 1 with its UTM zone and hemisphere. Outputs are written only on
+// success; 4 when the system has no such form.
+QOVCC_EXPORT int32_t eXSRef_exportToPcsVLT(void* h, int32_t* piProjection, int32_t* piDatum, int32_t* piZone,
+                                           int32_t* piNorth, int32_t* piUnit)
+{
+    if (h == nullptr || piProjection == nullptr || piDatum == nullptr || piZone == nullptr || piNorth == nullptr ||
+        piUnit == nullptr)
+        return kFailure;
+    Quiet quiet;
+    OGRSpatialReference s = Rec(h)->srs;
+    const int32_t datum = Veltrane::QOV::CC::GCSToDatumCode(GeogEPSG(s));
+    if (s.IsGeographic()) {
+        if (datum < 0)
+            return kUnsupported;
+        *piProjection = 0, *piDatum = datum, *piZone = 0, *piNorth = 0, *piUnit = AngularUnitCode(s);
+        return OGRERR_NONE;
+    }
+    if (!s.IsProjected())
+        return kUnsupported;
+    int32_t epsg = AuthorityCode(s, "PROJCS");
+    if (epsg < 0 && s.AutoIdentifyEPSG() == OGRERR_NONE)
+        epsg = AuthorityCode(s, "PROJCS");
+    const int32_t code = Veltrane::QOV::CC::EPSGToProjectionCode(epsg);
+    if (code >= 2) {
+        *piProjection = code, *piDatum = datum, *piZone = 0, *piNorth = 0, *piUnit = LinearUnitCode(s);
+        return OGRERR_NONE;
+    }
+    int north = 0;
+    const int zone = s.GetUTMZone(&north);
+    if (zone == 0 || datum < 0)
+        return kUnsupported;
+    *piProjection = 1, *piDatum = datum, *piZone = zone, *piNorth = north ? 1 : 0, *piUnit = LinearUnitCode(s);
+    return OGRERR_NONE;
+}
+
+// The datum code of the geographic system, its angular unit code and its
+// prime meridian's code (8901 Greenwich); 4 when the datum has no code.
+QOVCC_EXPORT int32_t eXSRef_exportToGcsVLT(void* h, int32_t* piDatum, int32_t* piUnit, int32_t* piPrimeMeridian)
+{
+    if (h == nullptr || piDatum == nullptr || piUnit == nullptr || piPrimeMeridian == nullptr)
+        return kFailure;
+    Quiet quiet;
+    const OGRSpatialReference& s = Rec(h)->srs;
+    if (!s.IsGeographic() && !s.IsProjected())
+        return kUnsupported;
+    const int32_t datum = Veltrane::QOV::CC::GCSToDatumCode(GeogEPSG(s));
+    if (datum < 0)
+        return kUnsupported;
+    int32_t pm = AuthorityCode(s, "PRIMEM");
+    if (pm < 0)
+        pm = s.GetPrimeMeridian(nullptr) == 0.0 ? 8901 : -1;
+    *piDatum = datum, *piUnit = AngularUnitCode(s), *piPrimeMeridian = pm;
+    return OGRERR_NONE;
 }

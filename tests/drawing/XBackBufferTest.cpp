@@ -1,6 +1,8 @@
 #include "drawing/XBackBuffer.h"
 
 #include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiWindow.h"
+#include "tests/platform/DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -359,6 +361,41 @@ TEST_F(BackBuffer, ZoomPreviewsEqualImageMagickSample)
     EXPECT_EQ(GetPixel(target.GetDC(), 15, 10), GetPixel(bb.GetDC(), 10, 13));
     std::remove(bmp.c_str());
     std::remove(rgb.c_str());
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV
+
+namespace Veltrane::QOV {
+namespace {
+
+TEST(BackBufferWindow, AttachedWindowIsTheDefaultTarget)
+{
+    QOV_REQUIRE_DISPLAY();
+    Platform::Testing::XMessageLog log;
+    Platform::tagXWindowCreate create;
+    // Apart from the other tests' windows, so that nothing covers it.
+    create.x = 1180;
+    create.y = 950;
+    create.nWidth = 32;
+    create.nHeight = 24;
+    HWND w = Platform::CreateWindow(create, log.Proc());
+    ASSERT_NE(w, nullptr);
+    ASSERT_TRUE(log.WaitFor(w, WM_PAINT));
+    {
+        XBackBuffer bb;
+        ASSERT_TRUE(bb.Attach(w, kBackBufferCompatible));
+        ASSERT_TRUE(bb.Resize(nullptr, 32, 24));
+        bb.Clear();
+        bb.FillRect(RGB(200, 10, 20), {4, 4, 8, 8});
+        bb.Present(nullptr, SRCCOPY);
+        HDC back = Platform::GetDC(w);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(GetPixel(back, 5, 5), RGB(200, 10, 20));
+        EXPECT_EQ(GetPixel(back, 20, 20), RGB(255, 255, 255));
+        Platform::ReleaseDC(w, back);
+    }
+    EXPECT_TRUE(Platform::DestroyWindow(w));
 }
 
 }  // namespace

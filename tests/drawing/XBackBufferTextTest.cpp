@@ -110,18 +110,26 @@ TEST_F(BackBufferText, HangulComesFromNanumAndBadBytesFromNothing)
     EXPECT_EQ(w, 0) << "bytes that do not convert measure nothing";
     ASSERT_TRUE(XBackBuffer::MeasureText(style, screen, "\xC7\xD1", w, h));
     EXPECT_GT(w, 10);
-    // The glyph drawn is Nanum's: its ink matches a Nanum-only surface.
-    bb.SetTextStyle(style, false, 24, RGB(0, 0, 0));
-    bb.DrawText("\xC7\xD1", 10, 90);
-    const RECT ink = InkBox(bb.GetDC(), 200, 100);
-    EXPECT_LT(ink.left, ink.right) << "Hangul drew nothing";
-    XTextStyle nanum = style;
-    std::strcpy(nanum.m_lfFont.lfFaceName, "NanumGothic");
-    bb.Clear();
-    bb.SetTextStyle(nanum, false, 24, RGB(0, 0, 0));
-    double nw = 0, nh = 0;
-    ASSERT_TRUE(XBackBuffer::MeasureText(nanum, screen, "\xC7\xD1", nw, nh));
-    EXPECT_GT(nw, 10);
+    // The glyph drawn is Nanum's: at one em size (a negative height) its
+    // ink has the shape of the glyph drawn in NanumGothic itself.
+    auto shape = [&](const char* face) {
+        XTextStyle st;
+        st.m_lfFont.lfHeight = -24;
+        std::strcpy(st.m_lfFont.lfFaceName, face);
+        bb.Clear();
+        bb.SetTextStyle(st, false, -24, RGB(0, 0, 0));
+        bb.DrawText("\xC7\xD1", 10, 50);
+        const RECT ink = InkBox(bb.GetDC(), 200, 100);
+        std::vector<std::pair<int, int>> dots;
+        for (int y = ink.top; y < ink.bottom; ++y)
+            for (int x = ink.left; x < ink.right; ++x)
+                if (GetPixel(bb.GetDC(), x, y) != RGB(255, 255, 255))
+                    dots.push_back({x - ink.left, y - ink.top});
+        return dots;
+    };
+    const auto viaFallback = shape("Courier New");
+    EXPECT_GT(viaFallback.size(), 20u) << "Hangul drew nothing";
+    EXPECT_EQ(viaFallback, shape("NanumGothic"));
 }
 
 TEST_F(BackBufferText, AlignmentAnchorsTheTextCell)

@@ -480,6 +480,44 @@ TEST(XDXT1, LayoutsAgreeWithPlanes) {
     }
 }
 
+// Large images are coded by block rows on the worker pool: the bytes are those
+// of each 4-row strip coded on its own (the last strip repeats row 0 where the
+// image has fewer rows), and decoding gives the strips' pixels.
+TEST(XDXT1, WholeImagesEqualTheirStripsCodedAlone) {
+    const struct {
+        int w, h;
+    } kSizes[] = {{523, 391}, {1024, 64}, {64, 1024}, {1030, 1030}, {1, 40000}};
+    for (const auto& c : kSizes) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        const Bytes px = Pattern(c.w, c.h, true);
+        const size_t row = static_cast<size_t>(c.w) * 4;
+        const uint32_t size = XDXT1GetStorageSize(c.w, c.h);
+        Bytes whole(size, 0);
+        ASSERT_EQ(XDXT1CompressImage(4, px.data(), c.w, c.h, whole.data()), size);
+        Bytes decoded(px.size(), 0xEE);
+        XDXT1DecompressImage(whole.data(), c.w, c.h, 4, decoded.data());
+
+        const uint32_t stripBytes = XDXT1GetStorageSize(c.w, 4);
+        const int nStrips = (c.h + 3) / 4;
+        Bytes strip(row * 4), coded(stripBytes), stripDecoded(row * 4);
+        for (int b = 0; b < nStrips; ++b) {
+            const int y0 = c.h - 4 - 4 * b;
+            for (int k = 0; k < 4; ++k)
+                std::copy_n(&px[static_cast<size_t>(std::max(y0 + k, 0)) * row], row, &strip[k * row]);
+            ASSERT_EQ(XDXT1CompressImage(4, strip.data(), c.w, 4, coded.data()), stripBytes);
+            ASSERT_TRUE(std::equal(coded.begin(), coded.end(), whole.begin() + static_cast<ptrdiff_t>(b) * stripBytes))
+                << "block row " << b;
+            XDXT1DecompressImage(coded.data(), c.w, 4, 4, stripDecoded.data());
+            for (int k = 0; k < 4; ++k) {
+                if (y0 + k < 0) continue;
+                ASSERT_TRUE(std::equal(&stripDecoded[k * row], &stripDecoded[k * row] + row,
+                                       &decoded[static_cast<size_t>(y0 + k) * row]))
+                    << "memory row " << y0 + k;
+            }
+        }
+    }
+}
+
 TEST(XDXT1, AlphaSurvivesExactly) {
     const int w = 21, h = 18;
     const Bytes rgba = Pattern(w, h, true);

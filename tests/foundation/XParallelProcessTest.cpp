@@ -76,7 +76,8 @@ public:
     // Takes worker i away as a failed thread creation would have left it.
     void DropWorker(int i)
     {
-        m_hQuitEvents[static_cast<size_t>(i)]->Set();
+        m_bWorkerQuits[static_cast<size_t>(i)].store(true);
+        WakeWorkers();
         m_hThreads[static_cast<size_t>(i)].reset();
     }
 

@@ -1,7 +1,7 @@
 #include "geodesy/XEllipsoidEarth.h"
 
 #include "geodesy/XQuaternion.h"
-#include "rastergrid/XDataType.h"
+#include "foundation/QOVDefs.h"
 
 #include <GeographicLib/Geocentric.hpp>
 #include <gtest/gtest.h>

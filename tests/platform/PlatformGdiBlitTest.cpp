@@ -150,6 +150,31 @@ TEST(PlatformGdiBlit, PolygonFillIsTheRegion)
     }
 }
 
+TEST(PlatformGdiBlit, EllipseFillsPixelCentresInside)
+{
+    Surface s(20, 12);
+    HBRUSH brush = CreateSolidBrush(RGB(0, 255, 0));
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 0, 0));
+    SelectObject(s.dc, brush);
+    SelectObject(s.dc, pen);
+    ASSERT_TRUE(Ellipse(s.dc, 2, 1, 18, 11));
+    int inside = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const double u = (x + 0.5 - 10) / 8, v = (y + 0.5 - 6) / 5;
+            const bool in = u * u + v * v < 1;
+            EXPECT_EQ(GetPixel(s.dc, x, y) != RGB(0, 0, 0), in) << x << "," << y;
+            inside += in;
+        }
+    EXPECT_EQ(GetPixel(s.dc, 10, 6), RGB(0, 255, 0));
+    EXPECT_EQ(GetPixel(s.dc, 2, 5), RGB(255, 0, 0));
+    EXPECT_GT(inside, 100);
+    SelectObject(s.dc, GetStockObject(WHITE_BRUSH));
+    SelectObject(s.dc, GetStockObject(BLACK_PEN));
+    DeleteObject(brush);
+    DeleteObject(pen);
+}
+
 TEST(PlatformGdiBlit, OpaqueTextRectangle)
 {
     Surface s(4, 4);

@@ -1,8 +1,7 @@
 #include "tests/Source/QOVdfs/XRPFTestWriter.h"
 
-#include <gdal.h>
-#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,25 +12,6 @@
 
 namespace QovRpfTest {
 
-namespace {
-
-/// Refusals are logged: the log goes to the test folder, and GDAL's
-/// drivers are released at the end so the leak check sees only ours.
-class XRpfTestEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        const char* tmp = std::getenv("QOV_TEST_TMP");
-        const std::string log = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dfs_rpf_tests.log";
-        ::setenv("XTRACESINK_LOG", log.c_str(), 0);
-    }
-    void TearDown() override { GDALDestroy(); }
-};
-
-[[maybe_unused]] ::testing::Environment* const g_pEnvironment =
-    ::testing::AddGlobalTestEnvironment(new XRpfTestEnvironment);
-
-}  // namespace
 
 Enc& Enc::U(int n, uint64_t v)
 {
@@ -241,10 +221,14 @@ Bytes BuildFrame(const FrameSpec& s)
     c131.U(2, 1).U(2, static_cast<uint64_t>(s.lookupRecords)).U(2, static_cast<uint64_t>(s.parameterRecords));
     Enc c132{le, {}};
     const int nRecs = static_cast<int>(s.lookupIds.size());
-    c132.U(4, 6).U(2, 14);
-    const int64_t nTables = 6 + 14 * nRecs;
-    for (int i = 0; i < nRecs; ++i)
+    const int nRecLen = s.lookupRecordLength;
+    c132.U(4, 6).U(2, static_cast<uint64_t>(nRecLen));
+    const int64_t nTables = 6 + static_cast<int64_t>(std::max(nRecLen, 14)) * nRecs;
+    for (int i = 0; i < nRecs; ++i) {
         c132.U(2, static_cast<uint64_t>(s.lookupIds[static_cast<size_t>(i)])).U(4, 4096).U(2, 4).U(2, 8).U(4, static_cast<uint64_t>(nTables + i * 16384));
+        for (int k = 14; k < std::max(nRecLen, 14); ++k)
+            c132.b.push_back(0);
+    }
     for (int i = 0; i < nRecs; ++i) {
         const int t = s.lookupIds[static_cast<size_t>(i)] - 1;
         for (int c = 0; c < 4096; ++c)
@@ -258,14 +242,17 @@ Bytes BuildFrame(const FrameSpec& s)
     const int64_t nColorAt = 6 + 17;
     const int64_t nHistAt = nColorAt + static_cast<int64_t>(s.colors) * nStride;
     c135.U(4, 6).U(2, 17);
-    c135.U(2, static_cast<uint64_t>(s.colorId)).U(4, static_cast<uint64_t>(s.colors)).U(1, static_cast<uint64_t>(s.elementLength)).U(2, 4);
+    c135.U(2, static_cast<uint64_t>(s.colorId)).U(4, static_cast<uint64_t>(s.colors)).U(1, static_cast<uint64_t>(s.elementLength)).U(2, static_cast<uint64_t>(s.histogramRecordLength));
     c135.U(4, static_cast<uint64_t>(nColorAt)).U(4, s.histogram ? static_cast<uint64_t>(nHistAt) : 0xFFFFFFFFu);
     for (int i = 0; i < s.colors; ++i)
         for (int k = 0; k < nStride; ++k)
             c135.b.push_back(ColorByte(i, k));
     if (s.histogram)
-        for (int i = 0; i < s.colors; ++i)
+        for (int i = 0; i < s.colors; ++i) {
             c135.U(4, static_cast<uint64_t>(1000 + i));
+            for (int k = 4; k < s.histogramRecordLength; ++k)
+                c135.b.push_back(0);
+        }
     Enc c136{le, {}};
     c136.U(2, 1).U(2, 36).U(2, 1).U(2, 1).U(2, 6).U(2, 6).U(4, 256).U(4, 256);
     c136.U(4, s.mask ? 7 : 0xFFFFFFFFu).U(4, 0xFFFFFFFFu);
@@ -295,9 +282,12 @@ Bytes BuildFrame(const FrameSpec& s)
     }
     (void)nBytes;
     Enc c138{le, {}};
-    c138.U(2, 4).U(2, 4).U(2, 8).U(1, static_cast<uint64_t>(s.transparentCode));
-    for (uint32_t o : offsets)
+    c138.U(2, static_cast<uint64_t>(s.maskRecordLength)).U(2, 4).U(2, 8).U(1, static_cast<uint64_t>(s.transparentCode));
+    for (uint32_t o : offsets) {
         c138.U(4, o);
+        for (int k = 4; k < s.maskRecordLength; ++k)
+            c138.b.push_back(0);
+    }
     std::vector<Component> comps{{130, c130.b}, {131, c131.b}, {132, c132.b}, {134, c134.b}, {135, c135.b},
                                  {136, c136.b}, {137, c137.b}};
     if (s.mask)

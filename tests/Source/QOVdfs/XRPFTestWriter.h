@@ -95,6 +95,9 @@ struct FrameSpec {
     bool mask = true;                 ///< write the mask subsection with a subframe mask
     std::vector<int> absent;          ///< subframes the mask marks absent
     int transparentCode = 255;
+    int lookupRecordLength = 14;      ///< compression lookup offset record length
+    int maskRecordLength = 4;         ///< subframe sequence record length
+    int histogramRecordLength = 4;
     bool omitSpatialData = false;
     double nwLat = 31.0, nwLon = -99.25, latInterval = 0.0013469827586206897, lonInterval = 0.0014602803738317759;
 };

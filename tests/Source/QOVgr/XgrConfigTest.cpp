@@ -3,7 +3,7 @@
 #include "Source/QOVtacchart/XXmlDocument.h"
 #include "drawing/XMemStream.h"
 #include "tests/Source/QOVgr/XgrTestSupport.h"
-#include "tests/foundation/XRemoteTestProvider.h"
+#include "tests/support/XRemoteTestProvider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "Source/QOVtacchart/XXmlDocument.h"
 
-#include "tests/foundation/XRemoteTestProvider.h"
+#include "tests/support/XRemoteTestProvider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,20 @@
+#pragma once
+// Device contexts of windows: GetDC gives a context whose surface holds the
+// window's client area as the display has it; drawing goes there, and
+// ReleaseDC puts the surface back onto the window. Presentation blits and
+// fills onto a window therefore show when the context is released.
+
+#include "platform/WinMessages.h"
+#include "platform/gdi/PlatformGdi.h"
+
+namespace Veltrane::QOV::Platform {
+
+/// A context for the window's client area (its current pixels read from the
+/// display, white where they cannot be read). Null for an unknown window or
+/// no display.
+QOV_API HDC GetDC(HWND hWnd);
+/// Shows the context's surface in the window and deletes the context; 1 on
+/// success, 0 for a context that GetDC did not give for this window.
+QOV_API int ReleaseDC(HWND hWnd, HDC hdc);
+
+}  // namespace Veltrane::QOV::Platform
