@@ -241,20 +241,28 @@ TEST_F(XCatalogueDocTest, NamesQueriesAndSecondLoadAppends)
     EXPECT_EQ(source.GetNumofScale(), 4);
 }
 
-TEST(XTacchartScaleSourceXml, PlainCatalogueMakesNoLabelScale)
+TEST(XTacchartScaleSourceXml, KlpElementsMakeLabelScales)
 {
-    // Without a label-scale class a KLP element is dropped like a scale without data.
+    // A "klp" file that opens makes a label scale with the element's level
+    // range (one that holds no names opens too); a missing file drops it.
     const auto folder = CatalogueFolder("plain");
     const std::string kli = Testing::MakeGlobeKli(folder, "g.kli");
     const std::string klp = WriteText(folder / "n.klp", "n");
+    const std::string missing = (folder / "missing.klp").string();
     const std::string path = WriteText(
-        folder / "c.xml", Doc("1.2", "<Scale Type=\"KLP\" Name=\"n\" MinLevel=\"1\" MaxLevel=\"3\"><DataSource>" + klp +
-                                         "</DataSource></Scale><Scale Type=\"KLI\" Name=\"k\" Level=\"0\"><DataSource>" +
-                                         kli + "</DataSource></Scale>"));
+        folder / "c.xml",
+        Doc("1.2", "<Scale Type=\"KLP\" Name=\"n\" MinLevel=\"1\" MaxLevel=\"3\"><DataSource>" + klp +
+                       "</DataSource></Scale><Scale Type=\"KLP\" Name=\"m\" MinLevel=\"1\" MaxLevel=\"3\"><DataSource>" +
+                       missing + "</DataSource></Scale><Scale Type=\"KLI\" Name=\"k\" Level=\"0\"><DataSource>" + kli +
+                       "</DataSource></Scale>"));
     XTacchartScaleSource source;
     EXPECT_TRUE(source.InitFromXML(path.c_str()));
     EXPECT_EQ(source.GetNumofScale(), 1);
-    EXPECT_EQ(source.GetNumofLabelScale(), 0);
+    ASSERT_EQ(source.GetNumofLabelScale(), 1);
+    XTacchartScale* label = source.GetLabelScaleByName("n");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->GetType(), XTacchartScale::TYPE_KLP);
+    EXPECT_EQ(source.GetLabelScaleByName("m"), nullptr);
 }
 
 }  // namespace
