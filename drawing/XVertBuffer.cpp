@@ -42,6 +42,25 @@ void PutBox(void* rec, size_t off, const double* box) noexcept
     std::memcpy(static_cast<uint8_t*>(rec) + off, box ? box : zero, 32);
 }
 
+// The box of the points, for callers that give none (zeros without points).
+struct BoxOf {
+    double b[4] = {0, 0, 0, 0};
+    bool any = false;
+    void Add(double x, double y) noexcept
+    {
+        if (!any) {
+            b[0] = b[2] = x;
+            b[1] = b[3] = y;
+            any = true;
+            return;
+        }
+        b[0] = std::min(b[0], x);
+        b[1] = std::min(b[1], y);
+        b[2] = std::max(b[2], x);
+        b[3] = std::max(b[3], y);
+    }
+};
+
 void PutPoint(void* rec, size_t off, double x, double y, double z) noexcept
 {
     Put(rec, off, x);
@@ -539,12 +558,14 @@ void XVertBuffer::AddPoly(int nType, Src src, int n, const double* pBox)
     if (void* rec = NewRecord(GetRecordSize64(nType, n, 0, nullptr))) {
         Put<int32_t>(rec, 0, nType);
         Put<int32_t>(rec, 4, n);
-        PutBox(rec, 8, pBox);
+        BoxOf box;
         for (int i = 0; i < n; ++i) {
             double x, y, z;
             src.at(i, x, y, z);
             PutPoint(rec, 40 + 24 * static_cast<size_t>(i), x, y, z);
+            box.Add(x, y);
         }
+        PutBox(rec, 8, pBox ? pBox : box.b);
         Push(rec);
     }
     m_nMaxPoints = std::max(m_nMaxPoints, n);
@@ -567,15 +588,17 @@ void XVertBuffer::AddPolyPoly(Src src, const int* counts, int nPolygons, const d
     if (void* rec = size <= INT32_MAX ? NewRecord(size) : nullptr) {
         Put<int32_t>(rec, 0, XVR_POLYPOLYGON);
         Put<int32_t>(rec, 4, nPolygons);
-        PutBox(rec, 8, pBox);
         if (nPolygons > 0)
             std::memcpy(static_cast<uint8_t*>(rec) + 40, counts, 4 * static_cast<size_t>(nPolygons));
         const size_t base = 40 + 4 * static_cast<size_t>(nPolygons);
+        BoxOf box;
         for (int64_t i = 0; i < total; ++i) {
             double x, y, z;
             src.at(static_cast<int>(i), x, y, z);
             PutPoint(rec, base + 24 * static_cast<size_t>(i), x, y, z);
+            box.Add(x, y);
         }
+        PutBox(rec, 8, pBox ? pBox : box.b);
         Push(rec);
     }
     m_nMaxPoints = std::max<int64_t>(m_nMaxPoints, total);

@@ -107,7 +107,7 @@ public:
     void SetPolyFillMode(int nRule);
 
     // Primitives (only while recording; the box is xmin, ymin, xmax, ymax,
-    // copied as given; null is stored as zeros). A negative count or a null
+    // copied as given; null: the box of the points, zeros without points). A negative count or a null
     // point array with points records nothing.
     void AddLine(double x0, double y0, double z0, double x1, double y1, double z1);
     void AddLine(double x0, double y0, double x1, double y1);

@@ -42,6 +42,13 @@ int TruncToInt(double v) noexcept
     return static_cast<int>(v);
 }
 
+// A device size truncated to whole pixels; the transform's last-bit error
+// (0.5 world units at 0.1 per pixel is 4.999999999999999) is not a pixel less.
+int TruncSize(double v) noexcept
+{
+    return TruncToInt(v * (1 + 1e-12));
+}
+
 // The drawing state of one replay and the objects made from it.
 struct Replay {
     XBackBuffer* bb = nullptr;
@@ -74,7 +81,7 @@ struct Replay {
     void NewPen()
     {
         HPEN h = nullptr;
-        line.CreateGdiPen(pen, TruncToInt(devWidth), &h);
+        line.CreateGdiPen(pen, TruncSize(devWidth), &h);
         Swap(hPen, h);
     }
     void NewBrush()
@@ -86,7 +93,7 @@ struct Replay {
     void NewFont()
     {
         HFONT h = nullptr;
-        text.CreateGdiFont(TruncToInt(devTextHeight), &h);
+        text.CreateGdiFont(TruncSize(devTextHeight), &h);
         Swap(hFont, h);
     }
     double DeviceSize(double v) const
