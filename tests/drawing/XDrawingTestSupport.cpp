@@ -18,6 +18,21 @@ namespace fs = std::filesystem;
 
 namespace QovDrawingTest {
 
+namespace {
+std::string g_made;  // the folder TempFolder made, removed at the end of the program
+
+class RemoveFolder : public ::testing::Environment {
+public:
+    void TearDown() override
+    {
+        std::error_code ec;
+        if (!g_made.empty())
+            fs::remove_all(g_made, ec);
+    }
+};
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RemoveFolder);
+}  // namespace
+
 const std::string& TempFolder()
 {
     static const std::string folder = [] {
@@ -25,6 +40,7 @@ const std::string& TempFolder()
         const fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
         const fs::path f = root / ("drawing_" + std::to_string(::getpid()));
         fs::create_directories(f);
+        g_made = f.string();
         Veltrane::QOV::Xfn::SetTemporaryPath(f.string().c_str());
         std::string s = Veltrane::QOV::Xfn::GetTemporaryPath().c_str();
         if (s.empty()) {
