@@ -8,12 +8,22 @@
 #include "drawing/XBackBuffer.h"
 #include "drawing/XVertBuffer.h"
 #include "foundation/XfnSystem.h"
+#include "geodesy/XMat.h"
 
 #include <cstddef>
 #include <cstdint>
 
 using namespace Veltrane::QOV;
 using namespace Veltrane::QOV::Platform;
+
+// The back buffer keeps warp records but never fits one; the solver's own
+// source is left out of this program, so its one entry the record code
+// names is given here.
+template <>
+bool Veltrane::QOV::XMat<double>::Solve(const XVec<double>&, XVec<double>&) const noexcept
+{
+    return false;
+}
 
 namespace {
 void Quiet(const char*, ...) {}
