@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include "foundation/XGlobal.h"
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -87,6 +88,35 @@ TEST(BigAlloc, NameHeldElsewhereMovesToTheNextId)
     EXPECT_TRUE(XBigFree(p));
     EXPECT_TRUE(std::filesystem::exists(held));
     std::filesystem::remove(held);
+}
+
+int64_t FixedClock()
+{
+    return 1767225600123;  // 2026-01-01 00:00:00.123 UTC
+}
+
+TEST(BigAlloc, AnotherFileOfTheSameTemporaryNameIsNeverCut)
+{
+    ForceMapping force;
+    const Xfn::PFN_XUTCCLOCK old = Xfn::SetUtcClock(FixedClock);
+    // The names the clock gives, all taken by files of "another process".
+    std::vector<std::string> taken;
+    for (const char* suffix : {"01000000123.tmp", "01000000123_1.tmp"}) {
+        taken.push_back(TempFolder() + "$XMEMORY_TEMP$" + suffix);
+        std::ofstream(taken.back()) << "held";
+    }
+    void* p = XBigAlloc(8192);
+    void* q = XBigAlloc(8192);
+    Xfn::SetUtcClock(old);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(q, nullptr);
+    EXPECT_NE(XBigGetMappingPath(p), XBigGetMappingPath(q));
+    for (const std::string& t : taken) {
+        EXPECT_EQ(std::filesystem::file_size(t), 4u);
+        std::filesystem::remove(t);
+    }
+    EXPECT_TRUE(XBigFree(p));
+    EXPECT_TRUE(XBigFree(q));
 }
 
 TEST(BigAlloc, FailedReservationGivesNullAndNoFile)

@@ -264,6 +264,17 @@ TEST(VertBufferBuild, ImagesByRenderMode)
         EXPECT_EQ(std::memcmp(r + 60, want, 16), 0);
     }
     {
+        // A record beyond INT32_MAX bytes is refused before any pixel is read.
+        const BITMAPINFOHEADER huge{40, 40000, 40000, 1, 24, 0, 0, 0, 0, 0, 0};
+        const uint8_t one[4] = {};
+        for (int m : {1, 3}) {
+            XVertBuffer vb(m);
+            vb.Reset();
+            vb.AddImage(one, reinterpret_cast<const BITMAPINFO*>(&huge), 0, 1, 1, 0, 0, 1.0, 0);
+            EXPECT_EQ(vb.GetRecordCount(), 1);
+        }
+    }
+    {
         // Refusals: sides <= 0, 1- and 4-bit sources.
         const uint8_t bits[64] = {};
         for (const BITMAPINFOHEADER& h :
