@@ -315,3 +315,26 @@ TEST(VertBufferRender, RenderToDCMapsWorldExactly)
 
 }  // namespace
 }  // namespace Veltrane::QOV
+
+namespace Veltrane::QOV {
+namespace {
+
+TEST(VertBufferRender, ImagesFarBeyondTheSurfaceDrawOnlyItsPixels)
+{
+    // A 2 x 2 picture stretched over a world rectangle of two million pixels each way:
+    // only the surface's pixels are visited (opaque and blended).
+    const BITMAPINFOHEADER h24{40, 2, 2, 1, 24, 0, 0, 0, 0, 0, 0};
+    const uint8_t bits[16] = {0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 255, 0, 0};
+    for (double opacity : {1.0, 0.5}) {
+        Surface s(40, 40);
+        XVertBuffer vb(1);
+        vb.Reset();
+        vb.AddImage(bits, reinterpret_cast<const BITMAPINFO*>(&h24), -1e6, 1e6, 1e6, -1e6, 0, opacity, 0);
+        vb.End();
+        vb.RenderGDI(&s.bb);
+        EXPECT_EQ(s.Count(kWhite), 0) << opacity;
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV
