@@ -496,7 +496,11 @@ void XBackBuffer::DrawRaster(const void* pImage, const uint8_t* pMask, const BIT
     }
     const int srcW = pHeader->biWidth, srcH = pHeader->biHeight;
     const POINT d0 = ToDevicePoint(x0, y0), d1 = ToDevicePoint(x1, y1);
-    const int w = std::abs(d0.x - d1.x) + 1, h = std::abs(d0.y - d1.y) + 1;
+    // In 64 bits: far corners saturate to the int range.
+    const int64_t w64 = std::abs(int64_t(d0.x) - d1.x) + 1, h64 = std::abs(int64_t(d0.y) - d1.y) + 1;
+    if (w64 > INT32_MAX || h64 > INT32_MAX)
+        return;
+    const int w = static_cast<int>(w64), h = static_cast<int>(h64);
     SetStretchBltMode(m_hDC, COLORONCOLOR);
     const auto* info = reinterpret_cast<const BITMAPINFO*>(pHeader);
     if (nMode == -1) {
@@ -520,11 +524,16 @@ void XBackBuffer::DrawRaster(const void* pImage, const uint8_t* pMask, const BIT
     const size_t stride = Ceil4(static_cast<size_t>(srcW) * pHeader->biBitCount / 8);
     const size_t maskStride = Ceil4(static_cast<size_t>(srcW));
     const auto* image = static_cast<const uint8_t*>(pImage);
-    for (int j = 0; j < h; ++j) {
+    // Only the rows and columns on the surface.
+    const int j0 = static_cast<int>(std::clamp<int64_t>(-int64_t(d0.y), 0, h));
+    const int j1 = static_cast<int>(std::clamp<int64_t>(int64_t(m_nHeight) - d0.y, 0, h));
+    const int i0 = static_cast<int>(std::clamp<int64_t>(-int64_t(d0.x), 0, w));
+    const int i1 = static_cast<int>(std::clamp<int64_t>(int64_t(m_nWidth) - d0.x, 0, w));
+    for (int j = j0; j < j1; ++j) {
         const int sr = XInterpolateRound(0, h - 1, srcH - 1, 0, j);  // the top row is the last memory row
         if (sr < 0 || sr >= srcH)
             continue;
-        for (int i = 0; i < w; ++i) {
+        for (int i = i0; i < i1; ++i) {
             const int sc = XInterpolateRound(0, w - 1, 0, srcW - 1, i);
             if (sc < 0 || sc >= srcW)
                 continue;

@@ -379,6 +379,12 @@ GR::XViewport XTacchartDrawArgs::GetViewport() const
     return m_viewport;
 }
 
+XVertex3<double> XTacchartDrawArgs::GetWorldOffset() const
+{
+    std::scoped_lock lock(m_csCurrent);
+    return m_vWorldOffset;
+}
+
 void XTacchartDrawArgs::GetExtent(XVertex2<double>& min, XVertex2<double>& max) const
 {
     std::scoped_lock lock(m_csCurrent);

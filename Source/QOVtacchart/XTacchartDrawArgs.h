@@ -116,6 +116,8 @@ public:
     /// The viewport (written by the view on a resize; read by the conversions).
     void SetViewport(const GR::XViewport& viewport);
     GR::XViewport GetViewport() const;
+    /// The screen position of the world origin (y up) as the last Update set it.
+    XVertex3<double> GetWorldOffset() const;
     /// The current extent (degrees), one consistent pair.
     void GetExtent(XVertex2<double>& min, XVertex2<double>& max) const;
     /// One consistent copy of the current centre, pixel sizes, azimuth,

@@ -1,7 +1,8 @@
 #pragma once
 // XTacchartScaleSource: the scale catalogue, the ordered map scales and label
-// scales a map view can show. Loading it from its document comes with the
-// catalogue reader; until then scales are appended directly.
+// scales a map view can show, read from the catalogue document (root
+// "XTacchart", Version 1.2, a "Scales" element of "Scale" elements) or
+// appended directly.
 
 #include "foundation/QOVDefs.h"
 #include "foundation/XArray.h"
@@ -12,6 +13,16 @@ namespace Veltrane::QOV::TACCHART {
 
 class XTacchartScale;
 
+/// What a "Scale" element of the catalogue document asks for.
+struct tagXTacchartScaleSpec {
+    int nType = -1;          ///< XTacchartScale::TYPE
+    int nLevel = -1;         ///< KLI
+    int nMinLevel = -1;      ///< KLP
+    int nMaxLevel = -1;      ///< KLP
+    int nFontSize = 12;      ///< KLP
+    double color[3] = {0.8, 0.8, 0.8};  ///< KLP text colour, 0..1
+};
+
 /// Filled before it is handed to a view; afterwards views only read it (no
 /// lock of its own). Holds one reference on every scale it lists.
 class QOV_API XTacchartScaleSource {
@@ -21,6 +32,14 @@ public:
     XTacchartScaleSource& operator=(const XTacchartScaleSource&) = delete;
     /// Releases every scale of both lists.
     virtual ~XTacchartScaleSource();
+
+    /// Reads the catalogue document at the path (local or "trnq://") and
+    /// appends its scales; a scale none of whose data sources opens is
+    /// dropped. Numbers are read as in the "C" locale whatever the process
+    /// locale. A failure part-way keeps the scales appended before it.
+    /// @return whether the catalogue now holds at least one map scale; false
+    ///         for an unreadable or malformed document.
+    bool InitFromXML(XString strPath);
 
     /// Appends a map scale: its owner becomes this catalogue and its index the
     /// number of map scales held before it. False for null.
@@ -42,6 +61,10 @@ public:
     XSmartPtr<XTacchartScale> GetScale(int nIndex) const;
     /// The first map scale of that name; null when none.
     XSmartPtr<XTacchartScale> GetScaleByName(XString strName) const;
+    /// The first label scale of that name; null when none.
+    XSmartPtr<XTacchartScale> GetLabelScaleByName(XString strName) const;
+    /// The first label scale with MinLevel <= level <= MaxLevel; null when none.
+    XSmartPtr<XTacchartScale> GetLabelScaleByLevel(int nLevel) const;
     /// The first label scale whose level range holds the pixel size (degrees
     /// a pixel of a 256-pixel tile: T0 x 0.5^level / 256, both ends
     /// included); null when none (also for NaN).
@@ -51,6 +74,14 @@ public:
     XSmartPtr<XTacchartScale> GetLabelScaleAt(int nIndex) const;
     /// Sum of the map scales' cached-tile memory, MiB.
     double GetTileMemorySize() const;
+
+protected:
+    /// A new, empty scale of the element's type (RPF, KLI with its level set,
+    /// KLP with its level range), or null when this module makes no scale of
+    /// that type (the element is then dropped like one without data).
+    virtual XTacchartScale* CreateScale(const tagXTacchartScaleSpec& spec);
+    /// Adds one data source to a scale made by CreateScale.
+    virtual bool AddDataSource(XTacchartScale* pScale, const tagXTacchartScaleSpec& spec, XString strPath);
 
 private:
     struct tagLevels {

@@ -293,11 +293,21 @@ void XTacchartView::GetWindowSize(int& w, int& h)
     w = m_nWindowWidth, h = m_nWindowHeight;
 }
 
+bool XTacchartView::ToolboxTakesMessage(MSG* pMsg, bool& bAnswer)
+{
+    bAnswer = false;
+    // An open measurement takes every message.
+    if (m_pToolbox == nullptr || !m_pToolbox->IsMeasuring())
+        return false;
+    bAnswer = m_pToolbox->OnMessage(pMsg);
+    return true;
+}
+
 bool XTacchartView::PreTranslateMessage(MSG* pMsg)
 {
     std::scoped_lock lock(m_csLayer);
-    if (m_pToolbox != nullptr && m_pToolbox->IsMeasuring())
-        return m_pToolbox->OnMessage(pMsg);  // an open measurement takes every message
+    if (bool bAnswer = false; ToolboxTakesMessage(pMsg, bAnswer))
+        return bAnswer;
     for (int i = 0; i < m_arrLayers.GetSize(); ++i)
         if (GR::XRenderLayer* p = m_arrLayers[i])
             p->PreTranslateMessage(pMsg);
@@ -309,6 +319,190 @@ void XTacchartView::OnSize(UINT, int cx, int cy)
     std::scoped_lock lock(m_csSize);
     m_nWindowWidth = cx, m_nWindowHeight = cy;
     Invalidate();
+}
+
+namespace {
+
+// The multiple of 360 degrees that brings a longitude into -180..180: what
+// subtracting (or adding) 360 while it lies outside does, in one step, so
+// that a huge value (a tiny ratio) costs no more than a small one.
+double WrapTurns(double d) noexcept
+{
+    if (!std::isfinite(d))
+        return 0.0;
+    if (d > 180.0)
+        return 360.0 * std::ceil((d - 180.0) / 360.0);
+    if (d < -180.0)
+        return -360.0 * std::ceil((-180.0 - d) / 360.0);
+    return 0.0;
+}
+
+double Wrap180(double d) noexcept { return d - WrapTurns(d); }
+
+constexpr double kRatioStep = 0.1;
+constexpr double kRatioMin = 0.1;
+constexpr double kRatioMax = 5.0;
+constexpr int kMinZoomMargin = 10;  // pixels
+
+}  // namespace
+
+void XTacchartView::StartPan() { m_vPressCenter = m_args.GetQueuedCenter(); }
+
+void XTacchartView::StartRotate() { m_pressAzimuth = m_args.GetCurrent().azimuth; }
+
+void XTacchartView::OnLButtonDown(UINT, int x, int y)
+{
+    m_nLastMouseX = x, m_nLastMouseY = y;
+    if (m_bInverseMouseButton)
+        StartRotate();
+    else
+        StartPan();
+}
+
+void XTacchartView::OnRButtonDown(UINT, int x, int y)
+{
+    m_nLastMouseX = x, m_nLastMouseY = y;
+    if (m_bInverseMouseButton)
+        StartPan();
+    else
+        StartRotate();
+}
+
+void XTacchartView::OnMouseMove(UINT nFlags, int x, int y)
+{
+    if (m_bInverseMouseButton && (nFlags == MK_LBUTTON || nFlags == MK_RBUTTON))
+        nFlags = nFlags == MK_LBUTTON ? MK_RBUTTON : MK_LBUTTON;
+    const double dx = x - m_nLastMouseX, dy = y - m_nLastMouseY;
+    if (nFlags == MK_LBUTTON) {
+        const XTacchartDrawArgs::tagCurrent cur = m_args.GetCurrent();
+        XVertex3<double> v(dx, dy, 0.0);
+        v.RotateZ(cur.azimuth.rad);
+        double lon = m_vPressCenter.x - v.x * cur.pixelSize.x;
+        const double lat = m_vPressCenter.y + v.y * cur.pixelSize.y;
+        if (!std::isfinite(lon) || !std::isfinite(lat))
+            return;  // a drag before the first frame has no pixel size
+        const double turns = WrapTurns(lon);
+        lon -= turns, m_vPressCenter.x -= turns;
+        UpdateLabelScale();
+        m_args.SetGeoToCenter(XVertex2<double>(lon, lat));
+        Invalidate();
+    } else if (nFlags == MK_RBUTTON) {
+        if (!m_args.m_bRotatable)
+            return;
+        m_args.SetAzimuth(XAngle::FromDegree(m_pressAzimuth.deg() + dx));
+        Invalidate();
+    } else {
+        m_nLastMouseX = x, m_nLastMouseY = y;
+    }
+}
+
+bool XTacchartView::OnMouseWheel(UINT nFlags, short nDelta, int, int)
+{
+    int16_t d = nDelta;
+    if (m_bInverseMouseWheel)
+        d = static_cast<int16_t>(-d);
+    if (d == 0)
+        return true;
+    const bool bForward = d > 0;
+
+    if ((nFlags & MK_CONTROL) != 0 && m_bEnableControlRatio) {
+        const double r = std::clamp(m_args.GetRatio() + (bForward ? -kRatioStep : kRatioStep), kRatioMin, kRatioMax);
+        SetRatio(r);
+        UpdateLabelScale();
+        return true;
+    }
+
+    XVertex2<double> a, g;
+    if (m_eZoomType == ZOOM_MOUSE_POSITION) {
+        a = XVertex2<double>(m_nLastMouseX, m_nLastMouseY);
+        if (!m_args.ScreenToGeographic(a, g))
+            return true;  // no transform yet: no anchor to keep
+        const double turns = WrapTurns(g.x);
+        g.x -= turns, m_vPressCenter.x -= turns;
+    } else {
+        g = m_args.GetQueuedCenter();
+        const GR::XViewport vp = m_args.GetViewport();
+        a = XVertex2<double>(vp.m_nWidth / 2, vp.m_nHeight / 2 - 1);
+    }
+    if (m_eWheelZoomAction == WHEELZOOM_BY_ZOOM_FACTOR)
+        ZoomByFactor(bForward, a, g);
+    else
+        ZoomByScaleIndex(bForward, a, g);
+    return true;
+}
+
+XVertex3<double> XTacchartView::AnchorVector(XVertex2<double> a) const
+{
+    XVertex3<double> v;
+    if (!(m_args.GetCurrent().pixelSize.x > 0.0) || m_args.m_eProjection != XTacchartDrawArgs::PROJECTION_GEOGRAPHIC ||
+        !m_args.ScreenToWorld(a, v))
+        return XVertex3<double>();
+    v.RotateZ(-m_args.GetCurrent().azimuth.rad);
+    return v;
+}
+
+void XTacchartView::ZoomByFactor(bool bForward, XVertex2<double> a, XVertex2<double> g)
+{
+    const GR::XViewport vp = m_args.GetViewport();
+    const double w = vp.m_nWidth, h = vp.m_nHeight;
+    const XTacchartDrawArgs::tagCurrent cur = m_args.GetCurrent();
+    const double n = std::max<double>(kMinZoomMargin, std::trunc(m_args.GetWorldOffset().x / 10.0));
+    XVertex2<double> q1, q2, g2;
+    const bool bOk = bForward ? m_args.ScreenToGeographic({-n, h + n}, q1) && m_args.ScreenToGeographic({w + n, -n}, q2)
+                              : m_args.ScreenToGeographic({n, h - n}, q1) && m_args.ScreenToGeographic({w - n, n}, q2);
+    if (!bOk || !m_args.ScreenToGeographic(a, g2) || !(w > 0.0))
+        return;  // unset points would steer the zoom
+    const double P = (q2.x - q1.x) / w;
+    if (!(P > 0.0) || !std::isfinite(P))
+        return;  // a view turned past 90 degrees measures a negative width
+
+    int best = m_args.GetScaleIndex();
+    XVertex2<double> b = cur.nativePixelSize;
+    int nScales = 0;
+    {
+        std::scoped_lock lock(m_csRender);
+        if (m_pSource != nullptr) {
+            nScales = m_pSource->GetNumofScale();
+            for (int i = 0; i < nScales; ++i) {
+                const XSmartPtr<XTacchartScale> s = m_pSource->GetScale(i);
+                if (!s)
+                    continue;
+                const XVertex2<double> p = s->GetPixelSize(g2);
+                if (p.x == 0.0 || p.x <= P)
+                    break;
+                best = i, b = p;
+            }
+        }
+    }
+    const double ratio = b.x / P;
+    const XVertex3<double> v = AnchorVector(a);
+    const XVertex2<double> c = cur.center;
+    const double X = Wrap180(c.x + v.x * b.x / ratio);
+    const double Y = c.y + v.y * b.y / ratio;
+    const XVertex2<double> centre(Wrap180(c.x - (X - g.x)), c.y - (Y - g.y));
+    SetRatio(ratio);
+    UpdateLabelScale();
+    SetGeoToCenter(best >= 0 && best < nScales ? best : m_args.GetScaleIndex(), centre);
+}
+
+void XTacchartView::ZoomByScaleIndex(bool bForward, XVertex2<double> a, XVertex2<double> g)
+{
+    const int k = m_args.GetScaleIndex() + (bForward ? -1 : 1);
+    XSmartPtr<XTacchartScale> s;
+    {
+        std::scoped_lock lock(m_csRender);
+        if (m_pSource == nullptr || k < 0 || k >= m_pSource->GetNumofScale())
+            return;
+        s = m_pSource->GetScale(k);
+    }
+    if (!s)
+        return;
+    const XVertex2<double> c = m_args.GetCurrent().center;
+    const XVertex2<double> p = s->GetPixelSize(c);
+    const XVertex3<double> v = AnchorVector(a);
+    const double X = Wrap180(c.x + v.x * p.x);
+    const double Y = c.y + v.y * p.y;
+    SetGeoToCenter(k, XVertex2<double>(Wrap180(c.x - (X - g.x)), c.y - (Y - g.y)));
 }
 
 void XTacchartView::Process()

@@ -118,10 +118,26 @@ public:
 
     // Messages (window thread, under the engine lock).
 
-    /// Hands the message to every layer (answers ignored), then to the base dispatcher.
+    /// Under the layer lock: while the toolbox measures, the toolbox alone
+    /// takes the message; else every layer sees it (answers ignored), then
+    /// the base dispatcher calls the handlers below.
     bool PreTranslateMessage(MSG* pMsg) override;
     /// Stores the window size and marks dirty; the next frame applies it.
     void OnSize(UINT nType, int cx, int cy) override;
+    /// Records the position and starts a pan (a rotation with the inverse
+    /// mouse button option).
+    void OnLButtonDown(UINT nFlags, int x, int y) override;
+    /// Records the position and starts a rotation (a pan with the inverse option).
+    void OnRButtonDown(UINT nFlags, int x, int y) override;
+    /// Left button alone: pans from the press centre, wrapped into -180..180.
+    /// Right button alone: one degree of rotation a pixel when rotatable.
+    /// Anything else records the position.
+    void OnMouseMove(UINT nFlags, int x, int y) override;
+    /// Positive delta forward (zoom out), negative backward, 0 nothing.
+    /// Ctrl with the control-ratio option steps the ratio by 0.1 in
+    /// [0.1, 5.0]; else zooms about the mouse or the centre, by scale index
+    /// or by factor. Always true.
+    bool OnMouseWheel(UINT nFlags, short nDelta, int x, int y) override;
 
     // The frame (render thread; the host's screen capture may call RenderProcess too).
 
@@ -157,12 +173,23 @@ protected:
     void DrawCross(const GR::XViewport& vp);
     /// Drops this view's caches from every scale it may have shown.
     void DropCaches();
+    /// Whether a toolbox with an open measurement takes the message (its
+    /// answer in bAnswer). False while the view has no toolbox.
+    bool ToolboxTakesMessage(MSG* pMsg, bool& bAnswer);
+    void StartPan();
+    void StartRotate();
+    /// The wheel's zoom actions about anchor screen point a, geographic g.
+    void ZoomByFactor(bool bForward, XVertex2<double> a, XVertex2<double> g);
+    void ZoomByScaleIndex(bool bForward, XVertex2<double> a, XVertex2<double> g);
+    /// The world vector of screen point a turned back by the azimuth; (0, 0, 0)
+    /// without a valid transform.
+    XVertex3<double> AnchorVector(XVertex2<double> a) const;
 
     std::atomic<bool> m_bInitialized{false};  ///< written on the render thread, read anywhere
     GR::XRenderTarget* m_pTarget = nullptr;  ///< not owned
     XTacchartDrawArgs m_args;                ///< the live draw state
     XTacchartDrawArgs m_wrapArgs;            ///< scratch copy of the wrap copies
-    bool m_bRenderCycleOn = false;
+    std::atomic<bool> m_bRenderCycleOn{false};  ///< set on the window thread, read by frames
     std::unique_ptr<XTacchartToolbox> m_pToolbox;  ///< made with the view
     int m_nWindowWidth = 100;
     int m_nWindowHeight = 100;
@@ -172,13 +199,13 @@ protected:
     XArray<GR::XRenderLayer*> m_arrLayers;   ///< owned; null entries for failed layers
     XCriticalSection m_csLayer;
     XImageProcessLayer* m_pImageLayer = nullptr;  ///< none yet
-    bool m_bShowCross = true;
+    std::atomic<bool> m_bShowCross{true};
     GR::XShaderCBS* m_pTileShader = nullptr;  ///< owned; made by the first map pass
     TACCHART_ZOOM_TYPE m_eZoomType = ZOOM_VIEW_CENTER;
     TACCHART_WHEELZOOM_ACTION m_eWheelZoomAction = WHEELZOOM_BY_SCALE_INDEX;
 
 public:
-    bool m_bShowPlaceName = true;  ///< read and written directly by the map API
+    std::atomic<bool> m_bShowPlaceName{true};  ///< read and written directly by the map API
 
 protected:
     bool m_bInverseMouseWheel = false;

@@ -295,12 +295,18 @@ int StretchDIBits(HDC hdc, int x, int y, int w, int h, int sx, int sy, int sw, i
     // The source rectangle's y counts from the bottom of a bottom-up DIB.
     const int top = r.bottomUp ? r.h - (sy + sh) : sy;
     const uint32_t p = PatternWord(*dc);
-    for (int j = 0; j < h; ++j) {
+    // Only the part of the destination on the surface is visited: a huge
+    // destination rectangle costs no more than the surface.
+    const int j0 = static_cast<int>(std::clamp<int64_t>(-int64_t(y), 0, h));
+    const int j1 = static_cast<int>(std::clamp<int64_t>(int64_t(out->nHeight) - y, 0, h));
+    const int i0 = static_cast<int>(std::clamp<int64_t>(-int64_t(x), 0, w));
+    const int i1 = static_cast<int>(std::clamp<int64_t>(int64_t(out->nWidth) - x, 0, w));
+    for (int j = j0; j < j1; ++j) {
         const int dy = y + j;
         const int srow = top + SampleIndex(j, h, sh);
         if (dy < 0 || dy >= out->nHeight || srow < 0 || srow >= r.h)
             continue;
-        for (int i = 0; i < w; ++i) {
+        for (int i = i0; i < i1; ++i) {
             const int dx = x + i;
             const int scol = sx + SampleIndex(i, w, sw);
             if (dx < 0 || dx >= out->nWidth || scol < 0 || scol >= r.w)

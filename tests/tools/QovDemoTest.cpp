@@ -1,17 +1,25 @@
 // The demo program run as scripts/demo runs it, on the test display: it must
 // end by itself and leave a picture of the map canvas, or say that it has no
 // display and fail.
+#include "tests/Source/QOVdfs/XRPFTestWriter.h"
 #include "tests/platform/DisplayTestSupport.h"
+
+#include <gdal.h>
 
 #include <png.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
+#include <functional>
 #include <set>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,7 +28,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The map view shows the globe at two pixels a degree, centred on (0, 0).
+// The map viewer shows the globe at two pixels a degree, centred on (0, 0).
 constexpr int kWidth = 720;
 constexpr int kHeight = 360;
 
@@ -73,7 +81,23 @@ bool ReadPng(const fs::path& path, tagPicture& out)
 
 }  // namespace
 
-TEST(QovDemo, DrawsTheTileCanvasAndItsGraticuleIntoThePng)
+// earth.jpg resampled by ImageMagick to the window's size: the reference
+// for the base imagery, which the demo shows whole at two pixels a degree.
+bool ReadReference(const fs::path& folder, tagPicture& out)
+{
+    const fs::path raw = folder / "earth-720x360.rgb";
+    const std::string command = "convert " QOV_EARTH_JPG " -resize " + std::to_string(kWidth) + "x" +
+                                std::to_string(kHeight) + "! -depth 8 rgb:" + raw.string();
+    if (std::system(command.c_str()) != 0)
+        return false;
+    std::ifstream in(raw, std::ios::binary);
+    out.nWidth = kWidth, out.nHeight = kHeight;
+    out.rgb.assign(static_cast<size_t>(kWidth) * kHeight * 3, 0);
+    in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
+    return in.gcount() == static_cast<std::streamsize>(out.rgb.size());
+}
+
+TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
 {
     const fs::path folder = TempFolder();
     const fs::path png = folder / "demo.png";
@@ -81,59 +105,192 @@ TEST(QovDemo, DrawsTheTileCanvasAndItsGraticuleIntoThePng)
     std::string output;
     ASSERT_EQ(RunDemo("", "--frames 3 --out " + png.string(), folder / "run.log", output), 0) << output;
     EXPECT_NE(output.find("written to " + png.string()), std::string::npos) << output;
-    // The map view's own loader thread brought every tile.
-    EXPECT_NE(output.find("200 level-0 tiles of 18 degrees loaded by the view's loader thread"), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("scale 0: KLI \"Earth (level 0)\""), std::string::npos) << output;
+    EXPECT_NE(output.find("scale 1: KLI \"Earth (level 1)\""), std::string::npos) << output;
+    // The whole globe at level 0: 10 x 20 tiles of 18 degrees.
+    EXPECT_NE(output.find("200 tiles loaded by the view's loader thread"), std::string::npos) << output;
 
-    tagPicture picture;
+    tagPicture picture, reference;
     ASSERT_TRUE(ReadPng(png, picture)) << png;
     ASSERT_EQ(picture.nWidth, kWidth);
     ASSERT_EQ(picture.nHeight, kHeight);
-    std::set<uint32_t> colours;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            const uint8_t* p = picture.At(x, y);
-            colours.insert(static_cast<uint32_t>(p[0]) << 16 | p[1] << 8 | p[2]);
+    ASSERT_TRUE(ReadReference(folder, reference)) << "ImageMagick's convert resamples earth.jpg";
+    // Block means of 12 x 12 pixels: resampling and DXT1 differ pixel by
+    // pixel, not over a block.
+    constexpr int kBlock = 12;
+    int nBlocks = 0, nClose = 0;
+    double dWorst = 0.0, dSum = 0.0;
+    for (int by = 0; by < kHeight / kBlock; ++by)
+        for (int bx = 0; bx < kWidth / kBlock; ++bx) {
+            double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x)
+                    for (int k = 0; k < 3; ++k)
+                        a[k] += picture.At(x, y)[k], b[k] += reference.At(x, y)[k];
+            double d = 0.0;
+            for (int k = 0; k < 3; ++k)
+                d = std::max(d, std::abs(a[k] - b[k]) / (kBlock * kBlock));
+            ++nBlocks;
+            nClose += d <= 16.0 ? 1 : 0;
+            dWorst = std::max(dWorst, d);
+            dSum += d;
         }
-    EXPECT_GT(colours.size(), 100u) << "a blank or nearly blank picture";
+    EXPECT_GE(nClose, nBlocks * 97 / 100) << "blocks within 16 of earth.jpg: " << nClose << " of " << nBlocks
+                                          << ", worst " << dWorst;
+    EXPECT_LE(dSum / nBlocks, 6.0) << "mean block difference";
+    // Orientation: the north is the white Arctic ice, not the Antarctic's.
+    EXPECT_GT(picture.At(360, 350)[2], 200) << "Antarctica at the bottom";
+    EXPECT_LT(picture.At(100, 180)[0], 60) << "the Pacific at the equator, 130 W";
+    fs::remove(png);
+}
 
-    // Some pixel of each box lies within `tolerance` of `rgb` in every channel.
-    struct Case {
-        const char* label;
-        int x, y, w, h;
-        uint8_t rgb[3];
-        int tolerance;
+// A catalogue of the base imagery and the RPF sample frame 001zc013.on1
+// under a table of contents written here: the second picture shows the
+// chart at its own pixels, which must be GDAL's decode of the frame.
+TEST(QovDemo, ShowsTheChartAsGdalDecodesIt)
+{
+    const fs::path folder = TempFolder() / "chart";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path frame = folder / "001zc013.on1";
+    fs::copy_file(QOV_TEST_DATA_DIR "/rpf/frames/001zc013.on1", frame);
+
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(frame.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    std::vector<uint8_t> index(1536 * 1536);
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 1536, 1536, index.data(), 1536, 1536, GDT_Byte, 0, 0), CE_None);
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
+    GDALColorTableH ct = GDALGetRasterColorTable(band);
+    std::vector<GDALColorEntry> colours;
+    for (int i = 0; i < GDALGetColorEntryCount(ct); ++i)
+        colours.push_back(*GDALGetColorEntry(ct, i));
+    GDALClose(ds);
+
+    QovRpfTest::TocSpec toc;
+    QovRpfTest::TocRect& r = toc.rects[0];
+    r.nwLat = r.neLat = gt[3];
+    r.swLat = r.seLat = gt[3] + 1536 * gt[5];
+    r.nwLon = r.swLon = gt[0];
+    r.neLon = r.seLon = gt[0] + 1536 * gt[1];
+    r.latInterval = -gt[5];
+    r.lonInterval = gt[1];
+    toc.frames[0].name = "001zc013.on1";
+    ASSERT_TRUE(QovRpfTest::WriteBytes((folder / "A.TOC").string(), QovRpfTest::BuildToc(toc)));
+    const fs::path catalogue = folder / "catalogue.xml";
+    std::ofstream(catalogue) << "<?xml version=\"1.0\"?><XTacchart Version=\"1.2\"><Scales>"
+                                "<Scale Type=\"KLI\" Name=\"Earth\" Level=\"0\"><DataSource>" QOV_BINARY_DIR
+                                "/Resource/earth.kli</DataSource></Scale><Scale Type=\"RPF\" Name=\"ONC\">"
+                                "<DataSource>" << (folder / "A.TOC").string() << "</DataSource></Scale></Scales>"
+                                "</XTacchart>";
+
+    const fs::path png = folder / "globe.png", chart = folder / "chart.png";
+    std::string output;
+    ASSERT_EQ(RunDemo("", "--frames 2 --out " + png.string() + " --chart-out " + chart.string() + " --catalogue " +
+                              catalogue.string(), folder / "run.log", output), 0) << output;
+    EXPECT_NE(output.find("scale 1: RPF \"ONC\""), std::string::npos) << output;
+    const size_t at = output.find("chart scale 1 centred on ");
+    ASSERT_NE(at, std::string::npos) << output;
+    double lon = 0, lat = 0, px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "chart scale 1 centred on %lf, %lf at %lf x %lf", &lon, &lat, &px, &py),
+              4) << output;
+    EXPECT_NEAR(px, gt[1], 1e-12) << "the chart's own pixels";
+    EXPECT_NEAR(py, -gt[5], 1e-12);
+
+    tagPicture picture;
+    ASSERT_TRUE(ReadPng(chart, picture)) << chart;
+    ASSERT_EQ(picture.nWidth, kWidth);
+    // Every 7th pixel (away from the centre cross): some frame pixel of its
+    // 3 x 3 neighbourhood in GDAL's decode has its colour (texture filtering
+    // may blend neighbours at a texel edge).
+    int nSamples = 0, nMatches = 0;
+    for (int y = 3; y < kHeight - 3; y += 7)
+        for (int x = 3; x < kWidth - 3; x += 7) {
+            if (std::abs(x - kWidth / 2) < 12 && std::abs(y - kHeight / 2) < 12)
+                continue;
+            const double gLon = lon + (x - kWidth / 2.0) * px, gLat = lat + ((kHeight - y - 1.0) - kHeight / 2.0) * py;
+            const int col = static_cast<int>(std::floor((gLon - gt[0]) / gt[1]));
+            const int row = static_cast<int>(std::floor((gt[3] - gLat) / -gt[5]));
+            ++nSamples;
+            bool bMatch = false;
+            for (int dr = -1; dr <= 1 && !bMatch; ++dr)
+                for (int dc = -1; dc <= 1 && !bMatch; ++dc) {
+                    const int rr = row + dr, cc = col + dc;
+                    if (rr < 0 || cc < 0 || rr >= 1536 || cc >= 1536)
+                        continue;
+                    const GDALColorEntry& e = colours.at(index[static_cast<size_t>(rr) * 1536 + cc]);
+                    const uint8_t* p = picture.At(x, y);
+                    bMatch = std::abs(p[0] - e.c1) <= 10 && std::abs(p[1] - e.c2) <= 10 && std::abs(p[2] - e.c3) <= 10;
+                }
+            nMatches += bMatch ? 1 : 0;
+        }
+    EXPECT_GE(nMatches, nSamples * 98 / 100) << nMatches << " of " << nSamples << " samples match GDAL's decode";
+    if (std::getenv("QOV_KEEP") == nullptr)
+        fs::remove_all(folder);
+}
+
+// Asks the window titled like the viewer to close, as a window manager's
+// close button does (a WM_DELETE_WINDOW client message from another client).
+bool CloseViewerWindow()
+{
+    const std::string script =
+        "import ctypes,subprocess,sys\n"
+        "t=subprocess.run(['xwininfo','-root','-tree'],capture_output=True,text=True).stdout\n"
+        "ids=[l.split()[0] for l in t.splitlines() if 'QOV map viewer' in l]\n"
+        "if not ids: sys.exit(3)\n"
+        "x=ctypes.CDLL('libX11.so.6')\n"
+        "x.XOpenDisplay.restype=ctypes.c_void_p\n"
+        "x.XOpenDisplay.argtypes=[ctypes.c_char_p]\n"
+        "x.XInternAtom.restype=ctypes.c_ulong\n"
+        "x.XInternAtom.argtypes=[ctypes.c_void_p,ctypes.c_char_p,ctypes.c_int]\n"
+        "class E(ctypes.Structure):\n"
+        " _fields_=[('type',ctypes.c_int),('serial',ctypes.c_ulong),('send_event',ctypes.c_int),"
+        "('display',ctypes.c_void_p),('window',ctypes.c_ulong),('message_type',ctypes.c_ulong),"
+        "('format',ctypes.c_int),('l',ctypes.c_long*5),('pad',ctypes.c_long*12)]\n"
+        "x.XSendEvent.argtypes=[ctypes.c_void_p,ctypes.c_ulong,ctypes.c_int,ctypes.c_long,ctypes.c_void_p]\n"
+        "x.XSync.argtypes=[ctypes.c_void_p,ctypes.c_int]\n"
+        "d=x.XOpenDisplay(None)\n"
+        "if not d: sys.exit(2)\n"
+        "w=int(ids[0],16)\n"
+        "e=E(type=33,send_event=1,display=d,window=w,message_type=x.XInternAtom(d,b'WM_PROTOCOLS',0),format=32)\n"
+        "e.l[0]=x.XInternAtom(d,b'WM_DELETE_WINDOW',0)\n"
+        "x.XSendEvent(d,w,0,0,ctypes.byref(e))\n"
+        "x.XSync(d,0)\n";
+    const fs::path file = TempFolder() / "close-viewer.py";
+    std::ofstream(file) << script;
+    return std::system(("python3 " + file.string()).c_str()) == 0;
+}
+
+TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
+{
+    Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
+    const fs::path folder = TempFolder();
+    const fs::path log = folder / "interactive.log", rc = folder / "interactive.rc", png = folder / "interactive.png";
+    fs::remove(rc);
+    const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
+                                png.string() + " >" + log.string() + " 2>&1; echo $? >" + rc.string() + "' &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto readAll = [](const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
     };
-    constexpr Case kCases[] = {
-        // Tile row 0, column 0 (180 W..162 W, 90 S..72 S): its north-west cell is
-        // the marker, so a picture stored bottom-up arrives the right way up.
-        {"white marker of the south-west tile", 2, 326, 5, 5, {255, 255, 255}, 16},
-        // The DXT1 tile holding Seoul (row 7, column 17: 126 E..144 E, 36 N..54 N);
-        // its block rows start at the top, so the marker is again north-west.
-        {"black marker of the DXT1 tile", 614, 74, 5, 5, {0, 0, 0}, 40},
-        {"red cell east of the DXT1 tile's marker", 623, 74, 5, 5, {255, 0, 0}, 60},
-        // The grid layer on top of the tiles (10 degrees at half a degree a
-        // pixel): the prime meridian yellow at 45 N, the parallel 30 N grey at
-        // 130 W, the equator yellow at 100 E, the meridian 50 W grey at 20 S.
-        {"prime meridian", 358, 90, 4, 1, {255, 255, 0}, 12},
-        {"parallel 30 N", 100, 118, 1, 4, {178, 178, 178}, 12},
-        {"equator", 560, 178, 1, 4, {255, 255, 0}, 12},
-        {"meridian 50 W", 258, 220, 4, 1, {178, 178, 178}, 12},
-        // Its labels: the parallel 30 N (row 12, even) at the right edge, light grey.
-        {"label N 30", 680, 112, 40, 16, {229, 229, 229}, 8},
+    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
+        for (int i = 0; i < seconds * 20 && !done(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
     };
-    for (const Case& c : kCases) {
-        SCOPED_TRACE(c.label);
-        bool bFound = false;
-        for (int y = c.y; y < c.y + c.h && !bFound; ++y)
-            for (int x = c.x; x < c.x + c.w && !bFound; ++x) {
-                const uint8_t* p = picture.At(x, y);
-                bFound = std::abs(p[0] - c.rgb[0]) <= c.tolerance && std::abs(p[1] - c.rgb[1]) <= c.tolerance &&
-                         std::abs(p[2] - c.rgb[2]) <= c.tolerance;
-            }
-        EXPECT_TRUE(bFound) << "no pixel near (" << int(c.rgb[0]) << ", " << int(c.rgb[1]) << ", "
-                            << int(c.rgb[2]) << ") at (" << c.x << ", " << c.y << ")";
-    }
+    ASSERT_TRUE(waitFor([&] { return readAll(log).find("close the window to end") != std::string::npos; }, 60))
+        << readAll(log);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(rc)) << "still open: the window waits for its close";
+    ASSERT_TRUE(CloseViewerWindow());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(rc) && !readAll(rc).empty(); }, 30)) << readAll(log);
+    EXPECT_EQ(std::atoi(readAll(rc).c_str()), 0) << readAll(log);
+    EXPECT_TRUE(fs::exists(png));
     fs::remove(png);
 }
 

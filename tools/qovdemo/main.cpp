@@ -4,7 +4,7 @@
 #include "foundation/XString.h"
 #include "foundation/XfnSystem.h"
 #include "geodesy/XGeoMagnetic.h"
-#include "tools/qovdemo/MapCanvas.h"
+#include "tools/qovdemo/MapViewer.h"
 
 #include <charconv>
 #include <cmath>
@@ -41,20 +41,28 @@ bool ShowProcessRecord()
 constexpr int kDefaultFrames = 60;
 constexpr int kMaxFrames = 100000;
 
-// "--frames N" and "--out FILE"; false on anything else.
-bool ParseArguments(int argc, char** argv, int& nFrames, std::string& strPng)
+// "--frames N", "--out FILE", "--catalogue FILE" and "--interactive"; false on anything else.
+bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 {
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--interactive") == 0) {
+            o.bInteractive = true;
+            continue;
+        }
         if (i + 1 >= argc)
             return false;
         const char* value = argv[++i];
         if (std::strcmp(argv[i - 1], "--frames") == 0) {
             const char* end = value + std::strlen(value);
-            const auto [p, ec] = std::from_chars(value, end, nFrames);
-            if (ec != std::errc() || p != end || nFrames < 1 || nFrames > kMaxFrames)
+            const auto [p, ec] = std::from_chars(value, end, o.nFrames);
+            if (ec != std::errc() || p != end || o.nFrames < 1 || o.nFrames > kMaxFrames)
                 return false;
         } else if (std::strcmp(argv[i - 1], "--out") == 0 && *value != '\0') {
-            strPng = value;
+            o.strPng = value;
+        } else if (std::strcmp(argv[i - 1], "--chart-out") == 0 && *value != '\0') {
+            o.strChartPng = value;
+        } else if (std::strcmp(argv[i - 1], "--catalogue") == 0 && *value != '\0') {
+            o.strCatalogue = value;
         } else {
             return false;
         }
@@ -66,11 +74,13 @@ bool ParseArguments(int argc, char** argv, int& nFrames, std::string& strPng)
 
 int main(int argc, char** argv)
 {
-    int nFrames = kDefaultFrames;
-    std::string strPng;
-    if (!ParseArguments(argc, argv, nFrames, strPng)) {
+    Tools::tagViewerOptions options;
+    options.nFrames = kDefaultFrames;
+    if (!ParseArguments(argc, argv, options)) {
         std::fprintf(stderr, "usage: qovdemo [--frames N (1..%d, default %d)] [--out FILE.png (default "
-                             "demo.png in the build folder)]\n", kMaxFrames, kDefaultFrames);
+                             "demo.png in the build folder)] [--chart-out FILE.png (default demo-chart.png beside it)] [--catalogue FILE.xml (default "
+                             "Resource/demo-catalogue.xml in the build folder)] [--interactive (keep the "
+                             "window until it is closed)]\n", kMaxFrames, kDefaultFrames);
         return 2;
     }
     const bool bRecord = ShowProcessRecord();
@@ -113,10 +123,17 @@ int main(int argc, char** argv)
         std::printf("magnetic declination at %s on 2026-01-01: %.2f degrees %s, changing %.1f' a year\n", p.name,
                     std::fabs(decl), decl >= 0 ? "east" : "west", change);
     }
-    // The map canvas: what the graphics engine draws on its render thread.
-    if (strPng.empty())
-        strPng = static_cast<const char*>(Xfn::GetModuleParentPath() + "demo.png");
-    const int nCanvas = Tools::RunMapCanvas(nFrames, strPng);
+    // The map viewer over the catalogue of the demo data.
+    if (options.strPng.empty())
+        options.strPng = static_cast<const char*>(Xfn::GetModuleParentPath() + "demo.png");
+    if (options.strChartPng.empty()) {
+        const std::string& out = options.strPng;
+        const bool bPng = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
+        options.strChartPng = (bPng ? out.substr(0, out.size() - 4) : out) + "-chart.png";
+    }
+    if (options.strCatalogue.empty())
+        options.strCatalogue = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-catalogue.xml");
+    const int nCanvas = Tools::RunMapViewer(options);
 
     Xfn::Uninitialize();
     return bRecord && nCanvas == 0 ? 0 : 1;

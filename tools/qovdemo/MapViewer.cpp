@@ -1,0 +1,267 @@
+#include "tools/qovdemo/MapViewer.h"
+
+#include "Source/QOVgr/XRenderLayer.h"
+#include "Source/QOVgr/XRenderTarget.h"
+#include "Source/QOVgr/XTileGrid.h"
+#include "Source/QOVtacchart/XTacchartDrawArgs.h"
+#include "Source/QOVtacchart/XTacchartEngine.h"
+#include "Source/QOVtacchart/XTacchartScale.h"
+#include "Source/QOVtacchart/XTacchartScaleRPF.h"
+#include "Source/QOVtacchart/XTacchartScaleSource.h"
+#include "Source/QOVtacchart/XTacchartView.h"
+#include "platform/PlatformDisplay.h"
+#include "platform/PlatformGL.h"
+#include "platform/PlatformWindow.h"
+#include "tools/qovdemo/PngWriter.h"
+
+#include <GL/gl.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+namespace Veltrane::QOV::Tools {
+
+using namespace GR;
+using namespace TACCHART;
+
+namespace {
+
+constexpr int kWindowWidth = 720;  // the globe at two pixels a degree
+constexpr int kWindowHeight = 360;
+constexpr int kFrameTimeoutMs = 60000;  // generous: the machine may be loaded
+
+/// What the render thread reports to the main thread.
+struct tagViewerRun {
+    int nFramesWanted = 1;
+    std::atomic<int> nFrames{0};
+    std::atomic<bool> bCaptured{false};  ///< set after the fields below are written
+    std::atomic<bool> bFailed{false};
+    int nCapturedFrame = 0;
+    int nTiles = 0;
+    int nWidth = 0;
+    int nHeight = 0;
+    std::vector<uint8_t> rgb;  ///< the captured frame, bottom-up
+};
+
+/// Counts the view's frames; once the map scale has no tile waiting for the
+/// loader and the wanted number of frames is drawn, reads the frame back in
+/// its screen pass (before the centre cross, which the view draws last).
+/// Keeps the view drawing until then.
+class XCaptureLayer : public XRenderLayer {
+public:
+    explicit XCaptureLayer(tagViewerRun& run) : m_run(run) {}
+    bool Initialize() override
+    {
+        SetInitialized(true);
+        return true;
+    }
+    bool Render(XDrawArgs* pBase) override
+    {
+        auto* pArgs = static_cast<XTacchartDrawArgs*>(pBase);
+        const int n = ++m_run.nFrames;
+        const XSmartPtr<XTacchartScale> scale = pArgs->GetScale();
+        m_nTiles = scale ? scale->GetTileCount(pArgs) : 0;
+        m_bReady = scale && m_nTiles > 0 && scale->GetRequestCount(pArgs) == 0 && n >= m_run.nFramesWanted;
+        if (!m_run.bCaptured)
+            pArgs->Invalidate();  // keep drawing until captured
+        return true;
+    }
+    bool RenderOrthoMode(XDrawArgs* pBase) override
+    {
+        if (!m_bReady || m_run.bCaptured)
+            return true;
+        const XViewport vp = static_cast<XTacchartDrawArgs*>(pBase)->GetViewport();
+        const int w = vp.m_nWindowWidth, h = vp.m_nWindowHeight;
+        m_run.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
+        glReadBuffer(GL_BACK);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, m_run.rgb.data());
+        if (glGetError() != GL_NO_ERROR) {
+            m_run.bFailed = true;
+            return false;
+        }
+        m_run.nWidth = w, m_run.nHeight = h, m_run.nCapturedFrame = m_run.nFrames.load();
+        m_run.nTiles = m_nTiles;
+        m_run.bCaptured = true;
+        return true;
+    }
+
+private:
+    tagViewerRun& m_run;
+    bool m_bReady = false;
+    int m_nTiles = 0;
+};
+
+// Pumps the window's messages until `done` holds or the time is up (no
+// limit when nTimeoutMs < 0); whether it holds.
+template <class F>
+bool PumpUntil(F done, int nTimeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (nTimeoutMs >= 0 && std::chrono::steady_clock::now() - start > std::chrono::milliseconds(nTimeoutMs))
+            return false;
+        Platform::PumpMessages(10);
+    }
+    return true;
+}
+
+// Lets the capture layer read the next ready frame back; whether it did.
+bool Capture(tagViewerRun& run, XTacchartView* pView, int nFrames)
+{
+    run.bFailed = false;
+    run.nFrames = 0;
+    run.nFramesWanted = nFrames < 1 ? 1 : nFrames;
+    run.bCaptured = false;
+    pView->Invalidate();
+    return PumpUntil([&] { return run.bCaptured || run.bFailed; }, kFrameTimeoutMs) && run.bCaptured;
+}
+
+bool WritePicture(const tagViewerRun& run, const std::string& strPng)
+{
+    std::string strPngError;
+    if (!WritePngBottomUpRGB(strPng, run.nWidth, run.nHeight, run.rgb, strPngError)) {
+        std::printf("map viewer: %s was not written: %s\n", strPng.c_str(), strPngError.c_str());
+        return false;
+    }
+    std::printf("map viewer: %d frames drawn on the render thread, frame %d (%d x %d) written to %s\n",
+                run.nFrames.load(), run.nCapturedFrame, run.nWidth, run.nHeight, strPng.c_str());
+    return true;
+}
+
+// The first RPF scale of the catalogue with a zone: its index and the middle of that zone.
+int FindChart(const XTacchartScaleSource& source, XVertex2<double>& centre)
+{
+    for (int i = 0; i < source.GetNumofScale(); ++i) {
+        const XSmartPtr<XTacchartScale> s = source.GetScale(i);
+        if (!s || s->GetType() != XTacchartScale::TYPE_RPF)
+            continue;
+        auto* p = static_cast<XTacchartScaleRPF*>(s.Get());
+        if (p->GetZoneCount() < 1)
+            continue;
+        const DFS::XRPFZone* z = p->GetZone(0);
+        centre = XVertex2<double>((z->GetWest() + z->GetEast()) / 2.0, (z->GetSouth() + z->GetNorth()) / 2.0);
+        return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int RunMapViewer(const tagViewerOptions& options)
+{
+    if (!Platform::InitWindowSystem()) {
+        std::printf("map viewer: no X display (%s); run the demo under X or Xvfb (scripts/demo starts one)\n",
+                    Platform::WindowSystemError().c_str());
+        return 1;
+    }
+    if (!Platform::IsGLAvailable()) {
+        std::printf("map viewer: the display has no GLX configuration with RGBA, double buffer and depth 24\n");
+        return 1;
+    }
+    XTacchartScaleSource source;
+    if (!source.InitFromXML(options.strCatalogue.c_str())) {
+        std::printf("map viewer: the scale catalogue %s did not load\n", options.strCatalogue.c_str());
+        return 1;
+    }
+    std::printf("map viewer: catalogue %s: %d map scales, %d label scales\n", options.strCatalogue.c_str(),
+                source.GetNumofScale(), source.GetNumofLabelScale());
+    static const char* const kTypes[] = {"RPF", "KLI", "KLP"};
+    for (int i = 0; i < source.GetNumofScale(); ++i) {
+        const XSmartPtr<XTacchartScale> s = source.GetScale(i);
+        std::printf("map viewer:   scale %d: %s \"%s\"\n", i, kTypes[s->GetType()], static_cast<const char*>(s->GetName()));
+    }
+
+    XString strError;
+    XTacchartEngine* pEngine = XTacchartEngine::Create(strError);
+    if (pEngine == nullptr) {
+        std::printf("map viewer: %s\n", static_cast<const char*>(strError));
+        return 1;
+    }
+    Platform::tagXWindowCreate create;
+    create.nWidth = kWindowWidth;
+    create.nHeight = kWindowHeight;
+    create.pszTitle = "QOV map viewer: left drag pans, right drag rotates, wheel zooms, Ctrl+wheel scales";
+    // Every message of the window goes to the engine (and on to the view)
+    // until the engine is detached; a close request ends the interactive run.
+    std::atomic<XTacchartEngine*> routed{pEngine};
+    std::atomic<bool> bClosed{false};
+    const HWND hWnd = Platform::CreateWindow(create, [&routed, &bClosed](MSG& m) -> LRESULT {
+        if (m.message == WM_CLOSE || m.message == WM_DESTROY)
+            bClosed = true;
+        if (XTacchartEngine* p = routed.load())
+            p->PreTranslateMessage(&m);
+        return 0;
+    });
+    if (hWnd == nullptr) {
+        std::printf("map viewer: the window could not be created\n");
+        pEngine->Detach();
+        return 1;
+    }
+    tagViewerRun run;
+    run.nFramesWanted = options.nFrames < 1 ? 1 : options.nFrames;
+    XTacchartView* pView = pEngine->AddView(hWnd);
+    // The window's first WM_SIZE came before the view existed.
+    int32_t cx = 0, cy = 0;
+    if (Platform::GetClientSize(hWnd, cx, cy))
+        pView->OnSize(SIZE_RESTORED, cx, cy);
+    pView->GetDrawArgs()->SetViewport(XViewport(cx, cy));
+    pView->AddLayer(new XCaptureLayer(run));
+    pView->SetZoomType(XTacchartView::ZOOM_MOUSE_POSITION);
+    pView->GetDrawArgs()->m_bRotatable = true;
+    // The whole globe on the coarsest scale, magnified to fit the window.
+    const bool bShown = pView->SetScaleSource(&source) && pView->ZoomFitRect(0, -180.0, -90.0, 180.0, 90.0, false);
+    if (!bShown || !pEngine->Initialize()) {
+        std::printf("map viewer: the view could not be shown or the render thread could not be started\n");
+        pEngine->DestoryView(pView);
+        routed = nullptr;
+        pEngine->Detach();
+        Platform::DestroyWindow(hWnd);
+        return 1;
+    }
+    const bool bCaptured = PumpUntil([&] { return run.bCaptured || run.bFailed; }, kFrameTimeoutMs) && run.bCaptured;
+    const double dRatio = pView->GetRatio();
+    const int nScale = pView->CalculateScale();
+    int nResult = 0;
+    if (!bCaptured) {
+        std::printf("map viewer: no frame was read back (%d frames drawn%s)\n", run.nFrames.load(),
+                    run.bFailed ? ", drawing failed" : ", time ran out");
+        nResult = 1;
+    } else {
+        std::printf("map viewer: scale 0 at ratio %.4f (1:%d at the display's pixels per inch), %d tiles loaded by "
+                    "the view's loader thread\n", dRatio, nScale, run.nTiles);
+        nResult = WritePicture(run, options.strPng) ? 0 : 1;
+    }
+    // The chart at its own pixels, over the middle of its first zone.
+    XVertex2<double> centre;
+    const int nChart = nResult == 0 && !options.strChartPng.empty() ? FindChart(source, centre) : -1;
+    if (nChart >= 0) {
+        pView->SetRatio(1.0);
+        pView->UpdateLabelScale();
+        if (!pView->SetGeoToCenter(nChart, centre) || !Capture(run, pView, options.nFrames)) {
+            std::printf("map viewer: the chart could not be shown\n");
+            nResult = 1;
+        } else {
+            const XVertex2<double> px = pView->GetDrawArgs()->GetCurrent().pixelSize;
+            std::printf("map viewer: chart scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel, %d "
+                        "tiles\n", nChart, centre.x, centre.y, px.x, px.y, run.nTiles);
+            nResult = WritePicture(run, options.strChartPng) ? 0 : 1;
+        }
+    }
+    if (options.bInteractive && !bClosed) {
+        std::printf("map viewer: left drag pans, right drag rotates, the wheel steps through the scales, Ctrl+wheel "
+                    "changes the ratio; close the window to end\n");
+        std::fflush(stdout);
+        PumpUntil([&] { return bClosed.load(); }, -1);
+    }
+    pEngine->DestoryView(pView);  // deleted on the render thread
+    routed = nullptr;
+    pEngine->Detach();            // its Clear and deletion run on the render thread too
+    Platform::DestroyWindow(hWnd);
+    return nResult;
+}
+
+}  // namespace Veltrane::QOV::Tools

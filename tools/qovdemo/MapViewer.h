@@ -1,0 +1,29 @@
+#pragma once
+// The demo's map viewer: one map engine, one view in an X11 window over the
+// scale catalogue made at build time from the demo data; the window's
+// messages go through the engine, so the mouse pans (left button), rotates
+// (right button) and zooms (wheel; Ctrl + wheel changes the drawing ratio).
+
+#include <string>
+
+namespace Veltrane::QOV::Tools {
+
+struct tagViewerOptions {
+    int nFrames = 60;           ///< frames drawn before the picture is read back (at least 1)
+    std::string strPng;         ///< the picture of the whole globe
+    std::string strChartPng;    ///< the picture of the first chart, when the catalogue has an RPF scale
+    std::string strCatalogue;   ///< the scale catalogue document
+    bool bInteractive = false;  ///< keep the window until it is closed
+};
+
+/// Opens the window, shows the whole globe at the coarsest scale, lets the
+/// render thread draw until every visible tile is loaded and the frames are
+/// drawn, writes the frame to the PNG file (and, when the catalogue holds an
+/// RPF scale, a second picture at that scale's native pixels over the middle
+/// of its first zone) and prints what it did; with
+/// bInteractive it then keeps the window until the user closes it. 0 on
+/// success; 1, with a message saying why, without an X display or GL, or
+/// when a step fails.
+int RunMapViewer(const tagViewerOptions& options);
+
+}  // namespace Veltrane::QOV::Tools
