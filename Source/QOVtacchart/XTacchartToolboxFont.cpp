@@ -1,14 +1,32 @@
 #include "Source/QOVtacchart/XTacchartToolboxFont.h"
 
-// LABEL SEAM: the text printer is not in this tree yet. Until it is, no font
-// is made, so the toolbox computes and records its labels but draws none.
+#include "Source/QOVgr/XTextPrinter.h"
+
+#include <new>
 
 namespace Veltrane::QOV::TACCHART::ToolboxFont {
 
-GR::XTextPrinter* Create(void*, int) { return nullptr; }
+namespace {
 
-void Delete(GR::XTextPrinter*) {}
+constexpr const char* kFace = "Arial";
+constexpr int kWeight = 0;  // the font's default weight
+const XColor kOutline(0.0f, 0.0f, 0.0f, 1.0f);
+const XVertex2<double> kCentred(0.5, 0.5);
 
-void Draw(GR::XTextPrinter*, const XString&, const XVertex3<double>&, const XVertex2<double>&, const XColor&) {}
+}  // namespace
+
+GR::XTextPrinter* Create(void* pOwner, int nHeight)
+{
+    return new (std::nothrow) GR::XTextPrinter(pOwner, XString(kFace), nHeight, kWeight, false, false, false);
+}
+
+void Delete(GR::XTextPrinter* pFont) { GR::XTextPrinter::Release(pFont); }
+
+void Draw(GR::XTextPrinter* pFont, const XString& text, const XVertex3<double>& anchor,
+          const XVertex2<double>& offset, const XColor& colour)
+{
+    if (pFont != nullptr)
+        pFont->DrawText(text, true, nullptr, anchor, offset, kCentred, colour, kOutline);
+}
 
 }  // namespace Veltrane::QOV::TACCHART::ToolboxFont

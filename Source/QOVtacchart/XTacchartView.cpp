@@ -6,6 +6,7 @@
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "Source/QOVtacchart/XTacchartTile.h"
+#include "Source/QOVtacchart/XTacchartToolbox.h"
 #include "foundation/XfnSystem.h"
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
@@ -27,14 +28,14 @@ constexpr auto kLoaderPause = std::chrono::milliseconds(1);
 
 }  // namespace
 
-XTacchartView::XTacchartView(HWND hWnd) : GR::XViewBase(hWnd) {}
+XTacchartView::XTacchartView(HWND hWnd) : GR::XViewBase(hWnd), m_pToolbox(std::make_unique<XTacchartToolbox>(this)) {}
 
 XTacchartView::~XTacchartView()
 {
     StopLoader();
     // GL objects of the layers, tiles and shader go with this window's context current.
     const bool bCurrent = m_pTarget != nullptr && m_hWnd != nullptr && m_pTarget->MakeCurrent(m_hWnd, true);
-    m_pToolbox = nullptr;
+    m_pToolbox.reset();  // its label font goes with the context current
     {
         std::scoped_lock lock(m_csLayer);
         for (int i = 0; i < m_arrLayers.GetSize(); ++i)
@@ -292,13 +293,14 @@ void XTacchartView::GetWindowSize(int& w, int& h)
     w = m_nWindowWidth, h = m_nWindowHeight;
 }
 
-bool XTacchartView::ToolboxTakesMessage(MSG*, bool& bAnswer)
+bool XTacchartView::ToolboxTakesMessage(MSG* pMsg, bool& bAnswer)
 {
     bAnswer = false;
-    if (m_pToolbox == nullptr)
+    // An open measurement takes every message.
+    if (m_pToolbox == nullptr || !m_pToolbox->IsMeasuring())
         return false;
-    // The measuring toolbox is not part of this module yet: nothing installs one.
-    return false;
+    bAnswer = m_pToolbox->OnMessage(pMsg);
+    return true;
 }
 
 bool XTacchartView::PreTranslateMessage(MSG* pMsg)

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 namespace Veltrane::QOV::GR {
 class XRenderLayer;
@@ -58,7 +59,7 @@ public:
     /// scale 0 (or the next with data) centred on (0, 0). That centring's result.
     bool SetScaleSource(XTacchartScaleSource* pSource);
     XTacchartDrawArgs* GetDrawArgs() noexcept { return &m_args; }
-    XTacchartToolbox* GetToolbox() noexcept { return m_pToolbox; }
+    XTacchartToolbox* GetToolbox() noexcept { return m_pToolbox.get(); }
     void Invalidate() { m_args.Invalidate(); }
     bool IsInitialized() const noexcept { return m_bInitialized.load(); }
     GR::XRenderTarget* GetRenderTarget() const noexcept { return m_pTarget; }
@@ -189,7 +190,7 @@ protected:
     XTacchartDrawArgs m_args;                ///< the live draw state
     XTacchartDrawArgs m_wrapArgs;            ///< scratch copy of the wrap copies
     std::atomic<bool> m_bRenderCycleOn{false};  ///< set on the window thread, read by frames
-    XTacchartToolbox* m_pToolbox = nullptr;  ///< none yet
+    std::unique_ptr<XTacchartToolbox> m_pToolbox;  ///< made with the view
     int m_nWindowWidth = 100;
     int m_nWindowHeight = 100;
     XCriticalSection m_csSize;

@@ -8,6 +8,7 @@
 #include "Source/QOVgr/XViewState.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
+#include "Source/QOVtacchart/XTacchartToolbox.h"
 
 #include <GL/glew.h>
 
@@ -124,6 +125,8 @@ bool XTacchartView::RenderMap(XTacchartDrawArgs* pArgs)
         if (const XSmartPtr<XTacchartScale> l = m_args.GetLabelScale(); l && m_bShowPlaceName)
             l->DrawNames(&m_args);
     }
+    if (m_pToolbox != nullptr && m_pToolbox->GetMode() != XTacchartToolbox::None)
+        m_pToolbox->Draw(&m_args);
     m_nLastWrapCopies = 0;
     if (m_bRenderCycleOn)
         DrawWrapCopies();

@@ -56,7 +56,7 @@ TEST(XTacchartView, Defaults)
     EXPECT_EQ(h, 100);
     EXPECT_FALSE(view.IsInitialized());
     EXPECT_EQ(view.GetScaleSource(), nullptr);
-    EXPECT_EQ(view.GetToolbox(), nullptr);
+    EXPECT_NE(view.GetToolbox(), nullptr) << "every view owns a toolbox";
     EXPECT_EQ(view.GetDrawArgs()->m_nKind, 4);
     EXPECT_FALSE(view.IsLoaderRunning());
     EXPECT_FALSE(view.SetGeoToCenter(0, {0, 0})) << "no catalogue";
