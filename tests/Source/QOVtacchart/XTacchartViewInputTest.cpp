@@ -1,6 +1,7 @@
 // The view's input handling: window messages injected through its message
 // entry, the expected centre, ratio and scale index computed here from the
 // handlers' formulas. Frames are simulated by Update on the test thread.
+#include "Source/QOVtacchart/XTacchartToolbox.h"
 #include "Source/QOVtacchart/XTacchartView.h"
 
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
@@ -328,7 +329,9 @@ TEST_F(XViewInputTest, EveryLayerSeesEveryMessage)
     auto* b = new XCountingLayer;
     ASSERT_TRUE(m_view->AddLayer(a));
     ASSERT_TRUE(m_view->AddLayer(b));
-    EXPECT_EQ(m_view->GetToolbox(), nullptr);
+    // The view's toolbox is idle (mode 0), so the layers see every message.
+    ASSERT_NE(m_view->GetToolbox(), nullptr);
+    EXPECT_FALSE(m_view->GetToolbox()->IsMeasuring());
     EXPECT_TRUE(Send(WM_MOUSEWHEEL, Wheel(0, 120), 0));
     EXPECT_EQ(a->m_nMessages.load(), 1);
     EXPECT_EQ(b->m_nMessages.load(), 1);
