@@ -231,6 +231,94 @@ TEST(QovDemo, ShowsTheChartAsGdalDecodesIt)
         fs::remove_all(folder);
 }
 
+// The default run puts the sample charts (data/charts) in front of the base
+// imagery of the level-5 scale: across the real chart's eastern edge the
+// picture shows GDAL's decode of the frame on the left and the imagery, where
+// the chart's edge tiles are transparent, on the right.
+TEST(QovDemo, ChartsStandInFrontOfTheImagery)
+{
+    const fs::path folder = TempFolder() / "edge";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const std::string frame = QOV_SOURCE_DIR "/data/charts/cadrg-zc013/001zc013.on1";
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(frame.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    std::vector<uint8_t> index(1536 * 1536);
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 1536, 1536, index.data(), 1536, 1536, GDT_Byte, 0, 0), CE_None);
+    double gt[6];
+    ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
+    GDALColorTableH ct = GDALGetRasterColorTable(band);
+    std::vector<GDALColorEntry> colours;
+    for (int i = 0; i < GDALGetColorEntryCount(ct); ++i)
+        colours.push_back(*GDALGetColorEntry(ct, i));
+    GDALClose(ds);
+
+    const fs::path png = folder / "globe.png", edge = folder / "edge.png";
+    std::string output;
+    ASSERT_EQ(RunDemo("", "--frames 2 --out " + png.string() + " --edge-out " + edge.string(), folder / "run.log",
+                      output), 0) << output;
+    EXPECT_NE(output.find("in front of the imagery of scale 2 (level 5)"), std::string::npos) << output;
+    const size_t at = output.find("edge scale 2 centred on ");
+    ASSERT_NE(at, std::string::npos) << output;
+    double lon = 0, lat = 0, px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "edge scale 2 centred on %lf, %lf at %lf x %lf", &lon, &lat, &px, &py),
+              4) << output;
+    EXPECT_NEAR(lon, gt[0] + 1536 * gt[1], 1e-9) << "the frame's eastern edge";
+
+    tagPicture picture, reference;
+    ASSERT_TRUE(ReadPng(edge, picture)) << edge;
+    ASSERT_EQ(picture.nWidth, kWidth);
+    // Left of the edge: 12 x 12 block means equal those of GDAL's decode
+    // sampled at each pixel centre (the level's pixels are not the chart's,
+    // and chart tiles may come back from their DXT1 cache files).
+    constexpr int kBlock = 12;
+    int nBlocks = 0, nClose = 0;
+    double dWorst = 0.0;
+    for (int by = 0; by < kHeight / kBlock; ++by)
+        for (int bx = 0; bx < (kWidth / 2 - 2) / kBlock; ++bx) {
+            if (std::abs(by * kBlock + kBlock / 2 - kHeight / 2) < kBlock)
+                continue;  // the centre cross
+            double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
+                    const double gLon = lon + (x + 0.5 - kWidth / 2.0) * px, gLat = lat + (kHeight / 2.0 - y - 0.5) * py;
+                    const int col = std::clamp(static_cast<int>(std::floor((gLon - gt[0]) / gt[1])), 0, 1535);
+                    const int row = std::clamp(static_cast<int>(std::floor((gt[3] - gLat) / -gt[5])), 0, 1535);
+                    const GDALColorEntry& c = colours.at(index[static_cast<size_t>(row) * 1536 + col]);
+                    const short ref[3] = {c.c1, c.c2, c.c3};
+                    for (int k = 0; k < 3; ++k)
+                        a[k] += picture.At(x, y)[k], b[k] += ref[k];
+                }
+            double d = 0.0;
+            for (int k = 0; k < 3; ++k)
+                d = std::max(d, std::abs(a[k] - b[k]) / (kBlock * kBlock));
+            ++nBlocks;
+            nClose += d <= 16.0 ? 1 : 0;
+            dWorst = std::max(dWorst, d);
+        }
+    EXPECT_GE(nClose, nBlocks * 95 / 100) << "blocks within 16 of GDAL's decode: " << nClose << " of " << nBlocks
+                                          << ", worst " << dWorst;
+    // Right of the edge, inside the chart's last tile column: the imagery,
+    // as earth.jpg has it there (its coarse levels fill the hole).
+    ASSERT_TRUE(ReadReference(folder, reference)) << "ImageMagick's convert resamples earth.jpg";
+    const uint8_t* e = reference.At(static_cast<int>((lon + 0.05 + 180.0) * 2.0), static_cast<int>((90.0 - lat) * 2.0));
+    int nImagery = 0, nRight = 0;
+    for (int y = 20; y < kHeight - 20; y += 10)
+        for (int x = kWidth / 2 + 6; x < kWidth / 2 + 60; x += 6) {
+            if (std::abs(y - kHeight / 2) < 12)
+                continue;
+            const uint8_t* p = picture.At(x, y);
+            ++nRight;
+            nImagery += std::abs(p[0] - e[0]) <= 40 && std::abs(p[1] - e[1]) <= 40 && std::abs(p[2] - e[2]) <= 40 ? 1 : 0;
+        }
+    EXPECT_GE(nImagery, nRight * 90 / 100) << nImagery << " of " << nRight << " pixels right of the edge near ("
+                                           << int(e[0]) << ", " << int(e[1]) << ", " << int(e[2]) << ")";
+    if (std::getenv("QOV_KEEP") == nullptr)
+        fs::remove_all(folder);
+}
+
 // Asks the window titled like the viewer to close, as a window manager's
 // close button does (a WM_DELETE_WINDOW client message from another client).
 bool CloseViewerWindow()

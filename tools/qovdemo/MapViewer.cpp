@@ -5,7 +5,9 @@
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartEngine.h"
+#include "Source/QOVdfs/XRPFProvider.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
+#include "Source/QOVtacchart/XTacchartScaleKLI.h"
 #include "Source/QOVtacchart/XTacchartScaleRPF.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "Source/QOVtacchart/XTacchartView.h"
@@ -20,6 +22,8 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace Veltrane::QOV::Tools {
@@ -149,6 +153,59 @@ int FindChart(const XTacchartScaleSource& source, XVertex2<double>& centre)
     return -1;
 }
 
+// Puts one RPF provider over the listed tables of contents in front of the
+// base imagery of every KLI scale at its first zone's level: chart pixels
+// win, the imagery fills their transparent holes. The scale's index, or -1
+// (no list, no usable chart, no scale of that level); `zone` gets the first
+// zone's level and bounds.
+struct tagChartZone {
+    int nLevel = -1;
+    double dEast = 0, dSouth = 0, dNorth = 0;
+};
+int PutChartsInFront(XTacchartScaleSource& source, const tagViewerOptions& options, tagChartZone& zone)
+{
+    if (options.strCharts.empty())
+        return -1;
+    std::ifstream list(options.strCharts);
+    auto* pProvider = new DFS::XRPFProvider;
+    std::string line;
+    int nTocs = 0;
+    while (std::getline(list, line))
+        if (!line.empty() && pProvider->AddToc(line.c_str()))
+            ++nTocs;
+    if (pProvider->GetZoneCount() < 1) {
+        std::printf("map viewer: no chart zone in the %d tables of contents listed in %s\n", nTocs,
+                    options.strCharts.c_str());
+        pProvider->Release();
+        return -1;
+    }
+    const DFS::XRPFZone* pFirst = pProvider->GetZone(0);
+    zone.nLevel = pFirst->GetLevel();
+    zone.dEast = pFirst->GetEast(), zone.dSouth = pFirst->GetSouth(), zone.dNorth = pFirst->GetNorth();
+    if (!options.strChartCache.empty())
+        pProvider->SetCaching(true, options.strChartCache.c_str());
+    int nFound = -1;
+    for (int i = 0; i < source.GetNumofScale() && nFound < 0; ++i) {
+        const XSmartPtr<XTacchartScale> s = source.GetScale(i);
+        if (s && s->GetType() == XTacchartScale::TYPE_KLI &&
+            static_cast<XTacchartScaleKLI*>(s.Get())->GetLevel() == zone.nLevel)
+            nFound = i;
+    }
+    if (nFound < 0) {
+        std::printf("map viewer: no imagery scale of level %d for the charts\n", zone.nLevel);
+        pProvider->Release();
+        return -1;
+    }
+    DFS::XKLIProviderGroup& group = static_cast<XTacchartScaleKLI*>(source.GetScale(nFound).Get())->GetProviderGroup();
+    if (!group.AddProvider("Charts", pProvider, true, true) || !group.MoveToTop("Charts")) {
+        std::printf("map viewer: the charts could not join the imagery scale %d\n", nFound);
+        return -1;
+    }
+    std::printf("map viewer: %d chart zones of %d tables of contents in front of the imagery of scale %d (level %d)\n",
+                pProvider->GetZoneCount(), nTocs, nFound, zone.nLevel);
+    return nFound;
+}
+
 }  // namespace
 
 int RunMapViewer(const tagViewerOptions& options)
@@ -169,6 +226,8 @@ int RunMapViewer(const tagViewerOptions& options)
     }
     std::printf("map viewer: catalogue %s: %d map scales, %d label scales\n", options.strCatalogue.c_str(),
                 source.GetNumofScale(), source.GetNumofLabelScale());
+    tagChartZone edgeZone;
+    const int nEdgeScale = PutChartsInFront(source, options, edgeZone);
     static const char* const kTypes[] = {"RPF", "KLI", "KLP"};
     for (int i = 0; i < source.GetNumofScale(); ++i) {
         const XSmartPtr<XTacchartScale> s = source.GetScale(i);
@@ -249,6 +308,21 @@ int RunMapViewer(const tagViewerOptions& options)
             std::printf("map viewer: chart scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel, %d "
                         "tiles\n", nChart, centre.x, centre.y, px.x, px.y, run.nTiles);
             nResult = WritePicture(run, options.strChartPng) ? 0 : 1;
+        }
+    }
+    // The imagery scale with the charts in front, across the first zone's
+    // eastern edge: chart on the left, imagery on the right.
+    if (nResult == 0 && nEdgeScale >= 0 && !options.strEdgePng.empty()) {
+        pView->SetRatio(1.0);
+        const XVertex2<double> edge(edgeZone.dEast, (edgeZone.dSouth + edgeZone.dNorth) / 2.0);
+        if (!pView->SetGeoToCenter(nEdgeScale, edge) || !Capture(run, pView, options.nFrames)) {
+            std::printf("map viewer: the chart edge could not be shown\n");
+            nResult = 1;
+        } else {
+            const XVertex2<double> px = pView->GetDrawArgs()->GetCurrent().pixelSize;
+            std::printf("map viewer: edge scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel, %d tiles\n",
+                        nEdgeScale, edge.x, edge.y, px.x, px.y, run.nTiles);
+            nResult = WritePicture(run, options.strEdgePng) ? 0 : 1;
         }
     }
     if (options.bInteractive && !bClosed) {

@@ -13,6 +13,9 @@ struct tagViewerOptions {
     std::string strPng;         ///< the picture of the whole globe
     std::string strChartPng;    ///< the picture of the first chart, when the catalogue has an RPF scale
     std::string strCatalogue;   ///< the scale catalogue document
+    std::string strCharts;      ///< a list of RPF tables of contents, one path a line, put in front of the imagery
+    std::string strChartCache;  ///< the tile cache folder of those charts
+    std::string strEdgePng;     ///< the picture of the imagery scale across the first chart's eastern edge
     bool bInteractive = false;  ///< keep the window until it is closed
 };
 
@@ -20,7 +23,10 @@ struct tagViewerOptions {
 /// render thread draw until every visible tile is loaded and the frames are
 /// drawn, writes the frame to the PNG file (and, when the catalogue holds an
 /// RPF scale, a second picture at that scale's native pixels over the middle
-/// of its first zone) and prints what it did; with
+/// of its first zone; when a chart list is given, the charts stand in
+/// front of the base imagery in the imagery scale of their zones' level, and
+/// a third picture shows that scale across the first zone's eastern edge)
+/// and prints what it did; with
 /// bInteractive it then keeps the window until the user closes it. 0 on
 /// success; 1, with a message saying why, without an X display or GL, or
 /// when a step fails.

@@ -41,7 +41,8 @@ bool ShowProcessRecord()
 constexpr int kDefaultFrames = 60;
 constexpr int kMaxFrames = 100000;
 
-// "--frames N", "--out FILE", "--catalogue FILE" and "--interactive"; false on anything else.
+// "--frames N", "--out FILE", "--chart-out FILE", "--edge-out FILE", "--charts LIST", "--catalogue FILE" and
+// "--interactive"; false on anything else.
 bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -63,6 +64,10 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
             o.strChartPng = value;
         } else if (std::strcmp(argv[i - 1], "--catalogue") == 0 && *value != '\0') {
             o.strCatalogue = value;
+        } else if (std::strcmp(argv[i - 1], "--charts") == 0) {
+            o.strCharts = value;  // "" puts no chart in front of the imagery
+        } else if (std::strcmp(argv[i - 1], "--edge-out") == 0 && *value != '\0') {
+            o.strEdgePng = value;
         } else {
             return false;
         }
@@ -78,7 +83,9 @@ int main(int argc, char** argv)
     options.nFrames = kDefaultFrames;
     if (!ParseArguments(argc, argv, options)) {
         std::fprintf(stderr, "usage: qovdemo [--frames N (1..%d, default %d)] [--out FILE.png (default "
-                             "demo.png in the build folder)] [--chart-out FILE.png (default demo-chart.png beside it)] [--catalogue FILE.xml (default "
+                             "demo.png in the build folder)] [--chart-out FILE.png (default demo-chart.png beside it)] [--edge-out "
+                             "FILE.png (default demo-edge.png beside it)] [--charts LIST (tables of contents, one a line; default "
+                             "Resource/demo-charts.txt in the build folder)] [--catalogue FILE.xml (default "
                              "Resource/demo-catalogue.xml in the build folder)] [--interactive (keep the "
                              "window until it is closed)]\n", kMaxFrames, kDefaultFrames);
         return 2;
@@ -131,6 +138,18 @@ int main(int argc, char** argv)
         const bool bPng = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
         options.strChartPng = (bPng ? out.substr(0, out.size() - 4) : out) + "-chart.png";
     }
+    if (options.strEdgePng.empty()) {
+        const std::string& out = options.strPng;
+        const bool bPng = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
+        options.strEdgePng = (bPng ? out.substr(0, out.size() - 4) : out) + "-edge.png";
+    }
+    bool bChartsGiven = false;
+    for (int i = 1; i < argc; ++i)
+        bChartsGiven = bChartsGiven || std::strcmp(argv[i], "--charts") == 0;
+    if (!bChartsGiven)
+        options.strCharts = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-charts.txt");
+    // Chart tiles are cached in the build tree, beside the program's folder.
+    options.strChartCache = static_cast<const char*>(Xfn::GetModuleParentPath() + "rpf-cache/");
     if (options.strCatalogue.empty())
         options.strCatalogue = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-catalogue.xml");
     const int nCanvas = Tools::RunMapViewer(options);

@@ -82,7 +82,9 @@ Bytes BuildFile(const FileOptions& o, const std::vector<Component>& comps)
     }
     const int64_t nLocation = nHeaderAt + 48 + (o.wrap != Wrap::Bare ? 5 : 0);
     Enc h{o.le, {}};
-    h.U(1, o.le ? 0xFF : 0x00).U(2, 48).T("A.TOC", 12).U(1, '0').T("MIL-C-89038    ", 15).T("19941006", 8).T("U", 1);
+    // File name right-justified and a binary "new" indicator, as in GDAL's
+    // sample exchange, so that GDAL's RPFTOC driver recognises a written TOC.
+    h.U(1, o.le ? 0xFF : 0x00).U(2, 48).T("       A.TOC", 12).U(1, 0).T("MIL-C-89038    ", 15).T("19941006", 8).T("U", 1);
     h.T("  ", 2).T("  ", 2).U(4, static_cast<uint64_t>(nLocation));
     Text(out, std::string(h.b.begin(), h.b.end()));
     if (o.wrap != Wrap::Bare)
@@ -123,7 +125,7 @@ Bytes BuildToc(const TocSpec& s)
     c148.U(4, 0).U(2, static_cast<uint64_t>(nRects)).U(2, static_cast<uint64_t>(s.rectRecordLength));
     Enc c149{le, {}};
     for (const TocRect& r : s.rects) {
-        c149.T(r.type, 5).T("55:1 ", 5).T("1:1,000,000 ", 12).T("2", 1).T("DMAAC", 5);
+        c149.T(r.type, 5).T("55:1 ", 5).T("1:1,000,000 ", 12).T(r.zone, 1).T("DMAAC", 5);
         for (double d : {r.nwLat, r.nwLon, r.swLat, r.swLon, r.neLat, r.neLon, r.seLat, r.seLon, 149.66, 149.8,
                          r.latInterval, r.lonInterval})
             c149.D(d);

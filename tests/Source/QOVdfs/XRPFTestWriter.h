@@ -48,6 +48,7 @@ Bytes BuildFile(const FileOptions& o, const std::vector<Component>& comps);
 
 struct TocRect {
     std::string type = "CADRG";
+    std::string zone = "2";  ///< one character
     double nwLat = 36.0, nwLon = 2.0, swLat = 34.0, swLon = 2.0, neLat = 36.0, neLon = 4.7, seLat = 34.0, seLon = 4.7;
     double latInterval = 0.0013469827586206897, lonInterval = 0.0017845812182741116;
     uint32_t framesNS = 1, framesEW = 1;
