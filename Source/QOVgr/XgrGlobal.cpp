@@ -1,5 +1,6 @@
 #include "Source/QOVgr/XgrGlobal.h"
 
+#include "Source/QOVgr/X3DModelResourceManager.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XTextPrinterResourceManager.h"
 #include "Source/QOVgr/XgrConfig.h"
@@ -43,6 +44,7 @@ void tagXgrStatistics::SetCounter(int i, int32_t nValue) noexcept
 QOVgrGlobal::QOVgrGlobal()
     : m_pConfig(new (std::nothrow) XgrConfig),
       m_pRenderTarget(new (std::nothrow) XRenderTarget),
+      m_p3DModelManager(new (std::nothrow) X3DModelResourceManager),
       m_pTextPrinterManager(new (std::nothrow) XTextPrinterResourceManager),
       m_pStatistics(new (std::nothrow) tagXgrStatistics)
 {
@@ -54,6 +56,8 @@ QOVgrGlobal::~QOVgrGlobal()
     // which may still use the rest of the record.
     delete m_pRenderTarget;
     m_pRenderTarget = nullptr;
+    delete m_p3DModelManager;  // its models go before the plug-ins that made them
+    m_p3DModelManager = nullptr;
     delete m_pTextPrinterManager;
     m_pTextPrinterManager = nullptr;
     delete m_pConfig;
