@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "tests/support/TestTemp.h"
 
 using namespace Veltrane::QOV;
 namespace fs = std::filesystem;
@@ -69,11 +70,7 @@ const uint8_t* Sample(const std::vector<uint8_t>& px, int level, int row, int co
 // A folder of each test's own: CTest runs the cases in parallel.
 fs::path TempFolder(const std::string& name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    fs::path p = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / ("kliconvert_" + name);
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
+    return QovTest::FreshFolder("kliconvert_" + name);
 }
 
 }  // namespace

@@ -7,16 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include "tests/support/TestTemp.h"
 
 namespace Veltrane::QOV::DFS {
 namespace {
 
 std::string NamesFile(const std::string& name, const std::vector<PName::tagEntry>& entries)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const std::string dir = std::string(base ? base : "/tmp") + "/klp-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    const std::string path = dir + "/" + name;
+    const std::string path = (QovTest::ProcessFolder("klp") / name).string();
     std::string error;
     EXPECT_TRUE(PName::WriteFile(path, entries, error)) << error;
     return path;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "tests/support/TestTemp.h"
 
 namespace Veltrane::QOV::IO {
 namespace {
@@ -23,10 +24,7 @@ using PName::tagEntry;
 
 std::string TempPath(const std::string& name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const std::string dir = std::string(base ? base : "/tmp") + "/pname-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    return dir + "/" + name;
+    return (QovTest::ProcessFolder("pname") / name).string();
 }
 
 std::string Write(const std::string& name, const std::vector<uint8_t>& bytes)

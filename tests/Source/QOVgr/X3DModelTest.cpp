@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "tests/support/TestTemp.h"
 
 namespace Veltrane::QOV::GR {
 namespace {
@@ -25,8 +26,7 @@ namespace fs = std::filesystem;
 
 fs::path TempRoot()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    return fs::path(base != nullptr && *base ? base : "/tmp") / ("models-" + std::to_string(::getpid()));
+    return QovTest::ProcessFolder("models");
 }
 
 // A host folder whose ModelDrivers/ holds the named plug-ins (copied from the

@@ -14,6 +14,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include "tests/support/TestTemp.h"
 
 namespace Veltrane::QOV::IP {
 namespace {
@@ -31,8 +32,7 @@ const char* Python()
 
 std::string Temp(const std::string& name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    return std::string(base != nullptr && *base ? base : "/tmp") + "/integral-" + name;
+    return (QovTest::ProcessFolder("integral") / name).string();
 }
 
 bool WriteFile(const std::string& path, const void* data, size_t bytes)

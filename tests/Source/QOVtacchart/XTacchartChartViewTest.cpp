@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include "tests/support/TestTemp.h"
 
 namespace Veltrane::QOV::TACCHART {
 namespace {
@@ -43,9 +44,7 @@ TEST(XChartViewThreadsTest, LoaderRenderAndCacherServeTheCharts)
 {
     QOV_REQUIRE_DISPLAY();
     ASSERT_TRUE(Platform::IsGLAvailable());
-    const char* tmp = std::getenv("QOV_TEST_TMP");
-    const std::filesystem::path cache = std::filesystem::path(tmp != nullptr && *tmp ? tmp : "/tmp") / "chart-view-cache";
-    std::filesystem::remove_all(cache);
+    const std::filesystem::path cache = QovTest::FreshFolder("chart-view-cache");
 
     // Scale 0: the chart at its own pixels; scale 1: the chart's level of the
     // global grid, served by a caching RPF provider in the scale's group.

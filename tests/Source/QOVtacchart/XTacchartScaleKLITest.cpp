@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <vector>
+#include "tests/support/TestTemp.h"
 
 using namespace Veltrane::QOV;
 using TACCHART::XTacchartScaleKLI;
@@ -21,11 +22,7 @@ namespace {
 
 fs::path TempFolder(const std::string& name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    fs::path p = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / ("tacchart_kli_" + name);
-    fs::remove_all(p);
-    fs::create_directories(p);
-    return p;
+    return QovTest::FreshFolder("tacchart_kli_" + name);
 }
 
 // A KLI file of the whole globe at level 0 (4 x 4 DXT1 tiles, each one colour).
