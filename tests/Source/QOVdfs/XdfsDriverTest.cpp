@@ -87,6 +87,7 @@ TEST(XdfsDriver, RefusedPluginIsNoLongerMapped)
         EXPECT_TRUE(IsMapped("libXdfsTwinB.so"));
         EXPECT_EQ(DriverFile(loaded), "libXdfsTwinB.so");
     }
+    EXPECT_FALSE(IsMapped("libXdfsTwinB.so")) << "deleting a loaded driver unloads its library";
     XdfsDriver empty;  // deleting an empty driver does nothing more
 }
 
@@ -204,6 +205,8 @@ TEST(XdfsGlobal, ReleaseUnloadsAndALaterCallLoadsAgain)
 
     XdfsReleaseGlobal();
     EXPECT_EQ(GetGlobalDFS(), nullptr);
+    for (const std::string& file : kLoaded)
+        EXPECT_FALSE(IsMapped(file)) << file;
     EXPECT_EQ(Record()->m_pfnShutdown[QOV_SHUTDOWN_DFS], nullptr);
     EXPECT_EQ(XTextureCacher::GetInstance(), nullptr);
     XdfsReleaseGlobal();  // a second release has nothing to do and makes nothing
