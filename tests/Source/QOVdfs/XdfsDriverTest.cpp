@@ -279,8 +279,8 @@ TEST(XdfsLocale, HostLocaleIsUnchangedByEveryOperation)
     XString error;
     EXPECT_EQ(pManager->OpenKLIProvider("/data/MAP.XLC", error), nullptr);
     unchanged("OpenKLIProvider");
-    ProviderPtr p(pManager->OpenKLIProvider(colour.c_str(), error));
-    EXPECT_NE(p, nullptr);
+    // Providers of a plug-in must not outlive its library: released here.
+    EXPECT_NE(ProviderPtr(pManager->OpenKLIProvider(colour.c_str(), error)), nullptr);
     delete pManager->OpenKLEProvider(colour.c_str(), error);
     unchanged("OpenKLEProvider");
     {
