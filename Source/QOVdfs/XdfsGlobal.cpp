@@ -18,8 +18,9 @@ constexpr int kLogLine = 26;
 constexpr char kLogFunction[] = "Veltrane::QOV::DFS::Xdfs::Initialize";
 
 // Guards making, publishing and releasing the global: concurrent first
-// callers get one global and one plug-in scan. Re-entrant, so that a
-// plug-in's initialiser asking for the global cannot deadlock.
+// callers get one global and one plug-in scan. Taken after the process
+// record's lock, never before it. Re-entrant, so that a plug-in's
+// initialiser asking for the global cannot deadlock.
 std::recursive_mutex g_lock;
 
 XdfsGlobal* Published()
@@ -45,15 +46,17 @@ bool XdfsGlobal::LoadDrivers(XString& strError)
 
 bool Xdfs::Initialize(XString& strError)
 {
-    std::scoped_lock lock(g_lock);
-    if (Published() != nullptr)
-        return true;  // one global per process; a second would be leaked
+    // The process record first, outside this library's lock: its teardown
+    // holds the record's lock while it calls the release hook below.
     tagQOVGlobal* pQOV = Xfn::GetGlobal();
     if (pQOV == nullptr) {
         strError = kErrNoGlobal;
         Xfn::WriteLog(0, kLogSource, kLogLine, kLogFunction, strError);
         return false;
     }
+    std::scoped_lock lock(g_lock);
+    if (Published() != nullptr)
+        return true;  // one global per process; a second would be leaked
     pQOV->m_pfnShutdown[QOV_SHUTDOWN_DFS] = &XdfsReleaseGlobal;
     XdfsGlobal* pGlobal = new (std::nothrow) XdfsGlobal;
     if (pGlobal == nullptr) {
@@ -69,11 +72,8 @@ XdfsGlobal* XdfsGetGlobal()
 {
     if (XdfsGlobal* pGlobal = Published())
         return pGlobal;
-    std::scoped_lock lock(g_lock);
-    if (XdfsGlobal* pGlobal = Published())
-        return pGlobal;
     XString scratch;
-    Xdfs::Initialize(scratch);
+    Xdfs::Initialize(scratch);  // makes one only when none is published yet
     return Published();
 }
 
