@@ -1,5 +1,6 @@
 #include "platform/PlatformFile.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -9,6 +10,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace Veltrane::QOV::Platform {
 
@@ -31,6 +33,7 @@ void FillInfo(const struct statx& st, tagFileInfo& info) noexcept
     info.bDirectory = S_ISDIR(st.stx_mode);
     info.bRegular = S_ISREG(st.stx_mode);
     info.bOwnerWritable = (st.stx_mode & S_IWUSR) != 0;
+    info.bOthersWritable = (st.stx_mode & S_IWOTH) != 0;
 }
 
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
@@ -265,6 +268,26 @@ bool StatFile(int fd, tagFileInfo& info) noexcept
     }
     FillInfo(st, info);
     return true;
+}
+
+bool ListFolder(const char* path, std::vector<std::string>& names)
+{
+    names.clear();
+    struct DirClose {
+        void operator()(DIR* d) const noexcept { ::closedir(d); }
+    };
+    const std::unique_ptr<DIR, DirClose> dir(::opendir(path));
+    if (!dir)
+        return false;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = ::readdir(dir.get());
+        if (entry == nullptr)
+            return errno == 0;
+        const char* name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0)
+            names.emplace_back(name);
+    }
 }
 
 bool SetPathTimes(const char* path, const int64_t* pAccessTime, const int64_t* pModifyTime) noexcept

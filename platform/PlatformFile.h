@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace Veltrane::QOV::Platform {
 
@@ -89,12 +91,16 @@ struct tagFileInfo {
     bool bDirectory = false;
     bool bRegular = false;
     bool bOwnerWritable = false;
+    bool bOthersWritable = false;  ///< users outside the owner's group may write (S_IWOTH)
 };
 
 /// Status of the file a path names (links followed).
 [[nodiscard]] bool StatPath(const char* path, tagFileInfo& info) noexcept;
 /// Status of an open file.
 [[nodiscard]] bool StatFile(int fd, tagFileInfo& info) noexcept;
+/// The names of a folder's entries ("." and ".." left out) in the order the
+/// file system yields them. False, errno kept, when the folder cannot be read.
+[[nodiscard]] bool ListFolder(const char* path, std::vector<std::string>& names);
 /// Sets the access and modification times (seconds since 1970 UTC); a null
 /// pointer leaves that time as it is.
 [[nodiscard]] bool SetPathTimes(const char* path, const int64_t* pAccessTime, const int64_t* pModifyTime) noexcept;

@@ -38,6 +38,24 @@ public:
     /// Adds nothing: false for a registered name, true otherwise.
     bool AddProviderStub(XString strName, XString strArg1, XString strArg2, XString strArg3);
 
+    // Providers made here from a source description, each registered as
+    // `strName`, owned and enabled, through AddProvider. Each is false for a
+    // registered name (tested under the lock) and leaves the group unchanged;
+    // a provider made for a refused addition is destroyed.
+    /// A provider that the data-service plug-ins open for `strSource`, given
+    /// the cache settings. False for an empty source, without a driver
+    /// manager, or when no plug-in opens it.
+    bool AddDriverProvider(XString strName, XString strSource, bool bCacheEnabled, XString strCacheFolder);
+    /// An RPF provider over the tables of contents of `strList`, paths
+    /// separated by "|" (empty pieces are no paths), given in list order
+    /// whether they open or not. False when the list holds no path.
+    bool AddRPFProvider(XString strName, XString strList, bool bCacheEnabled, XString strCacheFolder);
+    /// Writes a capabilities document with one entry per provider holding a
+    /// non-empty level set, in order, its source the provider's GetName.
+    /// True when no provider has one (no file written) or the file was
+    /// written; false for an empty path or a failed write.
+    bool SaveCapabilities(XString strPath);
+
     int GetCount();
     /// Null outside 0..count-1.
     XKLIProviderBase* GetAt(int nIndex);

@@ -3,6 +3,8 @@
 #include "platform/PlatformFile.h"
 #include "platform/PlatformLibrary.h"
 
+#include <iterator>
+
 namespace Veltrane::QOV::DFS {
 
 namespace {
@@ -13,8 +15,9 @@ T Resolve(void* hModule, const char* name)
     return reinterpret_cast<T>(Platform::GetLibrarySymbol(hModule, name));
 }
 
-// Only a regular file that no one outside the owner and the group may write
-// is mapped: loading runs its initialisers with the host's rights.
+// Only a regular file that no one outside its owner and group may write is
+// mapped: loading runs its initialisers with the host's rights. (A fifo
+// would also block the loader.)
 bool IsLoadableFile(const char* path)
 {
     Platform::tagFileInfo info;
@@ -33,37 +36,28 @@ bool XdfsDriver::Load(XString strPath)
     m_hModule = Platform::LoadLibraryPath(strPath.c_str());
     if (m_hModule == nullptr)
         return false;
-    // The required entries, in the order they are looked up; the first
-    // missing one refuses the library.
-    struct tagRequired {
-        PFN_XDFS_GENERIC* pGeneric;
-        PFN_XDFS_ISIMPORTSUPPORTED* pImport;
-        const char* name;
-    };
-    const tagRequired required[] = {
-        {&m_pfnGetManufacturer, nullptr, "XGetManufacturer"},
-        {&m_pfnGetDepenpenceLibary, nullptr, "XGetDepenpenceLibary"},
-        {&m_pfnGetDescription, nullptr, "XGetDescription"},
-        {&m_pfnGetImportExtensionList, nullptr, "XGetImportExtensionList"},
-        {&m_pfnGetExportExtensionList, nullptr, "XGetExportExtensionList"},
-        {nullptr, &m_pfnIsImportSupported, "XIsImportSupported"},
-        {&m_pfnIsExportSupported, nullptr, "XIsExportSupported"},
-        {&m_pfnGetDriverKey, nullptr, "XGetDriverKey"},
-    };
-    for (const tagRequired& r : required) {
-        bool found = false;
-        if (r.pGeneric != nullptr)
-            found = (*r.pGeneric = Resolve<PFN_XDFS_GENERIC>(m_hModule, r.name)) != nullptr;
-        else
-            found = (*r.pImport = Resolve<PFN_XDFS_ISIMPORTSUPPORTED>(m_hModule, r.name)) != nullptr;
-        if (!found) {
-            Unload();
-            return false;
-        }
+    // The required entries in lookup order; the first missing one refuses
+    // the library.
+    PFN_XDFS_GENERIC* const generic[] = {&m_pfnGetManufacturer, &m_pfnGetDepenpenceLibary, &m_pfnGetDescription,
+                                         &m_pfnGetImportExtensionList, &m_pfnGetExportExtensionList};
+    const char* const genericNames[] = {"XGetManufacturer", "XGetDepenpenceLibary", "XGetDescription",
+                                        "XGetImportExtensionList", "XGetExportExtensionList"};
+    bool complete = true;
+    for (size_t i = 0; complete && i < std::size(generic); ++i)
+        complete = (*generic[i] = Resolve<PFN_XDFS_GENERIC>(m_hModule, genericNames[i])) != nullptr;
+    if (complete)
+        complete = (m_pfnIsImportSupported =
+                        Resolve<PFN_XDFS_ISIMPORTSUPPORTED>(m_hModule, "XIsImportSupported")) != nullptr;
+    if (complete)
+        complete = (m_pfnIsExportSupported = Resolve<PFN_XDFS_GENERIC>(m_hModule, "XIsExportSupported")) != nullptr;
+    if (complete)
+        complete = (m_pfnGetDriverKey = Resolve<PFN_XDFS_GENERIC>(m_hModule, "XGetDriverKey")) != nullptr;
+    if (complete) {
+        m_pfnOpenKLIProvider = Resolve<PFN_XDFS_OPENKLIPROVIDER>(m_hModule, "XOpenKLIProvider");
+        m_pfnOpenKLEProvider = Resolve<PFN_XDFS_OPENKLEPROVIDER>(m_hModule, "XOpenKLEProvider");
+        complete = m_pfnOpenKLIProvider != nullptr || m_pfnOpenKLEProvider != nullptr;
     }
-    m_pfnOpenKLIProvider = Resolve<PFN_XDFS_OPENKLIPROVIDER>(m_hModule, "XOpenKLIProvider");
-    m_pfnOpenKLEProvider = Resolve<PFN_XDFS_OPENKLEPROVIDER>(m_hModule, "XOpenKLEProvider");
-    if (m_pfnOpenKLIProvider == nullptr && m_pfnOpenKLEProvider == nullptr) {
+    if (!complete) {
         Unload();
         return false;
     }

@@ -1,0 +1,103 @@
+// The provider group's additions by source kind and its capabilities export.
+
+#include "Source/QOVdfs/XKLIProviderGroup.h"
+
+#include "Source/QOVdfs/XKLICapabilities.h"
+#include "Source/QOVdfs/XKLILevelSet.h"
+#include "Source/QOVdfs/XRPFProvider.h"
+#include "Source/QOVdfs/XdfsGlobal.h"
+
+#include <memory>
+#include <new>
+
+namespace Veltrane::QOV::DFS {
+
+namespace {
+
+constexpr char kListSeparator = '|';
+
+struct ProviderRelease {
+    void operator()(XKLIProviderBase* p) const noexcept { p->Release(); }
+};
+using ProviderPtr = std::unique_ptr<XKLIProviderBase, ProviderRelease>;
+
+}  // namespace
+
+bool XKLIProviderGroup::AddDriverProvider(XString strName, XString strSource, bool bCacheEnabled,
+                                          XString strCacheFolder)
+{
+    if (strSource.IsEmpty())
+        return false;
+    try {
+        XLock lock(&m_lock);
+        if (ExistsByName(strName))
+            return false;
+        XdfsGlobal* pGlobal = XdfsGetGlobal();
+        XdfsDriverManager* pManager = pGlobal != nullptr ? pGlobal->GetDriverManager() : nullptr;
+        if (pManager == nullptr)
+            return false;
+        XString error;
+        ProviderPtr pProvider(pManager->OpenKLIProvider(strSource, error));
+        if (!pProvider)
+            return false;
+        pProvider->SetCaching(bCacheEnabled, strCacheFolder);
+        if (!AddProvider(strName, pProvider.get(), true, true))
+            return false;
+        pProvider.release();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool XKLIProviderGroup::AddRPFProvider(XString strName, XString strList, bool bCacheEnabled, XString strCacheFolder)
+{
+    try {
+        XArray<XString> pieces;
+        strList.Split(kListSeparator, &pieces);
+        XArray<XString> paths;
+        for (int i = 0; i < pieces.GetSize(); ++i)
+            if (!pieces[i].IsEmpty())
+                paths.Add(pieces[i]);
+        if (paths.GetSize() == 0)
+            return false;
+        XLock lock(&m_lock);
+        if (ExistsByName(strName))
+            return false;
+        XRPFProvider* pRpf = new (std::nothrow) XRPFProvider;
+        ProviderPtr pProvider(pRpf);
+        if (!pProvider)
+            return false;
+        pRpf->SetCaching(bCacheEnabled, strCacheFolder);
+        for (int i = 0; i < paths.GetSize(); ++i)
+            pRpf->AddToc(paths[i]);  // a table that does not open is left out
+        if (!AddProvider(strName, pProvider.get(), true, true))
+            return false;
+        pProvider.release();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool XKLIProviderGroup::SaveCapabilities(XString strPath)
+{
+    if (strPath.IsEmpty())
+        return false;
+    try {
+        XKLICapabilities capabilities;
+        {
+            XLock lock(&m_lock);
+            for (int i = 0; i < m_providers.GetSize(); ++i) {
+                XKLIProviderBase* pProvider = m_providers[i];
+                if (const IO::XKLILevelSet* pLevels = pProvider->GetLevelSet())
+                    capabilities.AddEntry(pProvider->GetName().c_str(), *pLevels);
+            }
+        }
+        return capabilities.GetAddedCount() == 0 || capabilities.Save(strPath.c_str());
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace Veltrane::QOV::DFS

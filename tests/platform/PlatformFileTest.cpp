@@ -1,0 +1,80 @@
+// Folder listing and the write bits of the file status.
+
+#include "platform/PlatformFile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace Veltrane::QOV::Platform;
+
+namespace {
+
+std::filesystem::path Fresh(const char* name)
+{
+    const char* base = std::getenv("QOV_TEST_TMP");
+    std::filesystem::path p = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
+    p /= name;
+    std::filesystem::remove_all(p);
+    std::filesystem::create_directories(p);
+    return p;
+}
+
+}  // namespace
+
+TEST(PlatformFile, ListFolderNamesEveryEntryButTheDots)
+{
+    const std::filesystem::path dir = Fresh("platform_listfolder");
+    std::ofstream(dir / "b.so") << "x";
+    std::ofstream(dir / ".hidden") << "x";
+    std::filesystem::create_directory(dir / "sub");
+    std::vector<std::string> names{"stale"};
+    ASSERT_TRUE(ListFolder(dir.c_str(), names));
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{".hidden", "b.so", "sub"}));
+
+    ASSERT_TRUE(ListFolder(Fresh("platform_listfolder_empty").c_str(), names));
+    EXPECT_TRUE(names.empty());
+    errno = 0;
+    EXPECT_FALSE(ListFolder((dir / "missing").c_str(), names));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(ListFolder((dir / "b.so").c_str(), names));
+    EXPECT_EQ(errno, ENOTDIR);
+}
+
+TEST(PlatformFile, StatReportsWhoMayWrite)
+{
+    const std::filesystem::path dir = Fresh("platform_writebits");
+    const std::filesystem::path file = dir / "f";
+    std::ofstream(file) << "x";
+    using std::filesystem::perms;
+    struct Case {
+        const char* label;
+        perms mode;
+        bool owner, others;
+    };
+    const Case cases[] = {
+        {"0644", perms::owner_read | perms::owner_write | perms::group_read | perms::others_read, true, false},
+        {"0664 (group may write)", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write,
+         true, false},
+        {"0666", perms::owner_read | perms::owner_write | perms::group_read | perms::group_write |
+                     perms::others_read | perms::others_write,
+         true, true},
+        {"0402", perms::owner_read | perms::others_write, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::permissions(file, c.mode);
+        tagFileInfo info;
+        ASSERT_TRUE(StatPath(file.c_str(), info));
+        EXPECT_TRUE(info.bRegular);
+        EXPECT_EQ(info.bOwnerWritable, c.owner);
+        EXPECT_EQ(info.bOthersWritable, c.others);
+    }
+}
