@@ -591,16 +591,18 @@ struct CairoReplay {
         bb->WorldToDevice(x, y);
         return {XRoundToInt(x), XRoundToInt(y)};
     }
-    // Segments in a row share one stroke: one that starts where the last
-    // ended continues its figure (joined, dashes running on), and a figure
-    // back at its start is closed, so outlines have solid corners and
-    // half-transparent joints are not painted twice.
+    // A segment that starts where the last one ended continues its figure
+    // in one stroke (joined, dashes running on), and a figure back at its
+    // start is closed: outlines recorded as segments get solid corners and
+    // half-transparent joints are not painted twice. Any other segment is a
+    // stroke of its own.
     bool linesPending = false;
     bool figureOpen = false;
     double figX = 0, figY = 0, endX = 0, endY = 0;
     void AddSegment(double x0, double y0, double x1, double y1)
     {
         if (!figureOpen || x0 != endX || y0 != endY) {
+            FlushLines();
             cairo_move_to(cr, x0, y0);
             figX = x0;
             figY = y0;
