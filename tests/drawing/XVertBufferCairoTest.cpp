@@ -292,6 +292,26 @@ TEST(VertBufferCairo, CompositeOutlineIsOpaqueAndAlone)
     EXPECT_EQ(green, 2 * 41 + 2 * 31);
 }
 
+TEST(VertBufferCairo, SegmentsCompositeOnePerRecordUnlessJoined)
+{
+    // Two crossing half-transparent segments each paint the crossing; a
+    // segment that continues the last one is one stroke, its joint painted once.
+    Surface s(40, 40);
+    XVertBuffer vb(kVertRenderGDIPlus);
+    vb.Reset();
+    vb.SetLineStyle(&kSolid, 0x80FF0000, 1);
+    vb.AddLine(0, 30, 20, 30);   // crossing at device (10, 10)
+    vb.AddLine(10, 20, 10, 39);
+    vb.AddLine(25, 35, 25, 20);  // a chain with a corner at device (25, 20)
+    vb.AddLine(25, 20, 38, 20);
+    vb.End();
+    vb.Render(&s.bb);
+    const COLORREF once = s.At(5, 10), crossing = s.At(10, 10), joint = s.At(25, 20);
+    EXPECT_TRUE(Near(once, 127, 127, 255)) << std::hex << once;
+    EXPECT_TRUE(Near(crossing, 63, 63, 255)) << std::hex << crossing;
+    EXPECT_TRUE(Near(joint, 127, 127, 255)) << std::hex << joint;
+}
+
 TEST(VertBufferCairo, FilledShapesKeepInsideAndOutside)
 {
     struct Case {
@@ -548,8 +568,9 @@ std::vector<uint8_t> EmptyEmf()
     put(76, 96 * 100);
     put(80, 2540);
     put(84, 2540);  // 100 inch device: 96 dpi
-    put(88, 14);
+    put(88, 14);   // EMR_EOF
     put(92, 20);
+    put(100, 16);  // offPalEntries
     put(104, 20);
     return b;
 }
