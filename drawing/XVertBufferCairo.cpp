@@ -30,17 +30,15 @@ using namespace Platform;
 
 namespace {
 
-constexpr double kUnbounded = 1.7e308;
 constexpr int kFillHollow = 1;
 constexpr int kFillStipple = 8;
 constexpr int kFillPattern = 1024;
 constexpr uint32_t kTransparentWhite = 0x00FFFFFF;
-// The film laid over a played metafile box and the back colour of its brush.
-constexpr uint32_t kBoxFilmFore = 0x80FFFFFF;
-constexpr uint32_t kBoxFilmBack = 0x80000000;
 constexpr const char* kFallbackFace = "NanumGothic";
 constexpr int kStippleSide = 32;
 constexpr int kHatchSide = 8;
+constexpr double kMinEmPixels = 1.0 / 64;
+constexpr double kMaxEmPixels = 100000;
 
 template <class T>
 T Get(const void* rec, size_t off) noexcept
@@ -163,11 +161,17 @@ void XCairoPen::Apply(cairo_t* cr) const
         return;
     }
     // Dashes count in pen widths; a pen thinner than a pixel counts as one.
+    // Lengths Cairo refuses (it would stop drawing altogether) draw solid.
     const double unit = std::max(w, 1.0);
     double lengths[16];
     const int n = static_cast<int>(std::min<size_t>(dashes.size(), 16));
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n; ++i) {
         lengths[i] = dashes[static_cast<size_t>(i)] * unit;
+        if (!(lengths[i] > 0) || !std::isfinite(lengths[i])) {
+            cairo_set_dash(cr, nullptr, 0, 0);
+            return;
+        }
+    }
     cairo_set_dash(cr, lengths, n, 0);
 }
 
@@ -318,7 +322,8 @@ void XCairoFont::Create(const LOGFONTA& lfIn, double pixels)
     Release();
     m_bUnderline = lfIn.lfUnderline != 0;
     m_bStrikeOut = lfIn.lfStrikeOut != 0;
-    if (!(pixels > 0) || !std::isfinite(pixels))
+    // Sizes beyond these give font matrices Cairo cannot invert.
+    if (!(pixels >= kMinEmPixels && pixels <= kMaxEmPixels))
         return;
     LOGFONTA lf = lfIn;
     lf.lfWeight = lfIn.lfWeight == 700 ? 700 : 400;
@@ -529,18 +534,25 @@ void XDrawImagePixels(cairo_t* cr, const void* pPixels, int w, int h, size_t str
         }
     }
     cairo_surface_mark_dirty(s);
-    cairo_save(cr);
-    cairo_rectangle(cr, x, y, dw, dh);
-    cairo_translate(cr, x, y);
-    cairo_scale(cr, dw / w, dh / h);
-    // The picture's pixel (i, j) spans i..i+1, j..j+1 of the rectangle.
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_pattern_t* p = cairo_get_source(cr);
-    cairo_pattern_set_filter(p, CAIRO_FILTER_GOOD);
-    cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    // The picture's pixel (i, j) spans i..i+1, j..j+1 of the rectangle. A
+    // matrix Cairo cannot invert would put the context into an error state
+    // for the rest of the replay: such pictures are left out instead.
+    cairo_pattern_t* p = cairo_pattern_create_for_surface(s);
     cairo_surface_destroy(s);
+    const double sx = w / dw, sy = h / dh;
+    cairo_matrix_t m, inverse;
+    cairo_matrix_init(&m, sx, 0, 0, sy, -x * sx, -y * sy);
+    inverse = m;
+    if (Finite(sx, sy) && Finite(m.x0, m.y0) && cairo_matrix_invert(&inverse) == CAIRO_STATUS_SUCCESS &&
+        Finite(inverse.xx, inverse.yy) && Finite(inverse.x0, inverse.y0)) {
+        cairo_pattern_set_matrix(p, &m);
+        cairo_pattern_set_filter(p, CAIRO_FILTER_GOOD);
+        cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
+        cairo_set_source(cr, p);
+        cairo_rectangle(cr, x, y, dw, dh);
+        cairo_fill(cr);
+    }
+    cairo_pattern_destroy(p);
 }
 
 void XDrawImageRecord(cairo_t* cr, const XImageRecord& image, double x, double y, double dw, double dh)
@@ -578,7 +590,15 @@ struct CairoReplay {
 
     void NewPen() { XCreateCairoPen(line, pen, TruncToInt(devWidth), cpen); }
     void NewBrush() { XCreateCairoBrush(fill, fillColour, back, brush); }
-    void NewFont() { font.Create(text.m_lfFont, devTextHeight); }
+    // Fonts are made when text first needs them: most lists have none.
+    bool fontStale = true;
+    void NewFont() { fontStale = true; }
+    void EnsureFont()
+    {
+        if (fontStale)
+            font.Create(text.m_lfFont, devTextHeight);
+        fontStale = false;
+    }
     double DeviceSize(double v) const
     {
         double h = 0;
@@ -660,6 +680,7 @@ struct CairoReplay {
     };
     bool Measure(const std::u32string& str, double px, double py, TextBox& box)
     {
+        EnsureFont();
         if (!font.LayOut(cr, str, box.layout))
             return false;
         const int a = text.m_nAlignment;
@@ -1005,6 +1026,9 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
 #ifdef QOV_VERT_METAFILES
         // ---- Metafile boxes and symbols: played by the metafile player.
         case XVR_METAFILE_BOX: {
+            // The film laid over a played box and the back colour of its brush.
+            constexpr uint32_t kBoxFilmFore = 0x80FFFFFF;
+            constexpr uint32_t kBoxFilmBack = 0x80000000;
             const double left = Get<double>(rec, 4), top = Get<double>(rec, 12);
             const double right = Get<double>(rec, 20), bottom = Get<double>(rec, 28);
             const double scale = Get<double>(rec, 36);

@@ -98,7 +98,7 @@ public:
     /// Replaces the font: bold when the weight is exactly 700, italic,
     /// underline and strike-out from their bytes, the face name matched as
     /// the drawing layer matches it (unknown faces fall back to sans-serif),
-    /// em size `pixels` (<= 0 or not finite: no font, text draws nothing).
+    /// em size `pixels` (outside 1/64 .. 100000: no font, text draws nothing).
     void Create(const Platform::LOGFONTA& lf, double pixels);
     bool IsValid() const noexcept { return m_face != nullptr && m_dEm > 0; }
     double GetEmSize() const noexcept { return m_dEm; }

@@ -135,4 +135,24 @@ void DirectCairo(benchmark::State& state)
 }
 BENCHMARK(DirectCairo)->ArgNames({"polygon", "culled"})->Args({0, 0})->Args({0, 1})->Args({1, 0})->Args({1, 1})->Unit(benchmark::kMillisecond);
 
+// The raster composite's use: a footprint outline (style, four segments)
+// replayed once per tile.
+void ReplayOutline(benchmark::State& state)
+{
+    const XLineStyle solid;
+    XVertBuffer vb(kVertRenderGDIPlus);
+    vb.Reset();
+    vb.SetLineStyle(&solid, 0xFF00FF00, 1);
+    vb.AddLine(10, 10, 240, 10);
+    vb.AddLine(240, 10, 240, 240);
+    vb.AddLine(240, 240, 10, 240);
+    vb.AddLine(10, 240, 10, 10);
+    vb.End();
+    Surface s;
+    for (auto _ : state)
+        vb.RenderGDIPlus(&s.bb);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(ReplayOutline)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

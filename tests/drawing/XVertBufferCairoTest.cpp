@@ -312,6 +312,37 @@ TEST(VertBufferCairo, SegmentsCompositeOnePerRecordUnlessJoined)
     EXPECT_TRUE(Near(joint, 127, 127, 255)) << std::hex << joint;
 }
 
+TEST(VertBufferCairo, ExtremeValuesDoNotStopTheReplay)
+{
+    // Each would put a Cairo context into its error state for good; the
+    // records after them must still be drawn.
+    Surface s(40, 40);
+    const XLineStyle dashed(0xF0F0, 1 << 30);
+    XTextStyle style;
+    XVertBuffer vb(kVertRenderGDIPlus);
+    vb.SetTextHeightInPixels(true);
+    vb.Reset();
+    vb.SetLineStyle(&dashed, kOpaqueBlue, -1e300);
+    vb.AddLine(0, 5, 40, 5);
+    vb.SetTextStyle(&style, 1e300, kOpaqueBlue, 0xFFFFFFFF, 1.0);
+    vb.AddText("huge", 10, 10, 0);
+    vb.SetTextStyle(&style, 1e-300, kOpaqueBlue, 0xFFFFFFFF, 1.0);
+    vb.AddText("tiny", 10, 10, 0);
+    std::vector<uint8_t> dib(16, 0xFF);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {40, 2, 2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    vb.AddImage(dib.data(), &bi, 10, 20, 10 + 1e-300, 20 - 1e-300, 0, 1.0, 0);
+    vb.AddImage(dib.data(), &bi, -1e300, 1e300, 1e300, -1e300, 0, 1.0, 0);
+    vb.AddEllipse(20, 20, 1e-300, 1e300);
+    const XVertex2<double> sq[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    vb.SetFillStyle(&kSolidFill, kOpaqueRed, 0xFFFFFFFF, 1.0);
+    vb.SetLineStyle(&kSolid, kNoPen, -1);
+    vb.AddPolygon(sq, 4, nullptr);
+    vb.End();
+    vb.Render(&s.bb);
+    EXPECT_EQ(s.At(20, 20), RGB(255, 0, 0)) << "the last polygon";
+}
+
 TEST(VertBufferCairo, FilledShapesKeepInsideAndOutside)
 {
     struct Case {

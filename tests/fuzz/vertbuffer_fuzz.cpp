@@ -30,6 +30,10 @@ namespace {
 void Quiet(const char*, ...) {}
 }  // namespace
 
+// fontconfig loses a few blocks while it parses its configuration, once
+// per process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     XSetTraceFunction(&Quiet);
