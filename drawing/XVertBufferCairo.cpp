@@ -14,6 +14,7 @@
 #endif
 
 #include <cairo-ft.h>
+#include <cairo.h>
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -396,7 +397,7 @@ bool XCairoFont::LayOut(cairo_t* cr, const std::u32string& text, Layout& out) co
         cairo_glyph_t g{fromFallback ? fbIdx[i] : idx[i], x, 0};
         cairo_text_extents_t te;
         cairo_scaled_font_glyph_extents(fromFallback ? fallback : primary, &g, 1, &te);
-        (fromFallback ? out.fallback : out.primary).push_back(g);
+        (fromFallback ? out.fallback : out.primary).push_back({g.index, x, 0});
         x += te.x_advance;
     }
     cairo_scaled_font_destroy(primary);
@@ -410,14 +411,13 @@ void XCairoFont::Draw(cairo_t* cr, const Layout& layout, double x, double y) con
 {
     if (!IsValid() || !Finite(x, y))
         return;
-    auto show = [&](cairo_font_face_t* face, const std::vector<cairo_glyph_t>& glyphs) {
+    auto show = [&](cairo_font_face_t* face, const std::vector<Glyph>& glyphs) {
         if (glyphs.empty() || !face)
             return;
-        std::vector<cairo_glyph_t> placed(glyphs);
-        for (cairo_glyph_t& g : placed) {
-            g.x += x;
-            g.y += y;
-        }
+        std::vector<cairo_glyph_t> placed;
+        placed.reserve(glyphs.size());
+        for (const Glyph& g : glyphs)
+            placed.push_back({g.index, g.x + x, g.y + y});
         Select(cr, face);
         cairo_show_glyphs(cr, placed.data(), static_cast<int>(placed.size()));
     };

@@ -10,11 +10,16 @@
 #include "foundation/XStyle.h"
 #include "platform/gdi/PlatformGdi.h"
 
-#include <cairo.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Cairo's handle types, declared as cairo.h declares them (this header
+// needs no Cairo headers of its users).
+typedef struct _cairo cairo_t;
+typedef struct _cairo_surface cairo_surface_t;
+typedef struct _cairo_pattern cairo_pattern_t;
+typedef struct _cairo_font_face cairo_font_face_t;
 
 namespace Veltrane::QOV {
 
@@ -110,9 +115,13 @@ public:
     /// Glyphs of the text laid out from (0, 0) on the baseline, the advance
     /// sum and the line height (ascent + descent) in pixels. False when the
     /// font is not valid.
+    struct Glyph {
+        unsigned long index;  ///< in its face
+        double x, y;          ///< origin on the baseline, pixels
+    };
     struct Layout {
-        std::vector<cairo_glyph_t> primary;   ///< glyphs of the matched face
-        std::vector<cairo_glyph_t> fallback;  ///< glyphs only the fallback face has
+        std::vector<Glyph> primary;   ///< glyphs of the matched face
+        std::vector<Glyph> fallback;  ///< glyphs only the fallback face has
         double advance = 0;
         double ascent = 0;
         double descent = 0;

@@ -4,6 +4,7 @@
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiText.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -341,6 +342,27 @@ TEST(VertBufferCairo, ExtremeValuesDoNotStopTheReplay)
     vb.End();
     vb.Render(&s.bb);
     EXPECT_EQ(s.At(20, 20), RGB(255, 0, 0)) << "the last polygon";
+}
+
+TEST(VertBufferCairo, ClipKeepsTheWholeSurface)
+{
+    // The clip is the device box of the visible extent with both corner
+    // pixels in it: the last column and row are drawn too.
+    Surface s(30, 20);
+    XVertBuffer vb(kVertRenderGDIPlus);
+    vb.Reset();
+    vb.SetLineStyle(&kSolid, kOpaqueBlue, -1);
+    vb.AddLine(0, 1, 29, 1);    // device row 19, the last
+    vb.AddLine(29, 1, 29, 20);  // device column 29, the last
+    vb.AddLine(0, 20, 0, 1);    // device column 0
+    vb.End();
+    vb.Render(&s.bb);
+    for (int x = 1; x < 29; ++x)
+        EXPECT_EQ(s.At(x, 19), RGB(0, 0, 255)) << x;
+    for (int y = 1; y < 19; ++y) {
+        EXPECT_EQ(s.At(29, y), RGB(0, 0, 255)) << y;
+        EXPECT_EQ(s.At(0, y), RGB(0, 0, 255)) << y;
+    }
 }
 
 TEST(VertBufferCairo, FilledShapesKeepInsideAndOutside)
