@@ -900,14 +900,14 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             if (n < 1 || !boxVisible(8) || !devicePoints(40, n))
                 break;
             pts[n] = pts[0];
-            if (s.fill.GetStyle() != kFillHollow) {
-                s.PolygonPath(pts, n + 1);
-                s.Fill(false);
-            }
-            if ((s.pen >> 24) != 0) {
-                s.PolygonPath(pts, n + 1);
+            const bool filled = s.fill.GetStyle() != kFillHollow, outlined = (s.pen >> 24) != 0;
+            if (!filled && !outlined)
+                break;
+            s.PolygonPath(pts, n + 1);
+            if (filled)
+                s.Fill(outlined);
+            if (outlined)
                 s.Stroke();
-            }
             break;
         }
         case XVR_POLYPOLYGON: {
@@ -930,14 +930,14 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
                     at += std::max(c, 0);
                 }
             };
-            if (s.fill.GetStyle() != kFillHollow) {
-                rings();
-                s.Fill(false);
-            }
-            if ((s.pen >> 24) != 0) {
-                rings();
+            const bool filled = s.fill.GetStyle() != kFillHollow, outlined = (s.pen >> 24) != 0;
+            if (!filled && !outlined)
+                break;
+            rings();
+            if (filled)
+                s.Fill(outlined);
+            if (outlined)
                 s.Stroke();
-            }
             break;
         }
         case XVR_ELLIPSE: {
@@ -962,14 +962,14 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
                 cairo_close_path(s.cr);
                 cairo_restore(s.cr);
             };
-            if (s.fill.GetStyle() != kFillHollow) {
-                path();
-                s.Fill(false);
-            }
-            if ((s.pen >> 24) != 0) {
-                path();
+            const bool filled = s.fill.GetStyle() != kFillHollow, outlined = (s.pen >> 24) != 0;
+            if (!filled && !outlined)
+                break;
+            path();
+            if (filled)
+                s.Fill(outlined);
+            if (outlined)
                 s.Stroke();
-            }
             break;
         }
         case XVR_TEXT: {
