@@ -573,7 +573,6 @@ struct CairoReplay {
     XBackBuffer* bb = nullptr;
     HDC dc = nullptr;
     cairo_t* cr = nullptr;
-    bool textHeightInPixels = false;
     XLineStyle line;
     uint32_t pen = 0xFF000000;
     double devWidth = 0;
@@ -746,7 +745,6 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
     s.bb = pTarget;
     s.dc = pTarget->GetDC();
     s.cr = target.Get();
-    s.textHeightInPixels = m_bTextHeightInPixels;
     s.NewPen();
     s.NewBrush();
     s.NewFont();
