@@ -146,12 +146,22 @@ public:
                    const void* pMetafile, const XString& label);
 
     // Replay.
-    /// Mode 1: RenderGDI. Other modes draw nothing here (mode 3 belongs to
-    /// the GDI+ renderer).
+    /// Mode 1: RenderGDI; mode 3: RenderGDIPlus; other modes draw nothing.
     void Render(XBackBuffer* pTarget);
     /// Replays the list with the drawing layer on the target's context.
     /// Metafile boxes and symbols are not drawn yet.
     void RenderGDI(XBackBuffer* pTarget);
+    /// Replays the list anti-aliased with Cairo, straight on the pixels of
+    /// the bitmap selected into the target's context (nothing without one).
+    /// Colour records are 0xAABBGGRR values (red in the low byte), not
+    /// premultiplied. A painted pixel's fourth byte becomes Cairo's OVER
+    /// alpha a + d * (1 - a), with a the painted coverage times the colour's
+    /// alpha and d the byte before (so opaque strokes and fills make it 255);
+    /// unpainted pixels keep all four bytes. The context's GDI state is left
+    /// as it was but for the polygon fill mode of XVR_POLY_FILL_MODE records.
+    /// Any number of threads may replay at once, each its own list onto its
+    /// own target.
+    void RenderGDIPlus(XBackBuffer* pTarget);
     /// Replays onto a bare context with device = o + s * world on each axis.
     void RenderToDC(HDC hdc, double ox, double sx, double oy, double sy);
     /// The world box of the target's four corner pixels (null: unbounded).
@@ -190,6 +200,7 @@ protected:
     void AddPolyPoly(Get get, const int* counts, int nPolygons, const double* pBox);
     void ReleaseAll() noexcept;
     bool EnsureGdiPoints(int64_t n) noexcept;
+    bool EnsureGdiPlusPoints(int64_t n) noexcept;
 
     int m_nRenderMode = kVertRenderNone;
     XArray<void*> m_records;

@@ -115,6 +115,8 @@ void XVertBuffer::Render(XBackBuffer* pTarget)
 {
     if (m_nRenderMode == kVertRenderGDI)
         RenderGDI(pTarget);
+    else if (m_nRenderMode == kVertRenderGDIPlus)
+        RenderGDIPlus(pTarget);
 }
 
 void XVertBuffer::UpdateVisibleExtent(const XBackBuffer* pTarget) noexcept
@@ -540,6 +542,8 @@ void XVertBuffer::RenderToDC(HDC hdc, double ox, double sx, double oy, double sy
     bb.SetCenter((W / 2 - ox) / sx, (H / 2 - oy) / sy);
     if (m_nRenderMode == kVertRenderGDI)
         RenderGDI(&bb);
+    else if (m_nRenderMode == kVertRenderGDIPlus)
+        RenderGDIPlus(&bb);
 }
 
 }  // namespace Veltrane::QOV

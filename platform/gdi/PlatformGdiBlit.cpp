@@ -246,6 +246,13 @@ int GetObjectA(HGDIOBJ h, int nBytes, void* pOut)
     return sizeof b;
 }
 
+bool IsBottomUpBitmap(HBITMAP hbm)
+{
+    XGdiTable& table = XGdiTable::Get();
+    std::scoped_lock lock(table.Mutex());
+    return table.FindLocked(hbm, OBJ_BITMAP) && BitmapOf(hbm)->bBottomUp;
+}
+
 bool BitBlt(HDC hDst, int x, int y, int w, int h, HDC hSrc, int sx, int sy, uint32_t rop)
 {
     tagDCObject* dst = FindDC(hDst);

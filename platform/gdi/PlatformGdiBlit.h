@@ -80,6 +80,10 @@ QOV_API bool GetBitmapDimensionEx(HBITMAP hbm, SIZE* pSize);
 /// Fills a BITMAP for a bitmap handle (bits only for DIB sections); returns
 /// the bytes written, 0 for anything else.
 QOV_API int GetObjectA(HGDIOBJ h, int nBytes, void* pOut);
+/// Whether the bitmap's rows are stored bottom row first (compatible
+/// bitmaps, DIB sections of a positive height); false for a top-down one and
+/// for a handle that is not a live bitmap.
+QOV_API bool IsBottomUpBitmap(HBITMAP hbm);
 
 /// Copies w x h pixels from (sx, sy) of hSrc to (x, y) of hDst by the raster
 /// operation (the pattern is the destination's brush colour). Overlapping

@@ -1,9 +1,10 @@
 // libFuzzer target over display-list records.
 //
-// Input: one byte of options (bit 0: render mode 1, else 2; bit 1: a
-// geographic surface; bit 2: text heights in pixels), then records back to
-// back as the display list lays them out. The records are checked and
-// loaded, then replayed onto a small surface and through RenderToDC.
+// Input: one byte of options (bit 0: render mode 1, else bit 3: render
+// mode 3, else 2; bit 1: a geographic surface; bit 2: text heights in
+// pixels), then records back to back as the display list lays them out. The
+// records are checked and loaded, then replayed onto a small surface by both
+// renderers.
 
 #include "drawing/XBackBuffer.h"
 #include "drawing/XVertBuffer.h"
@@ -29,6 +30,10 @@ namespace {
 void Quiet(const char*, ...) {}
 }  // namespace
 
+// fontconfig loses a few blocks while it parses its configuration, once
+// per process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so.1\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     XSetTraceFunction(&Quiet);
@@ -40,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
     if (nSize < 1)
         return 0;
     const uint8_t options = pData[0];
-    XVertBuffer vb((options & 1) ? 1 : 2);
+    XVertBuffer vb((options & 1) ? 1 : (options & 8) ? 3 : 2);
     vb.SetTextHeightInPixels((options & 4) != 0);
     vb.LoadRecords(pData + 1, nSize - 1);
     HDC screen = CreateCompatibleDC(nullptr);
@@ -52,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             bb.SetCenter(4, 4);
             vb.RenderGDI(&bb);
             vb.RenderGDI(&bb);  // a replay can be repeated
+            vb.RenderGDIPlus(&bb);
+            vb.RenderGDIPlus(&bb);
         }
     }
     if (screen)

@@ -20,3 +20,7 @@ seed('gdi-geo', b'\x03' + everything)
 seed('plain', b'\x02' + everything.replace(recs['image_mode1'], recs['image_mode3']))
 for n in order:
     seed('one-' + n, b'\x01' + recs[n])
+# Render mode 3: the anti-aliased replay, with its own image layout.
+mode3 = everything.replace(recs['image_mode1'], recs['image_mode3'])
+seed('cairo', b'\x08' + mode3)
+seed('cairo-text-pixels', b'\x0c' + mode3)
