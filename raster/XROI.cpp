@@ -66,11 +66,56 @@ bool ReadPixel(XDMBand* band, XGrid& work, int x, int y, double& v)
     return true;
 }
 
+/// One window of a walk: rows y0..y1 of the rectangles [first, first + count).
+struct Span {
+    const Platform::RECT* first;
+    int count;
+    int y0, y1;
+};
+
+/// Spans of at most kChunkPixels pixels in their bounding window: runs of
+/// consecutive rectangles, a large rectangle cut into row chunks.
+template <class Fn>
+void ForEachSpan(const Platform::RECT* rects, int nRects, Fn&& fn)
+{
+    for (int i = 0; i < nRects;) {
+        const Platform::RECT& rc = rects[i];
+        const int64_t width = int64_t(rc.right) - rc.left;
+        if (width <= 0 || rc.bottom <= rc.top) {
+            ++i;
+            continue;
+        }
+        if (width * (int64_t(rc.bottom) - rc.top) > kChunkPixels) {
+            const int rowsPerChunk = int(std::max<int64_t>(1, kChunkPixels / width));
+            for (int y0 = rc.top; y0 < rc.bottom;) {
+                const int y1 = int(std::min<int64_t>(int64_t(y0) + rowsPerChunk, rc.bottom)) - 1;
+                fn(Span{&rc, 1, y0, y1});
+                y0 = y1 + 1;
+            }
+            ++i;
+            continue;
+        }
+        int64_t left = rc.left, right = rc.right, bottom = rc.bottom;
+        int j = i + 1;
+        for (; j < nRects; ++j) {
+            const Platform::RECT& nx = rects[j];
+            const int64_t l = std::min<int64_t>(left, nx.left), r = std::max<int64_t>(right, nx.right);
+            const int64_t b = std::max<int64_t>(bottom, nx.bottom);
+            if ((r - l) * (b - rc.top) > kChunkPixels)
+                break;
+            left = l, right = r, bottom = b;
+        }
+        fn(Span{&rc, j - i, rc.top, int(bottom) - 1});
+        i = j;
+    }
+}
+
 /// Visits the region's pixels in index order (rectangle by rectangle, row by
 /// row, left to right), handing visit the values of the N bands at each pixel
-/// that every band could read. Rows are read as windows; a window that fails
-/// is read again pixel by pixel, so the visited pixels and their order are
-/// those of single-pixel reads.
+/// that every band could read. Runs of rectangles are read as one window per
+/// band, clipped to the band; a pixel outside the clip, or of a window that
+/// failed, is read on its own, so the visited pixels and their order are those
+/// of single-pixel reads.
 template <int N, class Visit>
 bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, Visit&& visit)
 {
@@ -79,35 +124,42 @@ bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, 
         return false;
     const Platform::RECT* rects = nullptr;
     const int nRects = rgn.GetRects(rects);
-    XGrid work[N];
+    XGrid work[N], pixel[N];
+    bool windowOK[N];
+    int cx0[N], cx1[N], cy0[N], cy1[N];
     double v[N];
-    for (int r = 0; r < nRects; ++r) {
-        const Platform::RECT& rc = rects[r];
-        const int64_t width = int64_t(rc.right) - rc.left;
-        if (width <= 0 || rc.bottom <= rc.top)
-            continue;
-        const int rowsPerChunk = int(std::max<int64_t>(1, kChunkPixels / width));
-        for (int y0 = rc.top; y0 < rc.bottom;) {
-            const int y1 = int(std::min<int64_t>(int64_t(y0) + rowsPerChunk, rc.bottom)) - 1;
-            bool windowOK = true;
-            for (int b = 0; b < N && windowOK; ++b)
-                windowOK = bands[b]->ReadSubset(&work[b], 0, rc.left, rc.right - 1, y0, y1);
-            for (int y = y0; y <= y1; ++y) {
+    ForEachSpan(rects, nRects, [&](const Span& span) {
+        int left = INT32_MAX, right = INT32_MIN;
+        for (int k = 0; k < span.count; ++k) {
+            left = std::min(left, span.first[k].left);
+            right = std::max(right, span.first[k].right - 1);
+        }
+        for (int b = 0; b < N; ++b) {
+            cx0[b] = std::max(left, 0);
+            cx1[b] = std::min(right, bands[b]->GetColumns() - 1);
+            cy0[b] = std::max(span.y0, 0);
+            cy1[b] = std::min(span.y1, bands[b]->GetRows() - 1);
+            windowOK[b] = cx0[b] <= cx1[b] && cy0[b] <= cy1[b] &&
+                          bands[b]->ReadSubset(&work[b], 0, cx0[b], cx1[b], cy0[b], cy1[b]);
+        }
+        for (int k = 0; k < span.count; ++k) {
+            const Platform::RECT& rc = span.first[k];
+            const int ya = std::max(rc.top, span.y0), yb = std::min(rc.bottom - 1, span.y1);
+            for (int y = ya; y <= yb; ++y) {
                 for (int x = rc.left; x < rc.right; ++x) {
                     bool ok = true;
                     for (int b = 0; b < N && ok; ++b) {
-                        if (windowOK)
-                            v[b] = FirstChannel(work[b], y - y0, x - rc.left);
+                        if (windowOK[b] && x >= cx0[b] && x <= cx1[b] && y >= cy0[b] && y <= cy1[b])
+                            v[b] = FirstChannel(work[b], y - cy0[b], x - cx0[b]);
                         else
-                            ok = ReadPixel(bands[b], work[b], x, y, v[b]);
+                            ok = ReadPixel(bands[b], pixel[b], x, y, v[b]);
                     }
                     if (ok)
                         visit(v);
                 }
             }
-            y0 = y1 + 1;
         }
-    }
+    });
     return true;
 }
 

@@ -456,34 +456,55 @@ TEST(XROITest, ProgressPercentsAndStop)
 // also where a window fails and is read again pixel by pixel.
 TEST(XROITest, WindowReadsMatchSinglePixelReads)
 {
-    std::mt19937 rng(7);
-    MemBand fast(40, 30, REAL32, 0, 30, 1, 1), slow(40, 30, REAL32, 0, 30, 1, 1);
-    for (size_t k = 0; k < fast.Values().size(); ++k)
-        fast.Values()[k] = slow.Values()[k] = double(float(std::uniform_real_distribution<>(-1e4, 1e4)(rng)));
-    slow.SetSinglePixelReads(true);
-    for (MemBand* b : {&fast, &slow}) {
-        b->FailPixel(10, 12);  // a window holding it fails; its neighbours still count
-        b->SetStatistics(-1e4, 1e4, NAN_REAL64, NAN_REAL64);
+    struct Case {
+        const char* label;
+        int cols, rows;
+        int64_t cleanReads;  ///< reads of a band without failing pixel
+    } cases[] = {
+        // One window per walk: two kernels per band, two bands per pair.
+        {"one window", 40, 30, 2 * 2 + 4 * 2},
+        // Bounding windows beyond the chunk: several windows per walk.
+        {"several windows", 400, 300, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::mt19937 rng(7);
+        MemBand fast(c.cols, c.rows, REAL32, 0, c.rows, 1, 1), slow(c.cols, c.rows, REAL32, 0, c.rows, 1, 1);
+        for (size_t k = 0; k < fast.Values().size(); ++k)
+            fast.Values()[k] = slow.Values()[k] = double(float(std::uniform_real_distribution<>(-1e4, 1e4)(rng)));
+        slow.SetSinglePixelReads(true);
+        for (MemBand* b : {&fast, &slow}) {
+            b->FailPixel(c.cols / 4, c.rows * 2 / 5);  // a window holding it fails; its neighbours still count
+            b->SetStatistics(-1e4, 1e4, NAN_REAL64, NAN_REAL64);
+        }
+        const double sx = c.cols / 40.0, sy = c.rows / 30.0;
+        XROI roi;
+        for (auto [x, y] : {std::pair{-3.2, 31.0}, {35.7, 27.1}, {20.2, 2.4}, {44.0, -2.0}, {3.3, 12.6}})
+            roi.AddVertex(x * sx, y * sy, 0);
+        XArray<XDMBand*> lf, ls, lc;
+        XROI r1(roi), r2(roi), r3(roi);
+        ASSERT_TRUE(r1.ComputeStatistics(*MakeList({&fast, &fast}, lf), nullptr));
+        ASSERT_TRUE(r2.ComputeStatistics(*MakeList({&slow, &slow}, ls), nullptr));
+        EXPECT_GT(r1.GetPixelCount(), c.cols * c.rows / 4);
+        EXPECT_EQ(r1.GetPixelCount(), r2.GetPixelCount());
+        for (int b = 0; b < 2; ++b) {
+            EXPECT_EQ(r1.GetSum(b), r2.GetSum(b));  // bitwise: same values, same order
+            EXPECT_EQ(r1.GetSumOfSquares(b), r2.GetSumOfSquares(b));
+            EXPECT_EQ(r1.GetMin(b), r2.GetMin(b));
+            EXPECT_EQ(r1.GetMax(b), r2.GetMax(b));
+            for (int k = 0; k < 256; ++k)
+                EXPECT_EQ(r1.GetHistogramCount(b, k), r2.GetHistogramCount(b, k));
+        }
+        EXPECT_EQ(r1.GetCrossProduct(0, 1), r2.GetCrossProduct(0, 1));
+        EXPECT_GT(slow.ReadCount(), 10 * r1.GetPixelCount());
+        MemBand clean(c.cols, c.rows, REAL32, 0, c.rows, 1, 1);
+        clean.Values() = fast.Values();
+        ASSERT_TRUE(r3.ComputeStatistics(*MakeList({&clean, &clean}, lc), nullptr));
+        EXPECT_EQ(r3.GetPixelCount(), r1.GetPixelCount() + 1);
+        if (c.cleanReads > 0)
+            EXPECT_EQ(clean.ReadCount(), c.cleanReads);
+        EXPECT_LT(clean.ReadCount(), 12 * 10);
     }
-    XROI roi;
-    for (auto [x, y] : {std::pair{-3.2, 31.0}, {35.7, 27.1}, {20.2, 2.4}, {44.0, -2.0}, {3.3, 12.6}})
-        roi.AddVertex(x, y, 0);
-    XArray<XDMBand*> lf, ls;
-    XROI r1(roi), r2(roi);
-    ASSERT_TRUE(r1.ComputeStatistics(*MakeList({&fast, &fast}, lf), nullptr));
-    ASSERT_TRUE(r2.ComputeStatistics(*MakeList({&slow, &slow}, ls), nullptr));
-    EXPECT_GT(r1.GetPixelCount(), 100);
-    EXPECT_EQ(r1.GetPixelCount(), r2.GetPixelCount());
-    for (int b = 0; b < 2; ++b) {
-        EXPECT_EQ(r1.GetSum(b), r2.GetSum(b));  // bitwise: same values, same order
-        EXPECT_EQ(r1.GetSumOfSquares(b), r2.GetSumOfSquares(b));
-        EXPECT_EQ(r1.GetMin(b), r2.GetMin(b));
-        EXPECT_EQ(r1.GetMax(b), r2.GetMax(b));
-        for (int k = 0; k < 256; ++k)
-            EXPECT_EQ(r1.GetHistogramCount(b, k), r2.GetHistogramCount(b, k));
-    }
-    EXPECT_EQ(r1.GetCrossProduct(0, 1), r2.GetCrossProduct(0, 1));
-    EXPECT_LT(fast.ReadCount() * 2, slow.ReadCount());
 }
 
 // ---- against numpy ----
