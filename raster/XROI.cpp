@@ -418,11 +418,12 @@ bool XROI::ComputeStatistics(const XArray<XDMBand*>& bands, XThread* pProgress)
         m_vSum[b] = sum;
         m_vSumSq[b] = sumSq;
         m_vCount[b] = count;
-        m_nPixels = count;
         int64_t* row = m_mHist.GetRow(b);
         std::fill(row, row + kROIHistogramBins, int64_t(0));
         ROIBandHistogram(bands[b], this, row, m_dIgnore);
     }
+
+    m_nPixels = m_vCount[n - 1];
 
     for (int i = 0; i < n; ++i) {
         for (int j = 0; j < n; ++j) {

@@ -448,6 +448,17 @@ TEST(XROITest, ProgressPercentsAndStop)
         EXPECT_TRUE(roi.IsStatisticsValid());  // the old flag stays
         EXPECT_EQ(roi.GetCrossProduct(2, 2), cross);
     }
+    {
+        SCOPED_TRACE("a stop in the first pass keeps the pixel count");
+        const int before = roi.GetPixelCount();
+        roi.SetType(XROI_TYPE_POINT);
+        ProgressProbe stopper;
+        stopper.stopAt = 16;
+        EXPECT_FALSE(roi.ComputeStatistics(list, &stopper));
+        EXPECT_EQ(roi.GetBandPixelCount(0), 3);  // band 0 was done
+        EXPECT_EQ(roi.GetPixelCount(), before);
+        EXPECT_NE(before, 3);
+    }
     XArray<XDMBand*> none;
     EXPECT_FALSE(roi.ComputeStatistics(none, nullptr));
 }
