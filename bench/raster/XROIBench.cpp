@@ -1,4 +1,4 @@
-// Region statistics of a 512 x 512 octagon over three 1024 x 1024 UINT16
+// Region statistics of an octagon (512 and 64 pixels across) over three 1024 x 1024 UINT16
 // pyramid-backed bands, read as row windows and as single-pixel reads, in
 // region pixels per second (numpy_roi_stats.py measures numpy's masked
 // statistics of the same pixels); terrain line of sight in targets per second
@@ -75,22 +75,25 @@ bool Open(RS::XDMBandEPOT& band, const std::vector<uint8_t>& bytes, int32_t type
     return true;
 }
 
-/// The octagon inscribed in the 512 x 512 pixel square at (256, 256).
-RS::XROI Octagon()
+/// The octagon inscribed in the side x side pixel square centred on the band.
+RS::XROI Octagon(int side)
 {
     RS::XROI roi;
+    const double half = side / 2.0;
     for (int k = 0; k < 8; ++k) {
         const double t = (k + 0.5) * M_PI / 4;
-        const double c = 512 + 256 / std::cos(M_PI / 8) * std::cos(t), r = 512 + 256 / std::cos(M_PI / 8) * std::sin(t);
+        const double c = 512 + half / std::cos(M_PI / 8) * std::cos(t), r = 512 + half / std::cos(M_PI / 8) * std::sin(t);
         roi.AddVertex(kULX + c * kPixel, kULY - r * kPixel, 0);
     }
     return roi;
 }
 
-// Args: spans (1 row windows, 0 single-pixel reads).
+// Args: spans (1 row windows, 0 single-pixel reads), octagon side in pixels
+// (single-pixel reads take minutes for the 512 side on a loaded machine).
 void BM_ROIStatistics(benchmark::State& state)
 {
     const bool spans = state.range(0) != 0;
+    const int side = int(state.range(1));
     std::unique_ptr<RS::XDMBandEPOT> bands[3];
     XArray<RS::XDMBand*> list;
     for (int b = 0; b < 3; ++b) {
@@ -103,7 +106,7 @@ void BM_ROIStatistics(benchmark::State& state)
         bands[b]->SetStatistics(0, 65535, NAN_REAL64, NAN_REAL64);
         list.Add(bands[b].get());
     }
-    RS::XROI roi = Octagon();
+    RS::XROI roi = Octagon(side);
     int pixels = 0;
     for (auto _ : state) {
         benchmark::DoNotOptimize(roi.ComputeStatistics(list, nullptr));
@@ -143,5 +146,5 @@ void BM_LineOfSight(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ROIStatistics)->ArgName("spans")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ROIStatistics)->ArgNames({"spans", "side"})->Args({1, 512})->Args({1, 64})->Args({0, 64})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LineOfSight)->ArgName("buckets")->Arg(17)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
