@@ -42,7 +42,9 @@ void ReadProjection(CC::XSpatialReference& srs, const char* pszText)
         srs.SetCoordType(2);
     } else {
         srs.SetCoordType(3);
-        srs.importFromWkt(XString(pszText));
+        // A refused text leaves no definition: type 0, whatever the driver kept.
+        if (srs.importFromWkt(XString(pszText)) != 0)
+            srs.SetCoordType(0);
     }
 }
 
@@ -92,7 +94,10 @@ bool XRSFile::ParseHeader(tinyxml2::XMLDocument* pDoc, XString* pMessage)
     tinyxml2::XMLElement* root = pDoc->FirstChildElement();
     if (!root)
         return false;
-    tinyxml2::XMLElement* magic = root->FirstChildElement("XRS_TAG_MAGIC_STR");
+    // Names in any case, as for every other element of the walk.
+    tinyxml2::XMLElement* magic = root->FirstChildElement();
+    while (magic && NameOf(magic) != "XRS_TAG_MAGIC_STR")
+        magic = magic->NextSiblingElement();
     if (!magic || std::strcmp(ElementText(magic), "XDM") != 0) {
         SetMessage(pMessage, "Invalid XDM Header", __LINE__, "XRSFile::ParseHeader");
         return false;
