@@ -324,59 +324,15 @@ XString XRSFile::GetFilePath() const
 
 namespace {
 
-bool IsIntegerType(int32_t t) { return t >= 1 && t <= 6; }
-
-// One chunk's values as 64-bit integers (types 1..6).
-void ToInt64(const XGrid& g, std::vector<int64_t>& out)
-{
-    const size_t n = size_t(g.GetRSize()) * size_t(g.GetCSize());
-    out.resize(n);
-    const BYTE* p = g.GetData();
-    switch (g.GetDataType()) {
-    case 1: for (size_t i = 0; i < n; ++i) out[i] = reinterpret_cast<const uint8_t*>(p)[i]; break;
-    case 2: for (size_t i = 0; i < n; ++i) out[i] = reinterpret_cast<const int8_t*>(p)[i]; break;
-    case 3: for (size_t i = 0; i < n; ++i) out[i] = reinterpret_cast<const uint16_t*>(p)[i]; break;
-    case 4: for (size_t i = 0; i < n; ++i) out[i] = reinterpret_cast<const int16_t*>(p)[i]; break;
-    case 5: for (size_t i = 0; i < n; ++i) out[i] = reinterpret_cast<const uint32_t*>(p)[i]; break;
-    case 6: for (size_t i = 0; i < n; ++i) out[i] = reinterpret_cast<const int32_t*>(p)[i]; break;
-    default: break;
-    }
-}
-
-// Any of types 1..10 as reals (unsigned 64-bit by its full magnitude).
-void ToReal(const XGrid& g, std::vector<long double>& out)
-{
-    const size_t n = size_t(g.GetRSize()) * size_t(g.GetCSize());
-    out.resize(n);
-    const BYTE* p = g.GetData();
-    auto put = [&](auto* src) {
-        for (size_t i = 0; i < n; ++i)
-            out[i] = static_cast<long double>(src[i]);
-    };
-    switch (g.GetDataType()) {
-    case 1: put(reinterpret_cast<const uint8_t*>(p)); break;
-    case 2: put(reinterpret_cast<const int8_t*>(p)); break;
-    case 3: put(reinterpret_cast<const uint16_t*>(p)); break;
-    case 4: put(reinterpret_cast<const int16_t*>(p)); break;
-    case 5: put(reinterpret_cast<const uint32_t*>(p)); break;
-    case 6: put(reinterpret_cast<const int32_t*>(p)); break;
-    case 7: put(reinterpret_cast<const uint64_t*>(p)); break;
-    case 8: put(reinterpret_cast<const int64_t*>(p)); break;
-    case 9: put(reinterpret_cast<const float*>(p)); break;
-    case 10: put(reinterpret_cast<const double*>(p)); break;
-    default: break;
-    }
-}
-
-// Sums of one band pair. Integer bands of up to 32 bits are summed exactly,
-// so the result is the same for every chunking.
+// Sums of one band pair. Integer bands of up to 32 bits are summed exactly
+// and reals in extended precision, each pair in row-major order, so the
+// result is the same for every chunking.
 struct PairSums {
-    bool bExact = true;
     __int128 ix = 0, iy = 0, ixy = 0;
     long double rx = 0, ry = 0, rxy = 0;
     int64_t n = 0;
 
-    double Covariance() const
+    double Covariance(bool bExact) const
     {
         if (n < 2)
             return 0.0;
@@ -391,6 +347,92 @@ struct PairSums {
         return double((rxy - rx * ry / n) / (n - 1));
     }
 };
+
+// Narrow integer pairs (8 and 16 bits): products below 2^32, so one row's
+// sums fit 64 bits.
+template <class TX, class TY>
+void AccumulateNarrow(const void* px, const void* py, int32_t rows, int32_t cols, PairSums& s)
+{
+    const auto* x = static_cast<const TX*>(px);
+    const auto* y = static_cast<const TY*>(py);
+    for (int32_t r = 0; r < rows; ++r, x += cols, y += cols) {
+        int64_t sx = 0, sy = 0, sxy = 0;
+        for (int32_t c = 0; c < cols; ++c) {
+            const int64_t a = x[c], b = y[c];
+            sx += a;
+            sy += b;
+            sxy += a * b;
+        }
+        s.ix += sx, s.iy += sy, s.ixy += sxy;
+    }
+    s.n += int64_t(rows) * cols;
+}
+
+template <class TX>
+void AccumulateNarrowX(const void* px, const void* py, int32_t ty, int32_t rows, int32_t cols, PairSums& s)
+{
+    switch (ty) {
+    case 1: AccumulateNarrow<TX, uint8_t>(px, py, rows, cols, s); break;
+    case 2: AccumulateNarrow<TX, int8_t>(px, py, rows, cols, s); break;
+    case 3: AccumulateNarrow<TX, uint16_t>(px, py, rows, cols, s); break;
+    case 4: AccumulateNarrow<TX, int16_t>(px, py, rows, cols, s); break;
+    default: break;
+    }
+}
+
+// One row of types 1..10 converted (unsigned 64-bit by its full magnitude).
+template <class T>
+void ConvertRow(const BYTE* p, int32_t type, int32_t cols, T* out)
+{
+    auto put = [&](auto* src) {
+        for (int32_t i = 0; i < cols; ++i)
+            out[i] = static_cast<T>(src[i]);
+    };
+    switch (type) {
+    case 1: put(reinterpret_cast<const uint8_t*>(p)); break;
+    case 2: put(reinterpret_cast<const int8_t*>(p)); break;
+    case 3: put(reinterpret_cast<const uint16_t*>(p)); break;
+    case 4: put(reinterpret_cast<const int16_t*>(p)); break;
+    case 5: put(reinterpret_cast<const uint32_t*>(p)); break;
+    case 6: put(reinterpret_cast<const int32_t*>(p)); break;
+    case 7: put(reinterpret_cast<const uint64_t*>(p)); break;
+    case 8: put(reinterpret_cast<const int64_t*>(p)); break;
+    case 9: put(reinterpret_cast<const float*>(p)); break;
+    case 10: put(reinterpret_cast<const double*>(p)); break;
+    default: break;
+    }
+}
+
+// Any pair, row by row through converted rows.
+void AccumulateRows(const XGrid& gx, const XGrid& gy, bool bExact, std::vector<int64_t>& ax,
+                    std::vector<int64_t>& ay, std::vector<long double>& rx, std::vector<long double>& ry,
+                    PairSums& s)
+{
+    const int32_t rows = gx.GetRSize(), cols = gx.GetCSize();
+    const size_t bx = size_t(cols) * size_t(gx.GetDataSize()), by = size_t(cols) * size_t(gy.GetDataSize());
+    for (int32_t r = 0; r < rows; ++r) {
+        const BYTE* px = gx.GetData() + size_t(r) * bx;
+        const BYTE* py = gy.GetData() + size_t(r) * by;
+        if (bExact) {
+            ConvertRow(px, gx.GetDataType(), cols, ax.data());
+            ConvertRow(py, gy.GetDataType(), cols, ay.data());
+            for (int32_t c = 0; c < cols; ++c) {
+                s.ix += ax[size_t(c)];
+                s.iy += ay[size_t(c)];
+                s.ixy += __int128(ax[size_t(c)]) * ay[size_t(c)];
+            }
+        } else {
+            ConvertRow(px, gx.GetDataType(), cols, rx.data());
+            ConvertRow(py, gy.GetDataType(), cols, ry.data());
+            for (int32_t c = 0; c < cols; ++c) {
+                s.rx += rx[size_t(c)];
+                s.ry += ry[size_t(c)];
+                s.rxy += rx[size_t(c)] * ry[size_t(c)];
+            }
+        }
+    }
+    s.n += int64_t(rows) * cols;
+}
 
 bool IsUnsetReal(double v) { return std::isnan(v) || std::fabs(v) >= NAN_REAL64; }
 
@@ -416,20 +458,20 @@ bool XRSFile::ComputeCovariance(int32_t nMemoryMB, bool bForce, XThread* pProgre
 bool XRSFile::ComputeCovarianceRun(int32_t nMemoryMB, XThread* pProgress)
 {
     const int32_t n = GetBandCount();
-
-    XDMBand* first = GetBand(0);
+    std::vector<XDMBand*> bands(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        bands[size_t(i)] = GetBand(i);
+    XDMBand* first = bands[0];
     const int32_t C = first->GetColumns(), R = first->GetRows();
     if (C < 1 || R < 1)
         return false;
     bool bExact = true, bNarrow = true;
-    for (int32_t i = 0; i < n; ++i) {
-        XDMBand* b = GetBand(i);
+    for (XDMBand* b : bands) {
         if (!b || b->GetColumns() != C || b->GetRows() != R || b->GetDataType() < 1 || b->GetDataType() > 10)
             return false;
-        bExact = bExact && IsIntegerType(b->GetDataType());
+        bExact = bExact && b->GetDataType() <= 6;
         bNarrow = bNarrow && b->GetDataType() <= 4;
     }
-
     if (!m_correlation.Alloc(n, n) || !m_covariance.Alloc(n, n))
         return false;
     m_correlation.SetZero();
@@ -443,59 +485,38 @@ bool XRSFile::ComputeCovarianceRun(int32_t nMemoryMB, XThread* pProgress)
     const int64_t chunks = (int64_t(R) + h - 1) / h;
     const double total = double(chunks) * double(n) * double(n + 1) / 2.0;
 
-    XGrid gi, gj;
-    std::vector<int64_t> vi, vj;
-    std::vector<long double> ri, rj;
+    // Each chunk of every band is read once and serves all its pairs; each
+    // pair still sums its elements in row-major order.
+    std::vector<XGrid> grids(size_t(n));
+    std::vector<PairSums> sums(size_t(n) * size_t(n));
+    std::vector<int64_t> ax, ay;
+    std::vector<long double> rx, ry;
+    if (!bNarrow) {
+        if (bExact)
+            ax.resize(size_t(C)), ay.resize(size_t(C));
+        else
+            rx.resize(size_t(C)), ry.resize(size_t(C));
+    }
     int64_t done = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        for (int32_t j = i; j < n; ++j) {
-            XDMBand* bi = GetBand(i);
-            XDMBand* bj = GetBand(j);
-            PairSums s;
-            s.bExact = bExact;
-            for (int32_t r = 0; r < R; r += h) {
-                const int32_t r1 = int32_t(std::min<int64_t>(int64_t(r) + h - 1, R - 1));
-                if (!bi->ReadSubset(&gi, 0, 0, C - 1, r, r1))
-                    return false;
-                if (j != i && !bj->ReadSubset(&gj, 0, 0, C - 1, r, r1))
-                    return false;
-                const XGrid& gy = j != i ? gj : gi;
-                if (bExact) {
-                    ToInt64(gi, vi);
-                    if (j != i)
-                        ToInt64(gy, vj);
-                    const std::vector<int64_t>& y = j != i ? vj : vi;
-                    const size_t m = vi.size();
-                    if (bNarrow) {
-                        // Products below 2^32: one row's sums fit 64 bits.
-                        for (size_t e0 = 0; e0 < m; e0 += size_t(C)) {
-                            int64_t sx = 0, sy = 0, sxy = 0;
-                            for (size_t e = e0; e < e0 + size_t(C); ++e) {
-                                sx += vi[e];
-                                sy += y[e];
-                                sxy += vi[e] * y[e];
-                            }
-                            s.ix += sx, s.iy += sy, s.ixy += sxy;
-                        }
-                    } else {
-                        for (size_t e = 0; e < m; ++e) {
-                            s.ix += vi[e];
-                            s.iy += y[e];
-                            s.ixy += __int128(vi[e]) * y[e];
-                        }
+    for (int32_t r = 0; r < R; r += h) {
+        const int32_t r1 = int32_t(std::min<int64_t>(int64_t(r) + h - 1, R - 1));
+        for (int32_t i = 0; i < n; ++i)
+            if (!bands[size_t(i)]->ReadSubset(&grids[size_t(i)], 0, 0, C - 1, r, r1))
+                return false;
+        for (int32_t i = 0; i < n; ++i) {
+            for (int32_t j = i; j < n; ++j) {
+                const XGrid& gx = grids[size_t(i)];
+                const XGrid& gy = grids[size_t(j)];
+                PairSums& s = sums[size_t(i) * size_t(n) + size_t(j)];
+                if (bNarrow) {
+                    switch (gx.GetDataType()) {
+                    case 1: AccumulateNarrowX<uint8_t>(gx.GetData(), gy.GetData(), gy.GetDataType(), gx.GetRSize(), C, s); break;
+                    case 2: AccumulateNarrowX<int8_t>(gx.GetData(), gy.GetData(), gy.GetDataType(), gx.GetRSize(), C, s); break;
+                    case 3: AccumulateNarrowX<uint16_t>(gx.GetData(), gy.GetData(), gy.GetDataType(), gx.GetRSize(), C, s); break;
+                    default: AccumulateNarrowX<int16_t>(gx.GetData(), gy.GetData(), gy.GetDataType(), gx.GetRSize(), C, s); break;
                     }
-                    s.n += int64_t(m);
                 } else {
-                    ToReal(gi, ri);
-                    if (j != i)
-                        ToReal(gy, rj);
-                    const std::vector<long double>& y = j != i ? rj : ri;
-                    for (size_t e = 0; e < ri.size(); ++e) {
-                        s.rx += ri[e];
-                        s.ry += y[e];
-                        s.rxy += ri[e] * y[e];
-                    }
-                    s.n += int64_t(ri.size());
+                    AccumulateRows(gx, gy, bExact, ax, ay, rx, ry, s);
                 }
                 if (pProgress) {
                     if (pProgress->IsStopRequested())
@@ -504,13 +525,17 @@ bool XRSFile::ComputeCovarianceRun(int32_t nMemoryMB, XThread* pProgress)
                 }
                 ++done;
             }
-            const double cov = s.Covariance();
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) {
+        for (int32_t j = i; j < n; ++j) {
+            const double cov = sums[size_t(i) * size_t(n) + size_t(j)].Covariance(bExact);
             m_covariance(i, j) = m_covariance(j, i) = cov;
             double corr = 1.0;
             if (i != j) {
                 double a, b, c, sdi, sdj;
-                bi->GetStatistics(a, b, c, sdi);
-                bj->GetStatistics(a, b, c, sdj);
+                bands[size_t(i)]->GetStatistics(a, b, c, sdi);
+                bands[size_t(j)]->GetStatistics(a, b, c, sdj);
                 corr = IsUnsetReal(sdi) || IsUnsetReal(sdj) || sdi * sdj == 0.0 ? 0.0 : cov / (sdi * sdj);
             }
             m_correlation(i, j) = m_correlation(j, i) = corr;

@@ -141,7 +141,8 @@ public:
 
     // ---- statistics ----
     /// Covariance and correlation of every band pair, read in row chunks of
-    /// about memoryMB megabytes of one band. False without bands, for bands
+    /// about memoryMB megabytes of one band (each chunk of every band read
+    /// once, all held while its pairs are summed). False without bands, for bands
     /// of another size or of a type outside 1..10, a failed read, a failed
     /// allocation or a stop request. With force false, an existing result
     /// is kept (true).
