@@ -458,7 +458,7 @@ bool XRSFile::ComputeCovariance(int32_t nMemoryMB, bool bForce, XThread* pProgre
 bool XRSFile::ComputeCovarianceRun(int32_t nMemoryMB, XThread* pProgress)
 {
     const int32_t n = GetBandCount();
-    std::vector<XDMBand*> bands(size_t(n));
+    std::vector<XDMBand*> bands(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
         bands[size_t(i)] = GetBand(i);
     XDMBand* first = bands[0];
@@ -487,7 +487,7 @@ bool XRSFile::ComputeCovarianceRun(int32_t nMemoryMB, XThread* pProgress)
 
     // Each chunk of every band is read once and serves all its pairs; each
     // pair still sums its elements in row-major order.
-    std::vector<XGrid> grids(size_t(n));
+    std::vector<XGrid> grids(static_cast<size_t>(n));
     std::vector<PairSums> sums(size_t(n) * size_t(n));
     std::vector<int64_t> ax, ay;
     std::vector<long double> rx, ry;
