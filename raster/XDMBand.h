@@ -178,6 +178,41 @@ public:
     void GetSceneCenter(int32_t& x, int32_t& y) const noexcept { x = m_nSceneCX, y = m_nSceneCY; }
     void SetAlwaysRelease(bool b) noexcept { m_bAlwaysRelease = b; }
     CC::XSpatialReference& GetSpatialReference() noexcept { return m_srs; }
+    /// Copies the reference into the band's own (null: nothing).
+    void SetSpatialReference(const CC::XSpatialReference* p)
+    {
+        if (p) m_srs = *p;
+    }
+
+    // ---- scene, acquisition and sensor fields (NAN_REAL64, -1 or 0: not set) ----
+    double GetSceneOrientation() const noexcept { return m_dSceneOrient; }
+    void SetSceneOrientation(double v) noexcept { m_dSceneOrient = v; }
+    int32_t GetAltitude() const noexcept { return m_nAltitude; }
+    void SetAltitude(int32_t v) noexcept { m_nAltitude = v; }
+    double GetIncidenceAngle() const noexcept { return m_dIncidence; }
+    void SetIncidenceAngle(double v) noexcept { m_dIncidence = v; }
+    double GetWaveLength() const noexcept { return m_dWaveLength; }
+    void SetWaveLength(double v) noexcept { m_dWaveLength = v; }
+    int32_t GetAcquisitionDate() const noexcept { return m_nAcqDate; }
+    void SetAcquisitionDate(int32_t v) noexcept { m_nAcqDate = v; }
+    int32_t GetSensor() const noexcept { return m_nSensor; }
+    void SetSensor(int32_t v) noexcept { m_nSensor = v; }
+    int32_t GetSensorName() const noexcept { return m_nSensorName; }
+    void SetSensorName(int32_t v) noexcept { m_nSensorName = v; }
+    double GetGain() const noexcept { return m_dGain; }
+    void SetGain(double v) noexcept { m_dGain = v; }
+    double GetBias() const noexcept { return m_dBias; }
+    void SetBias(double v) noexcept { m_dBias = v; }
+    double GetSunAzimuth() const noexcept { return m_dSunAzimuth; }
+    void SetSunAzimuth(double v) noexcept { m_dSunAzimuth = v; }
+    double GetSunElevation() const noexcept { return m_dSunElevation; }
+    void SetSunElevation(double v) noexcept { m_dSunElevation = v; }
+    /// The stored georeference fields as they are (NAN_REAL64 when unset),
+    /// whatever the no-georeference flag says.
+    double GetRawUpperLeftX() const noexcept { return m_dULX; }
+    double GetRawUpperLeftY() const noexcept { return m_dULY; }
+    double GetRawPixelSizeX() const noexcept { return m_dPSX; }
+    double GetRawPixelSizeY() const noexcept { return m_dPSY; }
 
     double PixelToWorldX(double c) const noexcept;
     double PixelToWorldY(double r) const noexcept;

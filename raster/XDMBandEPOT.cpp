@@ -152,3 +152,13 @@ bool XDMBandEPOT::WriteBuffer(void* pPixels, int32_t x0, int32_t x1, int32_t y0,
 }
 
 }  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+
+int64_t XDMBandEPOT::GetLevelDataSize() const
+{
+    // The store's tile count follows its layout (subband, TIP or codec).
+    return m_store.GetTotalSize();
+}
+
+}  // namespace Veltrane::QOV::RS

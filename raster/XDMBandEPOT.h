@@ -62,6 +62,8 @@ public:
     bool UpdatePyramid(bool bNearest);
     void SetUpdatePyramidOnWrite(bool b) noexcept { m_bUpdateOnWrite = b ? 1 : 0; }
 
+    /// Bytes of the store as laid out in a file: offset plus size of its last tile.
+    int64_t GetLevelDataSize() const;
     /// The store, for its header and storage accessors.
     const EPOT::XEPOT2D& GetEPOT() const noexcept { return m_store; }
     EPOT::XEPOT2D& GetEPOT() noexcept { return m_store; }
