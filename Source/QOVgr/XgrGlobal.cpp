@@ -2,6 +2,7 @@
 
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XTextPrinterResourceManager.h"
+#include "Source/QOVgr/XTextureResourceManager.h"
 #include "Source/QOVgr/XgrConfig.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XProcHub.h"
@@ -43,6 +44,7 @@ void tagXgrStatistics::SetCounter(int i, int32_t nValue) noexcept
 QOVgrGlobal::QOVgrGlobal()
     : m_pConfig(new (std::nothrow) XgrConfig),
       m_pRenderTarget(new (std::nothrow) XRenderTarget),
+      m_pTextureManager(new (std::nothrow) XTextureResourceManager),
       m_pTextPrinterManager(new (std::nothrow) XTextPrinterResourceManager),
       m_pStatistics(new (std::nothrow) tagXgrStatistics)
 {
@@ -54,6 +56,8 @@ QOVgrGlobal::~QOVgrGlobal()
     // which may still use the rest of the record.
     delete m_pRenderTarget;
     m_pRenderTarget = nullptr;
+    delete m_pTextureManager;
+    m_pTextureManager = nullptr;
     delete m_pTextPrinterManager;
     m_pTextPrinterManager = nullptr;
     delete m_pConfig;
