@@ -628,8 +628,9 @@ TEST(XgrImageLoad, MetafilesWithoutThePlayerGiveNull)
     XMemStream s;
     ASSERT_TRUE(s.Write(wmf.data(), static_cast<uint32_t>(wmf.size())));
     Tex t(XgrLoadTextureFromStream(s, XString("WMF")));
-    if (t)
+    if (t) {
         EXPECT_EQ(t->m_nFormat, kTextureRGBA);
+    }
 #endif
 }
 
