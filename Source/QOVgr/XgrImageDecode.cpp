@@ -13,6 +13,7 @@
 #include <climits>
 #include <csetjmp>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace Veltrane::QOV::GR::ImageDecode {
@@ -240,7 +241,7 @@ bool DecodeDibRows(const tagDibInfo& info, const BYTE* pBits, size_t nBits, tagP
         LogRefusal(kWho, "bitmap rows cut short");
         return false;
     }
-    if (!AllocatePicture(out, info.nWidth, info.nHeight, kWho))
+    if (!AllocatePicture(out, info.nWidth, info.nHeight, kWho, nBits == SIZE_MAX ? INT32_MAX : kMaxSourceBytes))
         return false;
     for (int32_t r = 0; r < info.nHeight; ++r) {
         const BYTE* s = pBits + nStride * r;
@@ -278,9 +279,10 @@ bool DecodeDibRows(const tagDibInfo& info, const BYTE* pBits, size_t nBits, tagP
 bool DecodeDibRle(const tagDibInfo& info, const BYTE* pBits, size_t nBits, tagPicture& out)
 {
     constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodeDib";
+    const int64_t nLimit = nBits == SIZE_MAX ? INT32_MAX : kMaxSourceBytes;
     if (nBits == SIZE_MAX)
         nBits = info.nSizeImage;
-    if (!AllocatePicture(out, info.nWidth, info.nHeight, kWho))
+    if (!AllocatePicture(out, info.nWidth, info.nHeight, kWho, nLimit))
         return false;
     const bool b4 = info.nCompression == kBiRle4;
     int64_t x = 0;
@@ -419,10 +421,10 @@ int64_t PictureBytes(int64_t nWidth, int64_t nHeight) noexcept
     return n > INT32_MAX ? 0 : n;
 }
 
-bool AllocatePicture(tagPicture& pic, int64_t nWidth, int64_t nHeight, const char* pszWho)
+bool AllocatePicture(tagPicture& pic, int64_t nWidth, int64_t nHeight, const char* pszWho, int64_t nLimit)
 {
     const int64_t n = PictureBytes(nWidth, nHeight);
-    if (n == 0) {
+    if (n == 0 || n > nLimit) {
         LogRefusal(pszWho, "picture size refused (beyond 2 GiB of pixels or empty)");
         return false;
     }
@@ -639,7 +641,7 @@ bool DecodeGif(const BYTE* p, size_t n, tagPicture& out)
     return true;
 }
 
-bool DecodeJpeg(const BYTE* p, size_t n, tagPicture& out)
+bool DecodeJpegRows(const BYTE* p, size_t n, const XJpegRowsFor& rowsFor)
 {
     constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodeJpeg";
     if (p == nullptr || n < 4) {
@@ -652,64 +654,82 @@ bool DecodeJpeg(const BYTE* p, size_t n, tagPicture& out)
     err.mgr.error_exit = &JpegFail;
     err.mgr.emit_message = &JpegMessage;
     std::vector<BYTE> row;
-    // Everything the jump may skip lives outside this frame's locals' lifetimes.
+    std::vector<BYTE*> rows;
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
-        out = tagPicture{};
         return false;
     }
     jpeg_create_decompress(&cinfo);
     cinfo.mem->max_memory_to_use = kJpegMemoryLimit;
     jpeg_mem_src(&cinfo, p, static_cast<unsigned long>(std::min<size_t>(n, ULONG_MAX)));
     jpeg_read_header(&cinfo, TRUE);
-    const bool bCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = bCmyk ? JCS_CMYK : JCS_EXT_BGRA;
     if (PictureBytes(cinfo.image_width, cinfo.image_height) == 0) {
         LogRefusal(kWho, "picture size refused (beyond 2 GiB of pixels)");
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
-    jpeg_start_decompress(&cinfo);
-    if (!AllocatePicture(out, cinfo.output_width, cinfo.output_height, kWho)) {
+    bool bRgba = false;
+    if (!rowsFor(static_cast<int32_t>(cinfo.image_width), static_cast<int32_t>(cinfo.image_height), rows, bRgba) ||
+        rows.size() != cinfo.image_height) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
+    const bool bCmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = bCmyk ? JCS_CMYK : bRgba ? JCS_EXT_RGBA : JCS_EXT_BGRA;
+    jpeg_start_decompress(&cinfo);
     const bool bAdobe = cinfo.saw_Adobe_marker;
+    const int r = bRgba ? 0 : 2;  // where red goes
     row.resize(static_cast<size_t>(cinfo.output_width) * 4);
     while (cinfo.output_scanline < cinfo.output_height) {
-        const int y = static_cast<int>(cinfo.output_scanline);
-        JSAMPROW rows[1] = {bCmyk ? row.data() : Pixel(out, 0, y)};
-        if (jpeg_read_scanlines(&cinfo, rows, 1) != 1)
+        BYTE* pDest = rows[cinfo.output_scanline];
+        JSAMPROW one[1] = {bCmyk ? row.data() : pDest};
+        if (jpeg_read_scanlines(&cinfo, one, 1) != 1)
             break;
         if (bCmyk) {
-            BYTE* d = Pixel(out, 0, y);
+            BYTE* d = pDest;
             for (JDIMENSION x = 0; x < cinfo.output_width; ++x, d += 4) {
                 unsigned c = row[4 * x], m = row[4 * x + 1], yy = row[4 * x + 2], k = row[4 * x + 3];
                 if (!bAdobe) {  // Adobe writes inverted CMYK; others plain
                     c = 255 - c; m = 255 - m; yy = 255 - yy; k = 255 - k;
                 }
-                d[0] = static_cast<BYTE>((yy * k + 127) / 255);
+                d[2 - r] = static_cast<BYTE>((yy * k + 127) / 255);
                 d[1] = static_cast<BYTE>((m * k + 127) / 255);
-                d[2] = static_cast<BYTE>((c * k + 127) / 255);
+                d[r] = static_cast<BYTE>((c * k + 127) / 255);
+                d[3] = 255;
             }
         }
-    }
-    // The BGRA rows carry 255 in the fourth byte; colours only.
-    for (int32_t y = 0; y < out.nHeight; ++y) {
-        BYTE* d = Pixel(out, 0, y);
-        for (int32_t x = 0; x < out.nWidth; ++x)
-            d[4 * x + 3] = 0;
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     return true;
 }
 
-bool DecodePng(const BYTE* p, size_t n, ePngAlpha alpha, tagPicture& out)
+bool DecodeJpeg(const BYTE* p, size_t n, tagPicture& out)
 {
-    constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodePng";
+    const bool bOk = DecodeJpegRows(p, n, [&](int32_t w, int32_t h, std::vector<BYTE*>& rows, bool& bRgba) {
+        bRgba = false;
+        if (!AllocatePicture(out, w, h, "Veltrane::QOV::GR::ImageDecode::DecodeJpeg"))
+            return false;
+        rows.resize(h);
+        for (int32_t y = 0; y < h; ++y)
+            rows[y] = Pixel(out, 0, y);
+        return true;
+    });
+    if (!bOk)
+        out = tagPicture{};
+    return bOk;
+}
+
+namespace {
+
+// Reads a PNG as 8-bit rows of four bytes (B, G, R, A when bBgr, else R, G,
+// B, A); `rowsFor(w, h)` gives the row pointers (top row first) or an empty
+// vector to refuse.
+template <class RowsFor>
+bool ReadPng(const BYTE* p, size_t n, bool bBgr, RowsFor&& rowsFor)
+{
     if (!IsPngSignature(p, n)) {
-        LogRefusal(kWho, "not a PNG file");
+        LogRefusal("Veltrane::QOV::GR::ImageDecode::DecodePng", "not a PNG file");
         return false;
     }
     // The version the headers were built with: libpng 1.6 refuses any other.
@@ -725,7 +745,6 @@ bool DecodePng(const BYTE* p, size_t n, ePngAlpha alpha, tagPicture& out)
     std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_read_struct(&png, &info, nullptr);
-        out = tagPicture{};
         return false;
     }
     png_set_read_fn(png, &src, &PngRead);
@@ -737,7 +756,8 @@ bool DecodePng(const BYTE* p, size_t n, ePngAlpha alpha, tagPicture& out)
     if (PictureBytes(w, h) == 0)
         png_error(png, "picture size refused (beyond 2 GiB of pixels)");
     const int type = png_get_color_type(png, info);
-    // Every colour type and depth becomes 8-bit B, G, R, A.
+    // Every colour type and depth becomes 8-bit RGBA: palettes, low-bit grey
+    // and tRNS expanded, 16 bits scaled (rounded), grey widened to RGB.
     png_set_expand(png);
     if (png_get_bit_depth(png, info) == 16)
         png_set_scale_16(png);
@@ -745,30 +765,71 @@ bool DecodePng(const BYTE* p, size_t n, ePngAlpha alpha, tagPicture& out)
         png_set_gray_to_rgb(png);
     if ((type & PNG_COLOR_MASK_ALPHA) == 0 && !png_get_valid(png, info, PNG_INFO_tRNS))
         png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_bgr(png);
+    if (bBgr)
+        png_set_bgr(png);
     png_set_interlace_handling(png);
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4)
         png_error(png, "unexpected row layout");
-    if (!AllocatePicture(out, w, h, kWho))
+    rows = rowsFor(static_cast<int32_t>(w), static_cast<int32_t>(h));
+    if (rows.size() != h)
         png_error(png, "out of memory");
-    rows.resize(h);
-    for (png_uint_32 y = 0; y < h; ++y)
-        rows[y] = Pixel(out, 0, static_cast<int>(y));
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+bool DecodePng(const BYTE* p, size_t n, ePngAlpha alpha, tagPicture& out)
+{
+    constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodePng";
+    const bool bOk = ReadPng(p, n, true, [&](int32_t w, int32_t h) {
+        std::vector<png_bytep> rows;
+        if (AllocatePicture(out, w, h, kWho)) {
+            rows.resize(h);
+            for (int32_t y = 0; y < h; ++y)
+                rows[y] = Pixel(out, 0, y);
+        }
+        return rows;
+    });
+    if (!bOk) {
+        out = tagPicture{};
+        return false;
+    }
     if (alpha == ePngAlpha::OverBlack) {
-        for (png_uint_32 y = 0; y < h; ++y) {
-            BYTE* d = rows[y];
-            for (png_uint_32 x = 0; x < w; ++x, d += 4) {
-                const unsigned a = d[3];
-                for (int c = 0; c < 3; ++c)
-                    d[c] = static_cast<BYTE>((d[c] * a + 127) / 255);
-                d[3] = 0;
-            }
+        BYTE* d = out.pPixels.get();
+        for (int64_t k = 0; k < int64_t{out.nWidth} * out.nHeight; ++k, d += 4) {
+            const unsigned a = d[3];
+            for (int c = 0; c < 3; ++c)
+                d[c] = static_cast<BYTE>((d[c] * a + 127) / 255);
+            d[3] = 0;
         }
     }
     return true;
+}
+
+bool DecodePngRgbaBottomUp(const BYTE* p, size_t n, std::unique_ptr<BYTE[]>& pOut, int32_t& nWidth,
+                           int32_t& nHeight)
+{
+    constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodePng";
+    const bool bOk = ReadPng(p, n, false, [&](int32_t w, int32_t h) {
+        std::vector<png_bytep> rows;
+        pOut.reset(new (std::nothrow) BYTE[static_cast<size_t>(PictureBytes(w, h))]);
+        if (!pOut) {
+            LogRefusal(kWho, "out of memory for the picture");
+            return rows;
+        }
+        nWidth = w;
+        nHeight = h;
+        rows.resize(h);
+        for (int32_t y = 0; y < h; ++y)
+            rows[y] = pOut.get() + static_cast<size_t>(h - 1 - y) * w * 4;
+        return rows;
+    });
+    if (!bOk)
+        pOut.reset();
+    return bOk;
 }
 
 }  // namespace Veltrane::QOV::GR::ImageDecode

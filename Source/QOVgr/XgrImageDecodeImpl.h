@@ -5,8 +5,9 @@
 // (BMP, DIB, ICO); GIF by giflib, JPEG by libjpeg-turbo, PNG by libpng 1.6.
 //
 // Every decoder reads only the bytes it is given, refuses a picture whose
-// 32-bit copy would pass INT32_MAX bytes, and answers bad input with false
-// and a log line; none throws.
+// 32-bit copy would pass kMaxSourceBytes (a caller's DIB and a PNG texture:
+// INT32_MAX bytes), and answers bad input with false and a log line; none
+// throws.
 
 #include "foundation/QOVDefs.h"
 #include "platform/gdi/PlatformGdi.h"
@@ -14,7 +15,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace Veltrane::QOV::GR::ImageDecode {
 
@@ -35,9 +38,14 @@ struct tagPicture {
 /// Bytes of a 32-bit picture of that size, in 64 bits; 0 when a side is
 /// below 1 or the result passes INT32_MAX.
 int64_t PictureBytes(int64_t nWidth, int64_t nHeight) noexcept;
+/// The largest picture a file decoder makes before it is drawn at its
+/// (at most 4096 x 4096) texture size: 64 Mpx, 256 MiB.
+inline constexpr int64_t kMaxSourceBytes = int64_t{256} * 1024 * 1024;
+
 /// Gives the picture a zeroed block for its size; false (logged by the
-/// caller's name) when the size is refused or memory runs out.
-bool AllocatePicture(tagPicture& pic, int64_t nWidth, int64_t nHeight, const char* pszWho);
+/// caller's name) when the size passes nLimit bytes or memory runs out.
+bool AllocatePicture(tagPicture& pic, int64_t nWidth, int64_t nHeight, const char* pszWho,
+                     int64_t nLimit = kMaxSourceBytes);
 
 /// Decoding mode of the PNG decoder.
 enum class ePngAlpha {
@@ -60,8 +68,19 @@ bool DecodeGif(const BYTE* p, size_t n, tagPicture& out);
 /// A baseline or progressive 8-bit JPEG (grey, YCbCr, RGB, CMYK/YCCK).
 /// A file that ends early is refused.
 bool DecodeJpeg(const BYTE* p, size_t n, tagPicture& out);
+/// Where a JPEG of w x h pixels is decoded: one pointer a row (top row
+/// first, 4 x w bytes each) and the byte order (R, G, B, A when bRgba, else
+/// B, G, R, A; the fourth byte 255). False refuses the picture.
+using XJpegRowsFor = std::function<bool(int32_t w, int32_t h, std::vector<BYTE*>& rows, bool& bRgba)>;
+/// DecodeJpeg into rows the caller gives.
+bool DecodeJpegRows(const BYTE* p, size_t n, const XJpegRowsFor& rowsFor);
 /// A PNG of any colour type and bit depth, widened to 8-bit RGBA.
 bool DecodePng(const BYTE* p, size_t n, ePngAlpha alpha, tagPicture& out);
+
+/// A PNG straight into the layout of a texture record: R, G, B, A rows,
+/// bottom row first, in a new[] block (alpha as the file has it).
+bool DecodePngRgbaBottomUp(const BYTE* p, size_t n, std::unique_ptr<BYTE[]>& pOut, int32_t& nWidth,
+                           int32_t& nHeight);
 
 /// The 8 bytes of the PNG signature.
 bool IsPngSignature(const BYTE* p, size_t n) noexcept;

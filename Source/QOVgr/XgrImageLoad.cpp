@@ -61,6 +61,22 @@ struct tagRecordDeleter {
 using XRecordPtr = std::unique_ptr<tagXTexture, tagRecordDeleter>;
 
 // An RGBA record of that size with the options, its pixels not yet filled.
+// The fields of an RGBA record of that size with the options.
+void FillRecord(tagXTexture& rec, int32_t nWidth, int32_t nHeight, const tagOptions& o) noexcept
+{
+    rec.m_nWidth = nWidth;
+    rec.m_nHeight = nHeight;
+    rec.m_nByteSize = static_cast<int>(ImageDecode::PictureBytes(nWidth, nHeight));
+    rec.m_nFormat = kTextureRGBA;
+    rec.m_bMipmap = o.bMipmap;
+    rec.m_nFilterType = o.nFilterType;
+    rec.m_nWrapMode = o.nWrapMode;
+    rec.m_bColorKey = o.bColorKey;
+    for (int i = 0; i < 4; ++i)
+        rec.m_fKeyColor[i] = o.fKey[i];
+}
+
+// An RGBA record of that size with the options, its pixels not yet filled.
 XRecordPtr NewRecord(int64_t nWidth, int64_t nHeight, const tagOptions& o, const char* pszFunction)
 {
     const int64_t nBytes = ImageDecode::PictureBytes(nWidth, nHeight);
@@ -74,16 +90,7 @@ XRecordPtr NewRecord(int64_t nWidth, int64_t nHeight, const tagOptions& o, const
     rec->m_pPixels = new (std::nothrow) BYTE[static_cast<size_t>(nBytes)];
     if (rec->m_pPixels == nullptr)
         return nullptr;
-    rec->m_nWidth = static_cast<int>(nWidth);
-    rec->m_nHeight = static_cast<int>(nHeight);
-    rec->m_nByteSize = static_cast<int>(nBytes);
-    rec->m_nFormat = kTextureRGBA;
-    rec->m_bMipmap = o.bMipmap;
-    rec->m_nFilterType = o.nFilterType;
-    rec->m_nWrapMode = o.nWrapMode;
-    rec->m_bColorKey = o.bColorKey;
-    for (int i = 0; i < 4; ++i)
-        rec->m_fKeyColor[i] = o.fKey[i];
+    FillRecord(*rec, static_cast<int32_t>(nWidth), static_cast<int32_t>(nHeight), o);
     return rec;
 }
 
@@ -106,6 +113,21 @@ public:
         else
             d[3] = m_bKeep ? s[3] : 255;
     }
+    /// n pixels in a row; the common case (no key, opaque) without a test per pixel.
+    void Row(const BYTE* s, BYTE* d, int n) const noexcept
+    {
+        if (m_bKey || m_bKeep) {
+            for (int i = 0; i < n; ++i, s += 4, d += 4)
+                (*this)(s, d);
+            return;
+        }
+        for (int i = 0; i < n; ++i, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = 255;
+        }
+    }
 
 private:
     bool m_bKey;
@@ -122,16 +144,20 @@ tagXTexture* RenderPicture(const tagPicture& pic, int nWidth, int nHeight, const
     if (!rec)
         return nullptr;
     const XPixelConverter convert(o, bKeepAlpha);
-    std::vector<int32_t> cols(static_cast<size_t>(nWidth));
-    for (int i = 0; i < nWidth; ++i)
-        cols[i] = static_cast<int32_t>((2 * static_cast<int64_t>(i) + 1) * pic.nWidth / (2 * static_cast<int64_t>(nWidth)));
     const size_t nSrcStride = static_cast<size_t>(pic.nWidth) * 4;
+    const bool bSameWidth = nWidth == pic.nWidth;
+    std::vector<int32_t> cols(bSameWidth ? 0 : static_cast<size_t>(nWidth));
+    for (size_t i = 0; i < cols.size(); ++i)
+        cols[i] = static_cast<int32_t>((2 * static_cast<int64_t>(i) + 1) * pic.nWidth / (2 * static_cast<int64_t>(nWidth)));
     for (int j = 0; j < nHeight; ++j) {
         const int64_t sy = (2 * static_cast<int64_t>(j) + 1) * pic.nHeight / (2 * static_cast<int64_t>(nHeight));
         const BYTE* s = pic.pPixels.get() + nSrcStride * sy;
         BYTE* d = rec->m_pPixels + static_cast<size_t>(nHeight - 1 - j) * nWidth * 4;
-        for (int i = 0; i < nWidth; ++i, d += 4)
-            convert(s + 4 * static_cast<size_t>(cols[i]), d);
+        if (bSameWidth)
+            convert.Row(s, d, nWidth);
+        else
+            for (int i = 0; i < nWidth; ++i, d += 4)
+                convert(s + 4 * static_cast<size_t>(cols[i]), d);
     }
     return rec.release();
 }
@@ -217,6 +243,45 @@ tagXTexture* RenderMetafile(Platform::HENHMETAFILE hMeta, const tagOptions& o, c
 }
 #endif
 
+// A JPEG drawn at its own size is decoded straight into the record's rows;
+// one that is scaled goes through a picture.
+tagXTexture* LoadJpeg(const BYTE* p, size_t n, const tagOptions& o, const char* pszFunction, const XString& strWhat)
+{
+    tagPicture pic;
+    XRecordPtr rec;
+    const bool bOk = ImageDecode::DecodeJpegRows(p, n, [&](int32_t w, int32_t h, std::vector<BYTE*>& rows, bool& bRgba) {
+        bRgba = XgrPictureSide(w, o.bMipmap) == w && XgrPictureSide(h, o.bMipmap) == h;
+        if (!bRgba) {
+            if (!ImageDecode::AllocatePicture(pic, w, h, pszFunction))
+                return false;
+            rows.resize(h);
+            for (int32_t y = 0; y < h; ++y)
+                rows[y] = pic.pPixels.get() + static_cast<size_t>(y) * w * 4;
+            return true;
+        }
+        rec = NewRecord(w, h, o, pszFunction);
+        if (!rec)
+            return false;
+        rows.resize(h);
+        for (int32_t y = 0; y < h; ++y)
+            rows[y] = rec->m_pPixels + static_cast<size_t>(h - 1 - y) * w * 4;
+        return true;
+    });
+    if (!bOk) {
+        Log(pszFunction, "picture not decoded", strWhat);
+        return nullptr;
+    }
+    if (!rec)
+        return RenderPictureSized(pic, o, pszFunction);
+    if (o.bColorKey) {
+        const BYTE key[3] = {KeyByte(o.fKey[0]), KeyByte(o.fKey[1]), KeyByte(o.fKey[2])};
+        BYTE* d = rec->m_pPixels;
+        for (int k = 0; k < rec->m_nWidth * rec->m_nHeight; ++k, d += 4)
+            d[3] = (d[0] == key[0] && d[1] == key[1] && d[2] == key[2]) ? 0 : 255;
+    }
+    return rec.release();
+}
+
 // A picture file's bytes to a record; the content picks the decoder, as the
 // system's picture loader does.
 tagXTexture* LoadPictureBytes(const BYTE* p, size_t n, const tagOptions& o, const char* pszFunction,
@@ -233,7 +298,7 @@ tagXTexture* LoadPictureBytes(const BYTE* p, size_t n, const tagOptions& o, cons
     } else if (std::memcmp(p, "GIF8", 4) == 0) {
         bDecoded = ImageDecode::DecodeGif(p, n, pic);
     } else if (p[0] == 0xFF && p[1] == 0xD8) {
-        bDecoded = ImageDecode::DecodeJpeg(p, n, pic);
+        return LoadJpeg(p, n, o, pszFunction, strWhat);
     } else if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0) {
         bDecoded = ImageDecode::DecodeIco(p, n, pic);
     } else if (U32(p) == kPlaceableWmfKey || (n >= 44 && U32(p) == kEmrHeader && U32(p + 40) == kEmfSignature)) {
@@ -342,17 +407,19 @@ tagXTexture* XgrLoadTexture(const XString& strPath, bool bMipmap, int nFilterTyp
     if (!bPng)
         return LoadPictureBytes(bytes.data(), bytes.size(), o, kLoadFunction, strPath);
 
-    tagPicture pic;
-    if (!ImageDecode::DecodePng(bytes.data(), bytes.size(), ImageDecode::ePngAlpha::Straight, pic)) {
+    // Full size, the file's alpha, no colour key: decoded into the record's own rows.
+    std::unique_ptr<BYTE[]> pRows;
+    int32_t w = 0;
+    int32_t h = 0;
+    if (!ImageDecode::DecodePngRgbaBottomUp(bytes.data(), bytes.size(), pRows, w, h)) {
         Log(kLoadFunction, "PNG not decoded", strPath);
         return nullptr;
     }
-    // Full size, the file's alpha, no colour key.
-    tagOptions plain = o;
-    plain.bColorKey = false;
-    XRecordPtr rec(RenderPicture(pic, pic.nWidth, pic.nHeight, plain, true, kLoadFunction));
-    if (rec)
-        rec->m_bColorKey = o.bColorKey;
+    XRecordPtr rec(new (std::nothrow) tagXTexture);
+    if (!rec)
+        return nullptr;
+    FillRecord(*rec, w, h, o);
+    rec->m_pPixels = pRows.release();
     return rec.release();
 }
 

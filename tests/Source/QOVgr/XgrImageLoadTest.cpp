@@ -534,6 +534,11 @@ TEST(XgrImageLoadRobustness, HugeHeadersGiveNullWithoutAHugeAllocation)
     Poke32(rle, 22, 100000);
     ASSERT_TRUE(WriteFile(dir + "/h-rle.bmp", rle));
     EXPECT_EQ(Load(dir + "/h-rle.bmp"), nullptr);
+    // 20000 x 20000 fits 31 bits but not the decoders' picture limit.
+    Poke32(rle, 18, 20000);
+    Poke32(rle, 22, 20000);
+    ASSERT_TRUE(WriteFile(dir + "/h-rle2.bmp", rle));
+    EXPECT_EQ(Load(dir + "/h-rle2.bmp"), nullptr);
     // PNG: IHDR patched with its CRC.
     ASSERT_TRUE(WritePng(dir + "/s.png", 4, 4, tagPngSpec{PNG_COLOR_TYPE_RGB, 8, false, false}));
     std::vector<uint8_t> png = ReadFile(dir + "/s.png");
@@ -551,6 +556,10 @@ TEST(XgrImageLoadRobustness, HugeHeadersGiveNullWithoutAHugeAllocation)
     gif[6] = gif[7] = gif[8] = gif[9] = 0xFF;
     ASSERT_TRUE(WriteFile(dir + "/h.gif", gif));
     EXPECT_EQ(Load(dir + "/h.gif"), nullptr);
+    gif[6] = gif[8] = 0x20;  // 20000 x 20000
+    gif[7] = gif[9] = 0x4E;
+    ASSERT_TRUE(WriteFile(dir + "/h2.gif", gif));
+    EXPECT_EQ(Load(dir + "/h2.gif"), nullptr);
     // JPEG: SOF0 claims 65500 x 65500.
     ASSERT_TRUE(Convert("-size 8x8 xc:red '" + dir + "/s.jpg'"));
     std::vector<uint8_t> jpg = ReadFile(dir + "/s.jpg");
