@@ -641,7 +641,12 @@ bool DecodeGif(const BYTE* p, size_t n, tagPicture& out)
     return true;
 }
 
-bool DecodeJpegRows(const BYTE* p, size_t n, const XJpegRowsFor& rowsFor)
+namespace {
+
+// The buffers live in the caller's frame: objects changed after setjmp in
+// the frame the jump returns to would hold indeterminate values afterwards.
+bool DecodeJpegRowsInto(const BYTE* p, size_t n, const XJpegRowsFor& rowsFor, std::vector<BYTE>& row,
+                        std::vector<BYTE*>& rows)
 {
     constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodeJpeg";
     if (p == nullptr || n < 4) {
@@ -653,8 +658,6 @@ bool DecodeJpegRows(const BYTE* p, size_t n, const XJpegRowsFor& rowsFor)
     cinfo.err = jpeg_std_error(&err.mgr);
     err.mgr.error_exit = &JpegFail;
     err.mgr.emit_message = &JpegMessage;
-    std::vector<BYTE> row;
-    std::vector<BYTE*> rows;
     if (setjmp(err.jump) != 0) {
         jpeg_destroy_decompress(&cinfo);
         return false;
@@ -704,6 +707,15 @@ bool DecodeJpegRows(const BYTE* p, size_t n, const XJpegRowsFor& rowsFor)
     return true;
 }
 
+}  // namespace
+
+bool DecodeJpegRows(const BYTE* p, size_t n, const XJpegRowsFor& rowsFor)
+{
+    std::vector<BYTE> row;
+    std::vector<BYTE*> rows;
+    return DecodeJpegRowsInto(p, n, rowsFor, row, rows);
+}
+
 bool DecodeJpeg(const BYTE* p, size_t n, tagPicture& out)
 {
     const bool bOk = DecodeJpegRows(p, n, [&](int32_t w, int32_t h, std::vector<BYTE*>& rows, bool& bRgba) {
@@ -726,7 +738,7 @@ namespace {
 // B, A); `rowsFor(w, h)` gives the row pointers (top row first) or an empty
 // vector to refuse.
 template <class RowsFor>
-bool ReadPng(const BYTE* p, size_t n, bool bBgr, RowsFor&& rowsFor)
+bool ReadPngInto(const BYTE* p, size_t n, bool bBgr, RowsFor& rowsFor, std::vector<png_bytep>& rows)
 {
     if (!IsPngSignature(p, n)) {
         LogRefusal("Veltrane::QOV::GR::ImageDecode::DecodePng", "not a PNG file");
@@ -742,7 +754,6 @@ bool ReadPng(const BYTE* p, size_t n, bool bBgr, RowsFor&& rowsFor)
         return false;
     }
     tagPngSource src{p, n, 8};
-    std::vector<png_bytep> rows;
     if (setjmp(png_jmpbuf(png)) != 0) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
@@ -771,12 +782,19 @@ bool ReadPng(const BYTE* p, size_t n, bool bBgr, RowsFor&& rowsFor)
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != static_cast<size_t>(w) * 4)
         png_error(png, "unexpected row layout");
-    rows = rowsFor(static_cast<int32_t>(w), static_cast<int32_t>(h));
-    if (rows.size() != h)
+    if (!rowsFor(static_cast<int32_t>(w), static_cast<int32_t>(h), rows) || rows.size() != h)
         png_error(png, "out of memory");
     png_read_image(png, rows.data());
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
+}
+
+// The row pointers live here, outside the frame the error jump returns to.
+template <class RowsFor>
+bool ReadPng(const BYTE* p, size_t n, bool bBgr, RowsFor&& rowsFor)
+{
+    std::vector<png_bytep> rows;
+    return ReadPngInto(p, n, bBgr, rowsFor, rows);
 }
 
 }  // namespace
@@ -784,14 +802,13 @@ bool ReadPng(const BYTE* p, size_t n, bool bBgr, RowsFor&& rowsFor)
 bool DecodePng(const BYTE* p, size_t n, ePngAlpha alpha, tagPicture& out)
 {
     constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodePng";
-    const bool bOk = ReadPng(p, n, true, [&](int32_t w, int32_t h) {
-        std::vector<png_bytep> rows;
-        if (AllocatePicture(out, w, h, kWho)) {
-            rows.resize(h);
-            for (int32_t y = 0; y < h; ++y)
-                rows[y] = Pixel(out, 0, y);
-        }
-        return rows;
+    const bool bOk = ReadPng(p, n, true, [&](int32_t w, int32_t h, std::vector<png_bytep>& rows) {
+        if (!AllocatePicture(out, w, h, kWho))
+            return false;
+        rows.resize(h);
+        for (int32_t y = 0; y < h; ++y)
+            rows[y] = Pixel(out, 0, y);
+        return true;
     });
     if (!bOk) {
         out = tagPicture{};
@@ -813,19 +830,18 @@ bool DecodePngRgbaBottomUp(const BYTE* p, size_t n, std::unique_ptr<BYTE[]>& pOu
                            int32_t& nHeight)
 {
     constexpr const char* kWho = "Veltrane::QOV::GR::ImageDecode::DecodePng";
-    const bool bOk = ReadPng(p, n, false, [&](int32_t w, int32_t h) {
-        std::vector<png_bytep> rows;
+    const bool bOk = ReadPng(p, n, false, [&](int32_t w, int32_t h, std::vector<png_bytep>& rows) {
         pOut.reset(new (std::nothrow) BYTE[static_cast<size_t>(PictureBytes(w, h))]);
         if (!pOut) {
             LogRefusal(kWho, "out of memory for the picture");
-            return rows;
+            return false;
         }
         nWidth = w;
         nHeight = h;
         rows.resize(h);
         for (int32_t y = 0; y < h; ++y)
             rows[y] = pOut.get() + static_cast<size_t>(h - 1 - y) * w * 4;
-        return rows;
+        return true;
     });
     if (!bOk)
         pOut.reset();
