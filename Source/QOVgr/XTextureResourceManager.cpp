@@ -88,7 +88,6 @@ tagXTexture* XTextureResourceManager::CreateTextureFromImagePixels(const XString
     return m_manager.AddIfFree(strName, pNew);
 }
 
-#ifdef QOV_HAS_IMAGE_RECORD
 tagXTexture* XTextureResourceManager::CreateTextureFromImage(const XString& strName, const XImageRecord* pImage,
                                                              bool bMipmap, int nFilterType, int nWrapMode,
                                                              bool bColorKey, float fKeyRed, float fKeyGreen,
@@ -102,7 +101,6 @@ tagXTexture* XTextureResourceManager::CreateTextureFromImage(const XString& strN
         return nullptr;
     return m_manager.AddIfFree(strName, pNew);
 }
-#endif
 
 bool XTextureResourceManager::ReleaseTexture(tagXTexture* pTexture)
 {

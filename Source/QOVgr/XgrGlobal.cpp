@@ -3,6 +3,7 @@
 #include "Source/QOVgr/X3DModelResourceManager.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XTextPrinterResourceManager.h"
+#include "Source/QOVgr/XTextureResourceManager.h"
 #include "Source/QOVgr/XgrConfig.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XProcHub.h"
@@ -45,6 +46,7 @@ QOVgrGlobal::QOVgrGlobal()
     : m_pConfig(new (std::nothrow) XgrConfig),
       m_pRenderTarget(new (std::nothrow) XRenderTarget),
       m_p3DModelManager(new (std::nothrow) X3DModelResourceManager),
+      m_pTextureManager(new (std::nothrow) XTextureResourceManager),
       m_pTextPrinterManager(new (std::nothrow) XTextPrinterResourceManager),
       m_pStatistics(new (std::nothrow) tagXgrStatistics)
 {
@@ -58,6 +60,8 @@ QOVgrGlobal::~QOVgrGlobal()
     m_pRenderTarget = nullptr;
     delete m_p3DModelManager;  // its models go before the plug-ins that made them
     m_p3DModelManager = nullptr;
+    delete m_pTextureManager;
+    m_pTextureManager = nullptr;
     delete m_pTextPrinterManager;
     m_pTextPrinterManager = nullptr;
     delete m_pConfig;
