@@ -1,4 +1,5 @@
 #include "Source/QOVgr/XViewArea.h"
+#include "Source/QOVgr/XCameraEarth.h"
 #include "Source/QOVgr/XFrameCaptureBuffer.h"
 
 #include "platform/PlatformInput.h"
@@ -312,6 +313,80 @@ TEST(XViewAreaCaptureTest, DestroyingTheBufferUnbindsIt) {
     buffer->FreeBuffers();
     EXPECT_EQ(view.GetCaptureBuffer(), nullptr);
     EXPECT_EQ(buffer->GetViewArea(), nullptr);
+}
+
+// --- Camera state ------------------------------------------------------------------
+
+/// A test view whose camera is a globe camera.
+class XCameraView : public XTestView {
+public:
+    explicit XCameraView(int nView) : XTestView(nView)
+    {
+        m_camera.SetViewport(0, 0, 400, 300, 400, 300, false);
+        m_camera.SetPerspective(XAngle::FromDegree(45.0), 4.0 / 3.0, 1.0, 1e8, false);
+        Args().m_projState = *m_camera.GetProjection();
+        SetViewport(0, 0, 400, 300, 400, 300);
+    }
+    XCamera* GetCamera() override { return &m_camera; }
+    XCameraEarth m_camera;
+};
+
+/// The camera's eye h metres over (lon, lat), looking down, north up.
+void LookDown(XCameraEarth& cam, double lon, double lat, double h)
+{
+    const XVertex3<double> E = Xfn::m_earth.GeoToEcr(lon, lat, h), T = Xfn::m_earth.GeoToEcr(lon, lat, 0.0);
+    XVertex3<double> vE, vN, vU;
+    Xfn::m_earth.GetFrameENU(T, vE, vN, vU);
+    cam.SetLookAt(E, T, vN, true);
+}
+
+TEST(XViewAreaCameraTest, WorldToWindowFollowsTheCamera) {
+    XTestView noCamera(1);
+    noCamera.UpdateCameraState();
+    EXPECT_EQ(noCamera.Args().m_pCameraState, nullptr) << "no camera, nothing pointed at";
+
+    XCameraView view(2);
+    view.UpdateCameraState();
+    EXPECT_EQ(view.Args().m_pCameraState, view.m_camera.GetCurrentState());
+    const struct {
+        double lon, lat;
+    } places[] = {{127.0, 37.5}, {-3.0, 40.0}, {170.0, -45.0}};
+    for (const auto& p : places) {
+        LookDown(view.m_camera, p.lon, p.lat, 1.0e6);
+        XVertex3<double> w;
+        const XVertex3<double> T = view.m_camera.GetCurrentState()->GetTarget();
+        ASSERT_TRUE(view.WorldToWindow(T.x, T.y, T.z, w));
+        EXPECT_NEAR(w.x, 200.0, 1e-6) << p.lon;
+        EXPECT_NEAR(w.y, 150.0, 1e-6);
+    }
+}
+
+TEST(XViewAreaCameraTest, CameraDrivenWhileAnotherThreadConverts) {
+    XCameraView view(3);
+    LookDown(view.m_camera, 10.0, 20.0, 2.0e6);
+    view.UpdateCameraState();
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nConverted{0};
+    std::thread render([&] {
+        while (!bStop) {
+            XVertex3<double> w;
+            if (view.WorldToWindow(6378137.0, 0.0, 0.0, w))
+                ++nConverted;
+        }
+    });
+    XCameraEarth& cam = view.m_camera;
+    for (int i = 0; i < 200; ++i) {
+        cam.BeginInteraction();
+        cam.Drag(200, 150, 200 + i % 20, 150 + i % 7);
+        cam.BeginInteraction();
+        cam.Roll(0, 0, 3, 0);
+        cam.ZoomToPoint(200, 150, (i % 2 == 0 ? 1.0 : -1.0) * 1000.0);
+    }
+    while (nConverted.load() == 0)
+        std::this_thread::yield();
+    bStop = true;
+    render.join();
+    EXPECT_GT(nConverted.load(), 0);
 }
 
 // --- The registry --------------------------------------------------------------
