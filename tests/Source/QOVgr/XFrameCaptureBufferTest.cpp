@@ -378,6 +378,26 @@ TEST_F(XFrameCaptureBufferGL, ReadBackWithoutCaptureKeepsTheFront)
     buffer.ReleaseFramebuffer();
 }
 
+TEST_F(XFrameCaptureBufferGL, ResizeDuringACaptureNeverOverrunsTheCopies)
+{
+    // Another thread may resize between the preparation and the read-back:
+    // the frame is read at the size the copies have and not handed out.
+    XFrameCaptureBuffer buffer(false, 4);
+    buffer.SetSize(8, 8);
+    ASSERT_TRUE(buffer.BeginCapture(1, 1));
+    DrawFrame(0, 8, 8);
+    buffer.SetSize(64, 64);
+    EXPECT_NE(buffer.ReadBack(), nullptr);
+    buffer.EndCapture();
+    EXPECT_FALSE(buffer.IsDataValid());
+    EXPECT_EQ(buffer.GetColor(nullptr, 0, nullptr, true), nullptr);
+    EXPECT_EQ(buffer.GetColorBytes(), 8u * 8u * 3u) << "the copies keep their size until prepared";
+    ASSERT_NE(CaptureFrame(buffer, 0, 2, 2), nullptr);
+    EXPECT_TRUE(buffer.IsDataValid());
+    EXPECT_EQ(buffer.GetColorBytes(), 64u * 64u * 3u);
+    buffer.ReleaseFramebuffer();
+}
+
 TEST_F(XFrameCaptureBufferGL, FlipOnCopyTurnsTheRows)
 {
     XFrameCaptureBuffer flipped(true, 4), plain(false, 4);
