@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <new>
+#include <utility>
 
 namespace Veltrane::QOV::GR {
 
@@ -9,37 +10,26 @@ XCamera::XCamera(XProjState* pProjection, XViewport* pViewport)
     : m_pProjection(pProjection), m_pViewport(pViewport)
 {
     if (m_pProjection == nullptr) {
-        m_pProjection = new (std::nothrow) XProjState();
-        m_bOwnsProjection = true;
+        m_ownProjection.reset(new (std::nothrow) XProjState());
+        m_pProjection = m_ownProjection.get();
     }
     if (m_pViewport == nullptr) {
-        m_pViewport = new (std::nothrow) XViewport();
-        m_bOwnsViewport = true;
+        m_ownViewport.reset(new (std::nothrow) XViewport());
+        m_pViewport = m_ownViewport.get();
     }
-    m_pAnchor = new (std::nothrow) XCameraState();
-    m_pCurrent = new (std::nothrow) XCameraState();
-    m_pWorking = new (std::nothrow) XCameraState();
+    m_pAnchor.reset(new (std::nothrow) XCameraState());
+    m_pCurrent.reset(new (std::nothrow) XCameraState());
+    m_pWorking.reset(new (std::nothrow) XCameraState());
 }
 
-XCamera::~XCamera()
-{
-    delete m_pAnchor;
-    delete m_pCurrent;
-    delete m_pWorking;
-    if (m_bOwnsProjection)
-        delete m_pProjection;
-    if (m_bOwnsViewport)
-        delete m_pViewport;
-}
+XCamera::~XCamera() = default;
 
-void XCamera::ReplaceStates(XCameraState* pAnchor, XCameraState* pCurrent, XCameraState* pWorking)
+void XCamera::ReplaceStates(std::unique_ptr<XCameraState> pAnchor, std::unique_ptr<XCameraState> pCurrent,
+                            std::unique_ptr<XCameraState> pWorking)
 {
-    delete m_pAnchor;
-    delete m_pCurrent;
-    delete m_pWorking;
-    m_pAnchor = pAnchor;
-    m_pCurrent = pCurrent;
-    m_pWorking = pWorking;
+    m_pAnchor = std::move(pAnchor);
+    m_pCurrent = std::move(pCurrent);
+    m_pWorking = std::move(pWorking);
 }
 
 void XCamera::ApplyState()

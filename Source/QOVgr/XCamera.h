@@ -10,6 +10,8 @@
 #include "geodesy/XAngle.h"
 #include "geodesy/XVertex.h"
 
+#include <memory>
+
 namespace Veltrane::QOV::GR {
 
 /// Window coordinates are doubles in the viewport's pixel frame (x to the
@@ -21,7 +23,7 @@ public:
     /// Null arguments are replaced by a default projection and a zeroed
     /// viewport that the camera owns. Creates the three states.
     XCamera(XProjState* pProjection = nullptr, XViewport* pViewport = nullptr);
-    /// Deletes the states, and the projection and viewport when owned.
+    /// Deletes the states, and the projection and viewport it created.
     virtual ~XCamera();
     XCamera(const XCamera&) = delete;
     XCamera& operator=(const XCamera&) = delete;
@@ -60,23 +62,24 @@ public:
     bool ScreenToTargetPlane(XVertex3<double> eye, XVertex3<double> target, XVertex3<double> up, double sx,
                              double sy, XVertex3<double>& out) const;
 
-    XCameraState* GetAnchorState() const noexcept { return m_pAnchor; }
-    XCameraState* GetCurrentState() const noexcept { return m_pCurrent; }
-    XCameraState* GetWorkingState() const noexcept { return m_pWorking; }
+    XCameraState* GetAnchorState() const noexcept { return m_pAnchor.get(); }
+    XCameraState* GetCurrentState() const noexcept { return m_pCurrent.get(); }
+    XCameraState* GetWorkingState() const noexcept { return m_pWorking.get(); }
     XProjState* GetProjection() const noexcept { return m_pProjection; }
     XViewport* GetViewport() const noexcept { return m_pViewport; }
 
 protected:
     /// Replaces the three states (the camera owns the new ones).
-    void ReplaceStates(XCameraState* pAnchor, XCameraState* pCurrent, XCameraState* pWorking);
+    void ReplaceStates(std::unique_ptr<XCameraState> pAnchor, std::unique_ptr<XCameraState> pCurrent,
+                       std::unique_ptr<XCameraState> pWorking);
 
-    XProjState* m_pProjection = nullptr;
-    XViewport* m_pViewport = nullptr;
-    bool m_bOwnsProjection = false;
-    bool m_bOwnsViewport = false;
-    XCameraState* m_pAnchor = nullptr;
-    XCameraState* m_pCurrent = nullptr;
-    XCameraState* m_pWorking = nullptr;
+    XProjState* m_pProjection = nullptr;  ///< the caller's, or m_ownProjection
+    XViewport* m_pViewport = nullptr;     ///< the caller's, or m_ownViewport
+    std::unique_ptr<XProjState> m_ownProjection;
+    std::unique_ptr<XViewport> m_ownViewport;
+    std::unique_ptr<XCameraState> m_pAnchor;
+    std::unique_ptr<XCameraState> m_pCurrent;
+    std::unique_ptr<XCameraState> m_pWorking;
 };
 
 }  // namespace Veltrane::QOV::GR

@@ -77,8 +77,9 @@ void XCameraStateEarth::SetEarthFields(const tagEarthFields& fields)
 
 XCameraEarth::XCameraEarth(XProjState* pProjection, XViewport* pViewport) : XCamera(pProjection, pViewport)
 {
-    ReplaceStates(new (std::nothrow) XCameraStateEarth(), new (std::nothrow) XCameraStateEarth(),
-                  new (std::nothrow) XCameraStateEarth());
+    ReplaceStates(std::unique_ptr<XCameraState>(new (std::nothrow) XCameraStateEarth()),
+                  std::unique_ptr<XCameraState>(new (std::nothrow) XCameraStateEarth()),
+                  std::unique_ptr<XCameraState>(new (std::nothrow) XCameraStateEarth()));
 }
 
 XCameraEarth::~XCameraEarth() = default;

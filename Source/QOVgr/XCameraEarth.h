@@ -135,9 +135,9 @@ public:
     /// The surface point under a window position in the working state.
     bool PickSurfacePoint(double x, double y, XVertex3<double>& out) const;
 
-    XCameraStateEarth* GetAnchorEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pAnchor); }
-    XCameraStateEarth* GetCurrentEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pCurrent); }
-    XCameraStateEarth* GetWorkingEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pWorking); }
+    XCameraStateEarth* GetAnchorEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pAnchor.get()); }
+    XCameraStateEarth* GetCurrentEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pCurrent.get()); }
+    XCameraStateEarth* GetWorkingEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pWorking.get()); }
 
 private:
     /// Working := anchor; its pose.

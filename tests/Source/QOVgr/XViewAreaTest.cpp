@@ -3,6 +3,7 @@
 #include "Source/QOVgr/XFrameCaptureBuffer.h"
 
 #include "platform/PlatformInput.h"
+#include "tests/Source/QOVgr/CameraTestSupport.h"
 #include "tests/Source/QOVgr/GrTestSupport.h"
 #include "tests/Source/QOVgr/ViewAreaTestSupport.h"
 
@@ -331,14 +332,7 @@ public:
     XCameraEarth m_camera;
 };
 
-/// The camera's eye h metres over (lon, lat), looking down, north up.
-void LookDown(XCameraEarth& cam, double lon, double lat, double h)
-{
-    const XVertex3<double> E = Xfn::m_earth.GeoToEcr(lon, lat, h), T = Xfn::m_earth.GeoToEcr(lon, lat, 0.0);
-    XVertex3<double> vE, vN, vU;
-    Xfn::m_earth.GetFrameENU(T, vE, vN, vU);
-    cam.SetLookAt(E, T, vN, true);
-}
+using Testing::LookDown;
 
 TEST(XViewAreaCameraTest, WorldToWindowFollowsTheCamera) {
     XTestView noCamera(1);

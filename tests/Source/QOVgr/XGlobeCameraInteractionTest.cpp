@@ -5,6 +5,7 @@
 
 #include "Source/QOVgr/XgrGlobal.h"
 #include "geodesy/XVertex.h"
+#include "tests/Source/QOVgr/CameraTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,12 @@
 namespace Veltrane::QOV::GR {
 namespace {
 
+using Testing::Dist;
+using Testing::kH;
+using Testing::kW;
 using V3 = XVertex3<double>;
 
-constexpr int kW = 800;
-constexpr int kH = 600;
-constexpr double kR = 6371000.0;
-
-double Dist(const V3& a, const V3& b) { return (a - b).norm(); }
+constexpr double kR = 6371000.0;  // metres, the spherical Earth
 
 /// A camera over its own ellipsoid (a sphere of kR unless bWgs84), the eye
 /// h metres over (lon, lat) looking straight down, north up, applied.
