@@ -19,6 +19,7 @@
 
 namespace Veltrane::QOV::GR {
 
+class XFrameCaptureBuffer;
 class XRenderEngine;
 struct tagXTexture;
 
@@ -198,6 +199,17 @@ public:
     /// Depth of the back buffer at (x, y) in OpenGL window coordinates
     /// (bottom-left origin); 0 when nothing was read.
     float ReadDepth(int x, int y);
+
+    // Frame captures (XFrameCaptureBuffer.cpp); nothing while the graphic
+    // mode is not OpenGL.
+
+    /// Opens a capture into the buffer with the frame tag (the buffer's
+    /// BeginCapture); false without a buffer.
+    bool BeginCapture(XFrameCaptureBuffer* pBuffer, int nTagA, int nTagB);
+    /// Reads the frame back first when bFinish, closes the capture, and with
+    /// bDraw draws the picture: over the whole buffer size without a
+    /// viewport, else fitted into the viewport keeping its aspect, centred.
+    void PresentCaptureBuffer(const XViewport* pViewport, XFrameCaptureBuffer* pBuffer, bool bFinish, bool bDraw);
 
 protected:
     enum class eTry { Failed, Succeeded, Gone };

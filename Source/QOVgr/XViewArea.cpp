@@ -1,5 +1,7 @@
 #include "Source/QOVgr/XViewArea.h"
 
+#include "Source/QOVgr/XCamera.h"
+#include "Source/QOVgr/XFrameCaptureBuffer.h"
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "foundation/XMap.h"
@@ -8,24 +10,14 @@
 
 #include <mutex>
 
+
 namespace Veltrane::QOV::GR {
 namespace {
 
-// The capture link, installed by the capture buffer's code.
-std::mutex s_captureLinkMutex;
-tagXCaptureLink s_captureLink;
-
-tagXCaptureLink CaptureLink()
-{
-    std::scoped_lock lock(s_captureLinkMutex);
-    return s_captureLink;
-}
-
 void SetCaptureBackPointer(XFrameCaptureBuffer* pBuffer, XViewArea* pViewArea)
 {
-    const tagXCaptureLink link = CaptureLink();
-    if (pBuffer != nullptr && link.pfnSetViewArea != nullptr)
-        link.pfnSetViewArea(pBuffer, pViewArea);
+    if (pBuffer != nullptr)
+        pBuffer->SetViewArea(pViewArea);
 }
 
 // The record if it exists; never builds one (destructors run late).
@@ -36,12 +28,6 @@ QOVgrGlobal* ExistingGlobal()
 }
 
 }  // namespace
-
-void XgrSetCaptureLink(const tagXCaptureLink& link) noexcept
-{
-    std::scoped_lock lock(s_captureLinkMutex);
-    s_captureLink = link;
-}
 
 // --- XViewArea ---------------------------------------------------------------
 
@@ -141,9 +127,7 @@ void XViewArea::ResizeCapture(int nWidth, int nHeight)
 {
     if (m_pCaptureBuffer == nullptr)
         return;
-    const tagXCaptureLink link = CaptureLink();
-    if (link.pfnSetSize != nullptr)
-        link.pfnSetSize(m_pCaptureBuffer, nWidth, nHeight);
+    m_pCaptureBuffer->SetSize(nWidth, nHeight);
     XViewport vp;
     GetViewport(vp);
     SetViewport(vp.m_nX, vp.m_nY, nWidth, nHeight, vp.m_nWindowWidth, vp.m_nWindowHeight);
@@ -353,6 +337,14 @@ void XViewArea::AttachCaptureBuffer(XFrameCaptureBuffer* pBuffer)
     SetCaptureBackPointer(m_pCaptureBuffer, nullptr);
     m_pCaptureBuffer = pBuffer;
     SetCaptureBackPointer(pBuffer, this);
+}
+
+void XViewArea::UpdateCameraState()
+{
+    XCamera* pCamera = GetCamera();
+    XViewScopedLock lock(m_csViewport);
+    if (m_pDrawArgs != nullptr && pCamera != nullptr)
+        m_pDrawArgs->m_pCameraState = pCamera->GetCurrentState();
 }
 
 XFrameCaptureBuffer* XViewArea::DetachCaptureBuffer()

@@ -28,20 +28,6 @@ class XFrameCaptureBuffer;
 class XRenderLayer;
 class XViewArea;
 
-/// What a view area asks of the capture buffer bound to it. The capture
-/// buffer's code installs it (XgrSetCaptureLink); until then a bound buffer
-/// is only remembered and reported.
-struct tagXCaptureLink {
-    /// Sets the buffer's back-pointer to its view area (null: unbound).
-    void (*pfnSetViewArea)(XFrameCaptureBuffer* pBuffer, XViewArea* pViewArea) = nullptr;
-    /// The buffer's SetSize (width, height in pixels).
-    void (*pfnSetSize)(XFrameCaptureBuffer* pBuffer, int nWidth, int nHeight) = nullptr;
-};
-
-/// Installs the capture link for every view area of the library (a copy is
-/// kept). Any thread; install it before buffers are bound.
-QOV_API void XgrSetCaptureLink(const tagXCaptureLink& link) noexcept;
-
 /// Drawable region of a window; concrete views derive from it.
 ///
 /// The view area owns neither its layers, nor its draw arguments, nor its
@@ -175,6 +161,10 @@ public:
     /// Unbinds the capture buffer (clearing its back-pointer) and returns it.
     XFrameCaptureBuffer* DetachCaptureBuffer();
     XFrameCaptureBuffer* GetCaptureBuffer() const noexcept { return m_pCaptureBuffer; }
+    /// Points the draw arguments' camera state at the current state of
+    /// GetCamera, under the viewport lock; nothing without draw arguments or
+    /// a camera.
+    void UpdateCameraState();
 
     XDrawArgs* GetDrawArgs() const noexcept { return m_pDrawArgs; }
     /// The lock that guards the draw arguments' viewport and projection

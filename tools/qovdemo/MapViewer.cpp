@@ -1,5 +1,6 @@
 #include "tools/qovdemo/MapViewer.h"
 
+#include "Source/QOVgr/XFrameCaptureBuffer.h"
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XTileGrid.h"
@@ -16,14 +17,13 @@
 #include "platform/PlatformWindow.h"
 #include "tools/qovdemo/PngWriter.h"
 
-#include <GL/gl.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <cstring>
 #include <vector>
 
 namespace Veltrane::QOV::Tools {
@@ -47,13 +47,19 @@ struct tagViewerRun {
     int nTiles = 0;
     int nWidth = 0;
     int nHeight = 0;
-    std::vector<uint8_t> rgb;  ///< the captured frame, bottom-up
+    std::vector<uint8_t> rgb;  ///< the captured frame, top-down
 };
 
 /// Counts the view's frames; once the map scale has no tile waiting for the
-/// loader and the wanted number of frames is drawn, reads the frame back in
-/// its screen pass (before the centre cross, which the view draws last).
-/// Keeps the view drawing until then.
+/// loader and the wanted number of frames is drawn, hands over the frame
+/// captured off screen. Keeps the view drawing until then.
+///
+/// The view's frames go through a capture buffer: the screen pass of one
+/// frame opens the capture, so the next frame's clear, tiles and layers go
+/// into its framebuffer; that frame's screen pass (before the centre cross,
+/// which the view draws last) reads it back, closes the capture and presents
+/// the picture in the window, and opens the next capture while frames are
+/// still wanted.
 class XCaptureLayer : public XRenderLayer {
 public:
     explicit XCaptureLayer(tagViewerRun& run) : m_run(run) {}
@@ -75,26 +81,53 @@ public:
     }
     bool RenderOrthoMode(XDrawArgs* pBase) override
     {
-        if (!m_bReady || m_run.bCaptured)
-            return true;
+        XRenderTarget* pTarget = pBase->GetRenderTarget();
+        if (pTarget == nullptr)
+            return false;
         const XViewport vp = static_cast<XTacchartDrawArgs*>(pBase)->GetViewport();
-        const int w = vp.m_nWindowWidth, h = vp.m_nWindowHeight;
-        m_run.rgb.assign(static_cast<size_t>(w) * h * 3, 0);
-        glReadBuffer(GL_BACK);
-        glPixelStorei(GL_PACK_ALIGNMENT, 1);
-        glReadPixels(0, 0, w, h, GL_RGB, GL_UNSIGNED_BYTE, m_run.rgb.data());
-        if (glGetError() != GL_NO_ERROR) {
+        if (m_bOpen) {
+            // This frame was drawn into the capture: read it, show it.
+            m_bOpen = false;
+            pTarget->PresentCaptureBuffer(&vp, &m_buffer, true, true);
+            if (m_bReady && !m_run.bCaptured && !TakeFrame(vp))
+                return false;
+        }
+        if (m_run.bCaptured)
+            return true;
+        m_buffer.SetSize(vp.m_nWindowWidth, vp.m_nWindowHeight);
+        m_bOpen = pTarget->BeginCapture(&m_buffer, m_run.nFrames.load(), 0);
+        if (!m_bOpen)
+            m_run.bFailed = true;
+        return m_bOpen;
+    }
+
+private:
+    // The captured picture, its rows top-down (the copies are turned over).
+    bool TakeFrame(const XViewport& vp)
+    {
+        int w = 0, h = 0, aw = 0, ah = 0;
+        m_buffer.GetRequestedSize(w, h);
+        m_buffer.GetAllocatedSize(aw, ah);
+        std::vector<uint8_t> copy(m_buffer.GetColorBytes());
+        if (w != vp.m_nWindowWidth || h != vp.m_nWindowHeight || copy.size() != size_t(aw) * ah * 3 ||
+            m_buffer.GetColor(copy.data(), copy.size(), nullptr, true) == nullptr) {
             m_run.bFailed = true;
             return false;
         }
+        // The picture fills the bottom-left of the allocation: after turning
+        // over, the last h rows, the first w pixels of each.
+        m_run.rgb.assign(size_t(w) * h * 3, 0);
+        for (int r = 0; r < h; ++r)
+            std::memcpy(&m_run.rgb[size_t(r) * w * 3], &copy[(size_t(ah - h + r) * aw) * 3], size_t(w) * 3);
         m_run.nWidth = w, m_run.nHeight = h, m_run.nCapturedFrame = m_run.nFrames.load();
         m_run.nTiles = m_nTiles;
         m_run.bCaptured = true;
         return true;
     }
 
-private:
     tagViewerRun& m_run;
+    XFrameCaptureBuffer m_buffer{true, 8};  ///< flip on copy; 8-pixel blocks
+    bool m_bOpen = false;
     bool m_bReady = false;
     int m_nTiles = 0;
 };
@@ -127,7 +160,7 @@ bool Capture(tagViewerRun& run, XTacchartView* pView, int nFrames)
 bool WritePicture(const tagViewerRun& run, const std::string& strPng)
 {
     std::string strPngError;
-    if (!WritePngBottomUpRGB(strPng, run.nWidth, run.nHeight, run.rgb, strPngError)) {
+    if (!WritePngTopDownRGB(strPng, run.nWidth, run.nHeight, run.rgb, strPngError)) {
         std::printf("map viewer: %s was not written: %s\n", strPng.c_str(), strPngError.c_str());
         return false;
     }

@@ -13,5 +13,8 @@ namespace Veltrane::QOV::Tools {
 /// the file cannot be written.
 bool WritePngBottomUpRGB(const std::string& strPath, int nWidth, int nHeight, const std::vector<uint8_t>& rgb,
                          std::string& strError);
+/// The same for rows stored top-down (first row = top).
+bool WritePngTopDownRGB(const std::string& strPath, int nWidth, int nHeight, const std::vector<uint8_t>& rgb,
+                        std::string& strError);
 
 }  // namespace Veltrane::QOV::Tools

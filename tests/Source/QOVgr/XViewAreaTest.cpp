@@ -1,6 +1,9 @@
 #include "Source/QOVgr/XViewArea.h"
+#include "Source/QOVgr/XCameraEarth.h"
+#include "Source/QOVgr/XFrameCaptureBuffer.h"
 
 #include "platform/PlatformInput.h"
+#include "tests/Source/QOVgr/CameraTestSupport.h"
 #include "tests/Source/QOVgr/GrTestSupport.h"
 #include "tests/Source/QOVgr/ViewAreaTestSupport.h"
 
@@ -265,62 +268,119 @@ TEST(XViewAreaTest, ProjectionQueriesGoThroughTheDrawArguments) {
     view.SetCameraState(nullptr);
 }
 
-// --- Capture buffer link -----------------------------------------------------
+// --- Capture buffer binding ----------------------------------------------------
 
-struct tagCaptureCalls {
-    std::vector<std::pair<XFrameCaptureBuffer*, XViewArea*>> backPointers;
-    std::vector<std::pair<int, int>> sizes;
-};
-tagCaptureCalls g_capture;
-
-class XViewAreaCaptureTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        g_capture = tagCaptureCalls();
-        tagXCaptureLink link;
-        link.pfnSetViewArea = [](XFrameCaptureBuffer* b, XViewArea* v) { g_capture.backPointers.push_back({b, v}); };
-        link.pfnSetSize = [](XFrameCaptureBuffer*, int w, int h) { g_capture.sizes.push_back({w, h}); };
-        XgrSetCaptureLink(link);
-    }
-    void TearDown() override { XgrSetCaptureLink(tagXCaptureLink()); }
-
-    // Stand-ins: the view only hands these pointers to the link.
-    XFrameCaptureBuffer* Buffer(int i) { return reinterpret_cast<XFrameCaptureBuffer*>(&m_slots[i]); }
-    int m_slots[2] = {};
-};
-
-TEST_F(XViewAreaCaptureTest, BindingResizingAndUnbinding) {
+TEST(XViewAreaCaptureTest, BindingResizingAndUnbinding) {
+    XFrameCaptureBuffer first(false, 16), second(false, 16);
     {
         XTestView view(1);
         view.ResizeCapture(10, 10);
-        EXPECT_TRUE(g_capture.sizes.empty()) << "nothing bound, nothing resized";
+        int w = -1, h = -1;
+        first.GetRequestedSize(w, h);
+        EXPECT_EQ(w, 0) << "nothing bound, nothing resized";
 
-        view.AttachCaptureBuffer(Buffer(0));
-        EXPECT_EQ(view.GetCaptureBuffer(), Buffer(0));
+        view.AttachCaptureBuffer(&first);
+        EXPECT_EQ(view.GetCaptureBuffer(), &first);
+        EXPECT_EQ(first.GetViewArea(), &view);
         view.SetViewport(5, 6, 100, 50, 300, 200);
         view.ResizeCapture(64, 32);
-        ASSERT_EQ(g_capture.sizes.size(), 1u);
-        EXPECT_EQ(g_capture.sizes[0], std::make_pair(64, 32));
+        first.GetRequestedSize(w, h);
+        EXPECT_EQ(w, 64);
+        EXPECT_EQ(h, 32);
         EXPECT_TRUE(ViewportOf(view) == XViewport(5, 6, 64, 32, 300, 200)) << "origin and window size kept";
 
-        view.AttachCaptureBuffer(Buffer(1));
-        EXPECT_EQ(view.DetachCaptureBuffer(), Buffer(1));
+        view.AttachCaptureBuffer(&second);
+        EXPECT_EQ(first.GetViewArea(), nullptr) << "the replaced buffer is unbound";
+        EXPECT_EQ(second.GetViewArea(), &view);
+        EXPECT_EQ(view.DetachCaptureBuffer(), &second);
+        EXPECT_EQ(second.GetViewArea(), nullptr);
         EXPECT_EQ(view.GetCaptureBuffer(), nullptr);
         EXPECT_EQ(view.DetachCaptureBuffer(), nullptr);
-        view.AttachCaptureBuffer(Buffer(0));
+        view.AttachCaptureBuffer(&first);
     }
-    const std::vector<std::pair<XFrameCaptureBuffer*, XViewArea*>> expected = {
-        {Buffer(0), nullptr}, {Buffer(1), nullptr}, {Buffer(0), nullptr}};
-    ASSERT_EQ(g_capture.backPointers.size(), 6u);
-    // Every bind sets the back-pointer to the view, every unbind (the
-    // destructor's included) clears it.
-    EXPECT_EQ(g_capture.backPointers[0].first, Buffer(0));
-    EXPECT_NE(g_capture.backPointers[0].second, nullptr);
-    EXPECT_EQ(g_capture.backPointers[1], expected[0]);
-    EXPECT_EQ(g_capture.backPointers[2].first, Buffer(1));
-    EXPECT_EQ(g_capture.backPointers[3], expected[1]);
-    EXPECT_EQ(g_capture.backPointers[4].first, Buffer(0));
-    EXPECT_EQ(g_capture.backPointers[5], expected[2]);
+    EXPECT_EQ(first.GetViewArea(), nullptr) << "the view's destructor clears the back-pointer";
+}
+
+TEST(XViewAreaCaptureTest, DestroyingTheBufferUnbindsIt) {
+    XTestView view(1);
+    {
+        XFrameCaptureBuffer buffer(false, 4);
+        view.AttachCaptureBuffer(&buffer);
+        EXPECT_TRUE(view.GetCaptureBuffer() == &buffer);
+    }
+    EXPECT_EQ(view.GetCaptureBuffer(), nullptr);
+    auto buffer = std::make_unique<XFrameCaptureBuffer>(false, 4);
+    view.AttachCaptureBuffer(buffer.get());
+    buffer->FreeBuffers();
+    EXPECT_EQ(view.GetCaptureBuffer(), nullptr);
+    EXPECT_EQ(buffer->GetViewArea(), nullptr);
+}
+
+// --- Camera state ------------------------------------------------------------------
+
+/// A test view whose camera is a globe camera.
+class XCameraView : public XTestView {
+public:
+    explicit XCameraView(int nView) : XTestView(nView)
+    {
+        m_camera.SetViewport(0, 0, 400, 300, 400, 300, false);
+        m_camera.SetPerspective(XAngle::FromDegree(45.0), 4.0 / 3.0, 1.0, 1e8, false);
+        Args().m_projState = *m_camera.GetProjection();
+        SetViewport(0, 0, 400, 300, 400, 300);
+    }
+    XCamera* GetCamera() override { return &m_camera; }
+    XCameraEarth m_camera;
+};
+
+using Testing::LookDown;
+
+TEST(XViewAreaCameraTest, WorldToWindowFollowsTheCamera) {
+    XTestView noCamera(1);
+    noCamera.UpdateCameraState();
+    EXPECT_EQ(noCamera.Args().m_pCameraState, nullptr) << "no camera, nothing pointed at";
+
+    XCameraView view(2);
+    view.UpdateCameraState();
+    EXPECT_EQ(view.Args().m_pCameraState, view.m_camera.GetCurrentState());
+    const struct {
+        double lon, lat;
+    } places[] = {{127.0, 37.5}, {-3.0, 40.0}, {170.0, -45.0}};
+    for (const auto& p : places) {
+        LookDown(view.m_camera, p.lon, p.lat, 1.0e6);
+        XVertex3<double> w;
+        const XVertex3<double> T = view.m_camera.GetCurrentState()->GetTarget();
+        ASSERT_TRUE(view.WorldToWindow(T.x, T.y, T.z, w));
+        EXPECT_NEAR(w.x, 200.0, 1e-6) << p.lon;
+        EXPECT_NEAR(w.y, 150.0, 1e-6);
+    }
+}
+
+TEST(XViewAreaCameraTest, CameraDrivenWhileAnotherThreadConverts) {
+    XCameraView view(3);
+    LookDown(view.m_camera, 10.0, 20.0, 2.0e6);
+    view.UpdateCameraState();
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nConverted{0};
+    std::thread render([&] {
+        while (!bStop) {
+            XVertex3<double> w;
+            if (view.WorldToWindow(6378137.0, 0.0, 0.0, w))
+                ++nConverted;
+        }
+    });
+    XCameraEarth& cam = view.m_camera;
+    for (int i = 0; i < 200; ++i) {
+        cam.BeginInteraction();
+        cam.Drag(200, 150, 200 + i % 20, 150 + i % 7);
+        cam.BeginInteraction();
+        cam.Roll(0, 0, 3, 0);
+        cam.ZoomToPoint(200, 150, (i % 2 == 0 ? 1.0 : -1.0) * 1000.0);
+    }
+    while (nConverted.load() == 0)
+        std::this_thread::yield();
+    bStop = true;
+    render.join();
+    EXPECT_GT(nConverted.load(), 0);
 }
 
 // --- The registry --------------------------------------------------------------
