@@ -12,14 +12,15 @@
 #include "foundation/XStyle.h"
 #include "geodesy/XVertex.h"
 #include "platform/gdi/PlatformGdi.h"
+#include "platform/gdi/PlatformGdiMetafile.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace Veltrane::QOV {
 
-/// An enhanced-metafile handle: a 32-bit number of our own, 0 for none.
-using HENHMETAFILE = uint32_t;
+/// An enhanced-metafile handle of the drawing layer, 0 for none.
+using Platform::HENHMETAFILE;
 
 /// Record types.
 enum eXVertRecord : int32_t {
@@ -150,7 +151,6 @@ public:
     /// the GDI+ renderer).
     void Render(XBackBuffer* pTarget);
     /// Replays the list with the drawing layer on the target's context.
-    /// Metafile boxes and symbols are not drawn yet.
     void RenderGDI(XBackBuffer* pTarget);
     /// Replays onto a bare context with device = o + s * world on each axis.
     void RenderToDC(HDC hdc, double ox, double sx, double oy, double sy);
