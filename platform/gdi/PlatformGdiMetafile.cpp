@@ -131,7 +131,8 @@ HENHMETAFILE Create(const uint8_t* pb, uint32_t nSize)
     while (off < nBytes) {
         uint32_t recSize = 0, recType = 0;
         const char* rec = base + off;
-        if (nBytes - off < 8 || !U_emf_record_sizeok(rec, limit, &recSize, &recType, 0) || recSize < 8 ||
+        // torev 1: the record is in this machine's order (it reads nSize as is).
+        if (nBytes - off < 8 || !U_emf_record_sizeok(rec, limit, &recSize, &recType, 1) || recSize < 8 ||
             recSize % 4 != 0 || recSize > nBytes - off) {
             Log("metafile: record %zu at byte %u has a bad size; the metafile ends before it", mf->offsets.size(), off);
             break;

@@ -4,9 +4,14 @@
 #include "platform/gdi/PlatformGdiMetafileImpl.h"
 #include "platform/gdi/PlatformGdiText.h"
 
+#include <cairo-ft.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 
 namespace Veltrane::QOV::Platform {
 
@@ -50,6 +55,66 @@ std::string Utf8(const std::u32string& s)
     }
     return out;
 }
+
+// Faces come from the drawing layer's fontconfig match, opened with FreeType
+// once per face, weight and slant and kept for the process.
+class XFaceCache {
+public:
+    static XFaceCache& Get()
+    {
+        static XFaceCache cache;
+        return cache;
+    }
+    cairo_font_face_t* Find(const tagFont& font)
+    {
+        const auto key = std::make_tuple(font.face, font.weight >= 600, font.italic);
+        std::scoped_lock lock(m_mutex);
+        if (const auto it = m_faces.find(key); it != m_faces.end())
+            return it->second;
+        cairo_font_face_t* face = Open(font);
+        m_faces.emplace(key, face);
+        return face;
+    }
+
+private:
+    cairo_font_face_t* Open(const tagFont& font)
+    {
+        if (!m_lib && FT_Init_FreeType(&m_lib) != 0)
+            return nullptr;
+        LOGFONTA lf{};
+        lf.lfHeight = -32;
+        lf.lfWeight = font.weight;
+        lf.lfItalic = font.italic;
+        size_t n = 0;
+        for (char c : font.face)
+            if (n + 1 < sizeof lf.lfFaceName && static_cast<unsigned char>(c) < 0x80)
+                lf.lfFaceName[n++] = c;
+        HDC dc = CreateCompatibleDC(nullptr);
+        HFONT hf = CreateFontIndirectA(&lf);
+        HGDIOBJ old = SelectObject(dc, hf);
+        tagXFontMetrics m;
+        const bool ok = GetFontMetricsOf(dc, &m) && !m.strFile.empty();
+        SelectObject(dc, old);
+        DeleteObject(hf);
+        DeleteDC(dc);
+        FT_Face ft = nullptr;
+        if (!ok || FT_New_Face(m_lib, m.strFile.c_str(), 0, &ft) != 0)
+            return nullptr;
+        cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft, 0);
+        static const cairo_user_data_key_t kKey{};
+        if (cairo_font_face_set_user_data(face, &kKey, ft, [](void* p) { FT_Done_Face(static_cast<FT_Face>(p)); }) !=
+            CAIRO_STATUS_SUCCESS) {
+            cairo_font_face_destroy(face);
+            FT_Done_Face(ft);
+            return nullptr;
+        }
+        return face;
+    }
+
+    std::mutex m_mutex;
+    FT_Library m_lib = nullptr;
+    std::map<std::tuple<std::string, bool, bool>, cairo_font_face_t*> m_faces;
+};
 
 class XCairoSink final : public XMetafileSink {
 public:
@@ -138,10 +203,11 @@ public:
         const std::string utf8 = Utf8(text);
         if (utf8.empty())
             return;
+        cairo_font_face_t* face = XFaceCache::Get().Find(font);
+        if (!face)
+            return;
         cairo_save(m_cr);
-        cairo_select_font_face(m_cr, font.face.empty() ? "sans-serif" : font.face.c_str(),
-                               font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
-                               font.weight >= 600 ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_face(m_cr, face);
         cairo_set_font_size(m_cr, 1);
         cairo_font_extents_t unit;
         cairo_font_extents(m_cr, &unit);

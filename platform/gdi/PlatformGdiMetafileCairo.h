@@ -11,7 +11,7 @@ namespace Veltrane::QOV::Platform {
 
 /// Plays the metafile on `cr`, its frame mapped onto the rectangle (x, y, w, h)
 /// of the context's user space (its current matrix applies). Fills and lines
-/// are anti-aliased, pictures filtered with CAIRO_FILTER_GOOD; everything
+/// are anti-aliased, text in the drawing layer's faces (through cairo-ft), pictures filtered with CAIRO_FILTER_GOOD; everything
 /// painted is opaque. The context's state is as before afterwards. False for
 /// a bad handle, a null or failed context, or a rectangle that is empty or
 /// not finite.
