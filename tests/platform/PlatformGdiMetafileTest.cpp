@@ -760,5 +760,67 @@ TEST_F(MetafileTest, TwoThreadsPlayOnTheirOwnSurfaces)
     DeleteEnhMetaFile(h);
 }
 
+// Writes the fuzz target's seed pictures (run by hand with
+// --gtest_also_run_disabled_tests and QOV_SEED_DIR set).
+TEST_F(MetafileTest, DISABLED_WriteFuzzSeeds)
+{
+    const char* dir = std::getenv("QOV_SEED_DIR");
+    ASSERT_NE(dir, nullptr);
+    auto save = [&](const char* name, const std::vector<uint8_t>& b) {
+        ASSERT_FALSE(b.empty()) << name;
+        FILE* f = std::fopen((std::string(dir) + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(b.data(), 1, b.size(), f);
+        std::fclose(f);
+    };
+    {
+        XEmfTestWriter w(folder, 64, 64);
+        w.Pen(EmfRgb(0, 0, 0), 3);
+        w.Brush(EmfRgb(255, 0, 0));
+        w.Rect(4, 4, 30, 30);
+        w.Brush(EmfRgb(0, 0, 255), U_BS_HATCHED, U_HS_CROSS);
+        w.Ellipse(30, 30, 60, 60);
+        w.Polygon({{40, 2}, {62, 2}, {40, 20}});
+        w.Polygon16({{2, 40}, {20, 40}, {2, 62}});
+        w.Polyline16({{0, 0}, {63, 63}, {0, 63}});
+        w.Bezier16({{0, 0}, {20, 60}, {40, -20}, {63, 40}});
+        save("shapes.emf", w.Finish());
+    }
+    {
+        XEmfTestWriter w(folder, 64, 64);
+        w.SaveDC();
+        w.World(0.7f, 0.7f, -0.7f, 0.7f, 32, 0);
+        w.Brush(EmfRgb(0, 255, 0));
+        w.Rect(0, 0, 20, 20);
+        w.RestoreDC();
+        w.Add(U_EMRSETMAPMODE_set(U_MM_ANISOTROPIC));
+        w.Add(U_EMRSETWINDOWEXTEX_set(sizel_set(200, 200)));
+        w.Add(U_EMRSETVIEWPORTEXTEX_set(sizel_set(64, 64)));
+        w.Font(-40);
+        w.Text(10, 100, "Ab", EmfRgb(0, 0, 0), U_TA_BASELINE);
+        save("transform-text.emf", w.Finish());
+    }
+    {
+        XEmfTestWriter w(folder, 64, 64);
+        w.Picture(0, 0, 64, 64, 3, 2, {kRed, kGreen, kBlue, kBlue, kGreen, kRed});
+        w.Add(U_EMRBEGINPATH_set());
+        w.Add(U_EMRMOVETOEX_set(point32_set(5, 5)));
+        w.Add(U_EMRLINETO_set(point32_set(60, 5)));
+        w.Add(U_EMRLINETO_set(point32_set(30, 60)));
+        w.Add(U_EMRENDPATH_set());
+        w.Add(U_EMRFILLPATH_set(U_RECTL{0, 0, 63, 63}));
+        save("picture-path.emf", w.Finish());
+    }
+    {
+        XWmfTestWriter w(folder, 64, 64, 96);
+        w.Pen(EmfRgb(255, 0, 0));
+        w.Brush(EmfRgb(0, 0, 255));
+        w.Rect(4, 4, 30, 30);
+        w.Ellipse(30, 30, 60, 60);
+        w.Polygon({{40, 2}, {62, 2}, {40, 20}});
+        save("shapes.wmf", w.Finish());
+    }
+}
+
 }  // namespace
 }  // namespace Veltrane::QOV::Platform
