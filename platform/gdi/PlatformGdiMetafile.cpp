@@ -168,6 +168,9 @@ constexpr uint32_t kMM_TEXT = 1, kMM_LOMETRIC = 2, kMM_HIMETRIC = 3, kMM_LOENGLI
 // back-ends never see overflowing values.
 constexpr double kFar = 1e6;
 constexpr int kMaxImagePixels = 1 << 24;
+// Text beyond these is not drawn (cell height) or cut (characters).
+constexpr double kMaxTextPixels = 1024;
+constexpr uint32_t kMaxTextChars = 4096;
 
 struct Affine {
     double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;  // x' = a x + c y + e, y' = b x + d y + f
@@ -1016,12 +1019,12 @@ void XPlayer::Impl::Play(uint32_t offset)
         const uint32_t nChars = Get<uint32_t>(44), offString = Get<uint32_t>(48);
         if (!ok || !Has(offString, 2ull * nChars) || inPath)
             break;
-        const std::u32string text = FromUtf16(rec + offString, nChars);
+        const std::u32string text = FromUtf16(rec + offString, std::min<uint32_t>(nChars, kMaxTextChars));
         const Affine t = Total();
         tagFont font;
         const double scale = std::fabs(t.d) > 0 ? std::fabs(t.d) : t.Scale();
         const double hpx = st.font.height * scale;
-        if (!std::isfinite(hpx) || std::fabs(hpx) > 4096 || std::fabs(hpx) < 1)
+        if (!std::isfinite(hpx) || std::fabs(hpx) > kMaxTextPixels || std::fabs(hpx) < 1)
             break;
         font.height = hpx;
         font.weight = st.font.weight;

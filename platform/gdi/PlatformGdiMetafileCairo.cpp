@@ -69,18 +69,26 @@ public:
     {
         const auto key = std::make_tuple(font.face, font.weight >= 600, font.italic);
         std::scoped_lock lock(m_mutex);
-        if (const auto it = m_faces.find(key); it != m_faces.end())
-            return it->second;
-        cairo_font_face_t* face = Open(font);
-        m_faces.emplace(key, face);
+        auto it = m_files.find(key);
+        if (it == m_files.end()) {
+            // Names come from outside input: the name table stays small.
+            if (m_files.size() >= 256)
+                m_files.clear();
+            it = m_files.emplace(key, Match(font)).first;
+        }
+        if (it->second.empty())
+            return nullptr;
+        if (const auto f = m_faces.find(it->second); f != m_faces.end())
+            return f->second;
+        cairo_font_face_t* face = Open(it->second);
+        m_faces.emplace(it->second, face);
         return face;
     }
 
 private:
-    cairo_font_face_t* Open(const tagFont& font)
+    // The face file the drawing layer matches for the font.
+    static std::string Match(const tagFont& font)
     {
-        if (!m_lib && FT_Init_FreeType(&m_lib) != 0)
-            return nullptr;
         LOGFONTA lf{};
         lf.lfHeight = -32;
         lf.lfWeight = font.weight;
@@ -93,12 +101,18 @@ private:
         HFONT hf = CreateFontIndirectA(&lf);
         HGDIOBJ old = SelectObject(dc, hf);
         tagXFontMetrics m;
-        const bool ok = GetFontMetricsOf(dc, &m) && !m.strFile.empty();
+        const bool ok = GetFontMetricsOf(dc, &m);
         SelectObject(dc, old);
         DeleteObject(hf);
         DeleteDC(dc);
+        return ok ? m.strFile : std::string();
+    }
+    cairo_font_face_t* Open(const std::string& file)
+    {
+        if (!m_lib && FT_Init_FreeType(&m_lib) != 0)
+            return nullptr;
         FT_Face ft = nullptr;
-        if (!ok || FT_New_Face(m_lib, m.strFile.c_str(), 0, &ft) != 0)
+        if (FT_New_Face(m_lib, file.c_str(), 0, &ft) != 0)
             return nullptr;
         cairo_font_face_t* face = cairo_ft_font_face_create_for_ft_face(ft, 0);
         static const cairo_user_data_key_t kKey{};
@@ -113,7 +127,8 @@ private:
 
     std::mutex m_mutex;
     FT_Library m_lib = nullptr;
-    std::map<std::tuple<std::string, bool, bool>, cairo_font_face_t*> m_faces;
+    std::map<std::tuple<std::string, bool, bool>, std::string> m_files;
+    std::map<std::string, cairo_font_face_t*> m_faces;
 };
 
 class XCairoSink final : public XMetafileSink {
@@ -202,6 +217,12 @@ public:
     {
         const std::string utf8 = Utf8(text);
         if (utf8.empty())
+            return;
+        // Text whose cell cannot reach the clip is not set at all.
+        double cx0, cy0, cx1, cy1;
+        cairo_clip_extents(m_cr, &cx0, &cy0, &cx1, &cy1);
+        const double reach = std::fabs(font.height) * (static_cast<double>(text.size()) + 2);
+        if (at.x < cx0 - reach || at.x > cx1 + reach || at.y < cy0 - reach || at.y > cy1 + reach)
             return;
         cairo_font_face_t* face = XFaceCache::Get().Find(font);
         if (!face)
