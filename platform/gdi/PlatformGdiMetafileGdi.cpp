@@ -46,10 +46,49 @@ std::string ToAnsi(const std::u32string& text)
     return out;
 }
 
+// The polygon clipped to the rectangle (Sutherland-Hodgman): inside the
+// rectangle every point keeps its winding number, so fills there are the same.
+std::vector<PointD> ClipPolygon(const std::vector<PointD>& in, double x0, double y0, double x1, double y1)
+{
+    std::vector<PointD> cur = in, next;
+    for (int edge = 0; edge < 4 && !cur.empty(); ++edge) {
+        auto inside = [&](const PointD& p) {
+            switch (edge) {
+            case 0: return p.x >= x0;
+            case 1: return p.x <= x1;
+            case 2: return p.y >= y0;
+            default: return p.y <= y1;
+            }
+        };
+        auto cross = [&](const PointD& a, const PointD& b) {
+            const double v = edge == 0 ? x0 : edge == 1 ? x1 : edge == 2 ? y0 : y1;
+            const double t = edge < 2 ? (v - a.x) / (b.x - a.x) : (v - a.y) / (b.y - a.y);
+            return PointD{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
+        };
+        next.clear();
+        for (size_t i = 0; i < cur.size(); ++i) {
+            const PointD& a = cur[i];
+            const PointD& b = cur[(i + 1) % cur.size()];
+            const bool ia = inside(a), ib = inside(b);
+            if (ia)
+                next.push_back(a);
+            if (ia != ib)
+                next.push_back(cross(a, b));
+        }
+        cur.swap(next);
+    }
+    return cur;
+}
+
 class XGdiSink final : public XMetafileSink {
 public:
     explicit XGdiSink(HDC dc) : m_dc(dc)
     {
+        BITMAP bm{};
+        if (GetObjectA(GetCurrentObject(dc, OBJ_BITMAP), sizeof bm, &bm)) {
+            m_w = bm.bmWidth;
+            m_h = bm.bmHeight;
+        }
         m_oldPen = GetCurrentObject(dc, OBJ_PEN);
         m_oldBrush = GetCurrentObject(dc, OBJ_BRUSH);
         m_oldFont = GetCurrentObject(dc, OBJ_FONT);
@@ -85,7 +124,10 @@ public:
         SetPolyFillMode(m_dc, winding ? WINDING : ALTERNATE);
         BeginPath(m_dc);
         for (const tagFigure& f : figures) {
-            Device(f, true);
+            // Only the part near the bitmap is handed on: far coordinates
+            // would cost the fill their whole extent.
+            const tagFigure clipped{ClipPolygon(f.pts, -4.0, -4.0, m_w + 4.0, m_h + 4.0), true};
+            Device(clipped, true);
             if (m_pts.size() >= 2)
                 Polyline(m_dc, m_pts.data(), static_cast<int>(m_pts.size()));
         }
@@ -182,6 +224,7 @@ private:
     }
 
     HDC m_dc;
+    int m_w = 0, m_h = 0;
     HGDIOBJ m_oldPen, m_oldBrush, m_oldFont;
     int m_oldBkMode;
     COLORREF m_oldBk, m_oldText;
