@@ -584,7 +584,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
                 const double r = pTarget->GetResolutionX();
                 if (!GetEnhMetaFileHeader(hmf, sizeof header, &header) || r == 0 || !std::isfinite(r))
                     break;
-                const int left = a.x + 4, top = a.y + 4;
+                const int left = TruncToInt(a.x + 4.0), top = TruncToInt(a.y + 4.0);
                 const RECT dst{left, top, TruncToInt(left + header.rclBounds.right * scale / r),
                                TruncToInt(top + header.rclBounds.bottom * scale / r)};
                 PlayEnhMetaFile(s.dc, hmf, &dst);

@@ -407,7 +407,7 @@ struct XPlayer::Impl {
             const PointD d1 = t.Apply(p1.x, p1.y), d2 = t.Apply(p2.x, p2.y);
             const double len = std::hypot(d1.x - d0.x, d1.y - d0.y) + std::hypot(d2.x - d1.x, d2.y - d1.y) +
                                std::hypot(d3.x - d2.x, d3.y - d2.y);
-            const int n = std::isfinite(len) ? std::clamp(static_cast<int>(len / 3), 1, 64) : 1;
+            const int n = std::isfinite(len) ? static_cast<int>(std::clamp(len / 3, 1.0, 64.0)) : 1;
             for (int k = 1; k <= n; ++k) {
                 const double s = static_cast<double>(k) / n, u = 1 - s;
                 const double b0 = u * u * u, b1 = 3 * u * u * s, b2 = 3 * u * s * s, b3 = s * s * s;
@@ -419,7 +419,7 @@ struct XPlayer::Impl {
     {
         const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
         const double s = Total().Scale() * (std::fabs(rx) + std::fabs(ry));
-        const int n = std::isfinite(s) ? std::clamp(static_cast<int>(s), 16, 1024) : 16;
+        const int n = std::isfinite(s) ? static_cast<int>(std::clamp(s, 16.0, 1024.0)) : 16;
         std::vector<PointD> pts;
         pts.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {

@@ -317,17 +317,30 @@ private:
 
 }  // namespace
 
-bool PlayEnhMetaFileCairo(cairo_t* cr, HENHMETAFILE h, double x, double y, double w, double hgt)
+namespace {
+
+bool GoodTarget(cairo_t* cr, double x, double y, double w, double hgt)
 {
-    auto mf = Find(h);
-    if (!mf || !cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-        return false;
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(w) || !std::isfinite(hgt) || w == 0 || hgt == 0)
-        return false;
+    return cr && cairo_status(cr) == CAIRO_STATUS_SUCCESS && std::isfinite(x) && std::isfinite(y) &&
+           std::isfinite(w) && std::isfinite(hgt) && w != 0 && hgt != 0;
+}
+
+void Begin(cairo_t* cr)
+{
     cairo_save(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     cairo_set_dash(cr, nullptr, 0, 0);
+}
+
+}  // namespace
+
+bool PlayEnhMetaFileCairo(cairo_t* cr, HENHMETAFILE h, double x, double y, double w, double hgt)
+{
+    auto mf = Find(h);
+    if (!mf || !GoodTarget(cr, x, y, w, hgt))
+        return false;
+    Begin(cr);
     {
         XCairoSink sink(cr);
         XPlayer player(std::move(mf), &sink, x, y, w, hgt);
@@ -335,6 +348,21 @@ bool PlayEnhMetaFileCairo(cairo_t* cr, HENHMETAFILE h, double x, double y, doubl
     }
     cairo_restore(cr);
     return true;
+}
+
+bool EnumEnhMetaFileCairo(cairo_t* cr, HENHMETAFILE h, ENHMFENUMPROC pProc, void* pData, double x, double y,
+                          double w, double hgt)
+{
+    auto mf = Find(h);
+    if (!mf || !pProc || !GoodTarget(cr, x, y, w, hgt))
+        return false;
+    Begin(cr);
+    tagEnumPlayer e;
+    e.sink = std::make_unique<XCairoSink>(cr);
+    e.player = std::make_unique<XPlayer>(mf, e.sink.get(), x, y, w, hgt);
+    const bool ok = Enumerate(nullptr, *mf, e, pProc, pData);
+    cairo_restore(cr);
+    return ok;
 }
 
 }  // namespace Veltrane::QOV::Platform

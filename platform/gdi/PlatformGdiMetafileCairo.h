@@ -16,5 +16,10 @@ namespace Veltrane::QOV::Platform {
 /// a bad handle, a null or failed context, or a rectangle that is empty or
 /// not finite.
 QOV_API bool PlayEnhMetaFileCairo(cairo_t* cr, HENHMETAFILE h, double x, double y, double w, double hgt);
+/// EnumEnhMetaFile onto Cairo: the callback gets a null context and plays
+/// records with PlayEnhMetaFileRecord as they come; they are drawn on `cr`
+/// as PlayEnhMetaFileCairo draws them. Same failures as both.
+QOV_API bool EnumEnhMetaFileCairo(cairo_t* cr, HENHMETAFILE h, ENHMFENUMPROC pProc, void* pData, double x, double y,
+                                  double w, double hgt);
 
 }  // namespace Veltrane::QOV::Platform

@@ -247,12 +247,21 @@ bool GoodRect(const RECT* r)
     return r && r->right > r->left && r->bottom > r->top;
 }
 
-struct tagEnumPlayer {
-    std::unique_ptr<XMetafileSink> sink;
-    std::unique_ptr<XPlayer> player;
-};
-
 }  // namespace
+
+bool Metafile::Enumerate(HDC hdc, const tagMetafile& mf, tagEnumPlayer& e, ENHMFENUMPROC pProc, void* pData)
+{
+    const int nObj = mf.header.nHandles;
+    for (uint32_t off : mf.offsets) {
+        const auto* rec = reinterpret_cast<const ENHMETARECORD*>(mf.bytes.data() + off);
+        if (!pProc(hdc, &e, rec, nObj, pData)) {
+            e.player.reset();
+            return false;
+        }
+    }
+    e.player.reset();  // before the sink restores the context
+    return true;
+}
 
 bool PlayEnhMetaFile(HDC hdc, HENHMETAFILE h, const RECT* pRect)
 {
@@ -280,16 +289,7 @@ bool EnumEnhMetaFile(HDC hdc, HENHMETAFILE h, ENHMFENUMPROC pProc, void* pData, 
     const RECT r = draws ? *pRect : RECT{0, 0, 1, 1};
     e.player = std::make_unique<XPlayer>(mf, e.sink.get(), r.left, r.top, double(r.right) - r.left,
                                          double(r.bottom) - r.top);
-    const int nObj = mf->header.nHandles;
-    for (uint32_t off : mf->offsets) {
-        const auto* rec = reinterpret_cast<const ENHMETARECORD*>(mf->bytes.data() + off);
-        if (!pProc(hdc, &e, rec, nObj, pData)) {
-            e.player.reset();
-            return false;
-        }
-    }
-    e.player.reset();  // before the sink restores the context
-    return true;
+    return Enumerate(hdc, *mf, e, pProc, pData);
 }
 
 bool PlayEnhMetaFileRecord(HDC, void* handleTable, const ENHMETARECORD* pRecord, uint32_t)

@@ -103,4 +103,13 @@ private:
     uint32_t m_nBad = 0;
 };
 
+/// An enumeration's player: what `handleTable` points to.
+struct tagEnumPlayer {
+    std::unique_ptr<XMetafileSink> sink;
+    std::unique_ptr<XPlayer> player;  // destroyed first
+};
+
+/// Hands every kept record to the callback with the player.
+bool Enumerate(HDC hdc, const tagMetafile& mf, tagEnumPlayer& e, ENHMFENUMPROC pProc, void* pData);
+
 }  // namespace Veltrane::QOV::Platform::Metafile

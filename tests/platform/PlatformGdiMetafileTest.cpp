@@ -712,6 +712,28 @@ TEST_F(MetafileTest, EnumerationPlaysWhatPlayEnhMetaFilePlays)
     EXPECT_EQ(seen.types.size(), hd.nRecords);
     EXPECT_EQ(seen.types.front(), EMR_HEADER);
     EXPECT_EQ(seen.types.back(), EMR_EOF);
+    // The same through Cairo.
+    const Picture viaCairo = Play(Backend::Cairo, h, 64, 64, r);
+    {
+        cairo_surface_t* cs = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 64, 64);
+        cairo_t* cr = cairo_create(cs);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+        seen = Seen{};
+        ASSERT_TRUE(EnumEnhMetaFileCairo(cr, h, proc, &seen, 0, 0, 64, 64));
+        cairo_surface_flush(cs);
+        const auto* data = cairo_image_surface_get_data(cs);
+        int differ = 0;
+        for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 64; ++x) {
+                uint32_t v;
+                std::memcpy(&v, data + y * cairo_image_surface_get_stride(cs) + 4 * x, 4);
+                differ += (v & 0xFFFFFF) != viaCairo.At(x, y);
+            }
+        EXPECT_EQ(differ, 0);
+        cairo_destroy(cr);
+        cairo_surface_destroy(cs);
+    }
     // A callback that stops ends the enumeration with false.
     seen = Seen{{}, 2};
     EXPECT_FALSE(EnumEnhMetaFile(nullptr, h, proc, &seen, nullptr));
