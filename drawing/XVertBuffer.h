@@ -12,14 +12,15 @@
 #include "foundation/XStyle.h"
 #include "geodesy/XVertex.h"
 #include "platform/gdi/PlatformGdi.h"
+#include "platform/gdi/PlatformGdiMetafile.h"
 
 #include <cstddef>
 #include <cstdint>
 
 namespace Veltrane::QOV {
 
-/// An enhanced-metafile handle: a 32-bit number of our own, 0 for none.
-using HENHMETAFILE = uint32_t;
+/// An enhanced-metafile handle of the drawing layer, 0 for none.
+using Platform::HENHMETAFILE;
 
 /// Record types.
 enum eXVertRecord : int32_t {
@@ -149,7 +150,6 @@ public:
     /// Mode 1: RenderGDI; mode 3: RenderGDIPlus; other modes draw nothing.
     void Render(XBackBuffer* pTarget);
     /// Replays the list with the drawing layer on the target's context.
-    /// Metafile boxes and symbols are not drawn yet.
     void RenderGDI(XBackBuffer* pTarget);
     /// Replays the list anti-aliased with Cairo, straight on the pixels of
     /// the bitmap selected into the target's context (nothing without one).

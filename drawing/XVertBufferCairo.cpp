@@ -7,11 +7,8 @@
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiText.h"
 
-#if __has_include("platform/gdi/PlatformGdiMetafileCairo.h")
 #include "platform/gdi/PlatformGdiMetafile.h"
 #include "platform/gdi/PlatformGdiMetafileCairo.h"
-#define QOV_VERT_METAFILES 1
-#endif
 
 #include <cairo-ft.h>
 #include <cairo.h>
@@ -1021,7 +1018,6 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
                              rt - l, b - t);
             break;
         }
-#ifdef QOV_VERT_METAFILES
         // ---- Metafile boxes and symbols: played by the metafile player.
         case XVR_METAFILE_BOX: {
             // The film laid over a played box and the back colour of its brush.
@@ -1099,7 +1095,6 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             break;
         }
         // ---- End of the metafile records.
-#endif
         default:
             break;
         }

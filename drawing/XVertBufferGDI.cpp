@@ -3,6 +3,7 @@
 #include "drawing/XVertBuffer.h"
 
 #include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiMetafile.h"
 #include "platform/gdi/PlatformGdiRegion.h"
 #include "platform/gdi/PlatformGdiText.h"
 
@@ -52,6 +53,7 @@ int TruncSize(double v) noexcept
 // The drawing state of one replay and the objects made from it.
 struct Replay {
     XBackBuffer* bb = nullptr;
+    const XVertBuffer* vb = nullptr;
     HDC dc = nullptr;
     XLineStyle line;
     COLORREF pen = 0xFF000000;
@@ -108,6 +110,53 @@ struct Replay {
         return {XRoundToInt(x), XRoundToInt(y)};
     }
 };
+
+// A symbol record: its metafile played into its pixel box round the world
+// point, then the label beside it.
+void DrawSymbol(const Replay& s, const void* rec)
+{
+    const auto* p = static_cast<const uint8_t*>(rec);
+    const int32_t a = Get<int32_t>(rec, 37);
+    if (a <= 0)
+        return;
+    const HENHMETAFILE hmf = SetEnhMetaFileBits(static_cast<uint32_t>(a), p + 41);
+    if (!hmf)
+        return;
+    ENHMETAHEADER header{};
+    GetEnhMetaFileHeader(hmf, sizeof header, &header);
+    double q = 1;
+    if (p[36]) {
+        const double bw = std::fabs(double(header.rclBounds.right) - header.rclBounds.left);
+        const double bh = std::fabs(double(header.rclBounds.bottom) - header.rclBounds.top);
+        if (bw > 0)
+            q = bh / bw;
+    }
+    const double x = Get<double>(rec, 4), y = Get<double>(rec, 12), scale = Get<double>(rec, 20);
+    const double W = Get<int32_t>(rec, 28) * scale, H = Get<int32_t>(rec, 32) * scale;
+    const double rx = s.bb->GetResolutionX(), ry = s.bb->GetResolutionY();
+    const double hx = W * rx / 2, hy = H * ry * q / 2;
+    if (!std::isfinite(hx) || !std::isfinite(hy) ||
+        !s.vb->IsVisible(x - std::fabs(hx), y - std::fabs(hy), x + std::fabs(hx), y + std::fabs(hy))) {
+        DeleteEnhMetaFile(hmf);
+        return;
+    }
+    const POINT lt = s.Device(x - hx, y + hy), rb = s.Device(x + hx, y - hy);
+    const RECT dst{lt.x, lt.y, rb.x, rb.y};
+    PlayEnhMetaFile(s.dc, hmf, &dst);
+    DeleteEnhMetaFile(hmf);
+
+    const int32_t n = Get<int32_t>(rec, 41 + static_cast<size_t>(a));
+    if (n <= 0)
+        return;
+    const COLORREF oldText = SetTextColor(s.dc, s.pen);
+    const int oldBk = SetBkMode(s.dc, TRANSPARENT);
+    const uint32_t oldAlign = SetTextAlign(s.dc, TA_LEFT | TA_TOP);
+    const int tx = TruncToInt((lt.x + rb.x) / 2 + W), ty = TruncToInt((lt.y + rb.y) / 2 - H);
+    TextOutA(s.dc, tx, ty, reinterpret_cast<const char*>(p + 45 + a), n);
+    SetTextColor(s.dc, oldText);
+    SetBkMode(s.dc, oldBk);
+    SetTextAlign(s.dc, oldAlign);
+}
 
 }  // namespace
 
@@ -201,6 +250,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
         return;
     Replay s;
     s.bb = pTarget;
+    s.vb = this;
     s.dc = pTarget->GetDC();
     const int oldBkMode = GetBkMode(s.dc);
     const COLORREF oldBkColour = GetBkColor(s.dc);
@@ -518,9 +568,35 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
                 Ellipse(s.dc, TruncToInt(x0), TruncToInt(y0), TruncToInt(x1), TruncToInt(y1));
                 break;
             }
+            case XVR_METAFILE_BOX: {
+                const double l = Get<double>(rec, 4) + dx, t = Get<double>(rec, 12);
+                const double rt = Get<double>(rec, 20) + dx, b = Get<double>(rec, 28);
+                const double scale = Get<double>(rec, 36);
+                const HENHMETAFILE hmf = Get<uint32_t>(rec, 44);
+                if (!IsVisible(std::min(l, rt), std::min(t, b), std::max(l, rt), std::max(t, b)))
+                    break;
+                const POINT a = s.Device(std::min(l, rt), std::max(t, b));
+                const POINT c = s.Device(std::max(l, rt), std::min(t, b));
+                const POINT box[] = {{a.x, a.y}, {a.x, c.y}, {c.x, c.y}, {c.x, a.y}, {a.x, a.y}};
+                BeginPath(s.dc);
+                Polyline(s.dc, box, 5);
+                EndPath(s.dc);
+                FillPath(s.dc);
+                ENHMETAHEADER header{};
+                const double r = pTarget->GetResolutionX();
+                if (!GetEnhMetaFileHeader(hmf, sizeof header, &header) || r == 0 || !std::isfinite(r))
+                    break;
+                const int left = TruncToInt(a.x + 4.0), top = TruncToInt(a.y + 4.0);
+                const RECT dst{left, top, TruncToInt(left + header.rclBounds.right * scale / r),
+                               TruncToInt(top + header.rclBounds.bottom * scale / r)};
+                PlayEnhMetaFile(s.dc, hmf, &dst);
+                break;
+            }
+            case XVR_SYMBOL:
+                DrawSymbol(s, rec);
+                break;
             default:
-                // Metafile boxes and symbols wait for the metafile player;
-                // begin, end and unknown codes draw nothing.
+                // Begin, end and unknown codes draw nothing.
                 break;
             }
         }

@@ -5,10 +5,7 @@
 #include "foundation/XGlobal.h"
 #include "foundation/XfnSystem.h"
 
-#if __has_include("platform/gdi/PlatformGdiMetafile.h")
 #include "platform/gdi/PlatformGdiMetafile.h"
-#define QOV_HAS_METAFILE_PLAYER 1
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -195,7 +192,6 @@ uint32_t U32(const BYTE* p) noexcept
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-#ifdef QOV_HAS_METAFILE_PLAYER
 // Plays the metafile at its frame size (clamped, rounded) on a black 32-bit DIB.
 tagXTexture* RenderMetafile(Platform::HENHMETAFILE hMeta, const tagOptions& o, const char* pszFunction)
 {
@@ -241,7 +237,6 @@ tagXTexture* RenderMetafile(Platform::HENHMETAFILE hMeta, const tagOptions& o, c
     DeleteObject(hbm);
     return rec.release();
 }
-#endif
 
 // A JPEG drawn at its own size is decoded straight into the record's rows;
 // one that is scaled goes through a picture.
@@ -302,7 +297,6 @@ tagXTexture* LoadPictureBytes(const BYTE* p, size_t n, const tagOptions& o, cons
     } else if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0) {
         bDecoded = ImageDecode::DecodeIco(p, n, pic);
     } else if (U32(p) == kPlaceableWmfKey || (n >= 44 && U32(p) == kEmrHeader && U32(p + 40) == kEmfSignature)) {
-#ifdef QOV_HAS_METAFILE_PLAYER
         if (n > UINT32_MAX) {
             Log(pszFunction, "metafile too large", strWhat);
             return nullptr;
@@ -310,17 +304,13 @@ tagXTexture* LoadPictureBytes(const BYTE* p, size_t n, const tagOptions& o, cons
         const auto nSize = static_cast<uint32_t>(n);
         Platform::HENHMETAFILE h = U32(p) == kPlaceableWmfKey ? Platform::SetWinMetaFileBitsPlaceable(nSize, p)
                                                               : Platform::SetEnhMetaFileBits(nSize, p);
-        if (h == nullptr) {
+        if (h == 0) {
             Log(pszFunction, "metafile refused by the player", strWhat);
             return nullptr;
         }
         tagXTexture* pTex = RenderMetafile(h, o, pszFunction);
         Platform::DeleteEnhMetaFile(h);
         return pTex;
-#else
-        Log(pszFunction, "no metafile player in this build", strWhat);
-        return nullptr;
-#endif
     } else {
         Log(pszFunction, "unknown picture format", strWhat);
         return nullptr;

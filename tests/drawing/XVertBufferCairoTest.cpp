@@ -2,6 +2,7 @@
 
 #include "drawing/XVertBuffer.h"
 #include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiMetafile.h"
 #include "platform/gdi/PlatformGdiText.h"
 
 #include <cairo.h>
@@ -600,7 +601,6 @@ TEST(VertBufferCairo, PointsPolylinesAndPolyPolygons)
     EXPECT_EQ(s.At(20, 25), kWhite) << "hole";
 }
 
-#if __has_include("platform/gdi/PlatformGdiMetafileCairo.h")
 // A picture of nothing: an EMF header of 88 bytes and the end record.
 std::vector<uint8_t> EmptyEmf()
 {
@@ -649,7 +649,31 @@ TEST(VertBufferCairo, OneCharacterLabelIsNotDrawn)
             EXPECT_NE(s.Words(), before);
     }
 }
-#endif
+
+// A metafile box leaves its half-transparent white film brush current: the
+// next fill without a fill-style or colour record uses it.
+TEST(VertBufferCairo, AfterAMetafileBoxTheNextFillIsHalfTransparentWhite)
+{
+    const std::vector<uint8_t> emf = EmptyEmf();
+    const Platform::HENHMETAFILE h = Platform::SetEnhMetaFileBits(static_cast<uint32_t>(emf.size()), emf.data());
+    ASSERT_NE(h, 0u);
+    Surface s(60, 60);
+    const XVertex2<double> all[] = {{0, 0}, {60, 0}, {60, 60}, {0, 60}};
+    const XVertex2<double> inner[] = {{10, 10}, {30, 10}, {30, 30}, {10, 30}};
+    XVertBuffer vb(kVertRenderGDIPlus);
+    vb.Reset();
+    vb.SetFillStyle(&kSolidFill, 0xFFFF0000, 0xFFFFFFFF, 1.0);  // opaque blue (record colours are ABGR)
+    vb.SetLineStyle(&kSolid, kNoPen, -1);
+    vb.AddPolygon(all, 4, nullptr);
+    vb.AddMetafileBox(40, 58, 58, 40, 1.0, h);
+    vb.AddPolygon(inner, 4, nullptr);
+    vb.End();
+    vb.Render(&s.bb);
+    // World y grows north: the inner square covers device rows 30..50.
+    EXPECT_TRUE(Near(s.At(20, 40), 127, 127, 255)) << std::hex << s.At(20, 40);
+    EXPECT_EQ(s.At(5, 5), RGB(0, 0, 255)) << "outside every later shape";
+    Platform::DeleteEnhMetaFile(h);
+}
 
 TEST(VertBufferCairo, ThreadsReplayTheirOwnLists)
 {

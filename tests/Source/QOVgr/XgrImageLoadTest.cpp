@@ -6,6 +6,8 @@
 #include "tests/Source/QOVgr/ImageFixtures.h"
 #include "tests/support/XRemoteTestProvider.h"
 
+#include "tests/support/XEmfTestWriter.h"
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <zlib.h>
@@ -644,19 +646,50 @@ TEST(XgrImageLoadRobustness, RleRunsPastTheRowAreCutThere)
         EXPECT_EQ(t->m_pPixels[4 * x + 1], 255) << "bottom row green at " << x;
 }
 
-TEST(XgrImageLoad, MetafilesWithoutThePlayerGiveNull)
+// EMF and WMF pictures load at their frame size as the player draws them:
+// red on the left half, blue on the right, opaque, rows bottom-up.
+TEST(XgrImageLoad, MetafilesLoadAtTheirFrameSize)
 {
-#ifndef QOV_HAS_METAFILE_PLAYER_TESTS
-    // A placeable WMF header and an EMF header: null (or a picture once the
-    // player exists), never a crash.
-    std::vector<uint8_t> wmf = {0xD7, 0xCD, 0xC6, 0x9A, 0, 0, 0, 0, 0, 0, 100, 0, 100, 0, 0x60, 0, 0, 0, 0, 0, 0, 0};
-    XMemStream s;
-    ASSERT_TRUE(s.Write(wmf.data(), static_cast<uint32_t>(wmf.size())));
-    Tex t(XgrLoadTextureFromStream(s, XString("WMF")));
-    if (t) {
-        EXPECT_EQ(t->m_nFormat, kTextureRGBA);
-    }
-#endif
+    const std::string dir = FreshDir("metafiles");
+    auto check = [](const tagXTexture* t, const char* what) {
+        ASSERT_NE(t, nullptr) << what;
+        EXPECT_EQ(t->m_nWidth, 64) << what;
+        EXPECT_EQ(t->m_nHeight, 32) << what;
+        auto at = [&](int x, int yTop) { return t->m_pPixels + (static_cast<size_t>(31 - yTop) * 64 + x) * 4; };
+        for (const auto& [x, y] : {std::pair{8, 8}, std::pair{20, 24}}) {
+            const uint8_t* p = at(x, y);
+            EXPECT_TRUE(p[0] == 255 && p[1] == 0 && p[2] == 0 && p[3] == 255) << what << " red at " << x << ", " << y;
+        }
+        for (const auto& [x, y] : {std::pair{40, 8}, std::pair{56, 24}}) {
+            const uint8_t* p = at(x, y);
+            EXPECT_TRUE(p[0] == 0 && p[1] == 0 && p[2] == 255 && p[3] == 255) << what << " blue at " << x << ", " << y;
+        }
+    };
+    TestSupport::XEmfTestWriter emf(dir, 64, 32);
+    emf.NullPen();
+    emf.Brush(TestSupport::EmfRgb(255, 0, 0));
+    emf.Rect(0, 0, 33, 33);
+    emf.Brush(TestSupport::EmfRgb(0, 0, 255));
+    emf.Rect(32, 0, 65, 33);
+    const std::vector<uint8_t> emfBytes = emf.Finish();
+    ASSERT_FALSE(emfBytes.empty());
+    XMemStream se;
+    ASSERT_TRUE(se.Write(emfBytes.data(), static_cast<uint32_t>(emfBytes.size())));
+    Tex te(XgrLoadTextureFromStream(se, XString("EMF")));
+    check(te.get(), "EMF");
+
+    TestSupport::XWmfTestWriter wmf(dir, 64, 32, 96);
+    wmf.Brush(TestSupport::EmfRgb(255, 0, 0));
+    wmf.Pen(TestSupport::EmfRgb(255, 0, 0));
+    wmf.Rect(0, 0, 33, 33);
+    wmf.Brush(TestSupport::EmfRgb(0, 0, 255));
+    wmf.Pen(TestSupport::EmfRgb(0, 0, 255));
+    wmf.Rect(32, 0, 65, 33);
+    const std::vector<uint8_t> wmfBytes = wmf.Finish();
+    ASSERT_FALSE(wmfBytes.empty());
+    ASSERT_TRUE(WriteFile(dir + "/picture.WMF", wmfBytes));
+    Tex tw = Load(dir + "/picture.WMF");
+    check(tw.get(), "WMF");
 }
 
 }  // namespace
