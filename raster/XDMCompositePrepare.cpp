@@ -197,6 +197,10 @@ void XDMComposite::ComputeWindowStatistics(int channel)
         return;
     c1 = std::max(c1, c0);
     r1 = std::max(r1, r0);
+    // A window past the last column (row) counts that column (row): the
+    // grid's statistics would count nothing there.
+    c0 = std::min(c0, g.GetCSize() - 1), c1 = std::min(c1, g.GetCSize() - 1);
+    r0 = std::min(r0, g.GetRSize() - 1), r1 = std::min(r1, g.GetRSize() - 1);
     uint64_t n = 0;
     double mn, mx, mean, sd;
     XGrid::CalcStatistics(mn, mx, &g, n, mean, sd, nullptr, r0, r1, c0, c1, m_dNoData[channel]);

@@ -319,7 +319,8 @@ def render(p, folder):
                 wc1 = min(xir(rx0, rx1, 0, gc, x1), gc - 1)
                 wr0 = max(xir(ry1, ry0, 0, gr, y1), 0)
                 wr1 = min(xir(ry1, ry0, 0, gr, y0), gr - 1)
-                sub = grid[wr0:max(wr1, wr0) + 1, wc0:max(wc1, wc0) + 1]
+                sr0, sc0 = min(wr0, gr - 1), min(wc0, gc - 1)
+                sub = grid[sr0:min(max(wr1, wr0), gr - 1) + 1, sc0:min(max(wc1, wc0), gc - 1) + 1]
                 st = window_stats(sub, code, ndv, True)
                 sub_h = grid[wr0:wr1 + 1, wc0:wc1 + 1] if (wr0 <= wr1 and wc0 <= wc1) else grid
                 hst = window_stats(sub_h, code, ndv, True, by_rows=True)
