@@ -249,6 +249,10 @@ public:
         double minX = 0, minY = 0, dx = 0, dy = 0;          // without a buffer
         int height = 0;
         const MT::XWarp2D* warp = nullptr;
+        // A global affine (or identity) warp without cells is applied inline,
+        // with the same operations in the same order as its WarpPoint.
+        int inlineKind = 0;  // 0 virtual call, 1 identity, 2 affine
+        double w0 = 1, w1 = 0, w2 = 0, w3 = 0, w4 = 1, w5 = 0;
 
         inline void Map(int i, int j, double& x, double& y) const noexcept
         {
@@ -262,7 +266,13 @@ public:
                 x = minX + i * dx;
                 y = minY + (j + 1) * dy;
             }
-            warp->WarpPoint(x, y);
+            if (inlineKind == 2) {
+                const double px = x, py = y;
+                x = w0 * px + w1 * py + w2;
+                y = w3 * px + w4 * py + w5;
+            } else if (inlineKind == 0) {
+                warp->WarpPoint(x, y);
+            }
         }
     };
 
@@ -271,6 +281,16 @@ public:
         Mapper m;
         m.warp = &c.m_OutToBand[ch];
         m.height = r.height;
+        if (!m.warp->GetCells().IsValid()) {
+            const eWarpMethod method = m.warp->m_eMethod;
+            if (method == eWarpMethod::Null || method == eWarpMethod::NoChange) {
+                m.inlineKind = 1;
+            } else if (method == eWarpMethod::Affine) {
+                m.inlineKind = 2;
+                m.w0 = m.warp->m_c[0], m.w1 = m.warp->m_c[1], m.w2 = m.warp->m_c[2];
+                m.w3 = m.warp->m_d[0], m.w4 = m.warp->m_d[1], m.w5 = m.warp->m_d[2];
+            }
+        }
         if (const XBackBuffer* bb = c.m_MTP.backBuffer) {
             m.bb = true;
             const XWarpCoeff& t = bb->GetDeviceToWorld();
