@@ -29,10 +29,15 @@
 
 #include <cstdint>
 
+namespace Veltrane::QOV {
+class XThread;
+}
+
 namespace Veltrane::QOV::RS {
 
 class XDMBand;
 class XDMCompManager;
+class XRSFile;
 
 /// Channel modes (`m_nMode`).
 enum eXDMCompMode : int32_t {
@@ -170,6 +175,76 @@ public:
     const XVertBuffer& GetOutlineBuffer() const noexcept { return m_OutlineBuffer; }
     const XString& GetName() const noexcept { return m_strName; }
 
+    // ---- queries (not on the render path) ----
+    /// Levels of the channel-0 band; -1 without it.
+    int GetLevelCount();
+    /// The level the channel-0 band would read for the window drawn in the
+    /// back buffer (device size from its world-to-device transform); -1 for a
+    /// null buffer. Takes the composite lock (writes channel 0's read extent).
+    int GetLevelForBackBuffer(XBackBuffer* pBB, double minX, double minY, double maxX, double maxY);
+    /// The same for explicit sizes; with wrap a window past +-180 is shifted
+    /// by a turn. -1 without a channel-0 band or overlap. Takes the lock.
+    int GetLevelForView(int bufferWidth, int bufferHeight, double minX, double minY, double maxX, double maxY,
+                        bool wrap, int deviceWidth, int deviceHeight);
+    /// Recomputed window statistics and histogram of a channel (null outputs
+    /// skipped; count is the low 32 bits). Takes the lock.
+    void GetWindowStatistics(int channel, double* min, double* max, double* mean, double* stdDev, uint64_t hist[256],
+                             int* count);
+    /// The cut; 1.7e-308 is added to high when both ends are equal.
+    void GetCutRange(int channel, double* low, double* high) const;
+    /// The channel's value at an output point (level 0, the pixel under it);
+    /// MIN_REAL64 without a band, off the band or for a failed read.
+    double GetValueAt(int channel, double x, double y);
+    /// n values from (x0, y0) towards (x1, y1) (the end not sampled); false
+    /// without a band, for n <= 0 or a null output.
+    bool GetProfile(int channel, double x0, double y0, double x1, double y1, double* values, int n);
+    /// Band pixels spanned by two output points (the larger of the column
+    /// and row counts, unsorted); 0 without a band.
+    int GetPixelSpan(int channel, double x0, double y0, double x1, double y1);
+    /// Band pixel window covering the output polygon; 0, 0 without a band or for n < 3.
+    void GetPolygonPixelSize(const double* xs, int n, int channel, const double* ys, int* width, int* height);
+    /// Values on a w x h lattice over the polygon's box (top row first),
+    /// MIN_REAL64 outside it; false without a band, for n < 3, w or h 0, a
+    /// null output, a stop request, or when no inside point got a value.
+    bool SamplePolygon(int channel, const double* xs, const double* ys, int n, double* out, int w, int h,
+                       XThread* pCancel);
+    /// Takes over the other's settings and cached state (not the gains,
+    /// gammas, control points, minimum level, colour key, parallel switch,
+    /// display lists, maps or worker parameters). Holds both locks.
+    void CopyFrom(const XDMComposite& other);
+    /// Whether the two bands (the datasets' first bands) share a reference;
+    /// false for null or band-less arguments.
+    static bool IsSameReference(XDMBand* a, XDMBand* b);
+    static bool IsSameReference(XRSFile* a, XRSFile* b);
+    /// y0 + (x - x0)(y1 - y0)/(x1 - x0); y0 when x0 == x1.
+    static double XInterpolate(double x0, double x1, double y0, double y1, double x) noexcept;
+    /// The single pixel (col, row) of level 0 into the grid.
+    static bool ReadBandPixel(XDMBand* band, XGrid* grid, int col, int row);
+
+    uint64_t GetWindowCount(int channel) const noexcept { return ValidChannel(channel) ? m_nWinCount[channel] : 0; }
+    const uint64_t* GetWindowHistogram(int channel) const noexcept
+    {
+        return ValidChannel(channel) ? m_nWinHist[channel] : nullptr;
+    }
+    double GetWindowMin(int channel) const noexcept { return ValidChannel(channel) ? m_dWinMin[channel] : 0.0; }
+    double GetWindowMax(int channel) const noexcept { return ValidChannel(channel) ? m_dWinMax[channel] : 0.0; }
+    double GetWindowMean(int channel) const noexcept { return ValidChannel(channel) ? m_dWinMean[channel] : 0.0; }
+    double GetWindowStdDev(int channel) const noexcept
+    {
+        return ValidChannel(channel) ? m_dWinStdDev[channel] : 0.0;
+    }
+    int GetWindowStatisticsSwitch(int channel) const noexcept
+    {
+        return ValidChannel(channel) ? m_nWindowStats[channel] : 0;
+    }
+    /// The channel band's own statistics (NAN_REAL64 without a band).
+    double GetBandMin(int channel) const noexcept;
+    double GetBandMax(int channel) const noexcept;
+    double GetBandMean(int channel) const noexcept;
+    double GetBandStdDev(int channel) const noexcept;
+    /// The band's 256 bins; null without a band.
+    const int64_t* GetBandHistogram(int channel) const noexcept;
+
     /// Band extents through the band-to-output warps: min x, max x, min y,
     /// max y (note the order). (1.7e308, -1.7e308, 1.7e308, -1.7e308) without
     /// bands. No lock.
@@ -185,11 +260,21 @@ protected:
     bool RenderWindow(int width, int height, BYTE* bits, BITMAPINFOHEADER* header, XBackBuffer* pBackBuffer,
                       double minX, double minY, double maxX, double maxY);
     bool ReadChannelWindows(int width, int height);
+    /// Steps 1-5 of a channel's read for the sorted window: the clamped pixel
+    /// window, the read extent (written) and the output size of the read
+    /// extent. False without a band, without overlap or for an empty window.
+    bool ChannelPixelWindow(int c, double vx0, double vx1, double vy0, double vy1, int width, int height, int& c0,
+                            int& c1, int& r0, int& r1, int& w, int& h);
     void ComputeWindowStatistics(int channel);
     void ComputeWindowHistogram(int channel);
     void AutoStretch();
     void BuildCutTable(int channel);
     void RebuildLUT(int channel);
+    /// The value of the level-0 pixel under band point (bx, by).
+    double BandValueAt(int channel, double bx, double by);
+    /// The level of GetLevelForView without the lock.
+    int LevelForView(int bufferWidth, int bufferHeight, double minX, double minY, double maxX, double maxY, bool wrap,
+                     int deviceWidth, int deviceHeight);
     /// The channels (bit c) whose maps could not be allocated.
     uint32_t PrepareRowMaps(int width, int height);
     void BuildBlendTable();

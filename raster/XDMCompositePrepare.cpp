@@ -73,55 +73,61 @@ void GainCells(XGrid& g, const tagXDMGain& gain, int type)
 
 }  // namespace
 
+bool XDMComposite::ChannelPixelWindow(int c, double vx0, double vx1, double vy0, double vy1, int width, int height,
+                                      int& c0, int& c1, int& r0, int& r1, int& w, int& h)
+{
+    XDMBand* band = m_pBand[c];
+    if (!band)
+        return false;
+    double ex0, ex1, ey0, ey1;
+    band->GetExtent(ex0, ex1, ey0, ey1);
+    const bool direct = m_OutToBand[c].IsUnchanged();
+    if (direct) {
+        if (!Overlap(ex0, ex1, ey0, ey1, vx0, vx1, vy0, vy1))
+            return false;
+        BandWindowToPixels(c, vx0, vx1, vy0, vy1, c0, c1, r0, r1);
+    } else {
+        double bx0, bx1, by0, by1;
+        OutputWindowToBand(c, vx0, vx1, vy0, vy1, bx0, bx1, by0, by1);
+        if (!Overlap(ex0, ex1, ey0, ey1, bx0, bx1, by0, by1))
+            return false;
+        BandWindowToPixels(c, bx0, bx1, by0, by1, c0, c1, r0, r1);
+    }
+    c0 = std::max(c0, 0);
+    c1 = std::min(c1, band->GetColumns() - 1);
+    r0 = std::max(r0, 0);
+    r1 = std::min(r1, band->GetRows() - 1);
+    // A band overlapped by under half a pixel clamps to an empty window.
+    if (c0 > c1 || r0 > r1)
+        return false;
+    PixelWindowToBand(c, c0, c1, r0, r1, m_dReadMinX[c], m_dReadMaxX[c], m_dReadMinY[c], m_dReadMaxY[c]);
+    double ow = m_dReadMaxX[c] - m_dReadMinX[c], oh = m_dReadMaxY[c] - m_dReadMinY[c];
+    if (!direct) {
+        double ox0, ox1, oy0, oy1;
+        BandWindowToOutput(c, m_dReadMinX[c], m_dReadMaxX[c], m_dReadMinY[c], m_dReadMaxY[c], ox0, ox1, oy0, oy1);
+        ow = ox1 - ox0, oh = oy1 - oy0;
+    }
+    const double fw = ow / (vx1 - vx0) * width, fh = oh / (vy1 - vy0) * height;
+    w = std::isfinite(fw) ? int(std::clamp(fw, -2.0e9, 2.0e9)) : 0;
+    h = std::isfinite(fh) ? int(std::clamp(fh, -2.0e9, 2.0e9)) : 0;
+    return true;
+}
+
 bool XDMComposite::ReadChannelWindows(int width, int height)
 {
     // A rotated view's corners may come inverted: the sizes count by their
     // absolute values and the overlaps by the sorted window.
     const double vx0 = std::min(m_dViewMinX, m_dViewMaxX), vx1 = std::max(m_dViewMinX, m_dViewMaxX);
     const double vy0 = std::min(m_dViewMinY, m_dViewMaxY), vy1 = std::max(m_dViewMinY, m_dViewMaxY);
-    const double vw = vx1 - vx0, vh = vy1 - vy0;
     for (int c = 0; c < kChannels; ++c) {
         XDMBand* band = m_pBand[c];
         if (!band || m_bHidden[c])
             continue;
-        double ex0, ex1, ey0, ey1;
-        band->GetExtent(ex0, ex1, ey0, ey1);
-        const bool direct = m_OutToBand[c].IsUnchanged();
-        int c0 = 0, c1 = -1, r0 = 0, r1 = -1;
-        bool overlap = false;
-        if (direct) {
-            overlap = Overlap(ex0, ex1, ey0, ey1, vx0, vx1, vy0, vy1);
-            if (overlap)
-                BandWindowToPixels(c, vx0, vx1, vy0, vy1, c0, c1, r0, r1);
-        } else {
-            double bx0, bx1, by0, by1;
-            OutputWindowToBand(c, vx0, vx1, vy0, vy1, bx0, bx1, by0, by1);
-            overlap = Overlap(ex0, ex1, ey0, ey1, bx0, bx1, by0, by1);
-            if (overlap)
-                BandWindowToPixels(c, bx0, bx1, by0, by1, c0, c1, r0, r1);
-        }
-        if (overlap) {
-            c0 = std::max(c0, 0);
-            c1 = std::min(c1, band->GetColumns() - 1);
-            r0 = std::max(r0, 0);
-            r1 = std::min(r1, band->GetRows() - 1);
-        }
-        // A band overlapped by under half a pixel clamps to an empty window.
-        if (!overlap || c0 > c1 || r0 > r1) {
+        int c0, c1, r0, r1, w, h;
+        if (!ChannelPixelWindow(c, vx0, vx1, vy0, vy1, width, height, c0, c1, r0, r1, w, h)) {
             m_Grid[c].Free();
             continue;
         }
-        PixelWindowToBand(c, c0, c1, r0, r1, m_dReadMinX[c], m_dReadMaxX[c], m_dReadMinY[c], m_dReadMaxY[c]);
-        double ow = m_dReadMaxX[c] - m_dReadMinX[c], oh = m_dReadMaxY[c] - m_dReadMinY[c];
-        if (!direct) {
-            double ox0, ox1, oy0, oy1;
-            BandWindowToOutput(c, m_dReadMinX[c], m_dReadMaxX[c], m_dReadMinY[c], m_dReadMaxY[c], ox0, ox1, oy0,
-                               oy1);
-            ow = ox1 - ox0, oh = oy1 - oy0;
-        }
-        const double fw = ow / vw * width, fh = oh / vh * height;
-        const int w = std::isfinite(fw) ? int(std::clamp(fw, -2.0e9, 2.0e9)) : 0;
-        const int h = std::isfinite(fh) ? int(std::clamp(fh, -2.0e9, 2.0e9)) : 0;
         int level = band->GetLevelForWindow(c0, c1, r0, r1, w, h);
         if (level < m_nMinLevel)
             level = m_nMinLevel;
