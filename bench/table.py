@@ -32,6 +32,12 @@ def load(paths):
                 order.append(name)
         else:  # numpy_reference.py: "<name>  <GB/s> GB/s"
             for line in text.splitlines():
+                m = re.match(r"^(numpy .*?)\s+([\d.]+) Mpixel/s$", line)
+                if m:
+                    name = m.group(1).rstrip()
+                    results[name] = {"Mpixel/s": float(m.group(2))}
+                    order.append(name)
+                    continue
                 m = re.match(r"^(numpy .*?)\s+([\d.]+) GB/s$", line)
                 if m:
                     name = m.group(1).rstrip()

@@ -1,0 +1,532 @@
+// The row kernels of the composite: one output row of one channel (or of the
+// colour band) per call, from any worker; each writes only its own row.
+// Direct rows take the grid position from the per-render maps (truncated);
+// warped rows map every pixel through the back buffer (or the window) and
+// the channel's warp (rounded). -ffp-contract=off keeps every product and sum
+// separately rounded, so a reference of the same steps matches bit for bit.
+
+#include "raster/XDMComposite.h"
+
+#include "foundation/XfnSystem.h"
+#include "raster/XDMBand.h"
+#include "rastergrid/XDataType.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <type_traits>
+
+namespace Veltrane::QOV::RS {
+
+class XDMCompositeKernels {
+public:
+    using C = XDMComposite;
+
+    /// What every pixel of a row needs, read once per row.
+    struct Row {
+        BYTE* out = nullptr;
+        int width = 0;
+        int height = 0;
+        int bpp = 0;  // bytes per output pixel, 3 or 4
+        bool blend = false;
+        bool key = false;  // test the colour key after this write
+        uint32_t keyValue = 0;
+        uint8_t keyAlpha = 0;
+        const uint8_t (*blendTable)[256] = nullptr;
+    };
+
+    static bool MakeRow(const C& c, int j, bool keyThisChannel, Row& r)
+    {
+        const BITMAPINFOHEADER* h = c.m_MTP.info;
+        if (!h || !c.m_MTP.bits || j < 0 || j >= h->biHeight)
+            return false;
+        r.width = h->biWidth;
+        r.height = h->biHeight;
+        r.bpp = h->biBitCount / 8;
+        if (r.bpp != 3 && r.bpp != 4)
+            return false;
+        const size_t stride = c.m_bDibRows ? size_t(Xfn::GetDIBWidthBytes(Xfn::XDIBBitCount(h->biBitCount),
+                                                                           Xfn::XDIBWidth(r.width)))
+                                           : size_t(r.bpp) * size_t(r.width);
+        r.out = c.m_MTP.bits + stride * size_t(j);
+        r.blend = c.m_MTP.blend;
+        r.blendTable = c.m_BlendTable;
+        r.key = r.bpp == 4 && c.m_bColorKey && keyThisChannel;
+        r.keyValue = c.m_nColorKey;
+        r.keyAlpha = c.m_byColorKeyAlpha;
+        return true;
+    }
+
+    static inline void PutByte(const Row& r, BYTE* px, int k, uint8_t v) noexcept
+    {
+        px[k] = r.blend ? r.blendTable[px[k]][v] : v;
+    }
+
+    static inline void Finish(const Row& r, BYTE* px) noexcept
+    {
+        if (r.bpp != 4)
+            return;
+        px[3] = 255;
+        if (r.key && (uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16) == r.keyValue)
+            px[3] = r.keyAlpha;
+    }
+
+    /// The no-data value in the sample type; false when no sample can equal it.
+    template <class T>
+    static bool TypedNoData(double nd, T& out) noexcept
+    {
+        if constexpr (std::is_floating_point_v<T>) {
+            out = static_cast<T>(nd);
+            return !std::isnan(nd);
+        } else {
+            if (!std::isfinite(nd))
+                return false;
+            const double t = std::trunc(nd);
+            if (std::is_same_v<T, uint64_t> && t >= 9.2233720368547758e18 && t < 1.8446744073709552e19) {
+                out = static_cast<T>(static_cast<uint64_t>(t));
+                return true;
+            }
+            if (!(std::fabs(t) < 9.2233720368547758e18))
+                return false;
+            // The low bits of the truncated value, as a cast to the type keeps them.
+            out = static_cast<T>(static_cast<uint64_t>(static_cast<int64_t>(t)));
+            return true;
+        }
+    }
+
+    /// The channel's per-sample state.
+    template <class T>
+    struct Channel {
+        const T* data = nullptr;
+        int rows = 0, cols = 0;
+        bool noData = false;
+        T nd{};
+        const uint8_t* cut = nullptr;
+        double lo = 0, hi = 0, scale = 0, offset = 0;
+        const uint8_t* draw = nullptr;  // stretch, brightness and contrast
+        const uint8_t* pal[3] = {};
+        int mode = 0;
+        int ch = 0;
+    };
+
+    template <class T>
+    static void MakeChannel(const C& c, int ch, Channel<T>& s)
+    {
+        const XGrid& g = c.m_Grid[ch];
+        s.data = reinterpret_cast<const T*>(g.GetData());
+        s.rows = g.GetRSize();
+        s.cols = g.GetCSize();
+        s.noData = c.m_bHasNoData && TypedNoData<T>(c.m_dNoData[ch], s.nd);
+        s.cut = c.m_CutTable[ch].data;
+        s.lo = c.m_dCutMin[ch];
+        s.hi = c.m_dCutMax[ch];
+        s.scale = c.m_dCutScale[ch];
+        s.offset = c.m_dCutOffset[ch];
+        s.draw = c.m_DrawLUT[ch];
+        for (int k = 0; k < 3; ++k)
+            s.pal[k] = c.m_PaletteLUT[k];
+        s.mode = c.m_nMode;
+        s.ch = ch;
+    }
+
+    template <class T>
+    static inline int Cut(const Channel<T>& s, T v) noexcept
+    {
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>)
+            return s.cut[v];
+        else if constexpr (std::is_same_v<T, int8_t>)
+            return s.cut[int(v) + 128];
+        else if constexpr (std::is_same_v<T, int16_t>)
+            return s.cut[int(v) + 32768];
+        else {
+            const double d = static_cast<double>(v);
+            if (d < s.lo)
+                return 0;
+            if (d > s.hi || s.lo == s.hi)
+                return 255;  // equal ends: 255 from the cut on
+            return static_cast<int>(std::clamp(d * s.scale + s.offset, 0.0, 255.0));
+        }
+    }
+
+    /// Steps b to g for one sample.
+    template <class T>
+    static inline void Pixel(const Row& r, const Channel<T>& s, BYTE* px, T v) noexcept
+    {
+        if constexpr (std::is_floating_point_v<T>)
+            if (std::isnan(v))
+                return;
+        if (s.noData && v == s.nd)
+            return;
+        const uint8_t g = s.draw[Cut(s, v)];
+        if (s.mode == XDMCOMP_MODE_ONE_BAND) {
+            PutByte(r, px, 0, s.pal[0][g]);
+            PutByte(r, px, 1, s.pal[1][g]);
+            PutByte(r, px, 2, s.pal[2][g]);
+        } else if (s.mode == XDMCOMP_MODE_THREE) {
+            PutByte(r, px, s.ch, g);
+        } else {
+            return;
+        }
+        Finish(r, px);
+    }
+
+    template <class T>
+    static inline T Bilinear(T a, T b, T c, T d, double fx, double fy) noexcept
+    {
+        const double A = double(a), B = double(b), Cc = double(c), D = double(d);
+        const double v = A + (B - A) * fx + (Cc - A) * fy + (D - B - Cc + A) * fx * fy;
+        if constexpr (std::is_floating_point_v<T>)
+            return static_cast<T>(v);
+        else
+            return static_cast<T>(std::trunc(v));
+    }
+
+    /// Bilinear neighbours of a fractional position p (cells of n).
+    static inline void Split(double p, int n, int& i0, int& i1, double& f) noexcept
+    {
+        const double q = p - 0.5;
+        if (q < 0.0) {
+            i0 = i1 = 0;
+            f = 0.0;
+            return;
+        }
+        i0 = static_cast<int>(q);
+        i1 = i0 + 1 < n ? i0 + 1 : i0;
+        f = q - i0;
+    }
+
+    template <class T, bool Bil>
+    static void ChannelDirect(const C& c, int j)
+    {
+        const int ch = c.m_MTP.channel;
+        Row r;
+        if (!MakeRow(c, j, c.m_nMode == XDMCOMP_MODE_ONE_BAND || ch == 2, r))
+            return;
+        Channel<T> s;
+        MakeChannel(c, ch, s);
+        const double* colMap = c.m_pColMap[ch];
+        const double y = c.m_pRowMap[ch][j];
+        if constexpr (!Bil) {
+            if (!(y >= 0.0))
+                return;
+            const int row = static_cast<int>(y);
+            if (row >= s.rows)
+                return;
+            const T* line = s.data + size_t(row) * size_t(s.cols);
+            for (int i = 0; i < r.width; ++i) {
+                const double x = colMap[i];
+                if (!(x >= 0.0))
+                    continue;
+                const int col = static_cast<int>(x);
+                if (col >= s.cols)
+                    continue;
+                Pixel(r, s, r.out + size_t(i) * r.bpp, line[col]);
+            }
+        } else {
+            if (!(y >= 0.0) || y >= s.rows)
+                return;
+            int r0, r1;
+            double fy;
+            Split(y, s.rows, r0, r1, fy);
+            const T* l0 = s.data + size_t(r0) * size_t(s.cols);
+            const T* l1 = s.data + size_t(r1) * size_t(s.cols);
+            for (int i = 0; i < r.width; ++i) {
+                const double x = colMap[i];
+                if (!(x >= 0.0) || x >= s.cols)
+                    continue;
+                int c0, c1;
+                double fx;
+                Split(x, s.cols, c0, c1, fx);
+                Pixel(r, s, r.out + size_t(i) * r.bpp, Bilinear(l0[c0], l0[c1], l1[c0], l1[c1], fx, fy));
+            }
+        }
+    }
+
+    /// World position of output pixel (i, j) mapped to band coordinates.
+    struct Mapper {
+        bool bb = false;
+        double a = 1, b = 0, cc = 0, d = 0, e = 1, f = 0;  // device to world
+        double minX = 0, minY = 0, dx = 0, dy = 0;          // without a buffer
+        int height = 0;
+        const MT::XWarp2D* warp = nullptr;
+        // A global affine (or identity) warp without cells is applied inline,
+        // with the same operations in the same order as its WarpPoint.
+        int inlineKind = 0;  // 0 virtual call, 1 identity, 2 affine
+        double w0 = 1, w1 = 0, w2 = 0, w3 = 0, w4 = 1, w5 = 0;
+
+        inline void Map(int i, int j, double& x, double& y) const noexcept
+        {
+            if (bb) {
+                const double di = i, dj = double(height - 1 - j);
+                x = a * di + b * dj + cc;
+                y = d * di + e * dj + f;
+            } else {
+                // The top-left corner of the output pixel, as on the direct
+                // path and through a back buffer.
+                x = minX + i * dx;
+                y = minY + (j + 1) * dy;
+            }
+            if (inlineKind == 2) {
+                const double px = x, py = y;
+                x = w0 * px + w1 * py + w2;
+                y = w3 * px + w4 * py + w5;
+            } else if (inlineKind == 0) {
+                warp->WarpPoint(x, y);
+            }
+        }
+    };
+
+    static Mapper MakeMapper(const C& c, int ch, const Row& r)
+    {
+        Mapper m;
+        m.warp = &c.m_OutToBand[ch];
+        m.height = r.height;
+        if (!m.warp->GetCells().IsValid()) {
+            const eWarpMethod method = m.warp->m_eMethod;
+            if (method == eWarpMethod::Null || method == eWarpMethod::NoChange) {
+                m.inlineKind = 1;
+            } else if (method == eWarpMethod::Affine) {
+                m.inlineKind = 2;
+                m.w0 = m.warp->m_c[0], m.w1 = m.warp->m_c[1], m.w2 = m.warp->m_c[2];
+                m.w3 = m.warp->m_d[0], m.w4 = m.warp->m_d[1], m.w5 = m.warp->m_d[2];
+            }
+        }
+        if (const XBackBuffer* bb = c.m_MTP.backBuffer) {
+            m.bb = true;
+            const XWarpCoeff& t = bb->GetDeviceToWorld();
+            if (t.m_eMethod == eWarpMethod::Affine) {
+                m.a = t.m_c[0], m.b = t.m_c[1], m.cc = t.m_c[2];
+                m.d = t.m_d[0], m.e = t.m_d[1], m.f = t.m_d[2];
+            }
+            // A geographic pass shifted by a turn draws the shifted world.
+            m.cc += c.m_dPassShiftX;
+        } else {
+            m.minX = c.m_dViewMinX;
+            m.minY = c.m_dViewMinY;
+            m.dx = (c.m_dViewMaxX - c.m_dViewMinX) / r.width;
+            m.dy = (c.m_dViewMaxY - c.m_dViewMinY) / r.height;
+        }
+        return m;
+    }
+
+    /// Grid cell (nearest) or neighbours (bilinear) of band point (bx, by);
+    /// false when outside the read extent or the grid.
+    template <bool Bil>
+    struct Locate {
+        int c0, c1, r0, r1;
+        double fx, fy;
+    };
+
+    template <bool Bil>
+    static inline bool Find(const C& c, int ch, int rows, int cols, double bx, double by, Locate<Bil>& L) noexcept
+    {
+        const double x0 = c.m_dReadMinX[ch], x1 = c.m_dReadMaxX[ch];
+        const double y0 = c.m_dReadMinY[ch], y1 = c.m_dReadMaxY[ch];
+        if (!(x0 <= bx && bx < x1 && y0 < by && by <= y1))
+            return false;
+        if constexpr (!Bil) {
+            L.c0 = XInterpolateRound(x0, x1, 0, cols, bx);
+            L.r0 = XInterpolateRound(y0, y1, rows, 0, by);
+            return L.c0 >= 0 && L.c0 < cols && L.r0 >= 0 && L.r0 < rows;
+        } else {
+            const double gx = x1 == x0 ? 0.0 : cols * (bx - x0) / (x1 - x0);
+            const double gy = y1 == y0 ? double(rows) : rows - rows * (by - y0) / (y1 - y0);
+            Split(gx, cols, L.c0, L.c1, L.fx);
+            Split(gy, rows, L.r0, L.r1, L.fy);
+            // Rounding at the far edges must not step past the grid.
+            return L.c0 < cols && L.r0 < rows && L.c1 < cols && L.r1 < rows;
+        }
+    }
+
+    template <class T, bool Bil>
+    static void ChannelWarped(const C& c, int j)
+    {
+        const int ch = c.m_MTP.channel;
+        Row r;
+        if (!MakeRow(c, j, c.m_nMode == XDMCOMP_MODE_ONE_BAND || ch == 2, r))
+            return;
+        Channel<T> s;
+        MakeChannel(c, ch, s);
+        const Mapper m = MakeMapper(c, ch, r);
+        for (int i = 0; i < r.width; ++i) {
+            double bx, by;
+            m.Map(i, j, bx, by);
+            Locate<Bil> L;
+            if (!Find<Bil>(c, ch, s.rows, s.cols, bx, by, L))
+                continue;
+            BYTE* px = r.out + size_t(i) * r.bpp;
+            if constexpr (!Bil) {
+                Pixel(r, s, px, s.data[size_t(L.r0) * s.cols + L.c0]);
+            } else {
+                const T* l0 = s.data + size_t(L.r0) * s.cols;
+                const T* l1 = s.data + size_t(L.r1) * s.cols;
+                Pixel(r, s, px, Bilinear(l0[L.c0], l0[L.c1], l1[L.c0], l1[L.c1], L.fx, L.fy));
+            }
+        }
+    }
+
+    // ---- colour bands ----
+
+    struct Colour {
+        const uint8_t* data = nullptr;
+        int rows = 0, cols = 0;
+        bool noData = false;
+        int64_t nd = 0;
+        const uint8_t (*draw)[256] = nullptr;
+    };
+
+    static void MakeColour(const C& c, Colour& s)
+    {
+        const XGrid& g = c.m_Grid[0];
+        s.data = g.GetData();
+        s.rows = g.GetRSize();
+        s.cols = g.GetCSize();
+        const double t = std::trunc(c.m_dNoData[0]);
+        s.noData = c.m_bHasNoData && std::fabs(t) < 9.2e18;
+        s.nd = s.noData ? static_cast<int64_t>(t) : 0;
+        s.draw = c.m_DrawLUT;
+    }
+
+    /// N bytes a cell: 1 GRAY, 3 BGR, 4 BGRA.
+    template <int N>
+    static inline void ColourPixel(const Row& r, const Colour& s, BYTE* px, const uint8_t* v) noexcept
+    {
+        const uint8_t b0 = v[0], b1 = N == 1 ? v[0] : v[1], b2 = N == 1 ? v[0] : v[2];
+        if constexpr (N == 4) {
+            if (v[3] == 0)
+                return;
+        } else {
+            if (s.noData && 65536 * int64_t(b0) + 256 * int64_t(b1) + int64_t(b2) == s.nd)
+                return;
+        }
+        PutByte(r, px, 0, s.draw[0][b0]);
+        PutByte(r, px, 1, s.draw[1][b1]);
+        PutByte(r, px, 2, s.draw[2][b2]);
+        Finish(r, px);
+    }
+
+    template <int N>
+    static inline void ColourBilinear(const uint8_t* a, const uint8_t* b, const uint8_t* c, const uint8_t* d,
+                                      double fx, double fy, uint8_t* out) noexcept
+    {
+        for (int k = 0; k < N; ++k)
+            out[k] = Bilinear<uint8_t>(a[k], b[k], c[k], d[k], fx, fy);
+    }
+
+    template <int N, bool Bil>
+    static void ColourDirect(const C& c, int j)
+    {
+        Row r;
+        if (!MakeRow(c, j, true, r))
+            return;
+        Colour s;
+        MakeColour(c, s);
+        const double* colMap = c.m_pColMap[0];
+        const double y = c.m_pRowMap[0][j];
+        if (!(y >= 0.0) || y >= s.rows)
+            return;
+        int r0, r1;
+        double fy = 0;
+        if constexpr (Bil)
+            Split(y, s.rows, r0, r1, fy);
+        else
+            r0 = r1 = static_cast<int>(y);
+        const uint8_t* l0 = s.data + size_t(r0) * s.cols * N;
+        const uint8_t* l1 = s.data + size_t(r1) * s.cols * N;
+        for (int i = 0; i < r.width; ++i) {
+            const double x = colMap[i];
+            if (!(x >= 0.0) || x >= s.cols)
+                continue;
+            BYTE* px = r.out + size_t(i) * r.bpp;
+            if constexpr (!Bil) {
+                ColourPixel<N>(r, s, px, l0 + size_t(static_cast<int>(x)) * N);
+            } else {
+                int c0, c1;
+                double fx;
+                Split(x, s.cols, c0, c1, fx);
+                uint8_t v[4];
+                ColourBilinear<N>(l0 + size_t(c0) * N, l0 + size_t(c1) * N, l1 + size_t(c0) * N, l1 + size_t(c1) * N,
+                                  fx, fy, v);
+                ColourPixel<N>(r, s, px, v);
+            }
+        }
+    }
+
+    template <int N, bool Bil>
+    static void ColourWarped(const C& c, int j)
+    {
+        Row r;
+        if (!MakeRow(c, j, true, r))
+            return;
+        Colour s;
+        MakeColour(c, s);
+        const Mapper m = MakeMapper(c, 0, r);
+        for (int i = 0; i < r.width; ++i) {
+            double bx, by;
+            m.Map(i, j, bx, by);
+            Locate<Bil> L;
+            if (!Find<Bil>(c, 0, s.rows, s.cols, bx, by, L))
+                continue;
+            BYTE* px = r.out + size_t(i) * r.bpp;
+            const uint8_t* l0 = s.data + size_t(L.r0) * s.cols * N;
+            if constexpr (!Bil) {
+                ColourPixel<N>(r, s, px, l0 + size_t(L.c0) * N);
+            } else {
+                const uint8_t* l1 = s.data + size_t(L.r1) * s.cols * N;
+                uint8_t v[4];
+                ColourBilinear<N>(l0 + size_t(L.c0) * N, l0 + size_t(L.c1) * N, l1 + size_t(L.c0) * N,
+                                  l1 + size_t(L.c1) * N, L.fx, L.fy, v);
+                ColourPixel<N>(r, s, px, v);
+            }
+        }
+    }
+
+    template <class T>
+    static void ChannelRow(const C& c, int j, bool warped)
+    {
+        if (warped)
+            c.m_bBilinear ? ChannelWarped<T, true>(c, j) : ChannelWarped<T, false>(c, j);
+        else
+            c.m_bBilinear ? ChannelDirect<T, true>(c, j) : ChannelDirect<T, false>(c, j);
+    }
+
+    template <int N>
+    static void ColourRow(const C& c, int j, bool warped)
+    {
+        if (warped)
+            c.m_bBilinear ? ColourWarped<N, true>(c, j) : ColourWarped<N, false>(c, j);
+        else
+            c.m_bBilinear ? ColourDirect<N, true>(c, j) : ColourDirect<N, false>(c, j);
+    }
+};
+
+void XDMComposite::DrawRow(int row) const
+{
+    using K = XDMCompositeKernels;
+    const int kind = m_MTP.kind;
+    const bool warped = kind == 1 || kind == 3;
+    if (kind == 0 || kind == 1) {
+        switch (m_Grid[m_MTP.channel].GetDataType()) {
+        case UINT08: K::ChannelRow<uint8_t>(*this, row, warped); break;
+        case SINT08: K::ChannelRow<int8_t>(*this, row, warped); break;
+        case UINT16: K::ChannelRow<uint16_t>(*this, row, warped); break;
+        case SINT16: K::ChannelRow<int16_t>(*this, row, warped); break;
+        case UINT32: K::ChannelRow<uint32_t>(*this, row, warped); break;
+        case SINT32: K::ChannelRow<int32_t>(*this, row, warped); break;
+        case UINT64: K::ChannelRow<uint64_t>(*this, row, warped); break;
+        case SINT64: K::ChannelRow<int64_t>(*this, row, warped); break;
+        case REAL32: K::ChannelRow<float>(*this, row, warped); break;
+        case REAL64: K::ChannelRow<double>(*this, row, warped); break;
+        default: break;
+        }
+    } else if (kind == 2 || kind == 3) {
+        switch (m_Grid[0].GetDataType()) {
+        case GRAY: K::ColourRow<1>(*this, row, warped); break;
+        case BGR: K::ColourRow<3>(*this, row, warped); break;
+        case BGRA: K::ColourRow<4>(*this, row, warped); break;
+        default: break;
+        }
+    }
+}
+
+}  // namespace Veltrane::QOV::RS

@@ -1,0 +1,585 @@
+// The composite's documented edge cases, its refusals, the outline list, the
+// geographic passes and the warped path against the direct one.
+
+#include "raster/XDMComposite.h"
+
+#include "CompositeTestSupport.h"
+#include "foundation/XGlobal.h"
+#include "platform/gdi/PlatformGdiBlit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+using CompositeTest::BandSpec;
+
+/// Opens the composite's internals to the tests.
+struct Probe : XDMComposite {
+    using XDMComposite::BuildCutTable;
+    using XDMComposite::ComputeWindowHistogram;
+    using XDMComposite::ComputeWindowStatistics;
+    using XDMComposite::m_CutTable;
+    using XDMComposite::m_dReadMaxX;
+    using XDMComposite::m_dReadMaxY;
+    using XDMComposite::m_dReadMinX;
+    using XDMComposite::m_dReadMinY;
+    using XDMComposite::m_dViewMaxX;
+    using XDMComposite::m_dViewMaxY;
+    using XDMComposite::m_dViewMinX;
+    using XDMComposite::m_dViewMinY;
+    using XDMComposite::m_dWinMax;
+    using XDMComposite::m_dWinMin;
+    using XDMComposite::m_Grid;
+    using XDMComposite::m_nWinCount;
+    using XDMComposite::m_nWinHist;
+};
+
+/// A band of explicit pixels.
+struct Band {
+    std::unique_ptr<XDMBandEPOT> band;
+    Band(int32_t type, int cols, int rows, const void* px, double ulx = 0, double uly = -1, double ps = 1,
+         double noData = NAN_REAL64)
+    {
+        BandSpec s;
+        s.type = type;
+        s.cols = cols;
+        s.rows = rows;
+        s.ulx = ulx;
+        s.uly = uly < 0 ? rows * ps : uly;
+        s.psx = s.psy = ps;
+        s.noData = noData;
+        const auto* b = static_cast<const uint8_t*>(px);
+        band = CompositeTest::MakeBand(s, std::vector<uint8_t>(b, b + size_t(cols) * rows * Xfn::GetDataSize(type)));
+    }
+    XDMBandEPOT* get() const { return band.get(); }
+};
+
+std::vector<uint8_t> Pattern(size_t n)
+{
+    std::vector<uint8_t> v(n);
+    for (size_t i = 0; i < n; ++i)
+        v[i] = uint8_t(i * 37 + 11);
+    return v;
+}
+
+TEST(XDMComposite, SettersClampAndDerive)
+{
+    XDMComposite c;
+    c.SetBrightness(300);
+    EXPECT_EQ(c.GetBrightness(), 255);
+    c.SetBrightness(-999);
+    EXPECT_EQ(c.GetBrightness(), -255);
+    c.SetContrast(127);
+    EXPECT_DOUBLE_EQ(c.GetContrastFactor(), 256.0 / 129.0);
+    c.SetContrast(-200);
+    EXPECT_EQ(c.GetContrast(), -127);
+    EXPECT_DOUBLE_EQ(c.GetContrastFactor(), 129.0 / 256.0);
+    c.SetOpacity(128);
+    EXPECT_EQ(c.GetBlend(255, 255), 254);
+    EXPECT_EQ(c.GetBlend(0, 255), 127);
+    double x0, x1, y0, y1;
+    c.GetExtent(&x0, &x1, &y0, &y1);
+    EXPECT_EQ(x0, 1.7e308);
+    EXPECT_EQ(x1, -1.7e308);
+    EXPECT_EQ(y0, 1.7e308);
+    EXPECT_EQ(y1, -1.7e308);
+    ASSERT_NE(Xfn::GetGlobal(), nullptr);
+    XRuntimeClass* rc = XRUNTIME_CLASS(XDMComposite);
+    ASSERT_NE(rc, nullptr);
+    EXPECT_STREQ(rc->GetClassName(), "XDMComposite");
+    EXPECT_EQ(rc->m_pBaseClass, XRUNTIME_CLASS(XObject));
+    EXPECT_TRUE(c.IsKindOf(XRUNTIME_CLASS(XObject)));
+}
+
+TEST(XDMComposite, CutTables)
+{
+    const uint8_t px8[4] = {0, 127, 128, 255};
+    Band b8(UINT08, 4, 1, px8);
+    const int8_t pxs[4] = {-128, 0, 1, 127};
+    Band bs(SINT08, 4, 1, pxs);
+    const uint16_t px16[4] = {0, 100, 101, 65535};
+    Band b16(UINT16, 4, 1, px16);
+    Probe c;
+    c.SetBand(0, b8.get());
+    c.SetCutRange(0, 0, 255);
+    const BYTE* t = c.GetCutTable(0)->data;
+    ASSERT_TRUE(t);
+    for (int i = 0; i < 256; ++i)
+        ASSERT_EQ(t[i], i);
+    c.SetCutRange(0, 0, 127);
+    t = c.GetCutTable(0)->data;
+    EXPECT_EQ(t[127], 255);
+    EXPECT_EQ(t[128], 255);
+    EXPECT_EQ(t[64], 128);
+    c.SetCutRange(0, 60, 60);  // equal ends: 0 below, 255 from the cut on
+    t = c.GetCutTable(0)->data;
+    EXPECT_EQ(t[59], 0);
+    EXPECT_EQ(t[60], 255);
+    EXPECT_EQ(t[61], 255);
+    c.SetBand(1, bs.get());
+    c.SetCutRange(1, -128, 127);
+    t = c.GetCutTable(1)->data;
+    EXPECT_EQ(t[0], 0);      // -128
+    EXPECT_EQ(t[255], 255);  // 127
+    EXPECT_EQ(t[128], 128);  // 0
+    c.SetBand(2, b16.get());
+    c.SetCutRange(2, 100, 100);
+    ASSERT_EQ(c.GetCutTable(2)->size, 65536);
+    t = c.GetCutTable(2)->data;
+    EXPECT_EQ(t[99], 0);
+    EXPECT_EQ(t[100], 255);
+    EXPECT_EQ(t[65535], 255);
+    // A band of another type in the channel gets a table of its own size.
+    c.SetBand(2, b8.get());
+    EXPECT_EQ(c.GetCutTable(2)->size, 256);
+}
+
+/// Renders a 1 x n RGBA strip of the window [x0, x1] x [0, 1].
+std::vector<uint8_t> Strip(XDMComposite& c, int n, double x0, double x1, uint8_t fill = 0)
+{
+    std::vector<uint8_t> buf(size_t(n) * 4, fill);
+    EXPECT_TRUE(c.RenderRGBA(buf.data(), n, 1, x0, 0, x1, 1));
+    return buf;
+}
+
+TEST(XDMComposite, OnePixelRGBAOrder)
+{
+    const uint8_t v[3] = {10, 20, 30};
+    Band b0(UINT08, 1, 1, &v[0]), b1(UINT08, 1, 1, &v[1]), b2(UINT08, 1, 1, &v[2]);
+    XDMComposite c;
+    c.m_nMode = XDMCOMP_MODE_THREE;
+    const Band* bands[3] = {&b0, &b1, &b2};
+    for (int k = 0; k < 3; ++k) {
+        c.SetBand(k, bands[k]->get());
+        c.SetRangeMethod(k, 0);
+        c.SetCutRange(k, 0, 255);
+    }
+    const std::vector<uint8_t> px = Strip(c, 1, 0, 1);
+    EXPECT_EQ(px, (std::vector<uint8_t>{30, 20, 10, 255}));
+}
+
+MT::XWarp2D Translation(double dx, double dy)
+{
+    MT::XWarp2D w;
+    w.m_eMethod = eWarpMethod::Affine;
+    w.m_c[0] = 1, w.m_c[1] = 0, w.m_c[2] = dx;
+    w.m_d[0] = 0, w.m_d[1] = 1, w.m_d[2] = dy;
+    return w;
+}
+
+TEST(XDMComposite, NearestHalfCellTruncatesDirectAndRoundsWarped)
+{
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v);
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    // Eight columns over [0, 4]: column 3 maps to 1.5, the centre of cell 1.
+    std::vector<uint8_t> direct = Strip(c, 8, 0, 4);
+    EXPECT_EQ(direct[3 * 4], 20);
+    c.SetOutToBandWarp(0, Translation(0, 0));
+    c.SetBandToOutWarp(0, Translation(0, 0));
+    std::vector<uint8_t> warped = Strip(c, 8, 0, 4);
+    EXPECT_EQ(warped[3 * 4], 30);
+    // Bilinear at the last column repeats it: 3.5 - 0.5 = 3, cells 3 and 3.
+    c.SetOutToBandWarp(0, MT::XWarp2D());
+    c.SetBilinear(true);
+    std::vector<uint8_t> bil = Strip(c, 8, 0, 4);
+    EXPECT_EQ(bil[7 * 4], 40);
+    EXPECT_EQ(bil[6 * 4], 35);  // 2.5: halfway between cells 2 and 3
+}
+
+TEST(XDMComposite, MapsMarkColumnsOutsideTheGrid)
+{
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v);
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    const std::vector<uint8_t> px = Strip(c, 8, -2, 6, 99);
+    const double* map = c.GetColMap(0);
+    ASSERT_TRUE(map);
+    for (int i : {0, 1, 6, 7}) {
+        EXPECT_EQ(map[i], -999.0) << i;
+        EXPECT_EQ(px[size_t(i) * 4], 99) << i;  // left as it was (alpha then 255)
+    }
+    EXPECT_EQ(px[2 * 4], 10);
+    EXPECT_EQ(px[5 * 4], 40);
+}
+
+TEST(XDMComposite, GainClampsAndTruncates)
+{
+    const uint8_t v[2] = {200, 3};
+    Band b(UINT08, 2, 1, v);
+    Probe c;
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    c.m_bApplyGain = true;
+    c.m_Gain[0] = {10.0, 2.0};
+    std::vector<uint8_t> px = Strip(c, 2, 0, 2);
+    EXPECT_EQ(px[0], 255);
+    EXPECT_EQ(px[4], 16);
+}
+
+TEST(XDMComposite, NoDataMatchesTheTruncatedValue)
+{
+    const uint8_t v[3] = {3, 4, 2};
+    Band b(UINT08, 3, 1, v, 0, -1, 1, 3.7);
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    EXPECT_TRUE(c.HasNoData());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    const std::vector<uint8_t> px = Strip(c, 3, 0, 3, 77);
+    EXPECT_EQ(px[0], 77);
+    EXPECT_EQ(px[4], 4);
+    EXPECT_EQ(px[8], 2);
+}
+
+TEST(XDMComposite, NaNSamplesAndCutsLeavePixels)
+{
+    const float v[3] = {1.0f, std::nanf(""), 3.0f};
+    Band b(REAL32, 3, 1, v);
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 4);
+    std::vector<uint8_t> px = Strip(c, 3, 0, 3, 77);
+    EXPECT_EQ(px[0], 63);
+    EXPECT_EQ(px[4], 77);
+    EXPECT_EQ(px[8], 191);
+    c.SetCutRange(0, std::nan(""), 4);
+    px = Strip(c, 3, 0, 3, 77);
+    EXPECT_EQ(px[0], 77);
+    EXPECT_EQ(px[8], 77);
+}
+
+TEST(XDMComposite, ColourBands)
+{
+    const uint8_t bgra[8] = {10, 20, 30, 0, 40, 50, 60, 255};
+    Band b4(BGRA, 2, 1, bgra);
+    XDMComposite c;
+    c.m_nMode = XDMCOMP_MODE_COLOR_BAND;
+    c.SetBand(0, b4.get());
+    std::vector<uint8_t> px = Strip(c, 2, 0, 2, 5);
+    EXPECT_EQ(px[0], 5);  // alpha 0 leaves the pixel
+    EXPECT_EQ((std::vector<uint8_t>(px.begin() + 4, px.end())), (std::vector<uint8_t>{60, 50, 40, 255}));
+    const uint8_t gray[2] = {50, 51};
+    Band g(GRAY, 2, 1, gray, 0, -1, 1, 65793.0 * 50);
+    XDMComposite cg;
+    cg.m_nMode = XDMCOMP_MODE_COLOR_BAND;
+    cg.SetBand(0, g.get());
+    px = Strip(cg, 2, 0, 2, 5);
+    EXPECT_EQ(px[0], 5);  // 65793 x 50 is the no-data value
+    EXPECT_EQ((std::vector<uint8_t>(px.begin() + 4, px.end())), (std::vector<uint8_t>{51, 51, 51, 255}));
+}
+
+TEST(XDMComposite, WindowStatisticsOfAnEmptyRightEdge)
+{
+    Probe c;
+    const uint8_t v[6] = {1, 2, 9, 4, 5, 7};
+    Band b(UINT08, 3, 2, v);
+    c.SetBand(0, b.get());
+    ASSERT_TRUE(c.m_Grid[0].Alloc(2, 3, UINT08));
+    std::memcpy(c.m_Grid[0].GetData(), v, 6);
+    c.m_dReadMinX[0] = 0, c.m_dReadMaxX[0] = 3, c.m_dReadMinY[0] = 0, c.m_dReadMaxY[0] = 2;
+    // The window's left edge maps to column 3 = cols.
+    c.m_dViewMinX = 2.9, c.m_dViewMaxX = 3.0, c.m_dViewMinY = 0, c.m_dViewMaxY = 2;
+    c.ComputeWindowStatistics(0);
+    EXPECT_EQ(c.m_dWinMin[0], 7);  // the last column: 9 and 7
+    EXPECT_EQ(c.m_dWinMax[0], 9);
+    EXPECT_EQ(c.m_nWinCount[0], 2u);
+    c.ComputeWindowHistogram(0);
+    uint64_t total = 0;
+    for (int i = 0; i < 256; ++i)
+        total += c.m_nWinHist[0][i];
+    EXPECT_EQ(total, 6u);  // the whole grid
+    EXPECT_EQ(c.m_nWinHist[0][9], 1u);
+}
+
+TEST(XDMComposite, BandOutsideTheWindowLeavesTheOutput)
+{
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v);
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    (void)Strip(c, 4, 0, 4);
+    EXPECT_TRUE(c.GetGrid(0)->IsValid());
+    const std::vector<uint8_t> px = Strip(c, 4, 10, 14, 42);
+    EXPECT_FALSE(c.GetGrid(0)->IsValid());
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(px[size_t(i) * 4], 42);
+    // Overlapped by under half a pixel: the clamped window is empty.
+    const std::vector<uint8_t> edge = Strip(c, 4, 3.6, 7.6, 42);
+    EXPECT_FALSE(c.GetGrid(0)->IsValid());
+    EXPECT_EQ(edge[0], 42);
+}
+
+TEST(XDMComposite, RefusesBadInput)
+{
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v);
+    ASSERT_TRUE(b.get()->ComputeStatistics(true));
+    XDMComposite c;
+    std::vector<uint8_t> buf(16, 0);
+    EXPECT_FALSE(c.RenderRGBA(buf.data(), 4, 1, 0, 0, 4, 1));  // no band
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 1);
+    EXPECT_FALSE(c.RenderRGBA(nullptr, 4, 1, 0, 0, 4, 1));
+    EXPECT_FALSE(c.RenderRGBA(buf.data(), 0, 1, 0, 0, 4, 1));
+    EXPECT_FALSE(c.RenderDIB24(buf.data(), 4, -1, 0, 0, 4, 1));
+    EXPECT_FALSE(c.RenderRGBA(buf.data(), 4, 1, 2, 0, 2, 1));  // zero width
+    EXPECT_FALSE(c.RenderRGBA(buf.data(), 4, 1, 0, 0, 4, std::nan("")));
+    EXPECT_FALSE(c.RenderRGBA(buf.data(), 4, 1, 0, 0, HUGE_VAL, 1));
+    EXPECT_FALSE(c.Render(nullptr, 0, 0, 4, 1));
+    c.m_nMode = 3;
+    EXPECT_FALSE(c.RenderRGBA(buf.data(), 4, 1, 0, 0, 4, 1));
+    c.m_nMode = XDMCOMP_MODE_THREE;
+    EXPECT_TRUE(c.RenderRGBA(buf.data(), 4, 1, 0, 0, 4, 1));
+    EXPECT_EQ(buf, (std::vector<uint8_t>{0, 0, 0, 255, 0, 0, 85, 255, 0, 0, 170, 255, 0, 0, 255, 255}));
+    // An inverted window counts by its absolute size (mirrored picture).
+    EXPECT_TRUE(c.RenderRGBA(buf.data(), 4, 1, 4, 0, 0, 1));
+    EXPECT_EQ(c.GetGrid(0)->GetCSize(), 4);
+}
+
+struct ProbeFail {
+    static inline int what = -1, channel = -1;
+    static bool Fn(int32_t w, int32_t ch) { return !(w == what && ch == channel); }
+};
+
+TEST(XDMComposite, FailedAllocationsLeaveTheirChannel)
+{
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b0(UINT08, 4, 1, v), b1(UINT08, 4, 1, v);
+    for (int what : {0, 1, 2}) {
+        SCOPED_TRACE(what);
+        ProbeFail::what = what;
+        ProbeFail::channel = 1;
+        auto old = XDMComposite::SetAllocProbe(&ProbeFail::Fn);
+        XDMComposite c;
+        c.m_nMode = XDMCOMP_MODE_THREE;
+        c.SetBand(0, b0.get());
+        c.SetBand(1, b1.get());
+        for (int k : {0, 1}) {
+            c.SetRangeMethod(k, 0);
+            c.SetCutRange(k, 0, 255);
+        }
+        std::vector<uint8_t> buf(16, 7);
+        EXPECT_TRUE(c.RenderRGBA(buf.data(), 4, 1, 0, 0, 4, 1));
+        XDMComposite::SetAllocProbe(old);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(buf[size_t(i) * 4 + 2], v[i]);  // channel 0 is byte 2 after the swap
+            EXPECT_EQ(buf[size_t(i) * 4 + 1], 7);     // channel 1 undrawn
+        }
+    }
+}
+
+// ---- through a back buffer -------------------------------------------------
+
+class CompositeBackBuffer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        screen = Platform::CreateCompatibleDC(nullptr);
+        ASSERT_TRUE(bb.Create(screen, kBackBufferDIB));
+        ASSERT_TRUE(bb.Resize(screen, kW, kH));
+    }
+    void TearDown() override { Platform::DeleteDC(screen); }
+    /// The 32-bit pixel at device (x, y), y down.
+    const uint8_t* At(int x, int y)
+    {
+        BITMAPINFOHEADER h{};
+        auto* bits = static_cast<uint8_t*>(bb.GetBitmapInfo(&h));
+        const int stride = Xfn::GetDIBWidthBytes(Xfn::XDIBBitCount(h.biBitCount), Xfn::XDIBWidth(h.biWidth));
+        return bits + size_t(h.biHeight - 1 - y) * stride + size_t(x) * 4;
+    }
+    void Zero()
+    {
+        BITMAPINFOHEADER h{};
+        auto* bits = static_cast<uint8_t*>(bb.GetBitmapInfo(&h));
+        std::memset(bits, 0, size_t(Xfn::GetDIBWidthBytes(Xfn::XDIBBitCount(32), Xfn::XDIBWidth(kW))) * kH);
+    }
+    static constexpr int kW = 40, kH = 20;
+    Platform::HDC screen = nullptr;
+    XBackBuffer bb{kBackBufferDIB};
+};
+
+TEST_F(CompositeBackBuffer, RefusesBuffersWithoutPixels)
+{
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v);
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    XBackBuffer compatible(kBackBufferCompatible);
+    ASSERT_TRUE(compatible.Create(screen, kBackBufferCompatible));
+    ASSERT_TRUE(compatible.Resize(screen, 8, 8));
+    EXPECT_FALSE(c.Render(&compatible, 0, 0, 4, 1));
+    EXPECT_TRUE(c.Render(&bb, 0, 0, 4, 1));
+}
+
+TEST_F(CompositeBackBuffer, NaNWindowDrawsTheWholeViewAndKeysOneBandPictures)
+{
+    std::vector<uint8_t> v(size_t(kW) * kH, 200);
+    v[0] = 0;  // black: keyed
+    Band b(UINT08, kW, kH, v.data());
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    c.m_bColorKey = true;
+    c.m_nColorKey = 0;
+    c.m_byColorKeyAlpha = 0;
+    bb.SetCenter(kW / 2.0, kH / 2.0);
+    bb.SetResolution(1, 1);
+    Zero();
+    ASSERT_TRUE(c.Render(&bb, NAN_REAL64, 0, 1, 1));
+    EXPECT_EQ(At(5, 5)[0], 200);
+    EXPECT_EQ(At(5, 5)[3], 255);
+    EXPECT_EQ(At(kW - 2, kH - 2)[0], 200);
+    EXPECT_EQ(At(0, 0)[0], 0);
+    EXPECT_EQ(At(0, 0)[3], 0);  // the key applies to one-band pictures
+}
+
+TEST_F(CompositeBackBuffer, GeographicViewDrawsAcrossTheMeridianTwice)
+{
+    // View 100..190 degrees; bands at -180..-170 and 170..180.
+    bb.SetGeographic(true);
+    bb.SetCenter(145, 0);
+    bb.SetResolution(90.0 / kW, 1);
+    const std::vector<uint8_t> west(200, 50), east(200, 90);
+    Band bw(UINT08, 10, 20, west.data(), -180, 10, 1), be(UINT08, 10, 20, east.data(), 170, 10, 1);
+    for (const Band* b : {&bw, &be}) {
+        XDMComposite c;
+        c.SetBand(0, b->get());
+        c.SetRangeMethod(0, 0);
+        c.SetCutRange(0, 0, 255);
+        Zero();
+        ASSERT_TRUE(c.Render(&bb, 100, -10, 190, 10));
+        const double deg = 90.0 / kW;
+        for (int x = 0; x < kW; ++x) {
+            const double lon = 100 + x * deg;
+            const bool inside = b == &bw ? (lon >= 180 && lon < 190) : (lon >= 170 && lon < 180);
+            const uint8_t want = inside ? (b == &bw ? 50 : 90) : 0;
+            EXPECT_EQ(At(x, kH / 2)[0], want) << "lon " << lon;
+        }
+    }
+}
+
+TEST_F(CompositeBackBuffer, TranslationWarpMatchesTheDirectPicture)
+{
+    BandSpec s;
+    s.cols = 30;
+    s.rows = 16;
+    s.ulx = 1000;
+    s.uly = 1016;
+    CompositeTest::TestBand direct = CompositeTest::MakeTestBand(s);
+    s.ulx = 0;  // the same pixels 1000 units to the west, warped back
+    s.uly = 16;
+    CompositeTest::TestBand shifted = CompositeTest::MakeTestBand(s);
+    bb.SetCenter(1015, 1008);
+    bb.SetResolution(1, 1);
+    for (bool bilinear : {false, true}) {
+        SCOPED_TRACE(bilinear);
+        XDMComposite a, w;
+        a.SetBand(0, direct.band.get());
+        w.SetBand(0, shifted.band.get());
+        w.SetOutToBandWarp(0, Translation(-1000, -1000));
+        w.SetBandToOutWarp(0, Translation(1000, 1000));
+        for (XDMComposite* c : {&a, &w}) {
+            c->SetRangeMethod(0, 0);
+            c->SetCutRange(0, 0, 255);
+            c->SetBilinear(bilinear);
+        }
+        Zero();
+        ASSERT_TRUE(a.Render(&bb, 995, 998, 1035, 1018));
+        std::vector<uint8_t> da;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x)
+                da.push_back(At(x, y)[0]);
+        Zero();
+        ASSERT_TRUE(w.Render(&bb, 995, 998, 1035, 1018));
+        // Each warped pixel equals a direct one within one pixel.
+        int mismatches = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                bool near = false;
+                for (int dy = -1; dy <= 1 && !near; ++dy)
+                    for (int dx = -1; dx <= 1 && !near; ++dx) {
+                        const int xx = x + dx, yy = y + dy;
+                        near = xx >= 0 && yy >= 0 && xx < kW && yy < kH &&
+                               std::abs(int(da[size_t(yy) * kW + xx]) - int(At(x, y)[0])) <= (bilinear ? 8 : 0);
+                    }
+                mismatches += !near;
+            }
+        EXPECT_EQ(mismatches, 0);
+        // The buffer entry places the warped pixels as the direct path does.
+        std::vector<uint8_t> ra(size_t(kW) * kH * 4), rw(ra.size());
+        ASSERT_TRUE(a.RenderRGBA(ra.data(), kW, kH, 995, 998, 1035, 1018));
+        ASSERT_TRUE(w.RenderRGBA(rw.data(), kW, kH, 995, 998, 1035, 1018));
+        int differ = 0;
+        for (size_t n = 0; n < ra.size(); n += 4)
+            differ += std::abs(int(ra[n]) - int(rw[n])) > (bilinear ? 8 : 0);
+        EXPECT_LE(differ, bilinear ? kW * kH / 10 : 0);
+    }
+}
+
+TEST_F(CompositeBackBuffer, OutlineListIsOnePixelGreen)
+{
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v, 2, 5, 1);
+    XDMComposite c;
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 1);
+    c.SetShowOutline(true);
+    bb.SetCenter(4, 4);
+    for (double res : {0.001, 1.0, 1000.0}) {
+        SCOPED_TRACE(res);
+        bb.SetResolution(res, res);
+        ASSERT_TRUE(c.Render(&bb, NAN_REAL64, 0, 0, 0));
+        const XVertBuffer& ob = c.GetOutlineBuffer();
+        EXPECT_EQ(ob.GetRenderMode(), kVertRenderGDIPlus);
+        EXPECT_FALSE(ob.IsRecording());
+        // begin, line style, pen colour, four lines, end: no width record.
+        ASSERT_EQ(ob.GetRecordCount(), 8);
+        int32_t types[8];
+        for (int i = 0; i < 8; ++i)
+            std::memcpy(&types[i], ob.GetRecord(i), 4);
+        EXPECT_EQ(types[0], XVR_BEGIN);
+        EXPECT_EQ(types[1], XVR_LINE_STYLE);
+        EXPECT_EQ(types[2], XVR_PEN_COLOR);
+        for (int i = 3; i < 7; ++i)
+            EXPECT_EQ(types[i], XVR_LINE);
+        EXPECT_EQ(types[7], XVR_END);
+        uint16_t pattern;
+        std::memcpy(&pattern, static_cast<const uint8_t*>(ob.GetRecord(1)) + 4, 2);
+        EXPECT_EQ(pattern, 0xFFFF);
+        uint32_t colour;
+        std::memcpy(&colour, static_cast<const uint8_t*>(ob.GetRecord(2)) + 4, 4);
+        EXPECT_EQ(colour, 0xFF00FF00u);
+        const double want[4][4] = {{2, 4, 6, 4}, {6, 4, 6, 5}, {6, 5, 2, 5}, {2, 5, 2, 4}};
+        for (int i = 0; i < 4; ++i) {
+            double p[6];
+            std::memcpy(p, static_cast<const uint8_t*>(ob.GetRecord(3 + i)) + 4, sizeof(p));
+            EXPECT_EQ(p[0], want[i][0]);
+            EXPECT_EQ(p[1], want[i][1]);
+            EXPECT_EQ(p[2], 0.0);
+            EXPECT_EQ(p[3], want[i][2]);
+            EXPECT_EQ(p[4], want[i][3]);
+            EXPECT_EQ(p[5], 0.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS
