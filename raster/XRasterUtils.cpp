@@ -9,10 +9,7 @@
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
 
-#if __has_include("raster/XDMComposite.h")
 #include "raster/XDMComposite.h"
-#define QOV_HAVE_DMCOMPOSITE 1
-#endif
 
 #include <algorithm>
 #include <climits>
@@ -320,18 +317,16 @@ bool GetChannelWindowHistogram(XDMComposite* pComposite, int channel, double low
         return false;
     if (pHistogram)
         std::fill(pHistogram, pHistogram + kRasterHistogramBins, int64_t(0));
-#if defined(QOV_HAVE_DMCOMPOSITE)
     XDMComposite& comp = *pComposite;
-    XDMBand* band = comp.m_pBand[channel];
-    double mn, mx;
+    XDMBand* band = comp.GetBand(channel);
+    double mn = NAN_REAL64, mx = NAN_REAL64;
     int64_t source[kRasterHistogramBins];
-    if (comp.m_nWindowStats[channel] == 1) {
-        comp.ComputeWindowStatistics(channel);
-        comp.ComputeWindowHistogram(channel);
-        mn = comp.m_dWinMin[channel];
-        mx = comp.m_dWinMax[channel];
+    if (comp.GetWindowStatisticsSwitch(channel) == 1) {
+        // Recomputed over the window of the last render, under the composite's lock.
+        uint64_t hist[kRasterHistogramBins] = {};
+        comp.GetWindowStatistics(channel, &mn, &mx, nullptr, nullptr, hist, nullptr);
         for (int k = 0; k < kRasterHistogramBins; ++k)
-            source[k] = int64_t(comp.m_nWinHist[channel][k]);
+            source[k] = int64_t(hist[k]);
     } else {
         if (!band)
             return false;
@@ -349,11 +344,6 @@ bool GetChannelWindowHistogram(XDMComposite* pComposite, int channel, double low
     else if (type == SINT08)
         spanMin = -128.0, spanMax = 127.0;
     return RebinWindowHistogram(source, spanMin, spanMax, low, high, pHistogram);
-#else
-    (void)low;
-    (void)high;
-    return false;
-#endif
 }
 
 }  // namespace Veltrane::QOV::RS

@@ -7,6 +7,8 @@
 #include "foundation/XGlobal.h"
 #include "platform/gdi/PlatformGdiBlit.h"
 
+#include "raster/XRasterUtils.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -304,6 +306,28 @@ TEST(XDMComposite, WindowStatisticsOfAnEmptyRightEdge)
         total += c.m_nWinHist[0][i];
     EXPECT_EQ(total, 6u);  // the whole grid
     EXPECT_EQ(c.m_nWinHist[0][9], 1u);
+}
+
+// The raster utilities' channel window histogram reads the composite's
+// window histogram: over the 8-bit type's full range it comes back unchanged.
+TEST(XDMComposite, ChannelWindowHistogramOfTheRasterUtilities)
+{
+    Probe c;
+    const uint8_t v[6] = {1, 2, 9, 4, 5, 7};
+    Band b(UINT08, 3, 2, v);
+    c.SetBand(0, b.get());
+    c.SetWindowStatistics(0, 1);
+    ASSERT_TRUE(c.m_Grid[0].Alloc(2, 3, UINT08));
+    std::memcpy(c.m_Grid[0].GetData(), v, 6);
+    c.m_dReadMinX[0] = 0, c.m_dReadMaxX[0] = 3, c.m_dReadMinY[0] = 0, c.m_dReadMaxY[0] = 2;
+    c.m_dViewMinX = 0, c.m_dViewMaxX = 3, c.m_dViewMinY = 0, c.m_dViewMaxY = 2;
+    int64_t out[256];
+    ASSERT_TRUE(GetChannelWindowHistogram(&c, 0, 0.0, 255.0, out));
+    for (int i = 0; i < 256; ++i)
+        EXPECT_EQ(out[i], int64_t(c.m_nWinHist[0][i])) << i;
+    EXPECT_EQ(out[9], 1);
+    EXPECT_FALSE(GetChannelWindowHistogram(&c, 3, 0.0, 255.0, out));
+    EXPECT_FALSE(GetChannelWindowHistogram(nullptr, 0, 0.0, 255.0, out));
 }
 
 TEST(XDMComposite, BandOutsideTheWindowLeavesTheOutput)
