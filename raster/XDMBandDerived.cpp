@@ -244,7 +244,8 @@ bool XDMBandResize::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int3
     double c0, c1, r0, r1;
     m_pSource->WorldRangeToPixelX(wx0, wx1, c0, c1);
     m_pSource->WorldRangeToPixelY(bottom, top, r0, r1);
-    int32_t sx0 = RoundToPixel(c0), sx1 = RoundToPixel(c1), sy0 = RoundToPixel(r0), sy1 = RoundToPixel(r1);
+    // Rows grow downwards: the top edge gives the first row.
+    int32_t sx0 = RoundToPixel(c0), sx1 = RoundToPixel(c1), sy0 = RoundToPixel(r1), sy1 = RoundToPixel(r0);
     const int32_t ls = std::clamp(m_pSource->GetLevelForWindow(sx0, sx1, sy0, sy1, W, H), 0, 16);
     const int32_t m = 16 << ls;
     const int32_t sc = m_pSource->GetColumns(), sr = m_pSource->GetRows();
