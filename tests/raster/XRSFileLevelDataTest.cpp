@@ -369,3 +369,23 @@ TEST(DerivedBands, ResizeHalvesBetweenNeighbours)
 
 }  // namespace
 }  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+// Writes the fuzz target's seeds when QOV_XLD_SEEDS names a folder.
+TEST(LevelData, FuzzSeeds)
+{
+    const char* out = std::getenv("QOV_XLD_SEEDS");
+    if (!out)
+        GTEST_SKIP() << "QOV_XLD_SEEDS not set";
+    for (int mode : {1, 3}) {
+        Dataset a(2, 200, 200, 1, 32);
+        XString err;
+        const std::string img = std::string(out) + "/seed" + std::to_string(mode) + ".raw";
+        ASSERT_TRUE(a.ds.CreateLevelData(img.c_str(), mode, &err, nullptr)) << err.c_str();
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS
