@@ -210,6 +210,20 @@ public:
     /// document with the statistics. False (nothing left behind) on failure.
     bool CreateLevelData(XString strPath, int32_t nMode, XString* pError, XThread* pProgress);
 
+    // ---- in-place header edits (the .xhm, or the level-data file's header
+    // when a header text is held); false, the stored header unchanged, when
+    // the header is missing, not an XDM document, lacks what the edit needs,
+    // or cannot be written whole ----
+    bool RemoveGCPSetFromHeader(tagXGCPSet* pSet);
+    bool RemoveBandFromHeader(int32_t nPosition);
+    bool SetHeaderElement(XString strValue, XString strName);
+    bool SetHeaderVersion(XString strVersion);
+    bool RemoveHeaderElement(XString strName);
+    bool UpdateHeaderCovariance(XMat<double>* pMatrix);
+    bool UpdateHeaderCorrelation(XMat<double>* pMatrix);
+    bool AddGCPSetToHeader(tagXGCPSet* pSet);
+    bool AddBandToHeader(XDMBand* pBand);
+
     /// The name older writers gave: the last four characters replaced by ".xhm".
     static XString GetLegacyHeaderPath(XString strDataPath);
 
