@@ -1,6 +1,6 @@
 // Level-data files: the input is written as "<dir>/img.xld" and attached to a
 // dataset of two raw bands (200 x 200, 32-pixel tiles); level 1 of each band
-// is then read.
+// is then read, and one header update is written into the file.
 
 #include "foundation/XString.h"
 #include "raster/XDMBandDerived.h"
@@ -63,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             ds.GetBand(i)->ReadSubset(&g, 1, 0, 199, 0, 199);
             ds.GetBand(i)->ReadSubset(&g, 2, 10, 150, 20, 120);
         }
+        ds.SetDataPath(XString(path.c_str()));
+        ds.SetHeaderElement("fuzz", "XRS_TAG_DESCRIPTION");
     }
     return 0;
 }
