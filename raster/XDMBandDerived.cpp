@@ -9,12 +9,133 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace Veltrane::QOV::RS {
 
+XIMPLEMENT_DYNAMIC(XDMBandComplex, XDMBand)
 XIMPLEMENT_DYNAMIC(XDMBandXLD, XDMBand)
 XIMPLEMENT_DYNAMIC(XDMBandResize, XDMBand)
 XIMPLEMENT_DYNAMIC(XDMBandDRIO, XDMBand)
+
+// ---- XDMBandComplex ----
+
+double ComplexPhase(double re, double im) noexcept
+{
+    return std::atan2(im, re);
+}
+
+XDMBandComplex::XDMBandComplex() = default;
+
+XDMBandComplex::~XDMBandComplex()
+{
+    HoldSource(nullptr);
+}
+
+void XDMBandComplex::HoldSource(XDMBand* pSource)
+{
+    if (pSource == m_pSource)
+        return;
+    if (pSource)
+        pSource->Ref();
+    XDMBand* old = m_pSource;
+    m_pSource = pSource;
+    if (old)
+        old->Release();
+}
+
+void XDMBandComplex::SetSource(XDMBand* pSource)
+{
+    if (!pSource)
+        return;
+    HoldSource(pSource);
+    m_bOwnsSource = true;
+    XDMBand& s = *pSource;
+    m_nBandType = s.GetBandType();
+    RemoveAllGISItems();
+    if (m_nBandType == 8)
+        for (int32_t i = 0; i < s.GetGISItemCount(); ++i)
+            if (const tagXGISItem* g = s.GetGISItem(i))
+                AddGISItem(new tagXGISItem(*g));
+    m_srs = s.GetSpatialReference();
+    s.GetUpperLeft(m_dULX, m_dULY);
+    s.GetPixelSize(m_dPSX, m_dPSY);
+    m_bNoGeoref = false;
+    m_nColumns = s.GetColumns();
+    m_nRows = s.GetRows();
+    m_nTileWidth = s.GetTileWidth();
+    m_nTileHeight = s.GetTileHeight();
+    m_strName = s.GetName();
+    s.GetStatistics(m_dMin, m_dMax, m_dMean, m_dStdDev);
+    std::memcpy(m_nHistogram, s.GetHistogram(), sizeof(m_nHistogram));
+    s.GetSceneCenter(m_nSceneCX, m_nSceneCY);
+    m_dSceneOrient = s.GetSceneOrientation();
+    m_nAltitude = s.GetAltitude();
+    m_dIncidence = s.GetIncidenceAngle();
+    m_nAcqDate = s.GetAcquisitionDate();
+    m_nSensor = s.GetSensor();
+    m_dWaveLength = s.GetWaveLength();
+    m_dSunAzimuth = s.GetSunAzimuth();
+    m_dSunElevation = s.GetSunElevation();
+    m_dGain = s.GetGain();
+    m_dBias = s.GetBias();
+    SetMode(m_nMode);
+}
+
+void XDMBandComplex::SetMode(int32_t nMode)
+{
+    m_nMode = nMode;
+    if (!m_pSource)
+        return;
+    const int32_t S = m_pSource->GetDataType();
+    if (nMode == 1 || nMode == 2)
+        m_nDataType = S >= 11 && S <= 20 ? S - 10 : S;
+    else if (nMode >= 3 && nMode <= 5)
+        m_nDataType = S == 20 ? 10 : 9;
+    else
+        m_nDataType = S;
+}
+
+bool XDMBandComplex::ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    return ReadLevelSubset(pOut, 0, x0, x1, y0, y1);
+}
+
+bool XDMBandComplex::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    if (!pOut || !m_pSource || !m_pSource->ReadSubset(&m_cache, level, x0, x1, y0, y1))
+        return false;
+    const int R = m_cache.GetRSize(), C = m_cache.GetCSize();
+    if (!pOut->Alloc(R, C, m_nDataType))
+        return false;
+    for (int r = 0; r < R; ++r)
+        for (int c = 0; c < C; ++c) {
+            double re, im;
+            if (!m_cache.GetValue(r, c, re, im))
+                continue;
+            const double amp = std::sqrt(re * re + im * im);
+            switch (m_nMode) {
+            case 0: pOut->SetValue(r, c, re, im, NAN_REAL64, NAN_REAL64); break;
+            case 1: pOut->SetValue(r, c, re, NAN_REAL64, NAN_REAL64, NAN_REAL64); break;
+            case 2: pOut->SetValue(r, c, im, NAN_REAL64, NAN_REAL64, NAN_REAL64); break;
+            case 3: pOut->SetValue(r, c, amp, NAN_REAL64, NAN_REAL64, NAN_REAL64); break;
+            case 4: pOut->SetValue(r, c, ComplexPhase(re, im), NAN_REAL64, NAN_REAL64, NAN_REAL64); break;
+            case 5: pOut->SetValue(r, c, 20.0 * std::log10(amp), NAN_REAL64, NAN_REAL64, NAN_REAL64); break;
+            default: break;
+            }
+        }
+    return true;
+}
+
+void XDMBandComplex::CopyFrom(const XDMBand& source)
+{
+    XDMBand::CopyFrom(source);
+    if (const auto* c = dynamic_cast<const XDMBandComplex*>(&source)) {
+        HoldSource(c->m_pSource);
+        m_nMode = c->m_nMode;
+        m_dReservedLevel = c->m_dReservedLevel;
+    }
+}
 
 // ---- XDMBandXLD ----
 

@@ -23,6 +23,43 @@ namespace Veltrane::QOV::RS {
 
 class XDMBandEPOT;
 
+/// Phase of one complex pair: atan2(im, re).
+QOV_API double ComplexPhase(double re, double im) noexcept;
+
+/// A real view (or pass-through) of a complex source band. The source is held
+/// by a counted reference: one taken in SetSource and CopyFrom, dropped at
+/// destruction, so a fresh source dies with its last view.
+class QOV_API XDMBandComplex : public XDMBand {
+    XDECLARE_DYNAMIC(XDMBandComplex)
+public:
+    XDMBandComplex();
+    ~XDMBandComplex() override;
+    XDMBandComplex(const XDMBandComplex&) = delete;
+    XDMBandComplex& operator=(const XDMBandComplex&) = delete;
+
+    /// Ignored when null; copies the description, then applies the mode.
+    void SetSource(XDMBand* pSource);
+    XDMBand* GetSource() const noexcept { return m_pSource; }
+    /// 0 pass-through, 1 real, 2 imaginary, 3 amplitude, 4 phase, 5 amplitude
+    /// in decibels; sets the data type from the source's.
+    void SetMode(int32_t nMode);
+    int32_t GetMode() const noexcept { return m_nMode; }
+    double GetReservedLevel() const noexcept { return m_dReservedLevel; }
+
+    bool ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override;
+    bool ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override;
+    bool ComputeStatistics(bool) override { return true; }
+    void CopyFrom(const XDMBand& source) override;
+
+private:
+    void HoldSource(XDMBand* pSource);
+
+    XDMBand* m_pSource = nullptr;
+    int32_t m_nMode = 3;
+    double m_dReservedLevel = -50.0;
+    bool m_bOwnsSource = false;
+};
+
 /// The reduced levels (1 and coarser) of a source band from a level-data file.
 class QOV_API XDMBandXLD : public XDMBand {
     XDECLARE_DYNAMIC(XDMBandXLD)

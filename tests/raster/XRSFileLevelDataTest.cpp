@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,96 @@ TEST(LevelData, FuzzSeeds)
         const std::string img = std::string(out) + "/seed" + std::to_string(mode) + ".raw";
         ASSERT_TRUE(a.ds.CreateLevelData(img.c_str(), mode, &err, nullptr)) << err.c_str();
     }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+/// A complex source: pixel (c, r) holds (c - 1, r) scaled, (3, 4) at (4, 4).
+class ComplexSource : public XDMBand {
+public:
+    explicit ComplexSource(int32_t type)
+    {
+        SetSize(8, 6);
+        SetDataType(type);
+        SetNoGeoreference(true);
+    }
+    static void Value(int32_t c, int32_t r, double& re, double& im)
+    {
+        re = c - 1.0, im = r;
+        if (c == 4 && r == 4)
+            re = 3, im = 4;
+    }
+    bool ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override
+    {
+        if (!pOut->Alloc(y1 - y0 + 1, x1 - x0 + 1, m_nDataType))
+            return false;
+        for (int32_t r = y0; r <= y1; ++r)
+            for (int32_t c = x0; c <= x1; ++c) {
+                double re, im;
+                Value(c, r, re, im);
+                pOut->SetValue(r - y0, c - x0, re, im, 0, 0);
+            }
+        return true;
+    }
+};
+
+TEST(DerivedBands, ComplexTypeTable)
+{
+    const struct {
+        int32_t mode, source, type;
+    } cases[] = {
+        {1, 11, 1}, {2, 12, 2}, {1, 19, 9}, {1, 20, 10}, {1, 3, 3}, {3, 20, 10}, {3, 19, 9},
+        {4, 11, 9}, {5, 1, 9},  {0, 19, 19}, {7, 12, 12},
+    };
+    for (const auto& c : cases) {
+        XDMBandComplex b;
+        b.SetMode(c.mode);
+        b.SetSource(new ComplexSource(c.source));
+        EXPECT_EQ(b.GetDataType(), c.type) << c.mode << " " << c.source;
+    }
+}
+
+TEST(DerivedBands, ComplexModesAndReferences)
+{
+    EXPECT_DOUBLE_EQ(ComplexPhase(-1, 0), M_PI);
+    auto* src = new ComplexSource(20);
+    auto view = std::make_unique<XDMBandComplex>();
+    view->SetSource(src);
+    auto copy = std::make_unique<XDMBandComplex>();
+    copy->CopyFrom(*view);
+    view.reset();  // the copy keeps the source alive
+    for (int mode = 1; mode <= 5; ++mode) {
+        copy->SetMode(mode);
+        XGrid g;
+        ASSERT_TRUE(copy->ReadSubset(&g, 0, 0, 7, 0, 5));
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 8; ++c) {
+                double re, im, v;
+                ComplexSource::Value(c, r, re, im);
+                g.GetValue(r, c, v);
+                const double amp = std::hypot(re, im);
+                const double want = mode == 1 ? re : mode == 2 ? im : mode == 3 ? amp
+                                  : mode == 4 ? std::atan2(im, re) : 20 * std::log10(amp);
+                if (std::isinf(want))
+                    EXPECT_TRUE(std::isinf(v) || v <= -1e300);
+                else
+                    EXPECT_NEAR(v, want, 1e-12) << mode << " " << r << "," << c;
+            }
+    }
+    copy->SetMode(5);
+    XGrid g;
+    ASSERT_TRUE(copy->ReadSubset(&g, 0, 4, 4, 4, 4));
+    double v;
+    g.GetValue(0, 0, v);
+    EXPECT_NEAR(v, 13.979, 5e-4);
+    copy->SetMode(4);
+    ASSERT_TRUE(copy->ReadSubset(&g, 0, 0, 0, 0, 0));
+    g.GetValue(0, 0, v);
+    EXPECT_DOUBLE_EQ(v, M_PI);
 }
 
 }  // namespace
