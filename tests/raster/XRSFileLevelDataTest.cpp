@@ -19,7 +19,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -476,6 +478,89 @@ TEST(DerivedBands, ComplexModesAndReferences)
     ASSERT_TRUE(copy->ReadSubset(&g, 0, 0, 0, 0, 0));
     g.GetValue(0, 0, v);
     EXPECT_DOUBLE_EQ(v, M_PI);
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+/// Every value the no-data marker, or a single counted value.
+class MarkerBand : public XDMBandDRIO {
+public:
+    explicit MarkerBand(bool one)
+        : m_one(one)
+    {
+        SetSize(600, 600);
+        SetDataType(10);
+        SetTileSize(64, 64);
+        SetNoGeoreference(true);
+    }
+    bool ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override
+    {
+        if (!pOut->Alloc(y1 - y0 + 1, x1 - x0 + 1, m_nDataType))
+            return false;
+        pOut->Fill(NAN_REAL64, 0, 0, 0);
+        return true;
+    }
+    bool m_one;
+};
+
+TEST(LevelData, NoCountedValueLeavesStatisticsUnset)
+{
+    const std::string d = TempDir() + "/xld-marker";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    XRSFile ds;
+    ds.AddBand(new MarkerBand(false));
+    XString err;
+    ASSERT_TRUE(ds.CreateLevelData((d + "/m.raw").c_str(), 3, &err, nullptr)) << err.c_str();
+    XRSFile back;
+    back.AddBand(new MarkerBand(false));
+    ASSERT_TRUE(back.AttachLevelData((d + "/m.raw").c_str(), 0, &err, nullptr));
+    double mn, mx, mean, sd;
+    back.GetBand(0)->GetStatistics(mn, mx, mean, sd);
+    EXPECT_TRUE(mean >= NAN_REAL64 || std::isnan(mean)) << mean;
+    EXPECT_TRUE(sd >= NAN_REAL64 || std::isnan(sd)) << sd;
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+class Watched : public XThread {
+public:
+    void Process() override {}
+    // The second report waits until the other thread has asked to stop.
+    void OnMessagePercent(int) override
+    {
+        if (++reports == 2)
+            while (!IsStopRequested())
+                std::this_thread::yield();
+    }
+    std::atomic<int> reports{0};
+};
+
+TEST(LevelData, StopFromAnotherThreadLeavesNothing)
+{
+    const std::string d = TempDir() + "/xld-stopthread";
+    fs::remove_all(d);
+    fs::create_directories(d);
+    Dataset a(3, 1200, 1200, 1, 64);
+    Watched w;
+    std::thread stopper([&] {
+        while (w.reports.load() < 2)
+            std::this_thread::yield();
+        w.Stop();
+    });
+    XString err;
+    const bool ok = a.ds.CreateLevelData((d + "/img.raw").c_str(), 3, &err, &w);
+    stopper.join();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(fs::is_empty(d));
 }
 
 }  // namespace

@@ -254,3 +254,17 @@ TEST(HeaderUpdaters, LevelDataHeaderReplacedAfterItsOffset)
 
 }  // namespace
 }  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+TEST(HeaderUpdaters, EmptyElementGetsAText)
+{
+    Fixture f("empty", R"(<TMR_XDM><XRS_TAG_MAGIC_STR>XDM</XRS_TAG_MAGIC_STR><XRS_TAG_VERSION/></TMR_XDM>)");
+    ASSERT_TRUE(f.ds.SetHeaderVersion("5"));
+    tinyxml2::XMLDocument doc;
+    EXPECT_STREQ(f.Root(doc)->FirstChildElement("XRS_TAG_VERSION")->GetText(), "5");
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS
