@@ -24,6 +24,7 @@ using PFN_REMOTE_READ = bool (*)(void* buffer, int elementSize, uint32_t count, 
 using PFN_REMOTE_WRITE = bool (*)(const void* buffer, int elementSize, uint32_t count, void* handle,
                                   XString* pError);
 using PFN_REMOTE_GETPOSITION = uint64_t (*)(void* handle, XString* pError);
+using PFN_CONFIRM = bool (*)(XString text, XString caption);
 using PFN_REMOTE_REMOVE = bool (*)(XString path, XString* pError);
 using PFN_REMOTE_READALL = bool (*)(XString path, XMemStream* pStream, XString* pError, int chunkSize,
                                     int reserved1, int reserved2);
@@ -80,6 +81,8 @@ struct tagQOVGlobal {
     XCriticalSection m_csRecord;
     int64_t m_nTempNameTime;    ///< UTC milliseconds of the last temporary name
     uint32_t m_nTempNameSerial; ///< names already issued for that millisecond
+    /// A host's yes/no question (text, caption): true for "Yes"; null: "No".
+    PFN_CONFIRM m_pfnConfirm;
 };
 
 namespace Xfn {

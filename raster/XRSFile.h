@@ -195,6 +195,35 @@ public:
     /// The data path's last extension replaced by "xhm", or ".xhm" appended
     /// when its last component has none.
     static XString GetHeaderPath(XString strDataPath);
+    /// The level-data name: the path itself when its last component's
+    /// extension reads "XLD" (ASCII, any case), else that extension replaced
+    /// by "xld", or ".xld" appended when there is none.
+    static XString GetLevelDataPath(XString strPath);
+
+    // ---- the level-data file ----
+    /// Opens the level-data file beside the path (creating it first as the
+    /// mode says), applies its header and links a level band to every raw
+    /// band. The error text gets the loader's and the writer's messages.
+    bool AttachLevelData(XString strPath, int32_t nMode, XString* pError, XThread* pProgress);
+    /// Writes the level-data file: per band a plain pyramid of the half-size
+    /// image (modes 2 and 3, when the bands allow it), then the header
+    /// document with the statistics. False (nothing left behind) on failure.
+    bool CreateLevelData(XString strPath, int32_t nMode, XString* pError, XThread* pProgress);
+
+    // ---- in-place header edits (the .xhm, or the level-data file's header
+    // when a header text is held); false, the stored header unchanged, when
+    // the header is missing, not an XDM document, lacks what the edit needs,
+    // or cannot be written whole ----
+    bool RemoveGCPSetFromHeader(tagXGCPSet* pSet);
+    bool RemoveBandFromHeader(int32_t nPosition);
+    bool SetHeaderElement(XString strValue, XString strName);
+    bool SetHeaderVersion(XString strVersion);
+    bool RemoveHeaderElement(XString strName);
+    bool UpdateHeaderCovariance(XMat<double>* pMatrix);
+    bool UpdateHeaderCorrelation(XMat<double>* pMatrix);
+    bool AddGCPSetToHeader(tagXGCPSet* pSet);
+    bool AddBandToHeader(XDMBand* pBand);
+
     /// The name older writers gave: the last four characters replaced by ".xhm".
     static XString GetLegacyHeaderPath(XString strDataPath);
 
