@@ -242,20 +242,6 @@ void CopyIntegers(const XGrid& g, XGrid& table)
         out[i] = static_cast<T>(in[i]);
 }
 
-template <class F>
-bool ForSmallIntegerType(int type, F&& f)
-{
-    switch (type) {
-    case UINT08: f(uint8_t{}); return true;
-    case SINT08: f(int8_t{}); return true;
-    case UINT16: f(uint16_t{}); return true;
-    case SINT16: f(int16_t{}); return true;
-    case UINT32: f(uint32_t{}); return true;
-    case SINT32: f(int32_t{}); return true;
-    default: return false;
-    }
-}
-
 }  // namespace
 
 bool XIntegralImage::Create(const XGrid& source, bool normalize, bool square, int nWorkers)
@@ -264,14 +250,17 @@ bool XIntegralImage::Create(const XGrid& source, bool normalize, bool square, in
         return false;
     if (!normalize && !square && typeid(source) == typeid(XGrid)) {
         bool bBuilt = false, bDone = false;
-        bDone = ForSmallIntegerType(source.GetDataType(), [&](auto zeroS) {
+        ForType(source.GetDataType(), [&](auto zeroS) {
             using S = decltype(zeroS);
-            const int rows = source.GetRSize(), cols = source.GetCSize();
-            const int type = TableType(true, ScanIntegers<S>(source));
-            if (!Alloc(rows, cols, type) || GetData() == nullptr)
-                return;
-            ForType(type, [&](auto zeroT) { CopyIntegers<S, decltype(zeroT)>(source, *this); });
-            bBuilt = RunPasses(nWorkers);
+            if constexpr (std::is_integral_v<S> && sizeof(S) <= 4) {
+                bDone = true;
+                const int rows = source.GetRSize(), cols = source.GetCSize();
+                const int type = TableType(true, ScanIntegers<S>(source));
+                if (!Alloc(rows, cols, type) || GetData() == nullptr)
+                    return;
+                ForType(type, [&](auto zeroT) { CopyIntegers<S, decltype(zeroT)>(source, *this); });
+                bBuilt = RunPasses(nWorkers);
+            }
         });
         if (bDone)
             return bBuilt;

@@ -81,6 +81,32 @@ bool ReadPng(const fs::path& path, tagPicture& out)
 
 }  // namespace
 
+// GDAL's decode of a 1536 x 1536 RPF frame: colour indices, georeferencing
+// and colour table.
+struct tagGdalFrame {
+    std::vector<uint8_t> index;
+    double gt[6] = {};
+    std::vector<GDALColorEntry> colours;
+};
+
+bool ReadFrameWithGdal(const fs::path& frame, tagGdalFrame& out)
+{
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(frame.c_str(), GA_ReadOnly);
+    if (ds == nullptr)
+        return false;
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    out.index.assign(1536 * 1536, 0);
+    bool ok = GDALRasterIO(band, GF_Read, 0, 0, 1536, 1536, out.index.data(), 1536, 1536, GDT_Byte, 0, 0) == CE_None &&
+              GDALGetGeoTransform(ds, out.gt) == CE_None;
+    GDALColorTableH ct = GDALGetRasterColorTable(band);
+    ok = ok && ct != nullptr;
+    for (int i = 0; ok && i < GDALGetColorEntryCount(ct); ++i)
+        out.colours.push_back(*GDALGetColorEntry(ct, i));
+    GDALClose(ds);
+    return ok;
+}
+
 // earth.jpg resampled by ImageMagick to the window's size: the reference
 // for the base imagery, which the demo shows whole at two pixels a degree.
 bool ReadReference(const fs::path& folder, tagPicture& out)
@@ -155,19 +181,11 @@ TEST(QovDemo, ShowsTheChartAsGdalDecodesIt)
     const fs::path frame = folder / "001zc013.on1";
     fs::copy_file(QOV_TEST_DATA_DIR "/rpf/frames/001zc013.on1", frame);
 
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpen(frame.c_str(), GA_ReadOnly);
-    ASSERT_NE(ds, nullptr);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    std::vector<uint8_t> index(1536 * 1536);
-    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 1536, 1536, index.data(), 1536, 1536, GDT_Byte, 0, 0), CE_None);
-    double gt[6];
-    ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
-    GDALColorTableH ct = GDALGetRasterColorTable(band);
-    std::vector<GDALColorEntry> colours;
-    for (int i = 0; i < GDALGetColorEntryCount(ct); ++i)
-        colours.push_back(*GDALGetColorEntry(ct, i));
-    GDALClose(ds);
+    tagGdalFrame decoded;
+    ASSERT_TRUE(ReadFrameWithGdal(frame, decoded)) << frame;
+    const std::vector<uint8_t>& index = decoded.index;
+    const double* gt = decoded.gt;
+    const std::vector<GDALColorEntry>& colours = decoded.colours;
 
     QovRpfTest::TocSpec toc;
     QovRpfTest::TocRect& r = toc.rects[0];
@@ -241,19 +259,11 @@ TEST(QovDemo, ChartsStandInFrontOfTheImagery)
     fs::remove_all(folder);
     fs::create_directories(folder);
     const std::string frame = QOV_SOURCE_DIR "/data/charts/cadrg-zc013/001zc013.on1";
-    GDALAllRegister();
-    GDALDatasetH ds = GDALOpen(frame.c_str(), GA_ReadOnly);
-    ASSERT_NE(ds, nullptr);
-    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
-    std::vector<uint8_t> index(1536 * 1536);
-    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 1536, 1536, index.data(), 1536, 1536, GDT_Byte, 0, 0), CE_None);
-    double gt[6];
-    ASSERT_EQ(GDALGetGeoTransform(ds, gt), CE_None);
-    GDALColorTableH ct = GDALGetRasterColorTable(band);
-    std::vector<GDALColorEntry> colours;
-    for (int i = 0; i < GDALGetColorEntryCount(ct); ++i)
-        colours.push_back(*GDALGetColorEntry(ct, i));
-    GDALClose(ds);
+    tagGdalFrame decoded;
+    ASSERT_TRUE(ReadFrameWithGdal(frame, decoded)) << frame;
+    const std::vector<uint8_t>& index = decoded.index;
+    const double* gt = decoded.gt;
+    const std::vector<GDALColorEntry>& colours = decoded.colours;
 
     const fs::path png = folder / "globe.png", edge = folder / "edge.png";
     std::string output;
