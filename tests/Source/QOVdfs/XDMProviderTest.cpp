@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -440,6 +441,93 @@ TEST_F(XDMProviderTest, TilesEqualTheCompositeReference)
             delete[] tile.m_pPixels;
         }
     }
+}
+
+/// cs2cs of "a b" lines from one system to another; the output pairs.
+std::vector<std::pair<double, double>> Cs2cs(const std::string& from, const std::string& to,
+                                             const std::vector<std::pair<double, double>>& pts)
+{
+    const std::string dir = CompositeTest::NewDir("dmcs2cs");
+    {
+        std::ofstream f(dir + "/in.txt");
+        f.precision(17);
+        for (const auto& p : pts)
+            f << p.first << " " << p.second << "\n";
+    }
+    const std::string cmd = "cs2cs -f %.12f " + from + " " + to + " " + dir + "/in.txt > " + dir + "/out.txt";
+    std::vector<std::pair<double, double>> out;
+    if (std::system(cmd.c_str()) != 0)
+        return out;
+    std::ifstream in(dir + "/out.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream ls(line);
+        double a, b;
+        ls >> a >> b;
+        out.emplace_back(a, b);
+    }
+    return out;
+}
+
+TEST_F(XDMProviderTest, WarpedTilesFollowCs2cs)
+{
+    // A 200 x 200 band of 250 m pixels in UTM 52N centred at 127E, 37.5N.
+    const auto centre = Cs2cs("EPSG:4326", "EPSG:32652", {{37.5, 127.0}});
+    ASSERT_EQ(centre.size(), 1u);
+    const int n = 200;
+    const double ps = 250.0, ulx = centre[0].first - n * ps / 2, uly = centre[0].second + n * ps / 2;
+    auto value = [](int c, int r) { return uint8_t(c * 7 + r * 13); };
+    std::vector<uint8_t> px(size_t(n) * n);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            px[size_t(r) * n + c] = value(c, r);
+    BandSpec s;
+    s.cols = s.rows = n, s.ulx = ulx, s.uly = uly, s.psx = s.psy = ps;
+    auto band = CompositeTest::MakeBand(s, px);
+    ASSERT_TRUE(band);
+    band->GetSpatialReference().importFromEPSG(32652);
+    RS::XDMComposite comp;
+    comp.SetBand(0, band.get());
+    comp.SetRangeMethod(0, 0);
+    comp.SetCutRange(0, 0, 255);
+    XDMProvider p;
+    ASSERT_TRUE(p.SetComposite(&comp));
+    const int level = 7;  // the finest: two below the first pixel not larger than the band's
+    ASSERT_EQ(p.GetLevelSet()->GetAt(p.GetLevelSet()->GetCount() - 1)->m_nLevel, level);
+    int row, col;
+    ASSERT_TRUE(GR::XgrLonLatToTile(level, 127.0, 37.5, row, col));
+    const double ts = GR::XgrGetTileSize(level), west = col * ts - 180.0, south = row * ts - 90.0;
+    GR::tagXTexture tile;
+    ASSERT_TRUE(p.ReadTile(level, row, col, &tile));
+    std::vector<std::pair<double, double>> ll;  // latitude, longitude of sampled pixel centres
+    std::vector<int> at;
+    for (int y = 2; y < 256; y += 9)
+        for (int x = 3; x < 256; x += 9) {
+            ll.emplace_back(south + (y + 0.5) * ts / 256, west + (x + 0.5) * ts / 256);
+            at.push_back(y * 256 + x);
+        }
+    const auto utm = Cs2cs("EPSG:4326", "EPSG:32652", ll);
+    ASSERT_EQ(utm.size(), ll.size());
+    int checked = 0, bad = 0;
+    for (size_t i = 0; i < utm.size() && bad < 8; ++i) {
+        const int c = int(std::floor((utm[i].first - ulx) / ps)), r = int(std::floor((uly - utm[i].second) / ps));
+        const uint8_t* t = &tile.m_pPixels[size_t(at[i]) * 4];
+        if (c < 1 || r < 1 || c > n - 2 || r > n - 2)
+            continue;  // near the band's edge a neighbour cell may lie off it
+        ++checked;
+        bool near = t[3] == 255 && t[0] == t[1] && t[1] == t[2];
+        bool found = false;
+        for (int dr = -1; dr <= 1 && near && !found; ++dr)
+            for (int dc = -1; dc <= 1 && !found; ++dc)
+                found = t[0] == value(c + dc, r + dr);
+        if (!found) {
+            ++bad;
+            ADD_FAILURE() << "pixel " << at[i] % 256 << "," << at[i] / 256 << ": " << int(t[0]) << " alpha "
+                          << int(t[3]) << ", cs2cs cell " << c << "," << r << " value " << int(value(c, r));
+        }
+    }
+    EXPECT_GT(checked, 500);
+    delete[] tile.m_pPixels;
 }
 
 // ---- in a group ----
