@@ -315,9 +315,15 @@ TEST_F(XDMProviderTest, BandlessCompositeInTheMiddleKeepsEntriesAligned)
     ProbeComposite* first = pm.Add(a.band.get(), 1, 1, 1, 0);
     ProbeComposite* middle = pm.Add(nullptr, 2, 2, 2, 1);
     ProbeComposite* last = pm.Add(c.band.get(), 3, 3, 3, 2);
-    ASSERT_EQ(pm.manager.GetCount(), 3);
+    // A degenerate extent behind them: an entry that covers nothing, no levels.
+    BandSpec flat = DegreeSpec(5, 60.0, 10.0);
+    flat.psx = NAN;
+    TestBand f = CompositeTest::MakeTestBand(flat);
+    ProbeComposite* degenerate = pm.Add(f.band.get(), 4, 4, 4, 3);
+    ASSERT_EQ(pm.manager.GetCount(), 4);
     XDMProvider p;
     ASSERT_TRUE(p.SetCompManager(&pm.manager));
+    EXPECT_EQ(p.GetLevelSet()->GetCount(), 2 * 7) << "levels 3..9 of the two banded ones";
     struct Ask {
         double lon, lat;
         ProbeComposite* drawn;
@@ -336,6 +342,7 @@ TEST_F(XDMProviderTest, BandlessCompositeInTheMiddleKeepsEntriesAligned)
         delete[] tile.m_pPixels;
     }
     EXPECT_EQ(middle->renders, 0);
+    EXPECT_EQ(degenerate->renders, 0);
     // A draw failing on demand skips its composite for the tile and keeps it.
     TestBand b = CompositeTest::MakeTestBand(DegreeSpec(4));
     ProbeManager two;
