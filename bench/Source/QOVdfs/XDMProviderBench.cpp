@@ -21,7 +21,6 @@ using namespace Veltrane::QOV;
 namespace {
 
 constexpr int kSide = 1000;
-constexpr int kLevel = 9;
 
 /// A 1 x 1 degree UINT08 band at 0.001 degrees (from 120E, 30N), or the same
 /// pixels in UTM 52N (250 m) for the warped path.
@@ -62,7 +61,7 @@ struct Setup {
     std::unique_ptr<RS::XDMBandEPOT> bands[3];
     RS::XDMComposite comp;
     DFS::XDMProvider provider;
-    int row = 0, col = 0;
+    int level = 0, row = 0, col = 0;
     double west = 0, south = 0, ts = 0;
     bool ok = false;
     Setup(int channels, bool warped)
@@ -79,12 +78,15 @@ struct Setup {
         }
         if (!provider.SetComposite(&comp))
             return;
+        // The finest level of the list: 9 direct, 7 for the coarser UTM pixels.
+        const IO::XKLILevelSet* set = provider.GetLevelSet();
+        level = set->GetAt(set->GetCount() - 1)->m_nLevel;
         double x0, x1, y0, y1;
         comp.GetExtent(&x0, &x1, &y0, &y1);
-        GR::XgrLonLatToTile(kLevel, (x0 + x1) / 2, (y0 + y1) / 2, row, col);
-        ts = GR::XgrGetTileSize(kLevel);
+        GR::XgrLonLatToTile(level, (x0 + x1) / 2, (y0 + y1) / 2, row, col);
+        ts = GR::XgrGetTileSize(level);
         west = col * ts - 180.0, south = row * ts - 90.0;
-        ok = provider.IsTileExist(kLevel, row, col);
+        ok = provider.IsTileExist(level, row, col);
     }
 };
 
@@ -97,7 +99,7 @@ void BM_ProviderTile(benchmark::State& state)
     }
     for (auto _ : state) {
         GR::tagXTexture tile;
-        if (!s.provider.ReadTile(kLevel, s.row, s.col, &tile)) {
+        if (!s.provider.ReadTile(s.level, s.row, s.col, &tile)) {
             state.SkipWithError("ReadTile failed");
             break;
         }
@@ -128,5 +130,5 @@ void BM_CompositeRenderRGBA(benchmark::State& state)
 }  // namespace
 
 // Arguments: channels (1 or 3), warped (0 direct, 1 UTM 52N to WGS 84).
-BENCHMARK(BM_ProviderTile)->ArgsProduct({{1, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_CompositeRenderRGBA)->ArgsProduct({{1, 3}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ProviderTile)->ArgsProduct({{1, 3}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CompositeRenderRGBA)->ArgsProduct({{1, 3}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
