@@ -16,6 +16,11 @@ namespace Veltrane::QOV::GR {
 struct tagXTexture;
 }
 
+namespace Veltrane::QOV::RS {
+class XDMComposite;
+class XDMCompManager;
+}  // namespace Veltrane::QOV::RS
+
 namespace Veltrane::QOV::DFS {
 
 /// Thread-safe: every operation on the lists, the revision and the tiles runs
@@ -50,6 +55,11 @@ public:
     /// separated by "|" (empty pieces are no paths), given in list order
     /// whether they open or not. False when the list holds no path.
     bool AddRPFProvider(XString strName, XString strList, bool bCacheEnabled, XString strCacheFolder);
+    /// A raster provider over the composite, or over every composite of the
+    /// manager (not owned: they must outlive the group's provider), enabled
+    /// as given. False for null, or when the provider refuses the source.
+    bool AddXDMProvider(XString strName, RS::XDMComposite* pComposite, bool bEnabled);
+    bool AddXDMProvider(XString strName, RS::XDMCompManager* pManager, bool bEnabled);
     /// Writes a capabilities document with one entry per provider holding a
     /// non-empty level set, in order, its source the provider's GetName.
     /// True when no provider has one (no file written) or the file was

@@ -2,6 +2,7 @@
 
 #include "Source/QOVdfs/XKLIProviderGroup.h"
 
+#include "Source/QOVdfs/XDMProvider.h"
 #include "Source/QOVdfs/XKLICapabilities.h"
 #include "Source/QOVdfs/XKLILevelSet.h"
 #include "Source/QOVdfs/XRPFProvider.h"
@@ -72,6 +73,57 @@ bool XKLIProviderGroup::AddRPFProvider(XString strName, XString strList, bool bC
         for (int i = 0; i < paths.GetSize(); ++i)
             pRpf->AddToc(paths[i]);  // a table that does not open is left out
         if (!AddProvider(strName, pProvider.get(), true, true))
+            return false;
+        pProvider.release();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace {
+
+/// A raster provider over the source, or null when it refuses it.
+template <class Source>
+ProviderPtr MakeXDMProvider(Source* pSource, bool (XDMProvider::*set)(Source*))
+{
+    XDMProvider* pRaster = new (std::nothrow) XDMProvider;
+    ProviderPtr pProvider(pRaster);
+    if (!pProvider || !(pRaster->*set)(pSource))
+        return nullptr;
+    return pProvider;
+}
+
+}  // namespace
+
+bool XKLIProviderGroup::AddXDMProvider(XString strName, RS::XDMComposite* pComposite, bool bEnabled)
+{
+    if (pComposite == nullptr)
+        return false;
+    try {
+        XLock lock(&m_lock);
+        if (ExistsByName(strName))
+            return false;
+        ProviderPtr pProvider = MakeXDMProvider(pComposite, &XDMProvider::SetComposite);
+        if (!pProvider || !AddProvider(strName, pProvider.get(), true, bEnabled))
+            return false;
+        pProvider.release();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool XKLIProviderGroup::AddXDMProvider(XString strName, RS::XDMCompManager* pManager, bool bEnabled)
+{
+    if (pManager == nullptr)
+        return false;
+    try {
+        XLock lock(&m_lock);
+        if (ExistsByName(strName))
+            return false;
+        ProviderPtr pProvider = MakeXDMProvider(pManager, &XDMProvider::SetCompManager);
+        if (!pProvider || !AddProvider(strName, pProvider.get(), true, bEnabled))
             return false;
         pProvider.release();
         return true;
