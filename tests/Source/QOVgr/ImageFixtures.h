@@ -30,7 +30,7 @@ struct tagPngSpec {
     bool bTrns;      ///< a tRNS chunk (grey/RGB: one colour; palette: per entry)
     bool bInterlace;
 };
-/// Writes a PNG of the spec from a pattern; false on failure.
+/// Writes a PNG of that colour type, depth and options from a pattern; false on failure.
 bool WritePng(const std::string& path, int w, int h, const tagPngSpec& spec);
 
 // --- BMP (our own writer) ---
