@@ -2,6 +2,7 @@
 #include "drawing/XVertBuffer.h"
 
 #include "drawing/XBigAlloc.h"
+#include "drawing/XVertBufferRecordImpl.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XfnSystem.h"
 
@@ -15,25 +16,14 @@ namespace Veltrane::QOV {
 
 namespace {
 
+using VertRecord::Get;
+using VertRecord::Put;
+
 using Platform::RGBQUAD;
 
 constexpr int64_t Ceil4(int64_t v) noexcept
 {
     return (v + 3) & ~int64_t(3);
-}
-
-template <class T>
-void Put(void* rec, size_t off, T v) noexcept
-{
-    std::memcpy(static_cast<uint8_t*>(rec) + off, &v, sizeof v);
-}
-
-template <class T>
-T Get(const void* rec, size_t off) noexcept
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t*>(rec) + off, sizeof v);
-    return v;
 }
 
 void PutBox(void* rec, size_t off, const double* box) noexcept

@@ -3,6 +3,7 @@
 #include "drawing/XVertBufferCairo.h"
 
 #include "drawing/XVertBuffer.h"
+#include "drawing/XVertBufferRecordImpl.h"
 #include "foundation/XGlobal.h"
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiText.h"
@@ -28,6 +29,9 @@ using namespace Platform;
 
 namespace {
 
+using VertRecord::Get;
+using VertRecord::TruncToInt;
+
 constexpr int kFillHollow = 1;
 constexpr int kFillStipple = 8;
 constexpr int kFillPattern = 1024;
@@ -37,25 +41,6 @@ constexpr int kStippleSide = 32;
 constexpr int kHatchSide = 8;
 constexpr double kMinEmPixels = 1.0 / 64;
 constexpr double kMaxEmPixels = 100000;
-
-template <class T>
-T Get(const void* rec, size_t off) noexcept
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t*>(rec) + off, sizeof v);
-    return v;
-}
-
-int TruncToInt(double v) noexcept
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int>(v);
-}
 
 // Cairo takes premultiplied words; the lists and pictures hold straight ones.
 uint32_t Premultiply(uint32_t argb) noexcept

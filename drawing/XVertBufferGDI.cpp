@@ -1,6 +1,7 @@
 // XVertBuffer replay: the visible extent, the culling test and the renderer
 // that walks the records with the drawing layer's pens, brushes and fonts.
 #include "drawing/XVertBuffer.h"
+#include "drawing/XVertBufferRecordImpl.h"
 
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiMetafile.h"
@@ -19,29 +20,12 @@ using namespace Platform;
 
 namespace {
 
+using VertRecord::Get;
+using VertRecord::TruncToInt;
+
 constexpr double kUnbounded = 1.7e308;
 constexpr int kFillHollow = 1;
 constexpr int kFillStipple = 8;
-
-template <class T>
-T Get(const void* rec, size_t off) noexcept
-{
-    T v;
-    std::memcpy(&v, static_cast<const uint8_t*>(rec) + off, sizeof v);
-    return v;
-}
-
-// Truncation to int with the range saturated (NaN gives 0).
-int TruncToInt(double v) noexcept
-{
-    if (std::isnan(v))
-        return 0;
-    if (v >= 2147483647.0)
-        return INT32_MAX;
-    if (v <= -2147483648.0)
-        return INT32_MIN;
-    return static_cast<int>(v);
-}
 
 // A device size truncated to whole pixels; the transform's last-bit error
 // (0.5 world units at 0.1 per pixel is 4.999999999999999) is not a pixel less.
