@@ -437,6 +437,12 @@ void TranslateFocus(Display* d, const XFocusChangeEvent& e) {
     if (e.type == FocusOut) {
         XEvent dummy;
         XCheckIfEvent(d, &dummy, FindFocusIn, reinterpret_cast<XPointer>(&gaining));
+        if (gaining == 0) {
+            // The gaining window's FocusIn can still be in transit; a round trip
+            // queues every event the server generated before it.
+            XSync(d, False);
+            XCheckIfEvent(d, &dummy, FindFocusIn, reinterpret_cast<XPointer>(&gaining));
+        }
     }
     std::lock_guard lock(s_stateMutex);
     if (FindLive(e.window) == nullptr)
