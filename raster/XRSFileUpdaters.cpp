@@ -6,6 +6,7 @@
 #include "foundation/XException.h"
 #include "foundation/XFile.h"
 #include "foundation/XGlobal.h"
+#include "platform/PlatformFile.h"
 #include "raster/XDMBand.h"
 #include "raster/XRSFile.h"
 #include "raster/XRSFileSaver.h"
@@ -99,6 +100,13 @@ bool Update(XRSFile* ds, const Edit& edit)
     if (!edit(doc, root))
         return false;
     if (held.IsEmpty()) {
+        // The save renames a new file over the header, which the header's own
+        // mode does not stop: a header that refuses writers stays as it is.
+        const int fd = Platform::OpenFile(headerPath.c_str(), Platform::FILE_ACCESS_WRITE, Platform::FILE_OPEN_EXISTING,
+                                          false, false);
+        if (fd == Platform::kInvalidFile)
+            return false;
+        Platform::CloseFile(fd);
         saver.SetPath(headerPath);
         return saver.Save();
     }
