@@ -285,6 +285,36 @@ TEST_F(XImageLayerFrameTest, EmptyManagerDrawsNothingAndItsWorkerStaysIdle)
     EXPECT_FALSE(m_pLayer->IsUpdateRequested()) << "the request was served, by nothing";
 }
 
+TEST_F(XImageLayerFrameTest, KeepsOnlyTheViewsOwnDrawState)
+{
+    Frame();
+    ASSERT_EQ(m_pLayer->GetDrawArgs(), m_pView->GetDrawArgs());
+    // A wrap copy is drawn with but never kept (the worker would draw for it).
+    XTacchartDrawArgs copy;
+    copy.CopyShifted(*m_pView->GetDrawArgs(), 360.0);
+    EXPECT_FALSE(m_pLayer->Render(&copy)) << "no composite yet";
+    EXPECT_EQ(m_pLayer->GetDrawArgs(), m_pView->GetDrawArgs());
+    XImageProcessLayer unbound;
+    EXPECT_TRUE(unbound.Render(nullptr)) << "not a map draw state: nothing drawn";
+    unbound.Render(&copy);
+    EXPECT_EQ(unbound.GetDrawArgs(), &copy) << "a layer no view bound keeps what it is given";
+}
+
+TEST_F(XImageLayerFrameTest, AViewWiderThanTheBoundSkipsTheFrame)
+{
+    m_pView->OnSize(0, XImageProcessLayer::kMaxBufferSide, kH);  // plus the margin: over the bound
+    Frame();
+    ASSERT_TRUE(m_pLayer->AddComposite(MakeComposite({m_pBand.get()})));
+    ASSERT_TRUE(WaitUntil([&] { return !m_pLayer->IsUpdateRequested(); }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(m_pLayer->GetFrameCount(), 0u) << "skipped, nothing handed over";
+    EXPECT_FALSE(m_pLayer->GetTextureState().bFrontPixels);
+    m_pView->OnSize(0, kW, kH);
+    Frame();
+    ASSERT_TRUE(m_pLayer->RequestUpdate());
+    ASSERT_TRUE(WaitFrames(1)) << "the next usable size is served";
+}
+
 TEST_F(XImageLayerFrameTest, HandOverOfTheTwoTextures)
 {
     Frame();
