@@ -376,6 +376,28 @@ TEST_F(XImageLayerFrameTest, HandOverOfTheTwoTextures)
     EXPECT_TRUE(m_pLayer->GetTextureState().bFrontUploaded);
 }
 
+TEST_F(XImageLayerFrameTest, ClearWhileTheWorkerWaitsEndsTheWait)
+{
+    Frame();
+    ASSERT_TRUE(m_pLayer->AddComposite(MakeComposite({m_pBand.get()})));
+    ASSERT_TRUE(WaitFrames(1));
+    Frame();
+    ASSERT_TRUE(m_pLayer->RequestUpdate());
+    ASSERT_TRUE(WaitFrames(2));
+    ASSERT_TRUE(m_pLayer->RequestUpdate());  // the back texture is named: the worker waits
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(m_pLayer->IsUpdateRequested());
+    // The render thread clears the layer while the worker waits for it: the
+    // stop request ends the wait before Clear takes the render-side lock.
+    ASSERT_TRUE(m_pTarget->MakeCurrent(m_hWnd, true));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(m_pLayer->Clear());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    m_pTarget->MakeCurrent(m_hWnd, false);
+    EXPECT_EQ(m_pLayer->GetFrameCount(), 2u);
+    EXPECT_FALSE(m_pLayer->IsReady());
+}
+
 TEST_F(XImageLayerFrameTest, ClearedWithoutAContextMakesNoGLCall)
 {
     Frame();
@@ -691,6 +713,7 @@ TEST_F(XImageLayerViewTest, ShadersOverTheCompositeMatchTheirCpuReference)
         ASSERT_TRUE(layer->SetShaderAlgorithm(cs.text));
         EXPECT_TRUE(layer->IsShaderEnabled());
         ASSERT_TRUE(capture());
+        EXPECT_TRUE(layer->GetShader()->IsBuilt()) << "compiled and linked on Mesa";
         std::scoped_lock lock(cap->m_mutex);
         int nCompared = 0, nWrong = 0;
         std::string first;
