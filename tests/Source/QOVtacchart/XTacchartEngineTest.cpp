@@ -251,15 +251,26 @@ public:
         glReadBuffer(GL_BACK);
         glPixelStorei(GL_PACK_ALIGNMENT, 1);
         glReadPixels(0, 0, vp.m_nWidth, vp.m_nHeight, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        const XTacchartDrawArgs::tagCurrent current = pArgs->GetCurrent();
         std::scoped_lock lock(m_mutex);
+        // Tiles can arrive between this frame's tile pass and this read: the
+        // picture is whole only when the previous frame, of the same state,
+        // already found every tile.
+        const bool bSettled = bComplete && m_bWasComplete && SameState(current, m_current);
+        m_bWasComplete = bComplete;
         m_px = std::move(px);
-        m_current = pArgs->GetCurrent();
+        m_current = current;
         m_vp = vp;
-        m_bComplete = bComplete;
+        m_bComplete = bSettled;
         ++m_nFrames;
-        if (!bComplete)
+        if (!bSettled)
             pArgs->Invalidate();
         return true;
+    }
+    static bool SameState(const XTacchartDrawArgs::tagCurrent& a, const XTacchartDrawArgs::tagCurrent& b)
+    {
+        return a.center.x == b.center.x && a.center.y == b.center.y && a.pixelSize.x == b.pixelSize.x &&
+               a.pixelSize.y == b.pixelSize.y && a.azimuth.rad == b.azimuth.rad;
     }
     XTestScale& m_scale;
     std::mutex m_mutex;
@@ -267,6 +278,7 @@ public:
     XTacchartDrawArgs::tagCurrent m_current;
     GR::XViewport m_vp;
     bool m_bComplete = false;
+    bool m_bWasComplete = false;
     int m_nFrames = 0;
 };
 
@@ -309,7 +321,9 @@ TEST_F(XEngineTest, TwoViewsDrawTheirOwnPictures)
             XImageProcessLayer* p = s.pView->GetImageLayer();
             return p != nullptr && p->IsInitialized();
         }));
-    EXPECT_EQ(ThreadCount(), nThreads0 + 4) << "a loader thread and an image-layer worker a view";
+    // A layer is marked initialised just before it starts its worker.
+    EXPECT_TRUE(WaitUntil([&] { return ThreadCount() == nThreads0 + 4; }))
+        << ThreadCount() - nThreads0 << " new threads; want a loader thread and an image-layer worker a view";
     for (tagSetup& s : setups) {
         SCOPED_TRACE(s.azimuthDeg);
         ASSERT_TRUE(WaitUntil([&] {
