@@ -3,6 +3,7 @@
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XShaderCBS.h"
+#include "Source/QOVtacchart/XImageProcessLayer.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "Source/QOVtacchart/XTacchartTile.h"
@@ -110,6 +111,11 @@ bool XTacchartView::InitView(GR::XRenderTarget* pTarget)
     m_bInitialized = true;
     if (m_pTarget != nullptr)
         m_pTarget->RegisterWindow(m_hWnd);
+    if (m_pImageLayer.load() == nullptr) {
+        auto* pLayer = new XImageProcessLayer;
+        m_pImageLayer = pLayer;
+        AddLayer(pLayer);
+    }
     Invalidate();
     {
         std::scoped_lock lock(m_csLoader);
@@ -123,6 +129,9 @@ bool XTacchartView::AddLayer(GR::XRenderLayer* pLayer)
 {
     if (pLayer == nullptr)
         return false;
+    // An image-process layer keeps only this view's own draw state for its worker.
+    if (auto* pImage = dynamic_cast<XImageProcessLayer*>(pLayer))
+        pImage->SetViewDrawArgs(&m_args);
     std::scoped_lock lock(m_csLayer);
     m_arrLayers.Add(pLayer);
     Invalidate();

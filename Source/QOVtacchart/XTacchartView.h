@@ -49,8 +49,8 @@ public:
     /// when no render thread runs).
     ~XTacchartView() override;
 
-    /// First frame, render thread: registers the window, marks dirty, starts
-    /// the loader. True when already initialised; false when no loader
+    /// First frame, render thread: registers the window, makes the view's
+    /// image-process layer, marks dirty, starts the loader. True when already initialised; false when no loader
     /// thread could be made (the view is still initialised and drawn).
     bool InitView(GR::XRenderTarget* pTarget);
     /// Appends a layer (the view owns it from now on) and marks dirty. False for null.
@@ -69,6 +69,9 @@ public:
     /// Layers in the list, null entries included.
     int GetLayerCount();
     GR::XRenderLayer* GetLayer(int i);
+    /// The view's own image-process layer (owned by the layer list); null
+    /// before InitView and after destruction began.
+    XImageProcessLayer* GetImageLayer() const noexcept { return m_pImageLayer.load(); }
     /// Whether the loader thread exists.
     bool IsLoaderRunning();
 
@@ -198,7 +201,7 @@ protected:
     XCriticalSection m_csRender;
     XArray<GR::XRenderLayer*> m_arrLayers;   ///< owned; null entries for failed layers
     XCriticalSection m_csLayer;
-    XImageProcessLayer* m_pImageLayer = nullptr;  ///< none yet
+    std::atomic<XImageProcessLayer*> m_pImageLayer{nullptr};  ///< made by InitView; owned by the layer list
     std::atomic<bool> m_bShowCross{true};
     GR::XShaderCBS* m_pTileShader = nullptr;  ///< owned; made by the first map pass
     TACCHART_ZOOM_TYPE m_eZoomType = ZOOM_VIEW_CENTER;

@@ -49,6 +49,16 @@ XImage* ImageOver(Display* d, const X11::tagXConnection& c, uint32_t* bits, int 
 
 HDC GetDC(HWND hWnd)
 {
+    if (hWnd == nullptr) {
+        // The screen's context: a memory context of this layer's own, so that
+        // compatible contexts and DIB sections can be made without a display.
+        HDC dc = CreateCompatibleDC(nullptr);
+        if (dc != nullptr) {
+            std::scoped_lock lock(Mutex());
+            Table()[dc] = {nullptr, nullptr, nullptr, nullptr, 0, 0};
+        }
+        return dc;
+    }
     int32_t w = 0, h = 0;
     const X11::tagXConnection* c = X11::GetConnection();
     if (!c || !IsWindow(hWnd) || !GetClientSize(hWnd, w, h) || w <= 0 || h <= 0)
@@ -91,6 +101,8 @@ int ReleaseDC(HWND hWnd, HDC hdc)
         info = it->second;
         Table().erase(it);
     }
+    if (hWnd == nullptr)
+        return DeleteDC(hdc) ? 1 : 0;
     const X11::tagXConnection* c = X11::GetConnection();
     if (c && IsWindow(hWnd)) {
         const Window win = static_cast<Window>(NativeWindowId(hWnd));

@@ -11,10 +11,13 @@ namespace Veltrane::QOV::Platform {
 
 /// A context for the window's client area (its current pixels read from the
 /// display, white where they cannot be read). Null for an unknown window or
-/// no display.
+/// no display. A null window gives the screen's context: a memory context
+/// that needs no display (compatible contexts and DIB sections are made
+/// from it); ReleaseDC(null, it) deletes it.
 QOV_API HDC GetDC(HWND hWnd);
 /// Shows the context's surface in the window and deletes the context; 1 on
-/// success, 0 for a context that GetDC did not give for this window.
+/// success, 0 for a context that GetDC did not give for this window (the
+/// screen's context: deleted only).
 QOV_API int ReleaseDC(HWND hWnd, HDC hdc);
 
 }  // namespace Veltrane::QOV::Platform
