@@ -57,7 +57,9 @@ void main()
 }
 )";
 
-constexpr const char* kColourAdjustmentConstantsHead = R"(uniform sampler2D Tex;
+constexpr const char* kColourAdjustmentConstantsHead = R"(uniform float fImageWidth;
+uniform float fImageHeight;
+uniform sampler2D Tex;
 )";
 
 constexpr const char* kColourAdjustmentConstantsMain = R"(

@@ -29,7 +29,8 @@ QOV_API XString PassThroughWithImageSize();
 /// (ContrastSaturationBrightness(c0.rgb, Brightness, Saturation, Contrast), 1.0),
 /// the three factors as uniforms (0 until uploaded).
 QOV_API XString ColourAdjustment();
-/// The same with the factors 1.0 as constants and c0's alpha.
+/// The same with the factors 1.0 as constants and c0's alpha, declaring
+/// fImageWidth and fImageHeight without reading them.
 QOV_API XString ColourAdjustmentConstants();
 /// (c0.rgb raised to 1 / Gamma with the constant Gamma = 1.0, 1.0).
 QOV_API XString Gamma();

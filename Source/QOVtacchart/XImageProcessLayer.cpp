@@ -77,20 +77,31 @@ public:
 
 XImageProcessLayer::XImageProcessLayer() : m_pGlobal(GR::XgrGetGlobal())
 {
-    m_pOutputRef = new CC::XSpatialReference;
-    m_pOutputRef->Clear();
-    m_pOutputRef->SetCoordType(0);
-    m_pOutputRef->SetWellKnownGeogCS("WGS84");
-    m_pManager = new RS::XDMCompManager;
-    m_pManager->SetOwnComposites(true);
-    m_pManager->SetSpatialReference(m_pOutputRef);
     SetVisible(true);
+}
+
+RS::XDMCompManager* XImageProcessLayer::GetXDMCompManager()
+{
+    // Made on first use: a view without raster imagery never loads the
+    // conversion driver that references and warps go through.
+    std::scoped_lock lock(m_csManager);
+    if (m_pManager == nullptr) {
+        m_pOutputRef = new CC::XSpatialReference;
+        m_pOutputRef->Clear();
+        m_pOutputRef->SetCoordType(0);
+        m_pOutputRef->SetWellKnownGeogCS("WGS84");
+        auto* pManager = new RS::XDMCompManager;
+        pManager->SetOwnComposites(true);
+        pManager->SetSpatialReference(m_pOutputRef);
+        m_pManager = pManager;
+    }
+    return m_pManager;
 }
 
 XImageProcessLayer::~XImageProcessLayer()
 {
     Clear();
-    delete m_pManager;  // with its composites
+    delete m_pManager.load();  // with its composites
     m_pManager = nullptr;
     delete m_pOutputRef;
     m_pOutputRef = nullptr;
@@ -116,7 +127,8 @@ bool XImageProcessLayer::RequestUpdate()
 
 bool XImageProcessLayer::AddComposite(RS::XDMComposite* pComposite)
 {
-    if (pComposite == nullptr || m_pManager == nullptr)
+    RS::XDMCompManager* pManager = pComposite != nullptr ? GetXDMCompManager() : nullptr;
+    if (pManager == nullptr)
         return false;
     std::scoped_lock lock(m_csThread);
     // Black becomes transparent, in one-band pictures too.
@@ -125,10 +137,10 @@ bool XImageProcessLayer::AddComposite(RS::XDMComposite* pComposite)
     pComposite->m_byColorKeyAlpha = 0;
     // The manager fits each channel's warps both ways over the band's extent
     // to its output reference as it lists the composite.
-    const int nBefore = m_pManager->GetCount();
-    m_pManager->AddXDMComposite(pComposite);
-    m_nComposites = m_pManager->GetCount();
-    if (m_pManager->GetCount() == nBefore)
+    const int nBefore = pManager->GetCount();
+    pManager->AddXDMComposite(pComposite);
+    m_nComposites = pManager->GetCount();
+    if (pManager->GetCount() == nBefore)
         return false;  // refused: not listed, so not owned
     m_bUpdateRequested = true;
     return true;
@@ -351,15 +363,16 @@ void XImageProcessLayer::ServeRequest()
         return;  // stopping; the request stays
     m_bUpdateRequested = false;
     std::scoped_lock lock(m_csThread);
-    m_nComposites = m_pManager != nullptr ? m_pManager->GetCount() : 0;
+    RS::XDMCompManager* pManager = m_pManager.load();
+    m_nComposites = pManager != nullptr ? pManager->GetCount() : 0;
     if (m_nComposites.load() <= 0)
         return;
     if (!PrepareBackBuffer())
         return;
     double minX, minY, maxX, maxY;
     BufferWindow(minX, minY, maxX, maxY);
-    for (int i = 0; i < m_pManager->GetCount() && !IsStopRequested(); ++i)
-        if (RS::XDMComposite* c = m_pManager->GetAt(i))
+    for (int i = 0; i < pManager->GetCount() && !IsStopRequested(); ++i)
+        if (RS::XDMComposite* c = pManager->GetAt(i))
             c->Render(m_pBackBuffer, minX, minY, maxX, maxY);
     if (IsStopRequested())
         return;

@@ -57,15 +57,15 @@ public:
     /// Depth the quad is drawn at.
     static constexpr double kQuadZ = 11.0;
 
-    /// Graphics global taken, output reference WGS 84, an owning manager with
-    /// that output reference, visible. No GL, no thread yet.
+    /// Graphics global taken, visible. No GL, no thread, no manager yet.
     XImageProcessLayer();
     /// Clear, then the manager (with its composites) and the reference go.
     ~XImageProcessLayer() override;
 
-    /// The composite manager (owned by the layer). Touch its list only while
-    /// no worker runs, or through AddComposite.
-    RS::XDMCompManager* GetXDMCompManager() noexcept { return m_pManager; }
+    /// The composite manager (owned by the layer, with its WGS 84 output
+    /// reference made on the first call). Touch its list only while no
+    /// worker runs, or through AddComposite. Any thread.
+    RS::XDMCompManager* GetXDMCompManager();
 
     /// Under the thread-side lock: black keyed transparent (key on, key 0,
     /// key alpha 0), the composite inserted at the head of the manager's list
@@ -164,7 +164,8 @@ protected:
     Platform::HDC m_hScreenDC = nullptr;              ///< from GetDC(null)
     Platform::HDC m_hCompatibleDC = nullptr;          ///< owned memory context
     CC::XSpatialReference* m_pOutputRef = nullptr;    ///< owned; WGS 84
-    RS::XDMCompManager* m_pManager = nullptr;         ///< owned; owns its composites
+    std::atomic<RS::XDMCompManager*> m_pManager{nullptr};  ///< owned; owns its composites; made on first use
+    XCriticalSection m_csManager;                     ///< the manager's creation
     XCriticalSection m_csThread;                      ///< thread-side lock
     XCriticalSection m_csRender;                      ///< render-side lock
     GR::tagXTexture* m_pTextures[2] = {nullptr, nullptr};  ///< owned records

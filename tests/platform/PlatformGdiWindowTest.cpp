@@ -10,6 +10,30 @@ namespace {
 
 using Testing::XMessageLog;
 
+// Runs without a display on purpose: the screen's context needs no X connection.
+TEST(PlatformGdiWindow, ScreenContextNeedsNoDisplay)
+{
+    HDC screen = GetDC(nullptr);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(GetDeviceCaps(screen, BITSPIXEL), 32);
+    HDC mem = CreateCompatibleDC(screen);
+    ASSERT_NE(mem, nullptr);
+    BITMAPINFO bi{};
+    bi.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, 4, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    void* bits = nullptr;
+    HBITMAP bm = CreateDIBSection(mem, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    ASSERT_NE(bm, nullptr);
+    EXPECT_NE(bits, nullptr);
+    SelectObject(mem, bm);
+    EXPECT_NE(SetPixel(mem, 1, 1, RGB(9, 8, 7)), CLR_INVALID);
+    EXPECT_EQ(GetPixel(mem, 1, 1), RGB(9, 8, 7));
+    EXPECT_TRUE(DeleteDC(mem));
+    EXPECT_TRUE(DeleteObject(bm));
+    EXPECT_EQ(ReleaseDC(reinterpret_cast<HWND>(0x1234), screen), 0) << "not that window's context";
+    EXPECT_EQ(ReleaseDC(nullptr, screen), 1);
+    EXPECT_EQ(ReleaseDC(nullptr, screen), 0) << "released once";
+}
+
 TEST(PlatformGdiWindow, BlitsToAWindowShowAfterRelease)
 {
     QOV_REQUIRE_DISPLAY();

@@ -1,5 +1,7 @@
 #include "Source/QOVtacchart/XTacchartEngine.h"
 
+#include "Source/QOVtacchart/XImageProcessLayer.h"
+
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
@@ -302,7 +304,12 @@ TEST_F(XEngineTest, TwoViewsDrawTheirOwnPictures)
         s.pView->GetDrawArgs()->SetAzimuth(XAngle::FromDegree(s.azimuthDeg));
         ASSERT_TRUE(s.pView->SetGeoToCenter(0, s.centre));
     }
-    EXPECT_EQ(ThreadCount(), nThreads0 + 2) << "one loader thread a view";
+    for (tagSetup& s : setups)
+        ASSERT_TRUE(WaitUntil([&] {
+            XImageProcessLayer* p = s.pView->GetImageLayer();
+            return p != nullptr && p->IsInitialized();
+        }));
+    EXPECT_EQ(ThreadCount(), nThreads0 + 4) << "a loader thread and an image-layer worker a view";
     for (tagSetup& s : setups) {
         SCOPED_TRACE(s.azimuthDeg);
         ASSERT_TRUE(WaitUntil([&] {
@@ -311,7 +318,7 @@ TEST_F(XEngineTest, TwoViewsDrawTheirOwnPictures)
                    std::fabs(s.pCapture->m_current.azimuth.deg() - s.azimuthDeg) < 1e-9;
         })) << "the view's tiles never all arrived";
     }
-    EXPECT_EQ(ThreadCount(), nThreads0 + 2) << "still one loader a view after the first frames";
+    EXPECT_EQ(ThreadCount(), nThreads0 + 4) << "still one loader and one worker a view after the first frames";
     int64_t nTiles = 0;
     for (tagSetup& s : setups) {
         SCOPED_TRACE(s.azimuthDeg);

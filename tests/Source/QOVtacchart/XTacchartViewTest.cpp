@@ -3,6 +3,7 @@
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XgrGlobal.h"
+#include "Source/QOVtacchart/XImageProcessLayer.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformGL.h"
@@ -340,8 +341,9 @@ TEST_F(XViewFrameTest, FailingLayerIsDeletedBeforeItsScreenPass)
     view.AddLayer(good);
     view.RenderProcess();
     EXPECT_EQ(nDeleted.load(), 1);
-    EXPECT_EQ(view.GetLayerCount(), 2) << "the entry stays";
-    EXPECT_EQ(view.GetLayer(0), nullptr);
+    EXPECT_EQ(view.GetLayerCount(), 3) << "the view's image layer, then the entry that stays";
+    EXPECT_EQ(view.GetLayer(0), static_cast<GR::XRenderLayer*>(view.GetImageLayer()));
+    EXPECT_EQ(view.GetLayer(1), nullptr);
     EXPECT_EQ(good->m_nInit.load(), 1);
     EXPECT_EQ(good->m_nRender.load(), 1);
     EXPECT_EQ(good->m_nOrtho.load(), 1);
