@@ -3,6 +3,7 @@
 // display and fail.
 #include "tests/Source/QOVdfs/XRPFTestWriter.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "rastergrid/XPalette.h"
 
 #include <gdal.h>
 
@@ -107,6 +108,34 @@ bool ReadFrameWithGdal(const fs::path& frame, tagGdalFrame& out)
     return ok;
 }
 
+// The raster composite the demo draws over the map, as its output line says.
+struct tagCompositeLine {
+    double west = 0, east = 0, south = 0, north = 0;  // degrees
+    double cutLow = 0, cutHigh = 0;
+    int table = 0;
+    // Whether demo pixel (x, y) (rows top-down, two pixels a degree from
+    // 180 W, 90 N) lies within `margin` pixels of the composite.
+    bool Covers(int x, int y, double margin) const
+    {
+        const double x0 = (west + 180.0) * 2.0, x1 = (east + 180.0) * 2.0;
+        const double y0 = (90.0 - north) * 2.0, y1 = (90.0 - south) * 2.0;
+        return x + 1 > x0 - margin && x < x1 + margin && y + 1 > y0 - margin && y < y1 + margin;
+    }
+};
+
+bool ParseComposite(const std::string& output, tagCompositeLine& c)
+{
+    const size_t at = output.find("in the view's image-process layer: ");
+    if (at == std::string::npos)
+        return false;
+    int columns = 0, rows = 0, levels = 0;
+    return std::sscanf(output.c_str() + at,
+                       "in the view's image-process layer: %d x %d band, %d reduced levels, over %lf..%lf E, "
+                       "%lf..%lf N, cut %lf..%lf, linear stretch, colour table %d",
+                       &columns, &rows, &levels, &c.west, &c.east, &c.south, &c.north, &c.cutLow, &c.cutHigh,
+                       &c.table) == 10;
+}
+
 // earth.jpg resampled by ImageMagick to the window's size: the reference
 // for the base imagery, which the demo shows whole at two pixels a degree.
 bool ReadReference(const fs::path& folder, tagPicture& out)
@@ -141,6 +170,9 @@ TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
     ASSERT_EQ(picture.nWidth, kWidth);
     ASSERT_EQ(picture.nHeight, kHeight);
     ASSERT_TRUE(ReadReference(folder, reference)) << "ImageMagick's convert resamples earth.jpg";
+    // The raster composite covers its own part of the map (checked below).
+    tagCompositeLine composite;
+    const bool bComposite = ParseComposite(output, composite);
     // Block means of 12 x 12 pixels: resampling and DXT1 differ pixel by
     // pixel, not over a block.
     constexpr int kBlock = 12;
@@ -148,6 +180,12 @@ TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
     double dWorst = 0.0, dSum = 0.0;
     for (int by = 0; by < kHeight / kBlock; ++by)
         for (int bx = 0; bx < kWidth / kBlock; ++bx) {
+            bool bCovered = false;
+            for (int y = by * kBlock; y < (by + 1) * kBlock && bComposite && !bCovered; ++y)
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock && !bCovered; ++x)
+                    bCovered = composite.Covers(x, y, 1.0);
+            if (bCovered)
+                continue;
             double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
             for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
                 for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x)
@@ -168,6 +206,155 @@ TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
     EXPECT_GT(picture.At(360, 350)[2], 200) << "Antarctica at the bottom";
     EXPECT_LT(picture.At(100, 180)[0], 60) << "the Pacific at the equator, 130 W";
     fs::remove(png);
+}
+
+// earth.jpg as ImageMagick decodes it, whole: 8-bit RGB, rows from the top.
+bool ReadEarth(const fs::path& folder, tagPicture& out)
+{
+    const fs::path raw = folder / "earth.rgb";
+    if (std::system(("convert " QOV_EARTH_JPG " -depth 8 rgb:" + raw.string()).c_str()) != 0)
+        return false;
+    out.nWidth = 2048, out.nHeight = 1024;
+    out.rgb.assign(size_t(out.nWidth) * out.nHeight * 3, 0);
+    std::ifstream in(raw, std::ios::binary);
+    in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
+    return in.gcount() == static_cast<std::streamsize>(out.rgb.size());
+}
+
+// The demo draws earth.jpg's green channel over Asia (a 512 x 512 window of
+// the 2048 x 1024 picture, written at build time as a dataset with one
+// reduced level) through a colour table at a linear stretch, in the view's
+// image-process layer. At two pixels a degree the band is read at its
+// reduced level, whose cells are the means of 2 x 2 pixels (0.35 degrees,
+// 0.7 demo pixels). The composite samples each picture pixel at its top-left
+// corner; its read of the reduced level may start half a cell off; the layer
+// draws its picture as a filtered texture, so a demo pixel may blend
+// neighbouring picture pixels (1.4 cells apart). Tolerances, per demo pixel,
+// for the colour table at the stretched value v of a cell, v within 1 of the
+// cell's exact mean (the store keeps whole values), channels within 3:
+// - every pixel lies within the colours of the cells within 2 cells of its
+//   corner (channel by channel);
+// - at least 95 per cent equal, within 4, a blend of two of those colours;
+// - at least 55 per cent equal the colour of a cell within 1 cell of its
+//   corner (the unblended ones).
+TEST(QovDemo, ShowsTheRasterCompositeThroughItsColourTable)
+{
+    const fs::path folder = TempFolder() / "raster";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path png = folder / "demo.png";
+    std::string output;
+    ASSERT_EQ(RunDemo("", "--frames 3 --out " + png.string(), folder / "run.log", output), 0) << output;
+    tagCompositeLine c;
+    ASSERT_TRUE(ParseComposite(output, c)) << output;
+    constexpr double kPixel = 360.0 / 2048;  // degrees of an earth.jpg pixel
+    constexpr double kCell = 2 * kPixel;     // and of a reduced-level cell
+    constexpr int kX0 = 1376, kY0 = 128, kSide = 512;
+    EXPECT_DOUBLE_EQ(c.west, -180.0 + kX0 * kPixel);
+    EXPECT_DOUBLE_EQ(c.north, 90.0 - kY0 * kPixel);
+    EXPECT_DOUBLE_EQ(c.east, c.west + kSide * kPixel);
+    EXPECT_DOUBLE_EQ(c.south, c.north - kSide * kPixel);
+
+    tagPicture picture, earth;
+    ASSERT_TRUE(ReadPng(png, picture)) << png;
+    ASSERT_EQ(picture.nWidth, kWidth);
+    ASSERT_TRUE(ReadEarth(folder, earth)) << "ImageMagick's convert decodes earth.jpg";
+    Veltrane::QOV::BYTE r[256], g[256], b[256];
+    Veltrane::QOV::Xfn::GetPalette(static_cast<Veltrane::QOV::_XCOLORTABLE>(c.table), r, g, b);
+    struct tagRgb {
+        int c[3];
+    };
+    // The table colour of a value at the linear stretch: entry 0 up to the
+    // cut's low end, 255 past its high end, truncated linearly between.
+    auto colour = [&](int value) {
+        int entry = 0;
+        if (value > c.cutHigh)
+            entry = 255;
+        else if (value >= c.cutLow) {
+            const double scale = 255.0 / (c.cutHigh - c.cutLow);
+            entry = static_cast<int>(std::clamp(value * scale - scale * c.cutLow, 0.0, 255.0));
+        }
+        return tagRgb{{r[entry], g[entry], b[entry]}};
+    };
+    constexpr int kCells = kSide / 2;
+    std::vector<double> means(size_t(kCells) * kCells);
+    for (int cy = 0; cy < kCells; ++cy)
+        for (int cx = 0; cx < kCells; ++cx) {
+            double sum = 0;
+            for (int k = 0; k < 4; ++k)
+                sum += earth.At(kX0 + 2 * cx + k % 2, kY0 + 2 * cy + k / 2)[1];
+            means[size_t(cy) * kCells + cx] = sum / 4;
+        }
+    // The colours of the cells within `radius` cells of (fx, fy).
+    auto near = [&](double fx, double fy, double radius, std::vector<tagRgb>& out) {
+        out.clear();
+        for (int cy = static_cast<int>(std::floor(fy - radius)); cy <= static_cast<int>(std::floor(fy + radius)); ++cy)
+            for (int cx = static_cast<int>(std::floor(fx - radius)); cx <= static_cast<int>(std::floor(fx + radius));
+                 ++cx) {
+                if (cx < 0 || cy < 0 || cx >= kCells || cy >= kCells)
+                    continue;
+                const double m = means[size_t(cy) * kCells + cx];
+                for (int v = static_cast<int>(std::floor(m)) - 1; v <= static_cast<int>(std::ceil(m)) + 1; ++v)
+                    out.push_back(colour(std::clamp(v, 0, 255)));
+            }
+    };
+    auto equal = [](const uint8_t* p, const tagRgb& e, int tolerance) {
+        return std::abs(p[0] - e.c[0]) <= tolerance && std::abs(p[1] - e.c[1]) <= tolerance &&
+               std::abs(p[2] - e.c[2]) <= tolerance;
+    };
+    // Whether p is within `tolerance` (each channel) of the segment a-b:
+    // the closest point of the segment in RGB, then its channels.
+    auto onSegment = [](const uint8_t* p, const tagRgb& a, const tagRgb& e, int tolerance) {
+        double dot = 0, len = 0;
+        for (int k = 0; k < 3; ++k)
+            dot += (p[k] - a.c[k]) * double(e.c[k] - a.c[k]), len += double(e.c[k] - a.c[k]) * (e.c[k] - a.c[k]);
+        const double t = len > 0 ? std::clamp(dot / len, 0.0, 1.0) : 0.0;
+        for (int k = 0; k < 3; ++k)
+            if (std::abs(p[k] - (a.c[k] + t * (e.c[k] - a.c[k]))) > tolerance)
+                return false;
+        return true;
+    };
+    int nPixels = 0, nSampled = 0, nBlended = 0, nOff = 0;
+    std::string firstOff;
+    std::vector<tagRgb> sampled, reach;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            // Two pixels inside the composite's edges (there it blends into the map).
+            if (!c.Covers(x, y, -2.0))
+                continue;
+            const double fx = (x / 2.0 - 180.0 - c.west) / kCell, fy = (c.north - (90.0 - y / 2.0)) / kCell;
+            const uint8_t* p = picture.At(x, y);
+            ++nPixels;
+            near(fx, fy, 1.0, sampled);
+            if (std::any_of(sampled.begin(), sampled.end(), [&](const tagRgb& e) { return equal(p, e, 3); })) {
+                ++nSampled, ++nBlended;
+                continue;
+            }
+            near(fx, fy, 2.0, reach);
+            bool bInside = true;
+            for (int k = 0; k < 3; ++k) {
+                int lo = 255, hi = 0;
+                for (const tagRgb& e : reach)
+                    lo = std::min(lo, e.c[k]), hi = std::max(hi, e.c[k]);
+                bInside = bInside && p[k] >= lo - 3 && p[k] <= hi + 3;
+            }
+            if (!bInside && nOff++ == 0)
+                firstOff = "(" + std::to_string(x) + ", " + std::to_string(y) + ") = " + std::to_string(p[0]) + " " +
+                           std::to_string(p[1]) + " " + std::to_string(p[2]);
+            bool bBlend = false;
+            for (size_t i = 0; i < reach.size() && bInside && !bBlend; ++i)
+                for (size_t j = i + 1; j < reach.size() && !bBlend; ++j)
+                    bBlend = onSegment(p, reach[i], reach[j], 4);
+            nBlended += bBlend ? 1 : 0;
+        }
+    EXPECT_GT(nPixels, 170 * 170);
+    EXPECT_EQ(nOff, 0) << "pixels outside the colours of the cells near them, the first " << firstOff;
+    EXPECT_GE(nBlended, nPixels * 95 / 100) << nBlended << " of " << nPixels << " pixels blend two nearby colours";
+    EXPECT_GE(nSampled, nPixels * 55 / 100) << nSampled << " of " << nPixels << " pixels show a nearby cell's colour";
+    std::printf("raster composite: %d pixels, %d a nearby cell's colour, %d a blend of two\n", nPixels, nSampled,
+                nBlended);
+    if (std::getenv("QOV_KEEP") == nullptr)
+        fs::remove_all(folder);
 }
 
 // A catalogue of the base imagery and the RPF sample frame 001zc013.on1

@@ -4,6 +4,7 @@
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XTileGrid.h"
+#include "Source/QOVtacchart/XImageProcessLayer.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartEngine.h"
 #include "Source/QOVdfs/XRPFProvider.h"
@@ -15,6 +16,10 @@
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
+#include "raster/XDMBand.h"
+#include "raster/XDMComposite.h"
+#include "raster/XRSFile.h"
+#include "tools/qovdemo/DemoComposite.h"
 #include "tools/qovdemo/PngWriter.h"
 
 #include <atomic>
@@ -22,6 +27,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <cstring>
 #include <vector>
@@ -37,10 +44,51 @@ constexpr int kWindowWidth = 720;  // the globe at two pixels a degree
 constexpr int kWindowHeight = 360;
 constexpr int kFrameTimeoutMs = 60000;  // generous: the machine may be loaded
 
+/// Tells the capture when the view's image-process layer shows a picture of
+/// the current placement: the composite's renders are counted, and the
+/// picture is current once three renders have finished after the placement
+/// (one may have been under way with the old view; the layer's worker starts
+/// a render only after the previous one is handed over). The gate asks the
+/// layer for each next render itself.
+struct tagLayerGate {
+    std::atomic<XImageProcessLayer*> pLayer{nullptr};
+    Tools::tagCompositeRenders renders;
+    std::atomic<int> nAsked{0};
+    std::atomic<int> nTarget{INT32_MAX};  ///< closed until armed
+    std::atomic<bool> bActive{false};
+
+    /// Main thread, after a placement; false when the layer takes no request yet.
+    bool Arm()
+    {
+        if (!bActive)
+            return true;
+        const int n = renders.nFinished.load();
+        nAsked = n;
+        nTarget = n + 3;
+        return pLayer.load()->RequestUpdate();
+    }
+    /// Render thread: whether the layer's picture is current.
+    bool Open()
+    {
+        if (!bActive)
+            return true;
+        const int n = renders.nFinished.load();
+        if (n >= nTarget.load())
+            return true;
+        if (n > nAsked.load()) {
+            nAsked = n;
+            pLayer.load()->RequestUpdate();
+        }
+        return false;
+    }
+};
+
 /// What the render thread reports to the main thread.
 struct tagViewerRun {
     int nFramesWanted = 1;
     std::atomic<int> nFrames{0};
+    tagLayerGate* pGate = nullptr;  ///< the image-process layer's gate; none: nothing to wait for
+    std::atomic<int> nGateFrame{-1};  ///< the frame that first saw the gate open
     std::atomic<bool> bCaptured{false};  ///< set after the fields below are written
     std::atomic<bool> bFailed{false};
     int nCapturedFrame = 0;
@@ -74,7 +122,13 @@ public:
         const int n = ++m_run.nFrames;
         const XSmartPtr<XTacchartScale> scale = pArgs->GetScale();
         m_nTiles = scale ? scale->GetTileCount(pArgs) : 0;
-        m_bReady = scale && m_nTiles > 0 && scale->GetRequestCount(pArgs) == 0 && n >= m_run.nFramesWanted;
+        // The image-process layer draws after this one: a frame after the
+        // one that saw its picture current shows it.
+        if (m_run.nGateFrame.load() < 0 && (m_run.pGate == nullptr || m_run.pGate->Open()))
+            m_run.nGateFrame = n;
+        const int nGate = m_run.nGateFrame.load();
+        m_bReady = scale && m_nTiles > 0 && scale->GetRequestCount(pArgs) == 0 && n >= m_run.nFramesWanted &&
+                   nGate >= 0 && n > nGate;
         if (!m_run.bCaptured)
             pArgs->Invalidate();  // keep drawing until captured
         return true;
@@ -151,6 +205,9 @@ bool Capture(tagViewerRun& run, XTacchartView* pView, int nFrames)
 {
     run.bFailed = false;
     run.nFrames = 0;
+    if (run.pGate != nullptr)
+        run.pGate->Arm();  // before the reset: the gate of the old placement must not open this one
+    run.nGateFrame = -1;
     run.nFramesWanted = nFrames < 1 ? 1 : nFrames;
     run.bCaptured = false;
     pView->Invalidate();
@@ -239,6 +296,50 @@ int PutChartsInFront(XTacchartScaleSource& source, const tagViewerOptions& optio
     return nFound;
 }
 
+// Draws the dataset's first band over the map as a one-band composite in the
+// view's own image-process layer (made by the view's first frame) and asks
+// for the layer's first picture once the view is placed. False, with a
+// message, when the layer does not come or refuses the composite; the gate
+// is then opened so that the pictures are taken without it.
+bool ShowRaster(XTacchartView* pView, RS::XRSFile& dataset, tagLayerGate& gate)
+{
+    XImageProcessLayer* pLayer = nullptr;
+    if (!PumpUntil([&] { return (pLayer = pView->GetImageLayer()) != nullptr; }, kFrameTimeoutMs)) {
+        std::printf("map viewer: the view made no image-process layer\n");
+        gate.bActive = false;
+        return false;
+    }
+    const Tools::tagDemoCompositeStyle style;
+    RS::XDMComposite* pComposite = Tools::MakeDemoComposite(dataset, style, &gate.renders);
+    gate.pLayer = pLayer;  // the gate asks for renders as soon as the first one is counted
+    if (pComposite == nullptr || !pLayer->AddComposite(pComposite)) {
+        if (pComposite != nullptr)
+            pComposite->Release();  // refused: not the layer's
+        std::printf("map viewer: the image-process layer refused the raster composite\n");
+        gate.bActive = false;
+        return false;
+    }
+    // The view is placed: the first picture is asked for as soon as the
+    // layer takes requests (its first frame has run).
+    if (!PumpUntil([&] { return gate.Arm(); }, kFrameTimeoutMs)) {
+        std::printf("map viewer: the image-process layer took no update request\n");
+        gate.bActive = false;
+        return false;
+    }
+    RS::XDMBand* pBand = dataset.GetBand(0);
+    const double west = pBand->GetUpperLeftX(), north = pBand->GetUpperLeftY();
+    const double east = west + pBand->GetColumns() * pBand->GetPixelSizeX();
+    const double south = north - pBand->GetRows() * pBand->GetPixelSizeY();
+    XString strTable;
+    Xfn::GetPaletteName(style.nTable, &strTable);
+    std::printf("map viewer: raster composite \"%s\" in the view's image-process layer: %d x %d band, %d reduced "
+                "levels, over %.9f..%.9f E, %.9f..%.9f N, cut %.3f..%.3f, linear stretch, colour table %d \"%s\"\n",
+                static_cast<const char*>(pComposite->GetName()), pBand->GetColumns(), pBand->GetRows(),
+                pBand->GetLevelCount(), west, east, south, north, style.dCutLow, style.dCutHigh,
+                static_cast<int>(style.nTable), static_cast<const char*>(strTable));
+    return true;
+}
+
 }  // namespace
 
 int RunMapViewer(const tagViewerOptions& options)
@@ -261,6 +362,19 @@ int RunMapViewer(const tagViewerOptions& options)
                 source.GetNumofScale(), source.GetNumofLabelScale());
     tagChartZone edgeZone;
     const int nEdgeScale = PutChartsInFront(source, options, edgeZone);
+    // The raster dataset outlives the view: its composite reads its bands
+    // until the view's layers are deleted.
+    tagLayerGate gate;
+    std::unique_ptr<RS::XRSFile, void (*)(RS::XRSFile*)> dataset(nullptr, [](RS::XRSFile* p) {
+        if (p != nullptr)
+            p->Release();
+    });
+    if (!options.strRaster.empty()) {
+        std::string strError;
+        dataset = Tools::OpenDemoDataset(options.strRaster, strError);
+        if (!dataset)
+            std::printf("map viewer: no raster composite: %s\n", strError.c_str());
+    }
     static const char* const kTypes[] = {"RPF", "KLI", "KLP"};
     for (int i = 0; i < source.GetNumofScale(); ++i) {
         const XSmartPtr<XTacchartScale> s = source.GetScale(i);
@@ -295,6 +409,10 @@ int RunMapViewer(const tagViewerOptions& options)
     }
     tagViewerRun run;
     run.nFramesWanted = options.nFrames < 1 ? 1 : options.nFrames;
+    if (dataset) {
+        gate.bActive = true;  // closed until the composite is placed
+        run.pGate = &gate;
+    }
     XTacchartView* pView = pEngine->AddView(hWnd);
     // The window's first WM_SIZE came before the view existed.
     int32_t cx = 0, cy = 0;
@@ -314,10 +432,11 @@ int RunMapViewer(const tagViewerOptions& options)
         Platform::DestroyWindow(hWnd);
         return 1;
     }
+    const bool bRaster = !dataset || ShowRaster(pView, *dataset, gate);
     const bool bCaptured = PumpUntil([&] { return run.bCaptured || run.bFailed; }, kFrameTimeoutMs) && run.bCaptured;
     const double dRatio = pView->GetRatio();
     const int nScale = pView->CalculateScale();
-    int nResult = 0;
+    int nResult = bRaster ? 0 : 1;
     if (!bCaptured) {
         std::printf("map viewer: no frame was read back (%d frames drawn%s)\n", run.nFrames.load(),
                     run.bFailed ? ", drawing failed" : ", time ran out");
@@ -325,7 +444,8 @@ int RunMapViewer(const tagViewerOptions& options)
     } else {
         std::printf("map viewer: scale 0 at ratio %.4f (1:%d at the display's pixels per inch), %d tiles loaded by "
                     "the view's loader thread\n", dRatio, nScale, run.nTiles);
-        nResult = WritePicture(run, options.strPng) ? 0 : 1;
+        if (WritePicture(run, options.strPng) == false)
+            nResult = 1;
     }
     // The chart at its own pixels, over the middle of its first zone.
     XVertex2<double> centre;

@@ -16,6 +16,7 @@ struct tagViewerOptions {
     std::string strCharts;      ///< a list of RPF tables of contents, one path a line, put in front of the imagery
     std::string strChartCache;  ///< the tile cache folder of those charts
     std::string strEdgePng;     ///< the picture of the imagery scale across the first chart's eastern edge
+    std::string strRaster;      ///< a raster dataset's data file (header beside it) drawn over the map; "" none
     bool bInteractive = false;  ///< keep the window until it is closed
 };
 
@@ -26,7 +27,9 @@ struct tagViewerOptions {
 /// of its first zone; when a chart list is given, the charts stand in
 /// front of the base imagery in the imagery scale of their zones' level, and
 /// a third picture shows that scale across the first zone's eastern edge)
-/// and prints what it did; with
+/// and prints what it did. A raster dataset, when given, is drawn over the
+/// map as a one-band colour-table composite in the view's image-process
+/// layer; every picture waits for the layer's frame of its view. With
 /// bInteractive it then keeps the window until the user closes it. 0 on
 /// success; 1, with a message saying why, without an X display or GL, or
 /// when a step fails.

@@ -41,8 +41,8 @@ bool ShowProcessRecord()
 constexpr int kDefaultFrames = 60;
 constexpr int kMaxFrames = 100000;
 
-// "--frames N", "--out FILE", "--chart-out FILE", "--edge-out FILE", "--charts LIST", "--catalogue FILE" and
-// "--interactive"; false on anything else.
+// "--frames N", "--out FILE", "--chart-out FILE", "--edge-out FILE", "--charts LIST", "--catalogue FILE",
+// "--raster FILE" and "--interactive"; false on anything else.
 bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 {
     for (int i = 1; i < argc; ++i) {
@@ -68,6 +68,8 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
             o.strCharts = value;  // "" puts no chart in front of the imagery
         } else if (std::strcmp(argv[i - 1], "--edge-out") == 0 && *value != '\0') {
             o.strEdgePng = value;
+        } else if (std::strcmp(argv[i - 1], "--raster") == 0) {
+            o.strRaster = value;  // "" draws no raster composite
         } else {
             return false;
         }
@@ -86,7 +88,8 @@ int main(int argc, char** argv)
                              "demo.png in the build folder)] [--chart-out FILE.png (default demo-chart.png beside it)] [--edge-out "
                              "FILE.png (default demo-edge.png beside it)] [--charts LIST (tables of contents, one a line; default "
                              "Resource/demo-charts.txt in the build folder)] [--catalogue FILE.xml (default "
-                             "Resource/demo-catalogue.xml in the build folder)] [--interactive (keep the "
+                             "Resource/demo-catalogue.xml in the build folder)] [--raster FILE.dat (a raster dataset drawn over the "
+                             "map; default Resource/demo-raster.dat in the build folder, \"\" none)] [--interactive (keep the "
                              "window until it is closed)]\n", kMaxFrames, kDefaultFrames);
         return 2;
     }
@@ -143,9 +146,13 @@ int main(int argc, char** argv)
         const bool bPng = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
         options.strEdgePng = (bPng ? out.substr(0, out.size() - 4) : out) + "-edge.png";
     }
-    bool bChartsGiven = false;
-    for (int i = 1; i < argc; ++i)
+    bool bChartsGiven = false, bRasterGiven = false;
+    for (int i = 1; i < argc; ++i) {
         bChartsGiven = bChartsGiven || std::strcmp(argv[i], "--charts") == 0;
+        bRasterGiven = bRasterGiven || std::strcmp(argv[i], "--raster") == 0;
+    }
+    if (!bRasterGiven)
+        options.strRaster = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-raster.dat");
     if (!bChartsGiven)
         options.strCharts = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-charts.txt");
     // Chart tiles are cached in the build tree, beside the program's folder.
