@@ -14,6 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <link.h>
+
 using namespace Veltrane::QOV;
 
 namespace {
@@ -78,6 +81,33 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 }
 
 }  // namespace
+
+
+#if defined(__SANITIZE_ADDRESS__)
+// Mesa's driver and the GLX and Xext records it makes live for the process's
+// lifetime. With the coordinate driver loaded as well, those modules are
+// unloaded before the leak check, which then cannot name them: they are kept
+// loaded and only their own blocks are not reported.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:_dri.so\nleak:libGLX_mesa.so\nleak:libXext.so\n";
+}
+
+namespace {
+void KeepGLModulesLoaded()
+{
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void*) {
+            const char* n = info->dlpi_name;
+            if (n != nullptr && (std::strstr(n, "_dri.so") || std::strstr(n, "libGLX_mesa.so") ||
+                                 std::strstr(n, "libXext.so")))
+                dlopen(n, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+            return 0;
+        },
+        nullptr);
+}
+}  // namespace
+#endif
 
 int main(int argc, char** argv)
 {
@@ -160,6 +190,9 @@ int main(int argc, char** argv)
     if (options.strCatalogue.empty())
         options.strCatalogue = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-catalogue.xml");
     const int nCanvas = Tools::RunMapViewer(options);
+#if defined(__SANITIZE_ADDRESS__)
+    KeepGLModulesLoaded();
+#endif
 
     Xfn::Uninitialize();
     return bRecord && nCanvas == 0 ? 0 : 1;
