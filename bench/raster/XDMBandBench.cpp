@@ -10,6 +10,7 @@
 #include "raster/XDMBandEPOT.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -62,7 +63,7 @@ const std::vector<uint8_t>& Bytes(int32_t mode)
     XEPOT2D src;
     src.Create(XEPOT_CM_NONE, kSide, kSide, UINT08, kTile, kTile, 0);
     src.WriteWindow(px.data(), 0, kSide - 1, 0, kSide - 1, false);
-    const std::string path = "/tmp/bench_raster_" + std::to_string(::getpid()) + ".bin";
+    const std::string path = QovTest::UniquePath("bench_raster_").string() + ".bin";
     XFile f;
     f.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite);
     const int64_t n = WritePyramidWaveletFromStore(&src, &f, 0, kTile, kLevels, 1.0, nullptr);

@@ -8,6 +8,7 @@
 #include "pyramid/XEPOTWriters.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +66,7 @@ private:
 
 inline std::string TempDir()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/raster-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    return dir;
+    return QovTest::ProcessFolder("raster").string();
 }
 
 // ---- pixels ----
@@ -201,7 +199,7 @@ else:
 if code in (1, 21):
     print(" ".join(str(int(b)) for b in np.bincount(v.astype(np.int64), minlength=256)))
 )PY";
-    const std::string stem = TempDir() + "/np_" + std::to_string(std::random_device{}());
+    const std::string stem = QovTest::UniquePath("np_").string();
     const std::string dpath = stem + ".bin", spath = stem + ".py", rpath = stem + ".txt";
     {
         std::ofstream f(dpath, std::ios::binary);

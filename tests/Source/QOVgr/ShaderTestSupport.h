@@ -11,6 +11,7 @@
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestTemp.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -321,18 +322,11 @@ struct tagValidation {
 };
 
 inline tagValidation ValidateFragment(const std::string& text, const std::string& label) {
-    const char* tmp = std::getenv("QOV_TEST_TMP");
-    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
     std::string safe = label;
     for (char& c : safe)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
-    static std::atomic<int> s_nSerial{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string base =
-        dir + "/qov_shader_" + std::to_string(now) + "_" + std::to_string(++s_nSerial) + "_" + safe;
+    const std::string base = QovTest::UniquePath("qov_shader_").string() + "_" + safe;
     const std::string frag = base + ".frag";
     const std::string log = base + ".log";
     {
