@@ -30,6 +30,9 @@ using namespace Platform;
 namespace {
 
 using VertRecord::Get;
+using VertRecord::GetFillStyle;
+using VertRecord::GetLineStyle;
+using VertRecord::GetTextStyle;
 using VertRecord::TruncToInt;
 
 constexpr int kFillHollow = 1;
@@ -790,8 +793,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
                 s.NewBrush();
             break;
         case XVR_LINE_STYLE: {
-            const XLineStyle ls(Get<uint16_t>(rec, 4), Get<int32_t>(rec, 8), Get<int32_t>(rec, 12),
-                                Get<int32_t>(rec, 16));
+            const XLineStyle ls = GetLineStyle(rec);
             if (!(ls == s.line))
                 s.line = ls;
             s.NewPen();
@@ -807,18 +809,14 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             break;
         }
         case XVR_FILL_STYLE: {
-            XFillStyle fs;
-            std::memcpy(fs.m_dwStipple, static_cast<const uint8_t*>(rec) + 4, 128);
-            fs.m_nStyle = Get<int32_t>(rec, 132);
+            const XFillStyle fs = GetFillStyle(rec);
             if (!(fs == s.fill))
                 s.fill = fs;
             s.NewBrush();
             break;
         }
         case XVR_TEXT_STYLE: {
-            XTextStyle ts;
-            ts.m_nAlignment = Get<int32_t>(rec, 4);
-            std::memcpy(&ts.m_lfFont, static_cast<const uint8_t*>(rec) + 8, 60);
+            const XTextStyle ts = GetTextStyle(rec);
             if (!(ts == s.text))
                 s.text = ts;
             s.NewFont();

@@ -21,6 +21,9 @@ using namespace Platform;
 namespace {
 
 using VertRecord::Get;
+using VertRecord::GetFillStyle;
+using VertRecord::GetLineStyle;
+using VertRecord::GetTextStyle;
 using VertRecord::TruncToInt;
 
 constexpr double kUnbounded = 1.7e308;
@@ -309,8 +312,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
             continue;
         }
         case XVR_LINE_STYLE: {
-            const XLineStyle ls(Get<uint16_t>(rec, 4), Get<int32_t>(rec, 8), Get<int32_t>(rec, 12),
-                                Get<int32_t>(rec, 16));
+            const XLineStyle ls = GetLineStyle(rec);
             if (!(ls == s.line)) {
                 s.line = ls;
                 s.NewPen();
@@ -327,9 +329,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
             continue;
         }
         case XVR_FILL_STYLE: {
-            XFillStyle fs;
-            std::memcpy(fs.m_dwStipple, static_cast<const uint8_t*>(rec) + 4, 128);
-            fs.m_nStyle = Get<int32_t>(rec, 132);
+            const XFillStyle fs = GetFillStyle(rec);
             if (!(fs == s.fill)) {
                 s.fill = fs;
                 s.NewBrush();
@@ -342,9 +342,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
             continue;
         }
         case XVR_TEXT_STYLE: {
-            XTextStyle ts;
-            ts.m_nAlignment = Get<int32_t>(rec, 4);
-            std::memcpy(&ts.m_lfFont, static_cast<const uint8_t*>(rec) + 8, 60);
+            const XTextStyle ts = GetTextStyle(rec);
             if (!(ts == s.text)) {
                 s.text = ts;
                 s.NewFont();
