@@ -9,6 +9,7 @@
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
 #include "tests/support/TestTemp.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -100,15 +101,7 @@ inline std::vector<uint8_t> RawStoreBytes(int32_t mode, const std::vector<uint8_
     if (!builder.Create(mode, w, h, type, tile, tile, levels) ||
         !builder.WriteWindow(px.data(), 0, w - 1, 0, h - 1, true))
         return {};
-    std::vector<uint8_t> bytes(size_t(builder.GetTotalSize()), 0);
-    for (int32_t n = 0; n < builder.GetTileCount(); ++n) {
-        int64_t offset, size;
-        EPOT::XEPOTtile t;
-        if (!builder.GetTileOffset(n, offset, size) || !builder.LoadTile(n, &t, nullptr))
-            return {};
-        std::memcpy(&bytes[size_t(offset)], t.m_pBuffer, size_t(size));
-    }
-    return bytes;
+    return QovTest::StoreBytes(builder);
 }
 
 /// The bytes of a codec-mode (2, 3 or 4) store of 8-bit pixels (UINT08, or
