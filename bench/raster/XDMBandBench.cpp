@@ -11,6 +11,7 @@
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
 #include "tests/support/TestTemp.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -50,14 +51,7 @@ const std::vector<uint8_t>& Bytes(int32_t mode)
         XEPOT2D s;
         s.Create(XEPOT_CM_TIP, kSide, kSide, UINT08, kTile, kTile, kLevels);
         s.WriteWindow(px.data(), 0, kSide - 1, 0, kSide - 1, true);
-        b.resize(size_t(s.GetTotalSize()));
-        for (int32_t n = 0; n < s.GetTileCount(); ++n) {
-            int64_t off, size;
-            XEPOTtile t;
-            s.GetTileOffset(n, off, size);
-            s.LoadTile(n, &t, nullptr);
-            std::memcpy(&b[size_t(off)], t.m_pBuffer, size_t(size));
-        }
+        b = QovTest::StoreBytes(s);
         return b;
     }
     XEPOT2D src;
