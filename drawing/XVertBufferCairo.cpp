@@ -4,6 +4,7 @@
 
 #include "drawing/XVertBuffer.h"
 #include "drawing/XVertBufferRecordImpl.h"
+#include "drawing/XVertBufferReplayState.h"
 #include "foundation/XGlobal.h"
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiText.h"
@@ -554,20 +555,8 @@ void XDrawImageRecord(cairo_t* cr, const XImageRecord& image, double x, double y
 namespace {
 
 // The drawing state of one replay and the objects made from it.
-struct CairoReplay {
-    XBackBuffer* bb = nullptr;
-    HDC dc = nullptr;
+struct CairoReplay : VertRecord::tagReplayStyle {
     cairo_t* cr = nullptr;
-    XLineStyle line;
-    uint32_t pen = 0xFF000000;
-    double devWidth = 0;
-    double lastWidth = 0;
-    XFillStyle fill;
-    uint32_t fillColour = 0xFF000000;
-    uint32_t back = 0xFFFFFFFF;
-    XTextStyle text;
-    double devTextHeight = 12;
-    double lastHeight = 0;
     XCairoPen cpen;
     XCairoBrush brush;
     XCairoFont font;
@@ -583,18 +572,7 @@ struct CairoReplay {
             font.Create(text.m_lfFont, devTextHeight);
         fontStale = false;
     }
-    double DeviceSize(double v) const
-    {
-        double h = 0;
-        bb->WorldToDeviceSize(v, h);
-        return v;
-    }
     void Device(double& x, double& y) const { bb->WorldToDevice(x, y); }
-    POINT DevicePoint(double x, double y) const
-    {
-        bb->WorldToDevice(x, y);
-        return {XRoundToInt(x), XRoundToInt(y)};
-    }
     // A segment that starts where the last one ended continues its figure
     // in one stroke (joined, dashes running on), and a figure back at its
     // start is closed: outlines recorded as segments get solid corners and

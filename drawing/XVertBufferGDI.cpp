@@ -2,6 +2,7 @@
 // that walks the records with the drawing layer's pens, brushes and fonts.
 #include "drawing/XVertBuffer.h"
 #include "drawing/XVertBufferRecordImpl.h"
+#include "drawing/XVertBufferReplayState.h"
 
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiMetafile.h"
@@ -38,21 +39,9 @@ int TruncSize(double v) noexcept
 }
 
 // The drawing state of one replay and the objects made from it.
-struct Replay {
-    XBackBuffer* bb = nullptr;
+struct Replay : VertRecord::tagReplayStyle {
     const XVertBuffer* vb = nullptr;
-    HDC dc = nullptr;
-    XLineStyle line;
-    COLORREF pen = 0xFF000000;
     double penAlpha = 1.0;
-    double devWidth = 0;
-    double lastWidth = 0;
-    XFillStyle fill;
-    COLORREF fillColour = 0xFF000000;
-    COLORREF back = 0xFFFFFFFF;
-    XTextStyle text;
-    double devTextHeight = 12;
-    double lastHeight = 0;
     HPEN hPen = nullptr;
     HBRUSH hBrush = nullptr;
     HFONT hFont = nullptr;
@@ -85,17 +74,7 @@ struct Replay {
         text.CreateGdiFont(TruncSize(devTextHeight), &h);
         Swap(hFont, h);
     }
-    double DeviceSize(double v) const
-    {
-        double h = 0;
-        bb->WorldToDeviceSize(v, h);
-        return v;
-    }
-    POINT Device(double x, double y) const
-    {
-        bb->WorldToDevice(x, y);
-        return {XRoundToInt(x), XRoundToInt(y)};
-    }
+    POINT Device(double x, double y) const { return DevicePoint(x, y); }
 };
 
 // A symbol record: its metafile played into its pixel box round the world
