@@ -2,7 +2,7 @@
 // (children with resource limits), which the library never does itself.
 #include "XFileTestSupport.h"
 
-#include "XRemoteStore.h"
+#include "tests/support/XRemoteStore.h"
 
 #include <gtest/gtest.h>
 

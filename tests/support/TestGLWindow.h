@@ -25,6 +25,15 @@ public:
         bool visible = true;
         bool loadGlew = true;  ///< load GLEW's entry points and clear GL's error flags
     };
+    /// A visible window of the size at the screen's corner, GLEW loaded.
+    static tagOptions Sized(int width, int height, const char* title)
+    {
+        tagOptions options;
+        options.width = width;
+        options.height = height;
+        options.title = title;
+        return options;
+    }
 
     explicit XTestGLWindow(const tagOptions& options)
     {

@@ -53,11 +53,7 @@ protected:
     {
         QOV_REQUIRE_DISPLAY();
         ASSERT_TRUE(Platform::IsGLAvailable()) << "no GLX configuration";
-        QovTest::XTestGLWindow::tagOptions options;
-        options.width = kW;
-        options.height = kH;
-        options.title = "qov grid layer test";
-        m_pGL = std::make_unique<QovTest::XTestGLWindow>(options);
+        m_pGL = std::make_unique<QovTest::XTestGLWindow>(QovTest::XTestGLWindow::Sized(kW, kH, "qov grid layer test"));
         ASSERT_EQ(m_pGL->Error(), "");
         ASSERT_NE(GR::XgrGetGlobal(), nullptr) << "the registry library must sit beside the program";
     }

@@ -63,11 +63,7 @@ TEST(XTacchartScaleKLIGL, ViewOverTheAntimeridianShowsBothSides)
     const fs::path folder = QovTest::FreshFolder("tacchart_kli_gl");
     const std::string globe = MakeGlobe(folder);
 
-    QovTest::XTestGLWindow::tagOptions options;
-    options.width = kW;
-    options.height = kH;
-    options.title = "qov KLI scale test";
-    QovTest::XTestGLWindow gl(options);
+    QovTest::XTestGLWindow gl(QovTest::XTestGLWindow::Sized(kW, kH, "qov KLI scale test"));
     ASSERT_EQ(gl.Error(), "");
     ASSERT_NE(GR::XgrGetGlobal(), nullptr) << "the registry library must sit beside the program";
 
