@@ -65,6 +65,19 @@ bool XMakeHashTable(Assoc**& pTable, uint32_t& nTableSize, int nCount, uint32_t 
     return true;
 }
 
+/// The first association of bucket nBucket that `matches`; null when the
+/// table is missing or nothing matches.
+template <class Assoc, class Matches>
+Assoc* XFindAssoc(Assoc* const* pTable, uint32_t nBucket, Matches matches)
+{
+    if (!pTable)
+        return nullptr;
+    for (Assoc* a = pTable[nBucket]; a; a = a->pNext)
+        if (matches(*a))
+            return a;
+    return nullptr;
+}
+
 /// Unlinks the first association of bucket nBucket that `matches` and hands
 /// it to `release`; false when the table is missing or nothing matches.
 template <class Assoc, class Matches, class Release>

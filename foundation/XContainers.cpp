@@ -97,12 +97,7 @@ XMapStringToOb::Assoc* XMapStringToOb::GetAssocAt(const char* key, uint32_t& nBu
 {
     const char* k = key ? key : "";
     nBucket = HashKey(k) % m_nHashTableSize;
-    if (!m_pHashTable)
-        return nullptr;
-    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
-        if (a->key == k)
-            return a;
-    return nullptr;
+    return XFindAssoc(m_pHashTable, nBucket, [k](const Assoc& a) { return a.key == k; });
 }
 
 bool XMapStringToOb::Lookup(const char* key, XObject*& rValue) const
@@ -188,12 +183,7 @@ bool XMapWordToOb::InitHashTable(uint32_t nHashSize)
 XMapWordToOb::Assoc* XMapWordToOb::GetAssocAt(uint16_t key, uint32_t& nBucket) const
 {
     nBucket = HashKey(key) % m_nHashTableSize;
-    if (!m_pHashTable)
-        return nullptr;
-    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
-        if (a->key == key)
-            return a;
-    return nullptr;
+    return XFindAssoc(m_pHashTable, nBucket, [key](const Assoc& a) { return a.key == key; });
 }
 
 bool XMapWordToOb::Lookup(uint16_t key, XObject*& rValue) const

@@ -135,12 +135,7 @@ template <class K, class V>
 typename XMap<K, V>::Assoc* XMap<K, V>::GetAssocAt(const K& key, uint32_t& nBucket) const
 {
     nBucket = HashKey(key) % m_nHashTableSize;
-    if (!m_pHashTable)
-        return nullptr;
-    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
-        if (detail::KeysEqual(a->key, key))
-            return a;
-    return nullptr;
+    return XFindAssoc(m_pHashTable, nBucket, [&key](const Assoc& a) { return detail::KeysEqual(a.key, key); });
 }
 
 template <class K, class V>
