@@ -51,7 +51,7 @@ bool QOVccGlobal::LoadDriver(XString* pError)
     bool complete = true;
 #define QOVCC_BIND(result, name, params)                                                \
     if (complete) {                                                                     \
-        name = reinterpret_cast<PFN_##name>(Platform::GetLibrarySymbol(hModule, #name)); \
+        name = Platform::GetLibraryEntry<PFN_##name>(hModule, #name);                   \
         complete = name != nullptr;                                                     \
     }
     QOVCC_ALL_ENTRIES(QOVCC_BIND)

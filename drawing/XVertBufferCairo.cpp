@@ -4,6 +4,7 @@
 
 #include "drawing/XVertBuffer.h"
 #include "drawing/XVertBufferRecordImpl.h"
+#include "drawing/XVertBufferReplayState.h"
 #include "foundation/XGlobal.h"
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiText.h"
@@ -30,6 +31,9 @@ using namespace Platform;
 namespace {
 
 using VertRecord::Get;
+using VertRecord::GetFillStyle;
+using VertRecord::GetLineStyle;
+using VertRecord::GetTextStyle;
 using VertRecord::TruncToInt;
 
 constexpr int kFillHollow = 1;
@@ -551,20 +555,8 @@ void XDrawImageRecord(cairo_t* cr, const XImageRecord& image, double x, double y
 namespace {
 
 // The drawing state of one replay and the objects made from it.
-struct CairoReplay {
-    XBackBuffer* bb = nullptr;
-    HDC dc = nullptr;
+struct CairoReplay : VertRecord::tagReplayStyle {
     cairo_t* cr = nullptr;
-    XLineStyle line;
-    uint32_t pen = 0xFF000000;
-    double devWidth = 0;
-    double lastWidth = 0;
-    XFillStyle fill;
-    uint32_t fillColour = 0xFF000000;
-    uint32_t back = 0xFFFFFFFF;
-    XTextStyle text;
-    double devTextHeight = 12;
-    double lastHeight = 0;
     XCairoPen cpen;
     XCairoBrush brush;
     XCairoFont font;
@@ -580,18 +572,7 @@ struct CairoReplay {
             font.Create(text.m_lfFont, devTextHeight);
         fontStale = false;
     }
-    double DeviceSize(double v) const
-    {
-        double h = 0;
-        bb->WorldToDeviceSize(v, h);
-        return v;
-    }
     void Device(double& x, double& y) const { bb->WorldToDevice(x, y); }
-    POINT DevicePoint(double x, double y) const
-    {
-        bb->WorldToDevice(x, y);
-        return {XRoundToInt(x), XRoundToInt(y)};
-    }
     // A segment that starts where the last one ended continues its figure
     // in one stroke (joined, dashes running on), and a figure back at its
     // start is closed: outlines recorded as segments get solid corners and
@@ -790,8 +771,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
                 s.NewBrush();
             break;
         case XVR_LINE_STYLE: {
-            const XLineStyle ls(Get<uint16_t>(rec, 4), Get<int32_t>(rec, 8), Get<int32_t>(rec, 12),
-                                Get<int32_t>(rec, 16));
+            const XLineStyle ls = GetLineStyle(rec);
             if (!(ls == s.line))
                 s.line = ls;
             s.NewPen();
@@ -807,18 +787,14 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             break;
         }
         case XVR_FILL_STYLE: {
-            XFillStyle fs;
-            std::memcpy(fs.m_dwStipple, static_cast<const uint8_t*>(rec) + 4, 128);
-            fs.m_nStyle = Get<int32_t>(rec, 132);
+            const XFillStyle fs = GetFillStyle(rec);
             if (!(fs == s.fill))
                 s.fill = fs;
             s.NewBrush();
             break;
         }
         case XVR_TEXT_STYLE: {
-            XTextStyle ts;
-            ts.m_nAlignment = Get<int32_t>(rec, 4);
-            std::memcpy(&ts.m_lfFont, static_cast<const uint8_t*>(rec) + 8, 60);
+            const XTextStyle ts = GetTextStyle(rec);
             if (!(ts == s.text))
                 s.text = ts;
             s.NewFont();

@@ -2,6 +2,7 @@
 // that walks the records with the drawing layer's pens, brushes and fonts.
 #include "drawing/XVertBuffer.h"
 #include "drawing/XVertBufferRecordImpl.h"
+#include "drawing/XVertBufferReplayState.h"
 
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiMetafile.h"
@@ -21,6 +22,9 @@ using namespace Platform;
 namespace {
 
 using VertRecord::Get;
+using VertRecord::GetFillStyle;
+using VertRecord::GetLineStyle;
+using VertRecord::GetTextStyle;
 using VertRecord::TruncToInt;
 
 constexpr double kUnbounded = 1.7e308;
@@ -35,21 +39,9 @@ int TruncSize(double v) noexcept
 }
 
 // The drawing state of one replay and the objects made from it.
-struct Replay {
-    XBackBuffer* bb = nullptr;
+struct Replay : VertRecord::tagReplayStyle {
     const XVertBuffer* vb = nullptr;
-    HDC dc = nullptr;
-    XLineStyle line;
-    COLORREF pen = 0xFF000000;
     double penAlpha = 1.0;
-    double devWidth = 0;
-    double lastWidth = 0;
-    XFillStyle fill;
-    COLORREF fillColour = 0xFF000000;
-    COLORREF back = 0xFFFFFFFF;
-    XTextStyle text;
-    double devTextHeight = 12;
-    double lastHeight = 0;
     HPEN hPen = nullptr;
     HBRUSH hBrush = nullptr;
     HFONT hFont = nullptr;
@@ -82,17 +74,7 @@ struct Replay {
         text.CreateGdiFont(TruncSize(devTextHeight), &h);
         Swap(hFont, h);
     }
-    double DeviceSize(double v) const
-    {
-        double h = 0;
-        bb->WorldToDeviceSize(v, h);
-        return v;
-    }
-    POINT Device(double x, double y) const
-    {
-        bb->WorldToDevice(x, y);
-        return {XRoundToInt(x), XRoundToInt(y)};
-    }
+    POINT Device(double x, double y) const { return DevicePoint(x, y); }
 };
 
 // A symbol record: its metafile played into its pixel box round the world
@@ -309,8 +291,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
             continue;
         }
         case XVR_LINE_STYLE: {
-            const XLineStyle ls(Get<uint16_t>(rec, 4), Get<int32_t>(rec, 8), Get<int32_t>(rec, 12),
-                                Get<int32_t>(rec, 16));
+            const XLineStyle ls = GetLineStyle(rec);
             if (!(ls == s.line)) {
                 s.line = ls;
                 s.NewPen();
@@ -327,9 +308,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
             continue;
         }
         case XVR_FILL_STYLE: {
-            XFillStyle fs;
-            std::memcpy(fs.m_dwStipple, static_cast<const uint8_t*>(rec) + 4, 128);
-            fs.m_nStyle = Get<int32_t>(rec, 132);
+            const XFillStyle fs = GetFillStyle(rec);
             if (!(fs == s.fill)) {
                 s.fill = fs;
                 s.NewBrush();
@@ -342,9 +321,7 @@ void XVertBuffer::RenderGDI(XBackBuffer* pTarget)
             continue;
         }
         case XVR_TEXT_STYLE: {
-            XTextStyle ts;
-            ts.m_nAlignment = Get<int32_t>(rec, 4);
-            std::memcpy(&ts.m_lfFont, static_cast<const uint8_t*>(rec) + 8, 60);
+            const XTextStyle ts = GetTextStyle(rec);
             if (!(ts == s.text)) {
                 s.text = ts;
                 s.NewFont();

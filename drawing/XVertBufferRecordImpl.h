@@ -2,6 +2,8 @@
 // Field access of display-list records, shared by the builder and both
 // replays: records are unaligned byte blocks, so every field is copied.
 
+#include "foundation/XStyle.h"
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +35,30 @@ inline int TruncToInt(double v) noexcept
     if (v <= -2147483648.0)
         return INT32_MIN;
     return static_cast<int>(v);
+}
+
+/// The style a line-style record carries.
+inline XLineStyle GetLineStyle(const void* rec) noexcept
+{
+    return XLineStyle(Get<uint16_t>(rec, 4), Get<int32_t>(rec, 8), Get<int32_t>(rec, 12), Get<int32_t>(rec, 16));
+}
+
+/// The style a fill-style record carries: 128 stipple bytes, then the style.
+inline XFillStyle GetFillStyle(const void* rec)
+{
+    XFillStyle fs;
+    std::memcpy(fs.m_dwStipple, static_cast<const uint8_t*>(rec) + 4, 128);
+    fs.m_nStyle = Get<int32_t>(rec, 132);
+    return fs;
+}
+
+/// The style a text-style record carries: the alignment, then 60 font bytes.
+inline XTextStyle GetTextStyle(const void* rec)
+{
+    XTextStyle ts;
+    ts.m_nAlignment = Get<int32_t>(rec, 4);
+    std::memcpy(&ts.m_lfFont, static_cast<const uint8_t*>(rec) + 8, 60);
+    return ts;
 }
 
 }  // namespace Veltrane::QOV::VertRecord

@@ -65,6 +65,67 @@ bool XMakeHashTable(Assoc**& pTable, uint32_t& nTableSize, int nCount, uint32_t 
     return true;
 }
 
+/// The first association of bucket nBucket that `matches`; null when the
+/// table is missing or nothing matches.
+template <class Assoc, class Matches>
+Assoc* XFindAssoc(Assoc* const* pTable, uint32_t nBucket, Matches matches)
+{
+    if (!pTable)
+        return nullptr;
+    for (Assoc* a = pTable[nBucket]; a; a = a->pNext)
+        if (matches(*a))
+            return a;
+    return nullptr;
+}
+
+/// Unlinks the first association of bucket nBucket that `matches` and hands
+/// it to `release`; false when the table is missing or nothing matches.
+template <class Assoc, class Matches, class Release>
+bool XUnlinkAssoc(Assoc** pTable, uint32_t nBucket, Matches matches, Release release)
+{
+    if (!pTable)
+        return false;
+    for (Assoc** link = &pTable[nBucket]; *link; link = &(*link)->pNext) {
+        if (matches(**link)) {
+            Assoc* a = *link;
+            *link = a->pNext;
+            release(a);
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Puts an unlinked association on the pool's free list and counts it out;
+/// true when it was the last one, so the map is emptied next.
+template <class Assoc>
+bool XReturnAssoc(Assoc* a, Assoc*& pFree, int32_t& nCount) noexcept
+{
+    a->pNext = pFree;
+    pFree = a;
+    return --nCount == 0;
+}
+
+/// Empties a pooled hash map: `destroy` on every linked association, then
+/// the table and the pool's blocks freed.
+template <class Assoc, class Destroy>
+void XClearHashMap(Assoc**& pTable, uint32_t nTableSize, int32_t& nCount, Assoc*& pFree, MemBlock*& pBlocks,
+                   Destroy destroy) noexcept
+{
+    if (pTable) {
+        for (uint32_t b = 0; b < nTableSize; ++b)
+            for (Assoc* a = pTable[b]; a; a = a->pNext)
+                destroy(a);
+        delete[] pTable;
+        pTable = nullptr;
+    }
+    nCount = 0;
+    pFree = nullptr;
+    if (pBlocks)
+        pBlocks->FreeDataChain();
+    pBlocks = nullptr;
+}
+
 /// One step of a hash map's iteration: from pos (the start marker or an
 /// association), the association to report and, in pos, the next one: its
 /// chain successor, else the head of the next non-empty bucket after it

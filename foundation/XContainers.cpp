@@ -97,12 +97,7 @@ XMapStringToOb::Assoc* XMapStringToOb::GetAssocAt(const char* key, uint32_t& nBu
 {
     const char* k = key ? key : "";
     nBucket = HashKey(k) % m_nHashTableSize;
-    if (!m_pHashTable)
-        return nullptr;
-    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
-        if (a->key == k)
-            return a;
-    return nullptr;
+    return XFindAssoc(m_pHashTable, nBucket, [k](const Assoc& a) { return a.key == k; });
 }
 
 bool XMapStringToOb::Lookup(const char* key, XObject*& rValue) const
@@ -145,39 +140,20 @@ XObject*& XMapStringToOb::operator[](const char* key)
 
 bool XMapStringToOb::RemoveKey(const char* key)
 {
-    if (!m_pHashTable)
-        return false;
     const char* k = key ? key : "";
-    const uint32_t bucket = HashKey(k) % m_nHashTableSize;
-    for (Assoc** link = &m_pHashTable[bucket]; *link; link = &(*link)->pNext) {
-        if ((*link)->key == k) {
-            Assoc* a = *link;
-            *link = a->pNext;
+    return XUnlinkAssoc(
+        m_pHashTable, HashKey(k) % m_nHashTableSize, [k](const Assoc& a) { return a.key == k; },
+        [this](Assoc* a) {
             a->key.~XString();
-            a->pNext = m_pFreeList;
-            m_pFreeList = a;
-            if (--m_nCount == 0)
+            if (XReturnAssoc(a, m_pFreeList, m_nCount))
                 RemoveAll();
-            return true;
-        }
-    }
-    return false;
+        });
 }
 
 void XMapStringToOb::RemoveAll() noexcept
 {
-    if (m_pHashTable) {
-        for (uint32_t b = 0; b < m_nHashTableSize; ++b)
-            for (Assoc* a = m_pHashTable[b]; a; a = a->pNext)
-                a->key.~XString();
-        delete[] m_pHashTable;
-        m_pHashTable = nullptr;
-    }
-    m_nCount = 0;
-    m_pFreeList = nullptr;
-    if (m_pBlocks)
-        m_pBlocks->FreeDataChain();
-    m_pBlocks = nullptr;
+    XClearHashMap(m_pHashTable, m_nHashTableSize, m_nCount, m_pFreeList, m_pBlocks,
+                  [](Assoc* a) { a->key.~XString(); });
 }
 
 void XMapStringToOb::GetNextAssoc(POSITION& pos, XString& rKey, XObject*& rValue) const
@@ -207,12 +183,7 @@ bool XMapWordToOb::InitHashTable(uint32_t nHashSize)
 XMapWordToOb::Assoc* XMapWordToOb::GetAssocAt(uint16_t key, uint32_t& nBucket) const
 {
     nBucket = HashKey(key) % m_nHashTableSize;
-    if (!m_pHashTable)
-        return nullptr;
-    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
-        if (a->key == key)
-            return a;
-    return nullptr;
+    return XFindAssoc(m_pHashTable, nBucket, [key](const Assoc& a) { return a.key == key; });
 }
 
 bool XMapWordToOb::Lookup(uint16_t key, XObject*& rValue) const
@@ -243,32 +214,17 @@ XObject*& XMapWordToOb::operator[](uint16_t key)
 
 bool XMapWordToOb::RemoveKey(uint16_t key)
 {
-    if (!m_pHashTable)
-        return false;
-    const uint32_t bucket = HashKey(key) % m_nHashTableSize;
-    for (Assoc** link = &m_pHashTable[bucket]; *link; link = &(*link)->pNext) {
-        if ((*link)->key == key) {
-            Assoc* a = *link;
-            *link = a->pNext;
-            a->pNext = m_pFreeList;
-            m_pFreeList = a;
-            if (--m_nCount == 0)
+    return XUnlinkAssoc(
+        m_pHashTable, HashKey(key) % m_nHashTableSize, [key](const Assoc& a) { return a.key == key; },
+        [this](Assoc* a) {
+            if (XReturnAssoc(a, m_pFreeList, m_nCount))
                 RemoveAll();
-            return true;
-        }
-    }
-    return false;
+        });
 }
 
 void XMapWordToOb::RemoveAll() noexcept
 {
-    delete[] m_pHashTable;
-    m_pHashTable = nullptr;
-    m_nCount = 0;
-    m_pFreeList = nullptr;
-    if (m_pBlocks)
-        m_pBlocks->FreeDataChain();
-    m_pBlocks = nullptr;
+    XClearHashMap(m_pHashTable, m_nHashTableSize, m_nCount, m_pFreeList, m_pBlocks, [](Assoc*) {});
 }
 
 void XMapWordToOb::GetNextAssoc(POSITION& pos, uint16_t& rKey, XObject*& rValue) const

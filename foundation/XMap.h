@@ -135,12 +135,7 @@ template <class K, class V>
 typename XMap<K, V>::Assoc* XMap<K, V>::GetAssocAt(const K& key, uint32_t& nBucket) const
 {
     nBucket = HashKey(key) % m_nHashTableSize;
-    if (!m_pHashTable)
-        return nullptr;
-    for (Assoc* a = m_pHashTable[nBucket]; a; a = a->pNext)
-        if (detail::KeysEqual(a->key, key))
-            return a;
-    return nullptr;
+    return XFindAssoc(m_pHashTable, nBucket, [&key](const Assoc& a) { return detail::KeysEqual(a.key, key); });
 }
 
 template <class K, class V>
@@ -158,9 +153,7 @@ void XMap<K, V>::FreeAssoc(Assoc* a) noexcept
 {
     DestructObjects(&a->key, 1);
     DestructObjects(&a->value, 1);
-    a->pNext = m_pFreeList;
-    m_pFreeList = a;
-    if (--m_nCount == 0)
+    if (XReturnAssoc(a, m_pFreeList, m_nCount))
         RemoveAll();
 }
 
@@ -196,37 +189,18 @@ V& XMap<K, V>::operator[](const K& key)
 template <class K, class V>
 bool XMap<K, V>::RemoveKey(const K& key)
 {
-    if (!m_pHashTable)
-        return false;
-    const uint32_t bucket = HashKey(key) % m_nHashTableSize;
-    for (Assoc** link = &m_pHashTable[bucket]; *link; link = &(*link)->pNext) {
-        if (detail::KeysEqual((*link)->key, key)) {
-            Assoc* a = *link;
-            *link = a->pNext;
-            FreeAssoc(a);
-            return true;
-        }
-    }
-    return false;
+    return XUnlinkAssoc(
+        m_pHashTable, HashKey(key) % m_nHashTableSize,
+        [&key](const Assoc& a) { return detail::KeysEqual(a.key, key); }, [this](Assoc* a) { FreeAssoc(a); });
 }
 
 template <class K, class V>
 void XMap<K, V>::RemoveAll() noexcept
 {
-    if (m_pHashTable) {
-        for (uint32_t b = 0; b < m_nHashTableSize; ++b)
-            for (Assoc* a = m_pHashTable[b]; a; a = a->pNext) {
-                DestructObjects(&a->key, 1);
-                DestructObjects(&a->value, 1);
-            }
-        delete[] m_pHashTable;
-        m_pHashTable = nullptr;
-    }
-    m_nCount = 0;
-    m_pFreeList = nullptr;
-    if (m_pBlocks)
-        m_pBlocks->FreeDataChain();
-    m_pBlocks = nullptr;
+    XClearHashMap(m_pHashTable, m_nHashTableSize, m_nCount, m_pFreeList, m_pBlocks, [](Assoc* a) {
+        DestructObjects(&a->key, 1);
+        DestructObjects(&a->value, 1);
+    });
 }
 
 template <class K, class V>

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace Veltrane::QOV {
 
@@ -62,7 +63,27 @@ constexpr tagEllipsoidRow kRows[] = {
     {"EF", "Everest (Pakistan)", 0, 6377309.613, 6356109.571},
     {"FA", "Mod. Fischer 1960(South Asia)", 0, 6378155.0, 6356773.32},
 };
-constexpr const tagEllipsoidRow& kWgs84Row = kRows[21];
+constexpr size_t kWgs84Row = 21;
+
+/// The first row of an EPSG ellipsoid code; WGS 84's for an unknown code.
+size_t RowOfEPSG(int nEPSG)
+{
+    for (size_t i = 0; i < std::size(kRows); ++i)
+        // Rows without an EPSG code are reachable by their two letters only.
+        if (kRows[i].epsg != 0 && kRows[i].epsg == nEPSG)
+            return i;
+    return kWgs84Row;
+}
+
+/// The first row of a two-letter code; WGS 84's for an unknown code. A plain
+/// byte comparison: the lookup must not depend on, or change, the process locale.
+size_t RowOfCode(const char* pszCode)
+{
+    for (size_t i = 0; i < std::size(kRows); ++i)
+        if (std::strcmp(pszCode, kRows[i].code) == 0)
+            return i;
+    return kWgs84Row;
+}
 
 double Dot(const XVertex3<double>& a, const XVertex3<double>& b) noexcept { return Xfn::DotProduct(a, b); }
 XVertex3<double> Cross(const XVertex3<double>& a, const XVertex3<double>& b) noexcept
@@ -99,21 +120,21 @@ double PlaneAngleFromFirstAxis(double u, double v) noexcept
 // ---------------------------------------------------------------------------
 // Construction
 
-XEllipsoidEarth::XEllipsoidEarth() : m_name(kWgs84Row.name), m_code(kWgs84Row.code), m_epsg(kWgs84Row.epsg),
-                                     m_a(kWgs84Row.a), m_b(kWgs84Row.b)
+XEllipsoidEarth::XEllipsoidEarth()
 {
+    SetRow(kWgs84Row);
     UpdateDerived();
 }
 
 XEllipsoidEarth::XEllipsoidEarth(int nEPSG)
 {
-    SetFromEPSG(nEPSG);
+    SetRow(RowOfEPSG(nEPSG));
     UpdateDerived();
 }
 
-XEllipsoidEarth::XEllipsoidEarth(const XString& strCode) : m_code(strCode)
+XEllipsoidEarth::XEllipsoidEarth(const XString& strCode)
 {
-    SetFromCode();
+    SetRow(RowOfCode(strCode.c_str()));
     UpdateDerived();
 }
 
@@ -129,44 +150,14 @@ void XEllipsoidEarth::SetAxes(double a, double b)
     UpdateDerived();
 }
 
-void XEllipsoidEarth::SetFromEPSG(int nEPSG)
+void XEllipsoidEarth::SetRow(size_t nRow)
 {
-    for (const tagEllipsoidRow& row : kRows) {
-        // Rows without an EPSG code are reachable by their two letters only.
-        if (row.epsg != 0 && row.epsg == nEPSG) {
-            m_code = row.code;
-            m_name = row.name;
-            m_epsg = nEPSG;
-            m_a = row.a;
-            m_b = row.b;
-            return;
-        }
-    }
-    m_code = kWgs84Row.code;
-    m_name = kWgs84Row.name;
-    m_epsg = kWgs84Row.epsg;
-    m_a = kWgs84Row.a;
-    m_b = kWgs84Row.b;
-}
-
-void XEllipsoidEarth::SetFromCode()
-{
-    // A plain byte comparison: the lookup must not depend on, or change, the
-    // process locale.
-    for (const tagEllipsoidRow& row : kRows) {
-        if (std::strcmp(m_code.c_str(), row.code) == 0) {
-            m_name = row.name;
-            m_epsg = row.epsg;
-            m_a = row.a;
-            m_b = row.b;
-            return;
-        }
-    }
-    m_code = kWgs84Row.code;
-    m_name = kWgs84Row.name;
-    m_epsg = kWgs84Row.epsg;
-    m_a = kWgs84Row.a;
-    m_b = kWgs84Row.b;
+    const tagEllipsoidRow& row = kRows[nRow];
+    m_code = row.code;
+    m_name = row.name;
+    m_epsg = row.epsg;
+    m_a = row.a;
+    m_b = row.b;
 }
 
 void XEllipsoidEarth::UpdateDerived() noexcept

@@ -14,6 +14,7 @@
 #include "geodesy/XMat.h"
 #include "geodesy/XVertex.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace Veltrane::QOV {
@@ -196,8 +197,8 @@ public:
                                 bool bRightSide) const noexcept;
 
 private:
-    void SetFromEPSG(int nEPSG);
-    void SetFromCode();
+    /// Name, code, EPSG code and axes from row nRow of the ellipsoid table.
+    void SetRow(size_t nRow);
     void UpdateDerived() noexcept;
 
     XString m_name;

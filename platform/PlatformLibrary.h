@@ -15,6 +15,13 @@ LibraryHandle LoadLibraryPath(const char* path) noexcept;
 LibraryHandle LoadLibraryByName(const char* fileName) noexcept;
 /// The address of an exported symbol, or null.
 void* GetLibrarySymbol(LibraryHandle handle, const char* name) noexcept;
+/// An exported function as its pointer type F, or null: the one cast every
+/// loader of a library's entry table needs.
+template <class F>
+F GetLibraryEntry(LibraryHandle handle, const char* name) noexcept
+{
+    return reinterpret_cast<F>(GetLibrarySymbol(handle, name));
+}
 /// Frees a handle from one of the loaders; null is ignored.
 void FreeLibraryHandle(LibraryHandle handle) noexcept;
 

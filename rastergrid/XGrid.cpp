@@ -496,37 +496,21 @@ bool XGrid::Reform(int nRSize, int nCSize) noexcept
     return true;
 }
 
-bool XGrid::FlipVert(XGrid* dst) const
-{
-    if (dst == nullptr || dst == this || !dst->Alloc(m_nRSize, m_nCSize, m_nDataType)) return false;
-    const int rows = m_nRSize, cols = m_nCSize;
-    if (IsPlain() && m_pData != nullptr && dst->IsPlain() && dst->m_pData != nullptr) {
-        const int64_t rowBytes = static_cast<int64_t>(cols) * GetDataSize();
-        DispatchCode(m_nDataType, [&](auto tag) {
-            for (int r = 0; r < rows; ++r)
-                TranscodeRow<decltype(tag)::value>(m_pData + r * rowBytes, dst->m_pData + (rows - 1 - r) * rowBytes, cols, false);
-        });
-        return true;
-    }
-    double v[4];
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
-            GetValue(r, c, v[0], v[1], v[2], v[3]);
-            dst->SetValue(rows - 1 - r, c, v[0], v[1], v[2], v[3]);
-        }
-    }
-    return true;
-}
+bool XGrid::FlipVert(XGrid* dst) const { return FlipInto(dst, true); }
 
-bool XGrid::FlipHorz(XGrid* dst) const
+bool XGrid::FlipHorz(XGrid* dst) const { return FlipInto(dst, false); }
+
+bool XGrid::FlipInto(XGrid* dst, bool bVertical) const
 {
     if (dst == nullptr || dst == this || !dst->Alloc(m_nRSize, m_nCSize, m_nDataType)) return false;
     const int rows = m_nRSize, cols = m_nCSize;
+    const auto dstRow = [&](int r) { return bVertical ? rows - 1 - r : r; };
     if (IsPlain() && m_pData != nullptr && dst->IsPlain() && dst->m_pData != nullptr) {
         const int64_t rowBytes = static_cast<int64_t>(cols) * GetDataSize();
         DispatchCode(m_nDataType, [&](auto tag) {
             for (int r = 0; r < rows; ++r)
-                TranscodeRow<decltype(tag)::value>(m_pData + r * rowBytes, dst->m_pData + r * rowBytes, cols, true);
+                TranscodeRow<decltype(tag)::value>(m_pData + r * rowBytes, dst->m_pData + dstRow(r) * rowBytes, cols,
+                                                   !bVertical);
         });
         return true;
     }
@@ -534,7 +518,7 @@ bool XGrid::FlipHorz(XGrid* dst) const
     for (int r = 0; r < rows; ++r) {
         for (int c = 0; c < cols; ++c) {
             GetValue(r, c, v[0], v[1], v[2], v[3]);
-            dst->SetValue(r, cols - 1 - c, v[0], v[1], v[2], v[3]);
+            dst->SetValue(dstRow(r), bVertical ? c : cols - 1 - c, v[0], v[1], v[2], v[3]);
         }
     }
     return true;

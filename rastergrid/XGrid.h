@@ -190,6 +190,8 @@ protected:
     bool IsPlain() const noexcept;
     /// Bytes the buffer holds: allocated bytes when owned, else the borrowed shape.
     int64_t BufferBytes() const noexcept;
+    /// The flips' one kernel: the rows (bVertical) or the columns in reverse order into dst.
+    bool FlipInto(XGrid* dst, bool bVertical) const;
 
     BYTE* m_pData = nullptr;
     int32_t m_nRSize = 0;

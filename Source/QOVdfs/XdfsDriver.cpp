@@ -9,11 +9,7 @@ namespace Veltrane::QOV::DFS {
 
 namespace {
 
-template <class T>
-T Resolve(void* hModule, const char* name)
-{
-    return reinterpret_cast<T>(Platform::GetLibrarySymbol(hModule, name));
-}
+using Platform::GetLibraryEntry;
 
 // Only a regular file that no one outside its owner and group may write is
 // mapped: loading runs its initialisers with the host's rights. (A fifo
@@ -44,17 +40,18 @@ bool XdfsDriver::Load(XString strPath)
                                         "XGetImportExtensionList", "XGetExportExtensionList"};
     bool complete = true;
     for (size_t i = 0; complete && i < std::size(generic); ++i)
-        complete = (*generic[i] = Resolve<PFN_XDFS_GENERIC>(m_hModule, genericNames[i])) != nullptr;
+        complete = (*generic[i] = GetLibraryEntry<PFN_XDFS_GENERIC>(m_hModule, genericNames[i])) != nullptr;
     if (complete)
         complete = (m_pfnIsImportSupported =
-                        Resolve<PFN_XDFS_ISIMPORTSUPPORTED>(m_hModule, "XIsImportSupported")) != nullptr;
+                        GetLibraryEntry<PFN_XDFS_ISIMPORTSUPPORTED>(m_hModule, "XIsImportSupported")) != nullptr;
     if (complete)
-        complete = (m_pfnIsExportSupported = Resolve<PFN_XDFS_GENERIC>(m_hModule, "XIsExportSupported")) != nullptr;
+        complete =
+            (m_pfnIsExportSupported = GetLibraryEntry<PFN_XDFS_GENERIC>(m_hModule, "XIsExportSupported")) != nullptr;
     if (complete)
-        complete = (m_pfnGetDriverKey = Resolve<PFN_XDFS_GENERIC>(m_hModule, "XGetDriverKey")) != nullptr;
+        complete = (m_pfnGetDriverKey = GetLibraryEntry<PFN_XDFS_GENERIC>(m_hModule, "XGetDriverKey")) != nullptr;
     if (complete) {
-        m_pfnOpenKLIProvider = Resolve<PFN_XDFS_OPENKLIPROVIDER>(m_hModule, "XOpenKLIProvider");
-        m_pfnOpenKLEProvider = Resolve<PFN_XDFS_OPENKLEPROVIDER>(m_hModule, "XOpenKLEProvider");
+        m_pfnOpenKLIProvider = GetLibraryEntry<PFN_XDFS_OPENKLIPROVIDER>(m_hModule, "XOpenKLIProvider");
+        m_pfnOpenKLEProvider = GetLibraryEntry<PFN_XDFS_OPENKLEPROVIDER>(m_hModule, "XOpenKLEProvider");
         complete = m_pfnOpenKLIProvider != nullptr || m_pfnOpenKLEProvider != nullptr;
     }
     if (!complete) {

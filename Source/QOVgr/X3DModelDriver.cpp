@@ -27,7 +27,7 @@ XString AsciiLower(XString s)
 template <class F>
 bool Resolve(Platform::LibraryHandle h, const char* name, F& out)
 {
-    out = reinterpret_cast<F>(Platform::GetLibrarySymbol(h, name));
+    out = Platform::GetLibraryEntry<F>(h, name);
     return out != nullptr;
 }
 

@@ -5,6 +5,7 @@
 #include "drawing/XBigAlloc.h"
 #include "drawing/XVertBuffer.h"
 #include "foundation/XfnSystem.h"
+#include "bench/drawing/XVertBufferBenchScene.h"
 #include "platform/gdi/PlatformGdiBlit.h"
 
 #include <benchmark/benchmark.h>
@@ -14,59 +15,10 @@
 
 namespace {
 
-using namespace Veltrane::QOV;
-using namespace Veltrane::QOV::Platform;
+using namespace VertBench;
 
-constexpr int kRecords = 100000;
-constexpr int kSide = 256;
-
-struct Scene {
-    std::vector<double> x0, y0, x1, y1;
-    explicit Scene(double offset)
-    {
-        for (int i = 0; i < kRecords; ++i) {
-            const double a = (i * 2654435761u % 1000) / 1000.0 * kSide, b = (i * 40503u % 1000) / 1000.0 * kSide;
-            x0.push_back(a + offset);
-            y0.push_back(b);
-            x1.push_back(a + offset + 6);
-            y1.push_back(b + 4);
-        }
-    }
-};
-
-struct Surface {
-    Surface()
-    {
-        screen = CreateCompatibleDC(nullptr);
-        bb.Create(screen, kBackBufferDIB);
-        bb.Resize(screen, kSide, kSide);
-        bb.SetCenter(kSide / 2.0, kSide / 2.0);
-        bb.SetResolution(1, 1);
-    }
-    ~Surface() { DeleteDC(screen); }
-    HDC screen;
-    XBackBuffer bb{kBackBufferDIB};
-};
-
-// kind 0 lines, 1 polygons (triangles); offset moves everything off screen.
-void BuildList(XVertBuffer& vb, const Scene& s, int kind)
-{
-    const XLineStyle solid;
-    const XFillStyle fill;
-    vb.Reset();
-    vb.SetLineStyle(&solid, RGB(0, 0, 255), 0);
-    vb.SetFillStyle(&fill, RGB(255, 0, 0), RGB(255, 255, 255), 1.0);
-    for (int i = 0; i < kRecords; ++i) {
-        if (kind == 0) {
-            vb.AddLine(s.x0[i], s.y0[i], s.x1[i], s.y1[i]);
-        } else {
-            const double xs[3] = {s.x0[i], s.x1[i], s.x0[i]}, ys[3] = {s.y0[i], s.y0[i], s.y1[i]};
-            const double box[4] = {s.x0[i], s.y0[i], s.x1[i], s.y1[i]};
-            vb.AddPolygon(xs, ys, 3, box);
-        }
-    }
-    vb.End();
-}
+// The scene recorded in this replay's colours.
+void BuildList(XVertBuffer& vb, const Scene& s, int kind) { VertBench::BuildList(vb, s, kind, {RGB(0, 0, 255), RGB(255, 0, 0), RGB(255, 255, 255), 0}); }
 
 void Replay(benchmark::State& state)
 {

@@ -2,6 +2,7 @@
 // the same file, in 4 KiB and 1 MiB blocks. The file stays in the page cache,
 // so what is measured is the cost per call above the system call itself.
 #include "foundation/XFile.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -20,17 +21,14 @@ namespace {
 
 constexpr uint64_t kFileBytes = uint64_t{64} << 20;
 
-/// The benchmark file below QOV_TEST_TMP (or /tmp), filled once, removed at exit.
+/// The benchmark file below the test root, filled once, removed at exit.
 const std::string& BenchFile()
 {
     struct tagFile {
         std::string path;
         tagFile()
         {
-            const char* base = std::getenv("QOV_TEST_TMP");
-            const std::filesystem::path root = (base != nullptr && *base != '\0') ? base : "/tmp";
-            std::filesystem::create_directories(root);
-            path = (root / ("xfile_bench_" + std::to_string(::getpid()) + ".bin")).string();
+            path = QovTest::UniquePath("xfile_bench_").string() + ".bin";
             XFile file(path.c_str(), XFile::modeReadWrite | XFile::modeCreate);
             const std::vector<char> block(1 << 20, 'b');
             for (uint64_t done = 0; done < kFileBytes; done += block.size()) {

@@ -2,6 +2,7 @@
 // (rhash timed as a whole process: start-up, file read and hashing).
 
 #include "geodesy/XHas160.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -69,9 +70,7 @@ void BM_RhashProcess(benchmark::State& state) {
         state.SkipWithError("rhash not installed");
         return;
     }
-    const char* tmp = std::getenv("QOV_TEST_TMP");
-    const std::filesystem::path file =
-        std::filesystem::path(tmp && *tmp ? tmp : "/tmp") / "has160-bench-input.bin";
+    const std::filesystem::path file = QovTest::TempRoot() / "has160-bench-input.bin";
     {
         const std::vector<uint8_t>& data = Input();
         std::ofstream out(file, std::ios::binary);

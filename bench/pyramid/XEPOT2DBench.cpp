@@ -10,6 +10,7 @@
 #include "foundation/XFile.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 #include <gdal.h>
@@ -34,7 +35,7 @@ constexpr int32_t TILE = 256;
 std::string Dir()
 {
     static const std::string dir = [] {
-        std::string d = (std::filesystem::temp_directory_path() / "qov-epot-bench").string();
+        std::string d = (QovTest::TempRoot() / "qov-epot-bench").string();
         std::filesystem::create_directories(d);
         return d;
     }();

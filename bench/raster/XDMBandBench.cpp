@@ -10,6 +10,8 @@
 #include "raster/XDMBandEPOT.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,20 +51,13 @@ const std::vector<uint8_t>& Bytes(int32_t mode)
         XEPOT2D s;
         s.Create(XEPOT_CM_TIP, kSide, kSide, UINT08, kTile, kTile, kLevels);
         s.WriteWindow(px.data(), 0, kSide - 1, 0, kSide - 1, true);
-        b.resize(size_t(s.GetTotalSize()));
-        for (int32_t n = 0; n < s.GetTileCount(); ++n) {
-            int64_t off, size;
-            XEPOTtile t;
-            s.GetTileOffset(n, off, size);
-            s.LoadTile(n, &t, nullptr);
-            std::memcpy(&b[size_t(off)], t.m_pBuffer, size_t(size));
-        }
+        b = QovTest::StoreBytes(s);
         return b;
     }
     XEPOT2D src;
     src.Create(XEPOT_CM_NONE, kSide, kSide, UINT08, kTile, kTile, 0);
     src.WriteWindow(px.data(), 0, kSide - 1, 0, kSide - 1, false);
-    const std::string path = "/tmp/bench_raster_" + std::to_string(::getpid()) + ".bin";
+    const std::string path = QovTest::UniquePath("bench_raster_").string() + ".bin";
     XFile f;
     f.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite);
     const int64_t n = WritePyramidWaveletFromStore(&src, &f, 0, kTile, kLevels, 1.0, nullptr);

@@ -9,6 +9,7 @@
 #include "raster/XDMComposite.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -55,14 +56,7 @@ RS::XDMBandEPOT* Band(int32_t type)
     XEPOT2D s;
     if (!s.Create(XEPOT_CM_TIP, kW, kH, type, kTile, kTile, 0) || !s.WriteWindow(px.data(), 0, kW - 1, 0, kH - 1, true))
         return nullptr;
-    std::vector<uint8_t> bytes(size_t(s.GetTotalSize()));
-    for (int32_t n = 0; n < s.GetTileCount(); ++n) {
-        int64_t off, size;
-        XEPOTtile t;
-        s.GetTileOffset(n, off, size);
-        s.LoadTile(n, &t, nullptr);
-        std::memcpy(&bytes[size_t(off)], t.m_pBuffer, size_t(size));
-    }
+    const std::vector<uint8_t> bytes = QovTest::StoreBytes(s);
     auto* copy = new uint8_t[bytes.size()];
     std::memcpy(copy, bytes.data(), bytes.size());
     b = std::make_unique<RS::XDMBandEPOT>();

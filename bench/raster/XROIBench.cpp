@@ -10,6 +10,7 @@
 #include "raster/XRasterUtils.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,15 +42,7 @@ std::vector<uint8_t> StoreBytes(const void* px, int32_t type)
     XEPOT2D s;
     s.Create(XEPOT_CM_TIP, kSide, kSide, type, kTile, kTile, 0);
     s.WriteWindow(px, 0, kSide - 1, 0, kSide - 1, false);
-    std::vector<uint8_t> b(size_t(s.GetTotalSize()));
-    for (int32_t n = 0; n < s.GetTileCount(); ++n) {
-        int64_t off, size;
-        XEPOTtile t;
-        s.GetTileOffset(n, off, size);
-        s.LoadTile(n, &t, nullptr);
-        std::memcpy(&b[size_t(off)], t.m_pBuffer, size_t(size));
-    }
-    return b;
+    return QovTest::StoreBytes(s);
 }
 
 /// A pyramid-backed band that refuses windows of more than one pixel, so

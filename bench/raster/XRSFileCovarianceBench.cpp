@@ -5,6 +5,7 @@
 #include "raster/XDMBandEPOT.h"
 #include "raster/XRSFile.h"
 #include "rastergrid/XDataType.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,15 +28,7 @@ std::vector<uint8_t> StoreBytes(int b)
     EPOT::XEPOT2D s;
     s.Create(EPOT::XEPOT_CM_NONE, kSide, kSide, UINT16, kTile, kTile, 0);
     s.WriteWindow(px.data(), 0, kSide - 1, 0, kSide - 1, false);
-    std::vector<uint8_t> bytes(size_t(s.GetTotalSize()));
-    for (int32_t n = 0; n < s.GetTileCount(); ++n) {
-        int64_t off, size;
-        EPOT::XEPOTtile t;
-        s.GetTileOffset(n, off, size);
-        s.LoadTile(n, &t, nullptr);
-        std::memcpy(&bytes[size_t(off)], t.m_pBuffer, size_t(size));
-    }
-    return bytes;
+    return QovTest::StoreBytes(s);
 }
 
 RS::XRSFile& Dataset()

@@ -3,6 +3,8 @@
 // one process record, one class record per name and one log writer.
 #include "foundation/XGlobal.h"
 #include "platform/PlatformLibrary.h"
+#include "tests/support/TestTemp.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +22,7 @@ namespace {
 using PFN_DEBUGGLOBAL = void* (*)(void** ppObjectClass, const char* pszMessage, bool* pbLogged);
 using PFN_DEBUGUNINITIALIZE = void (*)();
 
-int MappedCount(const std::string& fileName)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int n = 0;
-    while (std::getline(maps, line))
-        if (line.size() >= fileName.size() && line.compare(line.size() - fileName.size(), fileName.size(), fileName) == 0)
-            ++n;
-    return n;
-}
+using QovTest::MappedCount;
 
 std::vector<std::string> ReadLines(const fs::path& path)
 {
@@ -51,10 +44,7 @@ struct tagLibrary {
 
 TEST(Deliverables, ShareOneRecordOneClassRecordPerNameAndOneLogWriter)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const fs::path root = fs::path(base != nullptr && *base ? base : "/tmp") / "deliverables-shared";
-    fs::remove_all(root);
-    fs::create_directories(root);
+    const fs::path root = QovTest::FreshFolder("deliverables-shared");
     const fs::path log = root / "trace.log";
     ::setenv("XTRACESINK_LOG", log.c_str(), 1);
     ::unsetenv("VELTRANEQOV_1_1");

@@ -3,6 +3,7 @@
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiWindow.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,7 @@ using namespace Platform;
 
 std::string TempPath(const std::string& name)
 {
-    const char* t = std::getenv("QOV_TEST_TMP");
-    const std::string dir = (t && *t) ? t : "/tmp";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    return dir + "/bb_" + std::to_string(std::random_device{}()) + "_" + name;
+    return QovTest::UniquePath("bb_").string() + "_" + name;
 }
 
 std::string ReadAll(const std::string& path)

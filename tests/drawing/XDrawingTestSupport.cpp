@@ -2,6 +2,7 @@
 #include "XDrawingTestSupport.h"
 
 #include "foundation/XGlobal.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,7 @@ const auto* const g_env = ::testing::AddGlobalTestEnvironment(new RemoveFolder);
 const std::string& TempFolder()
 {
     static const std::string folder = [] {
-        const char* base = std::getenv("QOV_TEST_TMP");
-        const fs::path root = base && *base ? fs::path(base) : fs::temp_directory_path();
-        const fs::path f = root / ("drawing_" + std::to_string(::getpid()));
-        fs::create_directories(f);
+        const fs::path f = QovTest::ProcessFolder("drawing");
         g_made = f.string();
         Veltrane::QOV::Xfn::SetTemporaryPath(f.string().c_str());
         std::string s = Veltrane::QOV::Xfn::GetTemporaryPath().c_str();

@@ -1,4 +1,5 @@
 #include "drawing/XMemStream.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -26,17 +27,13 @@ Bytes Pattern(size_t n, unsigned seed = 1)
     return b;
 }
 
-// A fresh folder under QOV_TEST_TMP (or /tmp), removed with the fixture.
+// A fresh folder of its own, removed with the fixture.
 class XMemStreamFiles : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("QOV_TEST_TMP");
-        m_dir = fs::path(tmp && *tmp ? tmp : "/tmp") /
-                ("memstream_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = QovTest::UniqueFolder(std::string("memstream_") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_");
     }
     void TearDown() override { fs::remove_all(m_dir); }
 

@@ -5,6 +5,7 @@
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiMetafile.h"
 #include "tests/support/XEmfTestWriter.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -25,13 +26,7 @@ constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kBlue = RGB(0, 0, 255);
 constexpr COLORREF kGreen = RGB(0, 255, 0);
 
-std::string TempFolder()
-{
-    const char* t = std::getenv("QOV_TEST_TMP");
-    std::string dir = t ? t : QOV_BINARY_DIR "/testtmp";
-    EXPECT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-    return dir;
-}
+std::string TempFolder() { return QovTest::TempRoot().string(); }
 
 // W x H pixels, world (x, y) at device (x, H - y).
 struct Surface {

@@ -11,6 +11,7 @@
 #include "foundation/XObject.h"
 #include "foundation/XSmartPtr.h"
 #include "tests/foundation/XArchiveTestSupport.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -1062,10 +1063,7 @@ namespace {
 
 std::string TempPath(const char* name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::string dir = base != nullptr && *base != '\0' ? base : "/tmp";
-    return dir + "/" + name + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-           std::to_string(reinterpret_cast<uintptr_t>(&dir) & 0xFFFFF);
+    return QovTest::UniquePath(name).string();
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "foundation/XFile.h"
 
 #include "XFileTestSupport.h"
-#include "XRemoteStore.h"
+#include "tests/support/XRemoteStore.h"
 #include "foundation/XException.h"
 #include "foundation/XGlobal.h"
 

@@ -2,7 +2,7 @@
 // (children with resource limits), which the library never does itself.
 #include "XFileTestSupport.h"
 
-#include "XRemoteStore.h"
+#include "tests/support/XRemoteStore.h"
 
 #include <gtest/gtest.h>
 
@@ -22,27 +22,11 @@ using namespace Veltrane::QOV;
 namespace QovTest {
 
 XTempFolder::XTempFolder(const char* pszTag)
+    : m_folder(UniqueFolder(std::string("xfile_") + pszTag + "_")), m_path(m_folder.Path().string())
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const fs::path root = (base != nullptr && *base != '\0') ? fs::path(base) : fs::path("/tmp");
-    fs::create_directories(root);
-    m_path = (root / (std::string("xfile_") + pszTag + "_" + std::to_string(::getpid()) + "_" +
-                      std::to_string(reinterpret_cast<uintptr_t>(this))))
-                 .string();
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-    fs::create_directories(m_path);
 }
 
-XTempFolder::~XTempFolder()
-{
-    std::error_code ec;
-    // Read-only entries left by a test must not keep the folder alive.
-    for (const auto& entry : fs::recursive_directory_iterator(m_path, ec)) {
-        fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    }
-    fs::remove_all(m_path, ec);
-}
+XTempFolder::~XTempFolder() = default;
 
 XTestRecord::XTestRecord(const std::string& tempFolder)
 {
@@ -144,16 +128,6 @@ int RunWithAddressSpaceLimit(
         }
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-int CountOpenDescriptors()
-{
-    int n = 0;
-    std::error_code ec;
-    for (auto it = fs::directory_iterator("/proc/self/fd", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        ++n;
-    }
-    return n;
 }
 
 }  // namespace QovTest

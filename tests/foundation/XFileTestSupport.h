@@ -3,6 +3,8 @@
 // with the in-memory remote store, and children with a file-size limit.
 
 #include "foundation/XGlobal.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/TestTemp.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,7 +12,7 @@
 
 namespace QovTest {
 
-/// A fresh folder below QOV_TEST_TMP (or /tmp), removed with its contents.
+/// A fresh folder of its own, removed with its contents.
 class XTempFolder {
 public:
     explicit XTempFolder(const char* pszTag);
@@ -23,6 +25,7 @@ public:
     std::string File(const std::string& name) const { return m_path + "/" + name; }
 
 private:
+    XScopedFolder m_folder;
     std::string m_path;
 };
 
@@ -55,8 +58,5 @@ int RunWithFileSizeLimit(uint64_t limitBytes, const std::function<int()>& body);
 /// status, or -1 when it did not exit normally.
 int RunWithAddressSpaceLimit(const std::function<int(const std::function<void()>& fill,
                                                      const std::function<void()>& lift)>& body);
-
-/// The number of descriptors the process has open.
-int CountOpenDescriptors();
 
 }  // namespace QovTest

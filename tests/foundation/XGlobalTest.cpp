@@ -5,6 +5,8 @@
 #include "foundation/XObject.h"
 #include "foundation/XProcHub.h"
 #include "foundation/XfnSystem.h"
+#include "tests/support/TestTemp.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -31,17 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Counts the mappings of a library file in this process.
-int MappedCount(const std::string& fileName)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int n = 0;
-    while (std::getline(maps, line))
-        if (line.size() >= fileName.size() && line.compare(line.size() - fileName.size(), fileName.size(), fileName) == 0)
-            ++n;
-    return n;
-}
+using QovTest::MappedCount;
 
 [[maybe_unused]] std::vector<std::string> ReadLines(const fs::path& path)
 {
@@ -84,11 +76,8 @@ class XGlobalTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("QOV_TEST_TMP");
-        m_root = fs::path(base != nullptr && *base ? base : "/tmp") /
-                 (std::string("xglobal-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
+        m_root = QovTest::FreshFolder(std::string("xglobal-") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_log = m_root / "trace.log";
         ::setenv("XTRACESINK_LOG", m_log.c_str(), 1);
         ::unsetenv("VELTRANEQOV_1_1");

@@ -2,6 +2,7 @@
 
 #include "platform/PlatformEvent.h"
 #include "platform/PlatformThread.h"
+#include "tests/support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -23,18 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 20s;
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
+using QovTest::WaitUntil;
 
 // Records, per worker index, how often it ran, on which thread and CPUs.
 class XProbePool : public XParallelProcess {

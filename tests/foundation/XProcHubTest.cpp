@@ -2,6 +2,7 @@
 
 #include "foundation/XGlobal.h"
 #include "platform/PlatformLibrary.h"
+#include "tests/support/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,7 @@ using namespace Veltrane::QOV;
 
 namespace {
 
-// Counts the mappings of a library file in this process.
-int MappedCount(const std::string& fileName)
-{
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    int n = 0;
-    while (std::getline(maps, line))
-        if (line.size() >= fileName.size() && line.compare(line.size() - fileName.size(), fileName.size(), fileName) == 0)
-            ++n;
-    return n;
-}
+using QovTest::MappedCount;
 
 }  // namespace
 

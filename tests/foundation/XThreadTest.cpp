@@ -2,6 +2,7 @@
 
 #include "platform/PlatformEvent.h"
 #include "platform/PlatformThread.h"
+#include "tests/support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -19,19 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the machine is shared with parallel builds.
-constexpr auto kPatience = 20s;
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
+using QovTest::WaitUntil;
 
 // Counts its cycles; a cycle can be made to poll for a stop, to hold until
 // released, to throw, or to try destroying its own thread.

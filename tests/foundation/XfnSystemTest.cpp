@@ -1,6 +1,7 @@
 #include "foundation/XfnSystem.h"
 
 #include "platform/PlatformSystem.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -25,26 +26,14 @@ namespace {
 
 std::string Str(const XString& s) { return std::string(s.c_str(), s.GetLength()); }
 
-/// A fresh folder below QOV_TEST_TMP (or /tmp), removed with its contents.
+/// A fresh folder of its own, removed with its contents.
 class TempFolder {
 public:
-    explicit TempFolder(const char* tag) {
-        const char* base = std::getenv("QOV_TEST_TMP");
-        fs::path root = (base != nullptr && *base != '\0') ? fs::path(base) : fs::path("/tmp");
-        fs::create_directories(root);
-        m_path = root / (std::string("xfn_") + tag + "_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                         "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-        fs::remove_all(m_path);
-        fs::create_directories(m_path);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    std::string Path() const { return m_path.string(); }
+    explicit TempFolder(const char* tag) : m_folder(QovTest::UniqueFolder(std::string("xfn_") + tag + "_")) {}
+    std::string Path() const { return m_folder.Path().string(); }
 
 private:
-    fs::path m_path;
+    QovTest::XScopedFolder m_folder;
 };
 
 uint64_t MemInfoBytes(const std::string& key) {

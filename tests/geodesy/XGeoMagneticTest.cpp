@@ -1,6 +1,7 @@
 #include "geodesy/XGeoMagnetic.h"
 
 #include "tools/wmmconvert/WmmConvert.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -37,35 +38,18 @@ void WriteText(const fs::path& path, const std::string& text)
     out << text;
 }
 
-// A fresh folder below QOV_TEST_TMP (or /tmp), removed with everything in it.
+// A fresh folder of its own, removed with everything in it.
 class TempDir {
 public:
-    TempDir()
-    {
-        const char* base = std::getenv("QOV_TEST_TMP");
-        fs::path root = (base && *base) ? fs::path(base) : fs::temp_directory_path();
-        fs::create_directories(root);
-        const std::string pattern = (root / "wmm-XXXXXX").string();
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        char* made = ::mkdtemp(buf.data());
-        m_path = made ? fs::path(made) : root / "wmm-fallback";
-        fs::create_directories(m_path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(m_path, ec);
-    }
-    const fs::path& path() const { return m_path; }
+    const fs::path& path() const { return m_folder.Path(); }
     std::string File(const std::string& name, const std::string& text) const
     {
-        WriteText(m_path / name, text);
-        return (m_path / name).string();
+        WriteText(path() / name, text);
+        return (path() / name).string();
     }
 
 private:
-    fs::path m_path;
+    QovTest::XScopedFolder m_folder{QovTest::UniqueFolder("wmm-")};
 };
 
 fs::path DataDir() { return fs::path(QOV_TEST_DATA_DIR) / "wmm"; }

@@ -1,4 +1,5 @@
 #include "geodesy/XHas160.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -47,13 +48,7 @@ std::string Digest(const void* data, size_t n) {
 
 std::string Digest(const std::string& s) { return Digest(s.data(), s.size()); }
 
-std::filesystem::path TempDir() {
-    const char* env = std::getenv("QOV_TEST_TMP");
-    std::filesystem::path dir = env && *env ? env : "/tmp";
-    dir /= "has160-" + std::to_string(std::random_device{}());
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+std::filesystem::path TempDir() { return QovTest::UniqueFolder("has160-"); }
 
 TEST(XHas160, PublishedVectors) {
     std::ifstream in(std::string(QOV_TEST_DATA_DIR) + "/has160/has160.vec");

@@ -5,6 +5,7 @@
 
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformWindow.h"
+#include "tests/support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -70,13 +71,7 @@ public:
 
     /// Pumps until `done` holds or kWaitMs pass; the final value of `done`.
     bool PumpUntil(const std::function<bool()>& done, int nTimeoutMs = kWaitMs) {
-        const auto start = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(nTimeoutMs))
-                return done();
-            PumpMessages(10);
-        }
-        return true;
+        return QovTest::PumpUntil(done, std::chrono::milliseconds(nTimeoutMs), 10);
     }
 
     /// Pumps until `hWnd` got `nMessage`.

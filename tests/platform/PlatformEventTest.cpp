@@ -1,4 +1,5 @@
 #include "platform/PlatformEvent.h"
+#include "tests/support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Generous: the machine is shared with parallel builds.
-constexpr auto kPatience = 20s;
-
-bool WaitUntil(const std::function<bool()>& done)
-{
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(100us);
-    }
-    return true;
-}
+using QovTest::WaitUntil;
 
 }  // namespace
 

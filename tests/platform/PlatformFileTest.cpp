@@ -1,6 +1,7 @@
 // Folder listing and the write bits of the file status.
 
 #include "platform/PlatformFile.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +17,7 @@ using namespace Veltrane::QOV::Platform;
 
 namespace {
 
-std::filesystem::path Fresh(const char* name)
-{
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::filesystem::path p = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    p /= name;
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p;
-}
+std::filesystem::path Fresh(const char* name) { return QovTest::FreshFolder(name); }
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include "platform/gdi/PlatformGdiMetafile.h"
 #include "platform/gdi/PlatformGdiMetafileCairo.h"
 #include "tests/support/XEmfTestWriter.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -25,14 +26,7 @@ using TestSupport::XWmfTestWriter;
 
 constexpr uint32_t kWhite = 0xFFFFFF, kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
 
-std::string TempFolder()
-{
-    const char* t = std::getenv("QOV_TEST_TMP");
-    std::string dir = t ? t : QOV_BINARY_DIR "/testtmp";
-    std::string cmd = "mkdir -p '" + dir + "'";
-    EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return dir;
-}
+std::string TempFolder() { return QovTest::TempRoot().string(); }
 
 // Pixels 0xRRGGBB, row-major, top row first.
 struct Picture {

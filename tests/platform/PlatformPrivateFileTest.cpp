@@ -1,4 +1,5 @@
 #include "platform/PlatformPrivateFile.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,8 @@ class PlatformPrivateFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("QOV_TEST_TMP");
-        m_dir = fs::path(tmp && *tmp ? tmp : "/tmp") /
-                (std::string("privfile_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = QovTest::FreshFolder(std::string("privfile_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
     void TearDown() override { fs::remove_all(m_dir); }
     fs::path m_dir;

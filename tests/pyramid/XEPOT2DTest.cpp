@@ -6,6 +6,7 @@
 #include "geodesy/XHas160.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -24,10 +25,7 @@ namespace {
 
 std::string TempDir()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/epot2d-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    return dir;
+    return QovTest::ProcessFolder("epot2d").string();
 }
 
 struct BadOpen {

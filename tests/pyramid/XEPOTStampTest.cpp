@@ -1,4 +1,5 @@
 #include "pyramid/XEPOTStamp.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +14,7 @@ namespace {
 
 std::string TempDir()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/epots-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    return dir;
+    return QovTest::ProcessFolder("epots").string();
 }
 
 std::string Slurp(const std::string& path)

@@ -6,6 +6,7 @@
 #include "pyramid/XImageCodec.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace {
 
 std::string TempDir()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/epotw-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    return dir;
+    return QovTest::ProcessFolder("epotw").string();
 }
 
 int CountTemporaries(const std::string& dir)

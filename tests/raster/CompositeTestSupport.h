@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV::CompositeTest {
@@ -160,6 +161,33 @@ inline std::string NewDir(const std::string& label)
     const std::string d = RasterTest::TempDir() + "/composite-" + label + "-" + std::to_string(++n);
     std::filesystem::create_directories(d);
     return d;
+}
+
+/// PROJ's cs2cs (the reference) on lines "x y" from one system to another;
+/// the output x y pairs, none when cs2cs fails.
+inline std::vector<std::pair<double, double>> Cs2cs(const std::string& from, const std::string& to,
+                                                    const std::vector<std::pair<double, double>>& pts)
+{
+    const std::string dir = NewDir("cs2cs");
+    {
+        std::ofstream f(dir + "/in.txt");
+        f.precision(17);
+        for (const auto& p : pts)
+            f << p.first << " " << p.second << "\n";
+    }
+    const std::string cmd = "cs2cs -f %.12f " + from + " " + to + " " + dir + "/in.txt > " + dir + "/out.txt";
+    std::vector<std::pair<double, double>> out;
+    if (std::system(cmd.c_str()) != 0)
+        return out;
+    std::ifstream in(dir + "/out.txt");
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        double a, b;
+        s >> a >> b;
+        out.emplace_back(a, b);
+    }
+    return out;
 }
 
 }  // namespace Veltrane::QOV::CompositeTest

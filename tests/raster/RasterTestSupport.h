@@ -8,6 +8,8 @@
 #include "pyramid/XEPOTWriters.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +67,7 @@ private:
 
 inline std::string TempDir()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::string dir = std::string(base ? base : "/tmp") + "/raster-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
-    return dir;
+    return QovTest::ProcessFolder("raster").string();
 }
 
 // ---- pixels ----
@@ -102,15 +101,7 @@ inline std::vector<uint8_t> RawStoreBytes(int32_t mode, const std::vector<uint8_
     if (!builder.Create(mode, w, h, type, tile, tile, levels) ||
         !builder.WriteWindow(px.data(), 0, w - 1, 0, h - 1, true))
         return {};
-    std::vector<uint8_t> bytes(size_t(builder.GetTotalSize()), 0);
-    for (int32_t n = 0; n < builder.GetTileCount(); ++n) {
-        int64_t offset, size;
-        EPOT::XEPOTtile t;
-        if (!builder.GetTileOffset(n, offset, size) || !builder.LoadTile(n, &t, nullptr))
-            return {};
-        std::memcpy(&bytes[size_t(offset)], t.m_pBuffer, size_t(size));
-    }
-    return bytes;
+    return QovTest::StoreBytes(builder);
 }
 
 /// The bytes of a codec-mode (2, 3 or 4) store of 8-bit pixels (UINT08, or
@@ -201,7 +192,7 @@ else:
 if code in (1, 21):
     print(" ".join(str(int(b)) for b in np.bincount(v.astype(np.int64), minlength=256)))
 )PY";
-    const std::string stem = TempDir() + "/np_" + std::to_string(std::random_device{}());
+    const std::string stem = QovTest::UniquePath("np_").string();
     const std::string dpath = stem + ".bin", spath = stem + ".py", rpath = stem + ".txt";
     {
         std::ofstream f(dpath, std::ios::binary);

@@ -190,31 +190,7 @@ TEST(XDMCompManager, NiceValue)
         (void)XDMCompManager::NiceValue(n);  // UBSan quiet over the range
 }
 
-/// cs2cs of lines "x y" from one system to another; the output x y pairs.
-std::vector<std::pair<double, double>> Cs2cs(const std::string& from, const std::string& to,
-                                             const std::vector<std::pair<double, double>>& pts)
-{
-    const std::string dir = CompositeTest::NewDir("cs2cs");
-    {
-        std::ofstream f(dir + "/in.txt");
-        f.precision(17);
-        for (const auto& p : pts)
-            f << p.first << " " << p.second << "\n";
-    }
-    const std::string cmd = "cs2cs -f %.12f " + from + " " + to + " " + dir + "/in.txt > " + dir + "/out.txt";
-    std::vector<std::pair<double, double>> out;
-    if (std::system(cmd.c_str()) != 0)
-        return out;
-    std::ifstream in(dir + "/out.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream s(line);
-        double a, b;
-        s >> a >> b;
-        out.emplace_back(a, b);
-    }
-    return out;
-}
+using CompositeTest::Cs2cs;
 
 TEST_F(CompManager, WarpsAgreeWithCs2cs)
 {

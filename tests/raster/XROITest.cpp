@@ -594,7 +594,7 @@ bool RunNumpyROI(const std::vector<MemBand*>& bands, const std::vector<uint8_t>&
             b->GetStatistics(mn, mx, mean, sd);
             raw.push_back(pass == 0 ? mn : mx);
         }
-    const std::string stem = TempDir() + "/roi_" + std::to_string(std::random_device{}());
+    const std::string stem = QovTest::UniquePath("roi_").string();
     {
         std::ofstream f(stem + ".bin", std::ios::binary);
         f.write(reinterpret_cast<const char*>(raw.data()), std::streamsize(raw.size() * sizeof(double)));

@@ -79,7 +79,7 @@ bool NumpyCov(const std::vector<std::vector<uint8_t>>& bands, const std::vector<
 {
     if (!NumpyPython())
         return false;
-    const std::string stem = TempDir() + "/cov_" + std::to_string(std::random_device{}());
+    const std::string stem = QovTest::UniquePath("cov_").string();
     std::string args;
     for (size_t i = 0; i < bands.size(); ++i) {
         const std::string p = stem + "_" + std::to_string(i) + ".bin";

@@ -1,6 +1,7 @@
 #include "rastergrid/XDataStatistics.h"
 
 #include "rastergrid/XGrid.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -198,12 +199,6 @@ Block MakeBlock(int type, int width, int height, uint32_t seed)
 // ---------------------------------------------------------------------------
 // numpy as a second reference (test-only peer).
 
-std::string TempDir()
-{
-    const char* t = std::getenv("QOV_TEST_TMP");
-    return (t != nullptr && *t != '\0') ? t : "/tmp";
-}
-
 const char* NumpyPython()
 {
     static const char* python = [] {
@@ -248,8 +243,7 @@ struct NumpyResult {
 
 bool RunNumpy(const Block& b, NumpyResult& out)
 {
-    const std::string dir = TempDir();
-    const std::string stem = dir + "/rg_np_" + std::to_string(std::random_device{}()) + "_" + std::to_string(b.type);
+    const std::string stem = QovTest::UniquePath("rg_np_").string() + "_" + std::to_string(b.type);
     const std::string data = stem + ".bin", script = stem + ".py", result = stem + ".txt";
     {
         std::ofstream f(data, std::ios::binary);

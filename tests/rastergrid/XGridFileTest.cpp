@@ -3,6 +3,7 @@
 #include "GridTestSupport.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XMMFile.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,8 @@ class XGridFileTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("QOV_TEST_TMP");
-        m_root = fs::path(base != nullptr && *base ? base : "/tmp") /
-                 (std::string("xgridfile-") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_root);
-        fs::create_directories(m_root);
+        m_root = QovTest::FreshFolder(std::string("xgridfile-") +
+                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         tagQOVGlobal* pRecord = Xfn::GetGlobal();
         ASSERT_NE(pRecord, nullptr) << "the registry library beside the test program gives the process record";
         m_strSavedTemp = pRecord->m_strTempPath.c_str();

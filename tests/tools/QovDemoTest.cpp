@@ -4,6 +4,7 @@
 #include "tests/Source/QOVdfs/XRPFTestWriter.h"
 #include "tests/platform/DisplayTestSupport.h"
 #include "rastergrid/XPalette.h"
+#include "tests/support/TestTemp.h"
 
 #include <gdal.h>
 
@@ -35,8 +36,7 @@ constexpr int kHeight = 360;
 
 fs::path TempFolder()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const fs::path folder = fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "qovdemo";
+    const fs::path folder = QovTest::TempRoot() / "qovdemo";
     fs::create_directories(folder);
     return folder;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Runs tests/warp/peer_reference.py (numpy and scipy) on raw float64 arrays.
 
+#include "tests/support/TestTemp.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,7 @@ inline std::optional<std::vector<double>> Run(const std::string& command, const 
 {
     const char* py = Python();
     if (py == nullptr) return std::nullopt;
-    const char* t = std::getenv("QOV_TEST_TMP");
-    const std::string dir = (t != nullptr && *t != '\0') ? t : "/tmp";
-    std::system(("mkdir -p '" + dir + "'").c_str());
-    static std::mt19937_64 rng{std::random_device{}()};
-    const std::string stem = dir + "/warp_peer_" + std::to_string(rng());
+    const std::string stem = QovTest::UniquePath("warp_peer_").string();
     const std::string in = stem + ".in", out = stem + ".out";
     FILE* f = std::fopen(in.c_str(), "wb");
     if (f == nullptr) return std::nullopt;

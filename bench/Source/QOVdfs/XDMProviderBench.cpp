@@ -9,6 +9,7 @@
 #include "raster/XDMBandEPOT.h"
 #include "raster/XDMComposite.h"
 #include "rastergrid/XDataType.h"
+#include "tests/pyramid/EPOTStoreBytes.h"
 
 #include <benchmark/benchmark.h>
 
@@ -33,14 +34,7 @@ std::unique_ptr<RS::XDMBandEPOT> MakeBand(uint32_t seed, bool utm)
     if (!s.Create(EPOT::XEPOT_CM_NONE, kSide, kSide, UINT08, 256, 256, 0) ||
         !s.WriteWindow(px.data(), 0, kSide - 1, 0, kSide - 1, true))
         return nullptr;
-    std::vector<uint8_t> bytes(size_t(s.GetTotalSize()));
-    for (int32_t n = 0; n < s.GetTileCount(); ++n) {
-        int64_t off, size;
-        EPOT::XEPOTtile t;
-        s.GetTileOffset(n, off, size);
-        s.LoadTile(n, &t, nullptr);
-        std::memcpy(&bytes[size_t(off)], t.m_pBuffer, size_t(size));
-    }
+    const std::vector<uint8_t> bytes = QovTest::StoreBytes(s);
     auto* copy = new uint8_t[bytes.size()];
     std::memcpy(copy, bytes.data(), bytes.size());
     auto b = std::make_unique<RS::XDMBandEPOT>();

@@ -7,6 +7,7 @@
 
 #include "Source/QOVgr/XTexture.h"
 #include "drawing/XDXT1.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 #include <squish.h>
@@ -30,7 +31,7 @@ struct Fixture {
 
     Fixture()
     {
-        path = (std::filesystem::temp_directory_path() / "bench_kli.kli").string();
+        path = (QovTest::TempRoot() / "bench_kli.kli").string();
         IO::XKLIFile file(1.0, 18.0);
         for (int t : kTypes)
             file.AddLevel(t, 0, 0, kTilesPerSide - 1, kTilesPerSide - 1, kSide, kSide, t);

@@ -7,6 +7,7 @@
 
 #include "Source/QOVdfs/XKLIFile.h"
 #include "Source/QOVgr/XTexture.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,7 @@ public:
 
 std::string MakeFile(const char* name, int level, int dxtType)
 {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    const std::string path = (QovTest::TempRoot() / name).string();
     IO::XKLIFile file(1.0, 18.0);
     file.AddLevel(level, 0, 0, 3, 3, kSide, kSide, dxtType);
     file.Create(path.c_str());

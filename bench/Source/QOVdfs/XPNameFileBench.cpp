@@ -5,6 +5,7 @@
 
 #include "Source/QOVgr/XTileGrid.h"
 #include "tools/pname/XPNameWriter.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +38,7 @@ std::vector<PName::tagEntry>& Names()
 XPNameFile& File()
 {
     static std::unique_ptr<XPNameFile> file = [] {
-        const std::string path = (std::filesystem::temp_directory_path() / "qov-bench-names.klp").string();
+        const std::string path = (QovTest::TempRoot() / "qov-bench-names.klp").string();
         const std::vector<uint8_t> bytes = PName::BuildFile(Names());
         std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return std::make_unique<XPNameFile>(path.c_str(), 0);

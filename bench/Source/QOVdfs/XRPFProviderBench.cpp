@@ -6,6 +6,7 @@
 #include "Source/QOVdfs/XRPFProvider.h"
 #include "Source/QOVdfs/XTextureCacher.h"
 #include "Source/QOVgr/XTexture.h"
+#include "tests/support/TestTemp.h"
 
 #include <benchmark/benchmark.h>
 
@@ -79,7 +80,7 @@ BENCHMARK(BM_ComposeNewProvider)->Unit(benchmark::kMicrosecond);
 
 void BM_CacheReadNewProvider(benchmark::State& state)
 {
-    const std::string cache = (std::filesystem::temp_directory_path() / "qov-bench-xtx").string();
+    const std::string cache = (QovTest::TempRoot() / "qov-bench-xtx").string();
     std::filesystem::remove_all(cache);
     {
         XRPFProvider p;

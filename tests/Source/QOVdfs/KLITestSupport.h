@@ -3,6 +3,8 @@
 // from the format table alone (not from the code under test), pictures with
 // markers, and a temporary folder.
 
+#include "tests/support/TestTemp.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -121,16 +123,8 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-/// A folder of its own below QOV_TEST_TMP (or the system temporary folder).
-inline std::string TempFolder(const std::string& name)
-{
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::filesystem::path p = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    p /= "dfs_kli_" + name;
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p.string();
-}
+/// A fresh folder of its own below the test root.
+inline std::string TempFolder(const std::string& name) { return QovTest::FreshFolder("dfs_kli_" + name).string(); }
 
 /// A bottom-up RGBA picture: a soft gradient, a red marker near the bottom-left
 /// corner (x 4..11, y 4..7 counted from the bottom) and a blue one near the

@@ -450,31 +450,7 @@ TEST_F(XDMProviderTest, TilesEqualTheCompositeReference)
     }
 }
 
-/// cs2cs of "a b" lines from one system to another; the output pairs.
-std::vector<std::pair<double, double>> Cs2cs(const std::string& from, const std::string& to,
-                                             const std::vector<std::pair<double, double>>& pts)
-{
-    const std::string dir = CompositeTest::NewDir("dmcs2cs");
-    {
-        std::ofstream f(dir + "/in.txt");
-        f.precision(17);
-        for (const auto& p : pts)
-            f << p.first << " " << p.second << "\n";
-    }
-    const std::string cmd = "cs2cs -f %.12f " + from + " " + to + " " + dir + "/in.txt > " + dir + "/out.txt";
-    std::vector<std::pair<double, double>> out;
-    if (std::system(cmd.c_str()) != 0)
-        return out;
-    std::ifstream in(dir + "/out.txt");
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        double a, b;
-        ls >> a >> b;
-        out.emplace_back(a, b);
-    }
-    return out;
-}
+using CompositeTest::Cs2cs;
 
 TEST_F(XDMProviderTest, WarpedTilesFollowCs2cs)
 {

@@ -1,5 +1,7 @@
 // The environment of the RPF test programs.
 
+#include "tests/support/TestTemp.h"
+
 #include <gdal.h>
 #include <gtest/gtest.h>
 
@@ -14,8 +16,7 @@ class XRpfTestEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const char* tmp = std::getenv("QOV_TEST_TMP");
-        const std::string log = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/dfs_rpf_tests.log";
+        const std::string log = (QovTest::TempRoot() / "dfs_rpf_tests.log").string();
         ::setenv("XTRACESINK_LOG", log.c_str(), 0);
     }
     void TearDown() override { GDALDestroy(); }

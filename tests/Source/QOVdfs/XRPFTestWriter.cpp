@@ -1,4 +1,5 @@
 #include "tests/Source/QOVdfs/XRPFTestWriter.h"
+#include "tests/support/TestTemp.h"
 
 
 #include <algorithm>
@@ -308,9 +309,7 @@ bool WriteBytes(const std::string& path, const Bytes& b)
 
 std::string MakeTempFolder(const std::string& name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::filesystem::path p = std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
-                              ("rpf-" + name + "-" + std::to_string(::getpid()));
+    const std::filesystem::path p = QovTest::ProcessFolder("rpf-" + name);
     std::filesystem::remove_all(p);
     std::filesystem::create_directories(p);
     return p.string() + "/";

@@ -54,6 +54,21 @@ struct TocRect {
     uint32_t framesNS = 1, framesEW = 1;
 };
 
+/// A rectangle over one frame (1536 pixels a side) of the given north-west
+/// corner and intervals.
+inline TocRect RectOver(double nwLat, double nwLon, double latInt, double lonInt, const char* type = "CADRG")
+{
+    TocRect r;
+    r.type = type;
+    r.nwLat = r.neLat = nwLat;
+    r.swLat = r.seLat = nwLat - 1536 * latInt;
+    r.nwLon = r.swLon = nwLon;
+    r.neLon = r.seLon = nwLon + 1536 * lonInt;
+    r.latInterval = latInt;
+    r.lonInterval = lonInt;
+    return r;
+}
+
 struct TocFrame {
     int rect = 0, row = 0, col = 0;
     int path = 0;          ///< index into TocSpec::paths

@@ -38,20 +38,6 @@ XSmartPtr<XRPFToc> OpenToc(const std::string& folder, const TocSpec& s)
     return toc;
 }
 
-/// A rectangle over one frame of the given north-west corner and intervals.
-TocRect RectOver(double nwLat, double nwLon, double latInt, double lonInt, const char* type = "CADRG")
-{
-    TocRect r;
-    r.type = type;
-    r.nwLat = r.neLat = nwLat;
-    r.swLat = r.seLat = nwLat - 1536 * latInt;
-    r.nwLon = r.swLon = nwLon;
-    r.neLon = r.seLon = nwLon + 1536 * lonInt;
-    r.latInterval = latInt;
-    r.lonInterval = lonInt;
-    return r;
-}
-
 /// The tile the Part's formulas give for one frame: RGBA rows bottom-up; a
 /// pixel outside the frame or whose colour() answers alpha 0 is transparent.
 struct Reference {

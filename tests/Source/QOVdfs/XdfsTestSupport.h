@@ -5,6 +5,7 @@
 
 #include "Source/QOVdfs/XdfsDriver.h"
 #include "platform/PlatformLibrary.h"
+#include "tests/support/TestTemp.h"
 
 #include <dlfcn.h>
 #include <link.h>
@@ -52,15 +53,10 @@ inline std::string DriverFile(const Veltrane::QOV::DFS::XdfsDriver& driver)
     return BaseName(info.dli_fname);
 }
 
-/// An empty folder of its own below QOV_TEST_TMP.
+/// An empty folder of its own below the test root.
 inline std::string TempFolder(const std::string& name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    std::filesystem::path p = base != nullptr ? std::filesystem::path(base) : std::filesystem::temp_directory_path();
-    p /= "dfs_drivers_" + name;
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p.string() + "/";
+    return QovTest::FreshFolder("dfs_drivers_" + name).string() + "/";
 }
 
 /// A colour file of the test plug-in: one level rectangle of one colour.

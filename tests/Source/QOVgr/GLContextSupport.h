@@ -8,6 +8,7 @@
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestGLWindow.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -17,47 +18,24 @@
 
 namespace Veltrane::QOV::GR::Testing {
 
-/// Owns a hidden window and a context current on the constructing thread.
-class XTestGLContext {
+/// Owns a hidden window and a context current on the constructing thread
+/// (GLEW is left to the code under test).
+class XTestGLContext : public QovTest::XTestGLWindow {
 public:
     static constexpr int kWidth = 160;
     static constexpr int kHeight = 120;
 
-    XTestGLContext() {
-        Platform::tagXWindowCreate create;
-        create.nWidth = kWidth;
-        create.nHeight = kHeight;
-        create.bVisible = false;
-        m_hWnd = Platform::CreateWindow(create, m_log.Proc());
-        if (m_hWnd == nullptr)
-            return;
-        m_hRC = Platform::CreateGLContext(m_hWnd, nullptr);
-        if (m_hRC != nullptr)
-            m_bCurrent = Platform::MakeGLCurrent(m_hWnd, m_hRC);
-    }
-    ~XTestGLContext() {
-        Platform::ReleaseGLCurrent();
-        if (m_hRC != nullptr)
-            Platform::DeleteGLContext(m_hRC);
-        if (m_hWnd != nullptr)
-            Platform::DestroyWindow(m_hWnd);
-    }
-    XTestGLContext(const XTestGLContext&) = delete;
-    XTestGLContext& operator=(const XTestGLContext&) = delete;
-
-    bool IsCurrent() const { return m_bCurrent; }
-    /// Makes the context current on the calling thread again.
-    bool MakeCurrent() {
-        m_bCurrent = m_hRC != nullptr && Platform::MakeGLCurrent(m_hWnd, m_hRC);
-        return m_bCurrent;
-    }
-    HWND Window() const { return m_hWnd; }
+    XTestGLContext() : XTestGLWindow(Hidden()) {}
 
 private:
-    Platform::Testing::XMessageLog m_log;
-    HWND m_hWnd = nullptr;
-    HGLRC m_hRC = nullptr;
-    bool m_bCurrent = false;
+    static tagOptions Hidden() {
+        tagOptions options;
+        options.width = kWidth;
+        options.height = kHeight;
+        options.visible = false;
+        options.loadGlew = false;
+        return options;
+    }
 };
 
 /// Fails the test without a display, without GL, or when no context could be

@@ -8,6 +8,7 @@
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestWait.h"
 
 #include <gtest/gtest.h>
 
@@ -33,13 +34,7 @@ inline constexpr int kWaitMs = Platform::Testing::kWaitMs;
 /// Waits until `done` holds or kWaitMs pass (pumping the window messages);
 /// the final value of `done`.
 inline bool WaitUntil(const std::function<bool()>& done, int nTimeoutMs = kWaitMs) {
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(nTimeoutMs))
-            return done();
-        Platform::PumpMessages(1);
-    }
-    return true;
+    return QovTest::PumpUntil(done, std::chrono::milliseconds(nTimeoutMs), 1);
 }
 
 /// A shown window of `side` pixels, its first paint seen; null on failure.

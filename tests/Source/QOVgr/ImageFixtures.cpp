@@ -1,4 +1,5 @@
 #include "tests/Source/QOVgr/ImageFixtures.h"
+#include "tests/support/TestTemp.h"
 
 #include <gif_lib.h>
 #include <png.h>
@@ -405,12 +406,7 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 
 std::string FreshDir(const std::string& name)
 {
-    const char* tmp = std::getenv("QOV_TEST_TMP");
-    std::string base = tmp != nullptr ? tmp : "/tmp";
-    ::mkdir(base.c_str(), 0755);
-    base += "/image-" + name + "-" + std::to_string(::getpid());
-    ::mkdir(base.c_str(), 0755);
-    return base;
+    return QovTest::ProcessFolder("image-" + name).string();
 }
 
 bool Convert(const std::string& args)

@@ -11,6 +11,8 @@
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestGLWindow.h"
+#include "tests/support/TestTemp.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,23 +140,15 @@ protected:
     void SetUp() override {
         QOV_REQUIRE_DISPLAY();
         ASSERT_TRUE(Platform::IsGLAvailable()) << "no GLX framebuffer configuration";
-        Platform::tagXWindowCreate create;
-        create.x = 10;
-        create.y = 10;
-        create.nWidth = 32;
-        create.nHeight = 32;
-        create.pszTitle = "qov shader test";
-        m_hWnd = Platform::CreateWindow(create, m_log.Proc());
-        ASSERT_NE(m_hWnd, nullptr);
-        m_hContext = Platform::CreateGLContext(m_hWnd, nullptr);
-        ASSERT_NE(m_hContext, nullptr);
-        ASSERT_TRUE(Platform::MakeGLCurrent(m_hWnd, m_hContext));
-        glewExperimental = GL_TRUE;
-        const GLenum nInit = glewInit();
-        ASSERT_EQ(nInit, static_cast<GLenum>(GLEW_OK)) << glewGetErrorString(nInit);
+        QovTest::XTestGLWindow::tagOptions options;
+        options.x = 10;
+        options.y = 10;
+        options.width = 32;
+        options.height = 32;
+        options.title = "qov shader test";
+        m_pGL = std::make_unique<QovTest::XTestGLWindow>(options);
+        ASSERT_EQ(m_pGL->Error(), "");
         ASSERT_TRUE(GLEW_VERSION_3_0) << "the tests draw into framebuffer objects";
-        while (glGetError() != GL_NO_ERROR) {
-        }
 
         tagQOVGlobal* p = Xfn::GetGlobal();
         ASSERT_NE(p, nullptr) << "the process record needs the registry library beside the program";
@@ -168,21 +163,14 @@ protected:
         XSetTraceFunction(nullptr);
         if (tagQOVGlobal* p = Xfn::GetGlobal(); p != nullptr && m_bReady)
             p->m_pfnLog = m_pfnSavedLog;
-        if (m_hContext != nullptr) {
-            Platform::ReleaseGLCurrent();
-            Platform::DeleteGLContext(m_hContext);
-        }
-        if (m_hWnd != nullptr)
-            Platform::DestroyWindow(m_hWnd);
+        m_pGL.reset();
     }
 
     /// Hands the context to another thread: it is released here.
     void ReleaseContext() { Platform::ReleaseGLCurrent(); }
-    bool AcquireContext() { return Platform::MakeGLCurrent(m_hWnd, m_hContext); }
+    bool AcquireContext() { return m_pGL != nullptr && m_pGL->MakeCurrent(); }
 
-    Platform::Testing::XMessageLog m_log;
-    HWND m_hWnd = nullptr;
-    HGLRC m_hContext = nullptr;
+    std::unique_ptr<QovTest::XTestGLWindow> m_pGL;
     PFN_LOG m_pfnSavedLog = nullptr;
     bool m_bReady = false;
 };
@@ -321,18 +309,11 @@ struct tagValidation {
 };
 
 inline tagValidation ValidateFragment(const std::string& text, const std::string& label) {
-    const char* tmp = std::getenv("QOV_TEST_TMP");
-    std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
     std::string safe = label;
     for (char& c : safe)
         if (!std::isalnum(static_cast<unsigned char>(c)))
             c = '_';
-    static std::atomic<int> s_nSerial{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    const std::string base =
-        dir + "/qov_shader_" + std::to_string(now) + "_" + std::to_string(++s_nSerial) + "_" + safe;
+    const std::string base = QovTest::UniquePath("qov_shader_").string() + "_" + safe;
     const std::string frag = base + ".frag";
     const std::string log = base + ".log";
     {

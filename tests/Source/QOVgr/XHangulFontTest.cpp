@@ -6,6 +6,7 @@
 #include "foundation/XGlobal.h"
 #include "platform/gdi/PlatformGdiText.h"
 #include "tests/Source/QOVgr/GLContextSupport.h"
+#include "tests/support/TestTemp.h"
 
 #include <GL/gl.h>
 #include <gtest/gtest.h>
@@ -207,9 +208,7 @@ protected:
         HangulFontGL::SetUp();
         ASSERT_NE(Xfn::GetGlobal(), nullptr);
         m_strSaved = Xfn::GetResourcePath();
-        const char* t = std::getenv("QOV_TEST_TMP");
-        m_dir = fs::path(t != nullptr && *t ? t : "/tmp") / ("hangul_" + std::to_string(std::random_device{}()));
-        fs::create_directories(m_dir);
+        m_dir = QovTest::UniqueFolder("hangul_");
         Xfn::SetResourcePath(m_dir.string().c_str());
         XgrResetHangulFont();
     }

@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XShader.h"
 
 #include "tests/Source/QOVgr/ShaderTestSupport.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -334,11 +335,8 @@ TEST_F(XShaderTest, AttributeLookupStoresTheLocation) {
 }
 
 TEST_F(XShaderTest, LoadFromFileReadsEachStageWhole) {
-    const char* tmp = std::getenv("QOV_TEST_TMP");
     // Unique per run: the same test may run in several processes at once.
-    const std::filesystem::path dir = std::filesystem::path(tmp != nullptr && *tmp ? tmp : "/tmp") /
-                                      ("xshader_files_" + std::to_string(std::random_device{}()));
-    std::filesystem::create_directories(dir);
+    const std::filesystem::path dir = QovTest::UniqueFolder("xshader_files_");
     const std::string vertexPath = (dir / "stage.vert").string();
     const std::string fragmentPath = (dir / "stage.frag").string();
     std::ofstream(vertexPath) << kVertex;

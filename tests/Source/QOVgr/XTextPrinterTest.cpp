@@ -11,6 +11,7 @@
 #include "Source/QOVgr/XgrGlobal.h"
 #include "platform/gdi/PlatformGdiText.h"
 #include "tests/Source/QOVgr/GLContextSupport.h"
+#include "tests/support/TestTemp.h"
 
 #include <GL/glew.h>
 #include <GL/glu.h>
@@ -310,10 +311,7 @@ TEST_F(TextPrinterGL, HaloEqualsScipyDilation)
     const Bitmap t = TextBitmap(p), h = TextBitmap(p, true);
     const Platform::SIZE e = p.GetExtent();
     ASSERT_EQ(t.h, h.h);
-    const char* tmp = std::getenv("QOV_TEST_TMP");
-    const std::string dir = tmp != nullptr && *tmp ? tmp : "/tmp";
-    ASSERT_EQ(std::system(("mkdir -p '" + dir + "'").c_str()), 0);
-    const std::string stem = dir + "/halo_" + std::to_string(std::random_device{}());
+    const std::string stem = QovTest::UniquePath("halo_").string();
     {
         std::ofstream f(stem + ".in");
         f << t.h << " " << t.w << " 1 " << e.cy - 2 << " 1 " << e.cx - 2 << "\n";

@@ -8,6 +8,7 @@
 #include "platform/PlatformLibrary.h"
 #include "platform/PlatformThread.h"
 #include "tests/Source/QOVgr/GrTestSupport.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -260,9 +261,7 @@ TEST_F(XgrGlobalTest, LogShowsTheEngineAndTheFirstContextsCapabilities) {
 }
 
 TEST_F(XgrGlobalTest, LogWriterFileGetsTheEngineLine) {
-    const char* pszTmp = std::getenv("QOV_TEST_TMP");
-    const std::string strLog = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/gr_engine_" +
-                               std::to_string(Platform::GetCurrentThreadId()) + ".log";
+    const std::string strLog = QovTest::UniquePath("gr_engine_").string() + ".log";
     std::remove(strLog.c_str());
     ::setenv("XTRACESINK_LOG", strLog.c_str(), 1);
     Xfn::Uninitialize();  // the next record loads the log writer afresh, writing to that file

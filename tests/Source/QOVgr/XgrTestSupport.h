@@ -5,6 +5,7 @@
 #include "Source/QOVgr/XgrPasswordProtect.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XfnSystem.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -70,12 +71,8 @@ class XgrFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("QOV_TEST_TMP");
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_dir = std::filesystem::path(tmp && *tmp ? tmp : "/tmp") /
-                (std::string("xgr_") + info->test_suite_name() + "_" + info->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
+        m_dir = QovTest::FreshFolder(std::string("xgr_") + info->test_suite_name() + "_" + info->name());
         Traces().clear();
         Logs().clear();
         XSetTraceFunction(&CaptureTrace);

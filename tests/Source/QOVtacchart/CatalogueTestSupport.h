@@ -8,6 +8,7 @@
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "Source/QOVtacchart/XTacchartTile.h"
+#include "tests/support/TestTemp.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -21,13 +22,7 @@ namespace Veltrane::QOV::TACCHART::Testing {
 
 inline std::filesystem::path CatalogueFolder(const std::string& name)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const std::filesystem::path p =
-        (base != nullptr && *base != '\0' ? std::filesystem::path(base) : std::filesystem::temp_directory_path()) /
-        ("tacchart_catalogue_" + name);
-    std::filesystem::remove_all(p);
-    std::filesystem::create_directories(p);
-    return p;
+    return QovTest::FreshFolder("tacchart_catalogue_" + name);
 }
 
 inline std::string WriteText(const std::filesystem::path& path, const std::string& text)

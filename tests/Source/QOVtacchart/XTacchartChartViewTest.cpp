@@ -23,22 +23,14 @@
 #include <functional>
 #include <string>
 #include "tests/support/TestTemp.h"
+#include "tests/support/TestWait.h"
 
 namespace Veltrane::QOV::TACCHART {
 namespace {
 
 const char* const kToc = QOV_SOURCE_DIR "/data/charts/cadrg-zc013/A.TOC";
 
-bool PumpUntil(const std::function<bool()>& done, int nMs = 30000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        Platform::PumpMessages(5);
-    }
-    return true;
-}
+bool PumpUntil(const std::function<bool()>& done) { return QovTest::PumpUntil(done, std::chrono::seconds(30)); }
 
 TEST(XChartViewThreadsTest, LoaderRenderAndCacherServeTheCharts)
 {

@@ -12,6 +12,9 @@
 #include "platform/PlatformWindow.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestProcess.h"
+#include "tests/support/TestTemp.h"
+#include "tests/support/TestWait.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -37,25 +40,13 @@ using Testing::tagRGBA;
 using Testing::XCountingLayer;
 using Testing::XTestScale;
 
-int ThreadCount()
-{
-    int n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
-}
+using QovTest::ThreadCount;
 
 // Pumps the display until the condition holds or the time is up.
 template <class F>
-bool WaitUntil(F f, int nMs = 20000)
+bool WaitUntil(F f)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        Platform::PumpMessages(5);
-    }
-    return true;
+    return QovTest::PumpUntil(f);
 }
 
 class XEngineTest : public ::testing::Test {
@@ -205,10 +196,7 @@ TEST_F(XEngineTest, DestroyOnTheRenderThreadIsRefused)
 TEST(XEngineLog, BothLogLinesReachTheLogFile)
 {
     QOV_REQUIRE_DISPLAY();
-    const char* pszTmp = std::getenv("QOV_TEST_TMP");
-    const std::string strLog = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/tacchart_engine_" +
-                               std::to_string(::getpid()) + ".log";
-    std::filesystem::create_directories(std::filesystem::path(strLog).parent_path());
+    const std::string strLog = (QovTest::TempRoot() / ("tacchart_engine_" + std::to_string(::getpid()) + ".log")).string();
     std::remove(strLog.c_str());
     ::setenv("XTRACESINK_LOG", strLog.c_str(), 1);
     Xfn::Uninitialize();  // the next record loads the log writer afresh, writing to that file

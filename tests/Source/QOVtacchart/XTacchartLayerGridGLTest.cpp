@@ -13,11 +13,13 @@
 #include "platform/PlatformWindow.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestGLWindow.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -51,29 +53,13 @@ protected:
     {
         QOV_REQUIRE_DISPLAY();
         ASSERT_TRUE(Platform::IsGLAvailable()) << "no GLX configuration";
-        Platform::tagXWindowCreate create;
-        create.nWidth = kW;
-        create.nHeight = kH;
-        create.pszTitle = "qov grid layer test";
-        m_hWnd = Platform::CreateWindow(create, m_log.Proc());
-        ASSERT_NE(m_hWnd, nullptr);
-        m_hRC = Platform::CreateGLContext(m_hWnd, nullptr);
-        ASSERT_NE(m_hRC, nullptr);
-        ASSERT_TRUE(Platform::MakeGLCurrent(m_hWnd, m_hRC));
-        glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), static_cast<GLenum>(GLEW_OK));
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        m_pGL = std::make_unique<QovTest::XTestGLWindow>(QovTest::XTestGLWindow::Sized(kW, kH, "qov grid layer test"));
+        ASSERT_EQ(m_pGL->Error(), "");
         ASSERT_NE(GR::XgrGetGlobal(), nullptr) << "the registry library must sit beside the program";
     }
     void TearDown() override
     {
-        if (m_hRC != nullptr) {
-            Platform::ReleaseGLCurrent();
-            Platform::DeleteGLContext(m_hRC);
-        }
-        if (m_hWnd != nullptr)
-            Platform::DestroyWindow(m_hWnd);
+        m_pGL.reset();
     }
 
     /// Clears to black and sets the map pass's orthographic world projection.
@@ -126,9 +112,7 @@ protected:
         return n;
     }
 
-    Platform::Testing::XMessageLog m_log;
-    HWND m_hWnd = nullptr;
-    HGLRC m_hRC = nullptr;
+    std::unique_ptr<QovTest::XTestGLWindow> m_pGL;
     std::vector<uint8_t> m_frame;
 };
 

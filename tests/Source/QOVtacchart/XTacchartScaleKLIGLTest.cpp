@@ -13,6 +13,8 @@
 #include "platform/PlatformWindow.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestGLWindow.h"
+#include "tests/support/TestTemp.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -58,26 +60,11 @@ TEST(XTacchartScaleKLIGL, ViewOverTheAntimeridianShowsBothSides)
 {
     QOV_REQUIRE_DISPLAY();
     ASSERT_TRUE(Platform::IsGLAvailable()) << "no GLX configuration";
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const fs::path folder = (base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "tacchart_kli_gl";
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const fs::path folder = QovTest::FreshFolder("tacchart_kli_gl");
     const std::string globe = MakeGlobe(folder);
 
-    Platform::Testing::XMessageLog log;
-    Platform::tagXWindowCreate create;
-    create.nWidth = kW;
-    create.nHeight = kH;
-    create.pszTitle = "qov KLI scale test";
-    const HWND hWnd = Platform::CreateWindow(create, log.Proc());
-    ASSERT_NE(hWnd, nullptr);
-    const HGLRC hRC = Platform::CreateGLContext(hWnd, nullptr);
-    ASSERT_NE(hRC, nullptr);
-    ASSERT_TRUE(Platform::MakeGLCurrent(hWnd, hRC));
-    glewExperimental = GL_TRUE;
-    ASSERT_EQ(glewInit(), static_cast<GLenum>(GLEW_OK));
-    while (glGetError() != GL_NO_ERROR) {
-    }
+    QovTest::XTestGLWindow gl(QovTest::XTestGLWindow::Sized(kW, kH, "qov KLI scale test"));
+    ASSERT_EQ(gl.Error(), "");
     ASSERT_NE(GR::XgrGetGlobal(), nullptr) << "the registry library must sit beside the program";
 
     {
@@ -144,7 +131,4 @@ TEST(XTacchartScaleKLIGL, ViewOverTheAntimeridianShowsBothSides)
         tiles.clear();
         XTacchartProcessTextureReleaseList();
     }
-    Platform::ReleaseGLCurrent();
-    Platform::DeleteGLContext(hRC);
-    Platform::DestroyWindow(hWnd);
 }

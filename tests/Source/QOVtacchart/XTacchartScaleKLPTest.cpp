@@ -8,6 +8,7 @@
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
 #include "tests/platform/DisplayTestSupport.h"
 #include "tools/pname/XPNameWriter.h"
+#include "tests/support/TestTemp.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -24,9 +25,7 @@ namespace {
 
 std::string NamesFile(const std::string& name, const std::vector<PName::tagEntry>& entries)
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const std::string dir = std::string(base ? base : "/tmp") + "/klpscale-" + std::to_string(::getpid());
-    std::filesystem::create_directories(dir);
+    const std::string dir = QovTest::ProcessFolder("klpscale").string();
     const std::string path = dir + "/" + name;
     std::string error;
     EXPECT_TRUE(PName::WriteFile(path, entries, error)) << error;

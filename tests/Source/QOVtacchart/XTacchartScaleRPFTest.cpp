@@ -26,19 +26,6 @@ using namespace QovRpfTest;
 
 namespace {
 
-TocRect RectOver(double nwLat, double nwLon, double latInt, double lonInt, const char* type = "CADRG")
-{
-    TocRect r;
-    r.type = type;
-    r.nwLat = r.neLat = nwLat;
-    r.swLat = r.seLat = nwLat - 1536 * latInt;
-    r.nwLon = r.swLon = nwLon;
-    r.neLon = r.seLon = nwLon + 1536 * lonInt;
-    r.latInterval = latInt;
-    r.lonInterval = lonInt;
-    return r;
-}
-
 /// Replaces the first stored north-south resolution (149.66) of each
 /// rectangle by the given values, in order.
 Bytes WithResolutions(Bytes b, const std::vector<double>& res)

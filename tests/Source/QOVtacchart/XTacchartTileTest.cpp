@@ -6,11 +6,13 @@
 #include "platform/PlatformWindow.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestGLWindow.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -30,30 +32,14 @@ protected:
     {
         QOV_REQUIRE_DISPLAY();
         ASSERT_TRUE(Platform::IsGLAvailable()) << "no GLX configuration";
-        Platform::tagXWindowCreate create;
-        create.nWidth = kW;
-        create.nHeight = kH;
-        create.pszTitle = "qov tile test";
-        m_hWnd = Platform::CreateWindow(create, m_log.Proc());
-        ASSERT_NE(m_hWnd, nullptr);
-        m_hRC = Platform::CreateGLContext(m_hWnd, nullptr);
-        ASSERT_NE(m_hRC, nullptr);
-        ASSERT_TRUE(Platform::MakeGLCurrent(m_hWnd, m_hRC));
-        glewExperimental = GL_TRUE;
-        ASSERT_EQ(glewInit(), static_cast<GLenum>(GLEW_OK));
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        m_pGL = std::make_unique<QovTest::XTestGLWindow>(QovTest::XTestGLWindow::Sized(kW, kH, "qov tile test"));
+        ASSERT_EQ(m_pGL->Error(), "");
         ASSERT_NE(GR::XgrGetGlobal(), nullptr) << "the registry library must sit beside the program";
     }
     void TearDown() override
     {
         XTacchartProcessTextureReleaseList();
-        if (m_hRC != nullptr) {
-            Platform::ReleaseGLCurrent();
-            Platform::DeleteGLContext(m_hRC);
-        }
-        if (m_hWnd != nullptr)
-            Platform::DestroyWindow(m_hWnd);
+        m_pGL.reset();
     }
 
     void BeginFrame()
@@ -85,9 +71,7 @@ protected:
         return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
     }
 
-    Platform::Testing::XMessageLog m_log;
-    HWND m_hWnd = nullptr;
-    HGLRC m_hRC = nullptr;
+    std::unique_ptr<QovTest::XTestGLWindow> m_pGL;
 };
 
 TEST_F(XTileGLTest, CopiesAcrossTheAntimeridian)

@@ -11,6 +11,7 @@
 #include "platform/PlatformInput.h"
 #include "platform/PlatformWindow.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
+#include "tests/support/TestWait.h"
 #include "tests/platform/DisplayTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -80,13 +81,7 @@ protected:
     }
     static bool PumpUntil(const std::function<bool()>& done, int nMs = 20000)
     {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nMs);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            Platform::PumpMessages(5);
-        }
-        return true;
+        return QovTest::PumpUntil(done, std::chrono::milliseconds(nMs));
     }
     XTacchartDrawArgs& Args() { return *m_pView->GetDrawArgs(); }
 

@@ -1,6 +1,7 @@
 #include "Source/QOVtacchart/XXmlDocument.h"
 
 #include "tests/support/XRemoteTestProvider.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +38,8 @@ class XMLDocumentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* tmp = std::getenv("QOV_TEST_TMP");
-        m_dir = fs::path(tmp && *tmp ? tmp : "/tmp") /
-                (std::string("xmldoc_") + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
+        m_dir = QovTest::FreshFolder(std::string("xmldoc_") +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
         m_pGlobal = Xfn::GetGlobal();
         ASSERT_NE(m_pGlobal, nullptr) << "no process record: libXProcHub.so beside the test program?";
         TestRemote::Install(m_pGlobal);

@@ -2,23 +2,18 @@
 // Runs cg_reference.py (scipy and shapely, test-only peers) on a text input
 // and returns its output lines.
 
+#include "tests/support/TestTemp.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 namespace Veltrane::QOV::CG::test {
-
-inline std::string TempDir()
-{
-    const char* t = std::getenv("QOV_TEST_TMP");
-    return (t != nullptr && *t != '\0') ? t : "/tmp";
-}
 
 /// The script's output lines, run by the system python3 (the Debian
 /// packages are installed for it); ok false (and a test failure recorded) when the
@@ -26,19 +21,13 @@ inline std::string TempDir()
 inline std::vector<std::string> RunReference(const std::string& mode, const std::string& input, bool& ok)
 {
     ok = false;
-    std::string dir = TempDir();
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (std::system(cmd.c_str()) != 0) {
-        ADD_FAILURE() << "cannot make " << dir;
-        return {};
-    }
-    const std::string stem = dir + "/cg_ref_" + std::to_string(std::random_device{}());
+    const std::string stem = QovTest::UniquePath("cg_ref_").string();
     const std::string in = stem + ".in", out = stem + ".out";
     {
         std::ofstream f(in);
         f << input;
     }
-    cmd = "/usr/bin/python3 '" QOV_SOURCE_DIR "/tests/drawing/cg/cg_reference.py' " + mode + " '" + in + "' > '" + out + "'";
+    const std::string cmd = "/usr/bin/python3 '" QOV_SOURCE_DIR "/tests/drawing/cg/cg_reference.py' " + mode + " '" + in + "' > '" + out + "'";
     const int rc = std::system(cmd.c_str());
     std::vector<std::string> lines;
     std::ifstream r(out);

@@ -1,4 +1,4 @@
-#include "XRemoteStore.h"
+#include "tests/support/XRemoteStore.h"
 
 #include <algorithm>
 #include <cstring>
