@@ -15,7 +15,6 @@ namespace Veltrane::QOV::TACCHART {
 
 namespace {
 
-constexpr int kLogLevel = 1;
 constexpr const char* kLogFile = "Source/QOVtacchart/XTacchartEngine";
 constexpr int kInitializeLine = 57;
 constexpr int kClearLine = 148;
@@ -50,7 +49,7 @@ bool XTacchartEngine::Initialize()
 {
     if (m_pTarget == nullptr || !m_pTarget->Initialize())
         return false;
-    Xfn::WriteLog(kLogLevel, kLogFile, kInitializeLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Initialize",
+    Xfn::WriteLog(Xfn::kLogProgress, kLogFile, kInitializeLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Initialize",
                   "XTacchartEngine::Initialize OK");
     return true;
 }
@@ -220,7 +219,7 @@ bool XTacchartEngine::Clear()
     for (int i = 0; i < m_arrViews.GetSize(); ++i)
         delete m_arrViews[i];
     m_arrViews.RemoveAll();
-    Xfn::WriteLog(kLogLevel, kLogFile, kClearLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Clear",
+    Xfn::WriteLog(Xfn::kLogProgress, kLogFile, kClearLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Clear",
                   "XTacchartEngine::Clear OK");
     return true;
 }
