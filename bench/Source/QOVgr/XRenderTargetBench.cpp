@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,11 @@ void BM_RenderTargetHandOverFromRenderThread(benchmark::State& state) {
         target.RegisterWindow(h);
         target.Initialize();
         std::atomic<int64_t> nCycles{0};
-        target.AddRenderEngine(new XFrameEngine(nCycles, [&] { TrivialFrame(target, h); }));
-        while (nCycles.load() < 3)
+        const bool bAdded =
+            target.AddRenderEngine(std::make_unique<XFrameEngine>(nCycles, [&] { TrivialFrame(target, h); }));
+        if (!bAdded)
+            state.SkipWithError("the engine was not registered");  // the loop below then runs no iteration
+        while (bAdded && nCycles.load() < 3)
             std::this_thread::yield();
         int64_t nFailed = 0;
         for (auto _ : state) {
@@ -151,11 +155,13 @@ void BM_RenderCycles(benchmark::State& state) {
             target.RegisterWindow(h);
         target.Initialize();
         std::atomic<int64_t> nCycles{0};
-        target.AddRenderEngine(new XFrameEngine(nCycles, [&] {
+        const bool bAdded = target.AddRenderEngine(std::make_unique<XFrameEngine>(nCycles, [&] {
             for (HWND h : windows)
                 TrivialFrame(target, h);
         }));
-        while (nCycles.load() < 3)
+        if (!bAdded)
+            state.SkipWithError("the engine was not registered");
+        while (bAdded && nCycles.load() < 3)
             std::this_thread::yield();
         const int64_t nStart = nCycles.load();
         for (auto _ : state) {
