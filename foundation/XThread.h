@@ -50,7 +50,7 @@ public:
     /// the thread, applies `nPriority` and clears both request flags. True
     /// when a thread exists. The thread never runs a cycle before Run, with or
     /// without `bSuspended`; on return it is waiting for Run or Destroy.
-    bool Create(bool bSuspended = true, int nPriority = 0);
+    [[nodiscard]] bool Create(bool bSuspended = true, int nPriority = 0);
     /// Clears both request flags, lets a suspended thread run and signals one
     /// cycle (a Run during a cycle queues exactly one more). False without a thread.
     bool Run();

@@ -112,15 +112,16 @@ void XTextureUnit::Bind()
     if (m_nNumber < 0 || m_pCurrent == nullptr)
         return;
     if (!m_pCurrent->m_bUploaded) {
+        // Without a render target or after a failed upload (logged) nothing
+        // is bound; the next Bind tries again.
         QOVgrGlobal* pGlobal = XgrGetGlobal();
-        if (pGlobal != nullptr && pGlobal->m_pRenderTarget != nullptr)
-            pGlobal->m_pRenderTarget->CreateTexture(m_pCurrent);
+        if (pGlobal == nullptr || pGlobal->m_pRenderTarget == nullptr ||
+            !pGlobal->m_pRenderTarget->CreateTexture(m_pCurrent))
+            return;
     }
-    if (m_pCurrent->m_bUploaded) {
-        if (glActiveTexture != nullptr)
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(m_nNumber));
-        glBindTexture(GL_TEXTURE_2D, m_pCurrent->m_dwTexture);
-    }
+    if (glActiveTexture != nullptr)
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(m_nNumber));
+    glBindTexture(GL_TEXTURE_2D, m_pCurrent->m_dwTexture);
 }
 
 void XTextureUnit::Unbind()

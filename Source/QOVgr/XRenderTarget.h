@@ -77,7 +77,7 @@ public:
     /// creates the render thread and wakes it when engines are registered.
     /// Later calls return true at once. False only when the thread cannot be
     /// created (a later call tries again).
-    bool Initialize();
+    [[nodiscard]] bool Initialize();
     bool IsInitialized() const noexcept { return m_bInitialized.load(); }
 
     /// The window's entry, added (without a GL context) when it is new; null
@@ -102,11 +102,11 @@ public:
     /// Takes the render thread's ownership of `pEngine`. False for null and
     /// for an engine already registered. The first engine wakes the render
     /// thread of an initialised target. Waits for a render cycle in progress.
-    bool AddRenderEngine(XRenderEngine* pEngine);
+    [[nodiscard]] bool AddRenderEngine(XRenderEngine* pEngine);
     /// The same for an engine handed over by its owner: when it is refused
     /// (null or memory runs out) it is deleted here, so nothing leaks. An
     /// engine already registered is owned here already and is left alone.
-    bool AddRenderEngine(std::unique_ptr<XRenderEngine> pEngine);
+    [[nodiscard]] bool AddRenderEngine(std::unique_ptr<XRenderEngine> pEngine);
     /// Removes the engine and returns once its Clear and deletion have run:
     /// on the render thread when it runs, else on the caller (no frame is
     /// rendered then). Called on the render thread itself (from RenderFrame)
@@ -131,7 +131,7 @@ public:
     /// uploaded flag) and keeps a copy of this target's current context in
     /// it. False, with the record and its pixels unchanged, whenever
     /// XgrUploadTexture fails.
-    bool CreateTexture(tagXTexture* pTexture);
+    [[nodiscard]] bool CreateTexture(tagXTexture* pTexture);
     /// When uploaded: deletes the GL texture (name back to none, uploaded
     /// false). Always drops the context copy; keeps the record and its
     /// pixels. False for null (XgrReleaseTexture).

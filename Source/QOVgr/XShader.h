@@ -52,10 +52,10 @@ public:
     /// False when a stage does not compile, none is given, or the program
     /// does not link (then no program is kept); else the result of
     /// InitUniforms. Failures are logged and traced.
-    bool LoadFromString(const char* pszVertex, const char* pszFragment, const char* pszGeometry);
+    [[nodiscard]] bool LoadFromString(const char* pszVertex, const char* pszFragment, const char* pszGeometry);
     /// Reads each named file whole (empty path: no stage; a file that cannot
     /// be opened counts as a missing stage), then LoadFromString.
-    bool LoadFromFile(XString strVertexPath, XString strFragmentPath, XString strGeometryPath);
+    [[nodiscard]] bool LoadFromFile(XString strVertexPath, XString strFragmentPath, XString strGeometryPath);
     /// Compiles one stage; its shader name, or 0 for a kind outside 0..2, a
     /// null text, a failed creation or a failed compilation (logged and traced).
     unsigned int CreateShader(_XSHADERTYPE eType, const char* pszText);

@@ -134,11 +134,11 @@ public:
     /// World to window pixels and back through the draw arguments' camera
     /// state, projection and viewport, under the viewport lock; false without
     /// draw arguments or without a camera state.
-    bool WorldToWindow(double x, double y, double z, XVertex3<double>& out);
-    bool WindowToWorld(double x, double y, double z, XVertex3<double>& out);
+    [[nodiscard]] bool WorldToWindow(double x, double y, double z, XVertex3<double>& out);
+    [[nodiscard]] bool WindowToWorld(double x, double y, double z, XVertex3<double>& out);
     /// A copy of the draw arguments' projection, under the viewport lock;
     /// false (out unchanged) without draw arguments.
-    bool GetProjState(XProjState& out) const;
+    [[nodiscard]] bool GetProjState(XProjState& out) const;
     /// The near and far distances of the frustum's projection.
     void GetNearFar(double& zNear, double& zFar) const;
 

@@ -35,8 +35,10 @@ XTacchartEngine::XTacchartEngine()
 {
     GR::QOVgrGlobal* pGlobal = GR::XgrGetGlobal();
     m_pTarget = pGlobal != nullptr ? pGlobal->m_pRenderTarget : nullptr;
+    // A new engine is never listed yet: the registration fails only when
+    // memory runs out, which a constructor cannot report.
     if (m_pTarget != nullptr)
-        m_pTarget->AddRenderEngine(this);
+        (void)m_pTarget->AddRenderEngine(this);
 }
 
 XTacchartEngine::~XTacchartEngine()

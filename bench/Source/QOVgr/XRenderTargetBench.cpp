@@ -73,7 +73,10 @@ void BM_RenderTargetHandOverPingPong(benchmark::State& state) {
     {
         XRenderTarget target;
         target.RegisterWindow(h);
-        target.Initialize();
+        if (!target.Initialize()) {
+            state.SkipWithError("the render thread did not start");
+            return;
+        }
         std::atomic<int> turn{0};  // 0 main, 1 worker, 2 stop
         std::thread worker([&] {
             for (;;) {
@@ -113,7 +116,10 @@ void BM_RenderTargetHandOverFromRenderThread(benchmark::State& state) {
     {
         XRenderTarget target;
         target.RegisterWindow(h);
-        target.Initialize();
+        if (!target.Initialize()) {
+            state.SkipWithError("the render thread did not start");
+            return;
+        }
         std::atomic<int64_t> nCycles{0};
         const bool bAdded =
             target.AddRenderEngine(std::make_unique<XFrameEngine>(nCycles, [&] { TrivialFrame(target, h); }));
@@ -153,7 +159,10 @@ void BM_RenderCycles(benchmark::State& state) {
         XRenderTarget target;
         for (HWND h : windows)
             target.RegisterWindow(h);
-        target.Initialize();
+        if (!target.Initialize()) {
+            state.SkipWithError("the render thread did not start");
+            return;
+        }
         std::atomic<int64_t> nCycles{0};
         const bool bAdded = target.AddRenderEngine(std::make_unique<XFrameEngine>(nCycles, [&] {
             for (HWND h : windows)
