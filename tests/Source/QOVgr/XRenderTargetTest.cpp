@@ -20,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV::GR {
@@ -319,8 +320,9 @@ TEST_F(XRenderTargetTest, RemovingTheLastEngineEndsTheLoopAndDeletesEveryContext
         nDrawn += DrawFrame(target, hA, 1, 0, 0) ? 1 : 0;
         nDrawn += DrawFrame(target, hB, 0, 1, 0) ? 1 : 0;
     };
-    auto* pEngine = new XProbeEngine(probe, target);
-    ASSERT_TRUE(target.AddRenderEngine(pEngine));
+    auto pOwned = std::make_unique<XProbeEngine>(probe, target);
+    XProbeEngine* pEngine = pOwned.get();
+    ASSERT_TRUE(target.AddRenderEngine(std::move(pOwned)));
     ASSERT_TRUE(WaitUntil([&] { return nDrawn >= 6; }));
     const HGLRC hRCA = target.GetContext(hA)->m_hRC;
     ASSERT_NE(hRCA, nullptr);
@@ -375,8 +377,9 @@ TEST_F(XRenderTargetTest, EngineMayDetachItselfFromItsFrame) {
         if (n == 2)
             bDetachAnswer = pEngine->Detach();
     };
-    pEngine = new XProbeEngine(probe, target);
-    ASSERT_TRUE(target.AddRenderEngine(pEngine));
+    auto pOwned = std::make_unique<XProbeEngine>(probe, target);
+    pEngine = pOwned.get();
+    ASSERT_TRUE(target.AddRenderEngine(std::move(pOwned)));
     EXPECT_TRUE(WaitUntil([&] { return probe.bDeleted.load(); }));
     EXPECT_TRUE(bDetachAnswer);
     EXPECT_EQ(probe.nFrames.load(), 3);
