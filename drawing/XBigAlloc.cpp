@@ -44,7 +44,7 @@ Registry& TheRegistry()
 
 void Log(int line, const char* function, const XString& message)
 {
-    Xfn::WriteLog(0, "XBigAlloc", line, function, message);
+    Xfn::WriteLog(Xfn::kLogFailure, "XBigAlloc", line, function, message);
 }
 
 XString Errno(const char* what, const std::string& path, int error)

@@ -69,7 +69,7 @@ uint32_t AlphaByte(double alpha) noexcept
 
 void LogRecord(int line, const char* message)
 {
-    Xfn::WriteLog(0, "XVertBuffer", line, "Veltrane::QOV::XVertBuffer::LoadRecords", message);
+    Xfn::WriteLog(Xfn::kLogFailure, "XVertBuffer", line, "Veltrane::QOV::XVertBuffer::LoadRecords", message);
 }
 
 }  // namespace

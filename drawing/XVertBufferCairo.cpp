@@ -1064,7 +1064,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
         if (cairo_status(s.cr) != CAIRO_STATUS_SUCCESS) {
             const XString why = XString("drawing stopped at record ") + XString(std::to_string(r).c_str()) + ": " +
                                 cairo_status_to_string(cairo_status(s.cr));
-            Xfn::WriteLog(0, "XVertBufferCairo", __LINE__, "Veltrane::QOV::XVertBuffer::RenderGDIPlus", why);
+            Xfn::WriteLog(Xfn::kLogFailure, "XVertBufferCairo", __LINE__, "Veltrane::QOV::XVertBuffer::RenderGDIPlus", why);
             break;
         }
     }

@@ -111,7 +111,7 @@ public:
     /// One text line without its line end (LF, CR LF; a CR followed by any
     /// other character ends the line with that character). False at the end
     /// of the file before any character (the line is then empty).
-    bool ReadString(XString& rLine);
+    [[nodiscard]] bool ReadString(XString& rLine);
 
     // Typed values, in the archive's byte order.
     XArchive& operator<<(int8_t v);

@@ -100,7 +100,7 @@ public:
     /// 39 when a remote hook is missing) and, for local files, the path stored
     /// in `pError` when given. A remote open that the hook refuses stores
     /// nothing. The remote mode is "wb+" when bit 0x1 is set, else "rb".
-    virtual bool Open(const char* pszFileName, unsigned int nOpenFlags, XFileException* pError = nullptr);
+    [[nodiscard]] virtual bool Open(const char* pszFileName, unsigned int nOpenFlags, XFileException* pError = nullptr);
     /// A new object (close-on-delete copied, no path) on a duplicate
     /// descriptor sharing position and locks; null when memory is exhausted.
     /// Raises when the descriptor cannot be duplicated (also for remote and
@@ -178,11 +178,11 @@ protected:
 /// exist). False when the name is null or empty, the current folder cannot be
 /// read, or the result does not fit; `pszOut` then holds the name when that
 /// fits, else "".
-QOV_API bool XFileFullPath(char* pszOut, const char* pszName);
+[[nodiscard]] QOV_API bool XFileFullPath(char* pszOut, const char* pszName);
 
 /// A UTC file time (100 ns since 1601) of the time, whole seconds. False,
 /// and 0 stored, for a time before 1601.
-QOV_API bool XTimeToFileTime(const XTime& time, FILETIME* pFileTime) noexcept;
+[[nodiscard]] QOV_API bool XTimeToFileTime(const XTime& time, FILETIME* pFileTime) noexcept;
 
 namespace Xfn {
 

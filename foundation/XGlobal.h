@@ -104,9 +104,14 @@ QOV_API bool Initialize();
 /// use the record.
 QOV_API void Uninitialize();
 
-/// Hands one record (level 0 failure, 1 progress; the caller's relative source
-/// path, line and qualified function) to the log writer on the caller's
-/// thread and returns its result; false without a record or "__Log".
+/// Log level of a failure record.
+inline constexpr int kLogFailure = 0;
+/// Log level of a progress record.
+inline constexpr int kLogProgress = 1;
+
+/// Hands one record (level kLogFailure or kLogProgress; the caller's relative
+/// source path, line and qualified function) to the log writer on the
+/// caller's thread and returns its result; false without a record or "__Log".
 QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, XString strMessage);
 /// The same with the message "ID : %5d, Name : %s\t %s".
 QOV_API bool WriteLog(int nLevel, XString strFile, int nLine, XString strFunction, int nID, XString strName,

@@ -32,13 +32,13 @@ public:
     /// has 0x1 or 0x2, creating a missing file; else read only, a missing
     /// file failing) and maps the first view. A file of 0 bytes is refused
     /// ("Cannot open zero byte file.").
-    bool Open(const char* pszFileName, unsigned int nFlags);
+    [[nodiscard]] bool Open(const char* pszFileName, unsigned int nFlags);
     /// Closes what was open, makes the file exactly `nSize` bytes long (new
     /// bytes a hole, reading as zeros), then opens it for reading and writing.
-    bool Create(uint64_t nSize, const char* pszFileName);
+    [[nodiscard]] bool Create(uint64_t nSize, const char* pszFileName);
     /// Create on a new temporary file ("XMMFileTemp" prefix) that Close
     /// deletes, whether or not creating it succeeded.
-    bool OpenTemp(uint64_t nSize);
+    [[nodiscard]] bool OpenTemp(uint64_t nSize);
     /// Flushes and unmaps the view and closes the file; a writable ordinary
     /// file is cut back to its logical length; a temporary file is deleted.
     void Close();
@@ -56,11 +56,11 @@ public:
     /// for a position below 0 or at or beyond the length ("Seek request lies
     /// outside file boundary."), or when the view cannot be mapped ("Failed
     /// to map view of file.", no view remains).
-    bool Seek(int64_t nPosition);
+    [[nodiscard]] bool Seek(int64_t nPosition);
     /// Grows or cuts the logical length; the disk file keeps one granule
     /// more while open, its new space a hole. False with a message when the
     /// file cannot be resized or the view mapped again.
-    bool SetLength(uint64_t nLength);
+    [[nodiscard]] bool SetLength(uint64_t nLength);
     /// Writes the view's changed bytes to the file and waits for them.
     bool Flush();
 

@@ -155,13 +155,13 @@ bool XThread::IsStopRequested() const noexcept
     return m_bExitRequested.load() || m_bStopRequested.load();
 }
 
-bool XThread::IsStopping()
+bool XThread::IsStopping() const
 {
     XLock lock(&m_lock);
     return m_bBusy && IsStopRequested();
 }
 
-bool XThread::IsStopped()
+bool XThread::IsStopped() const
 {
     XLock lock(&m_lock);
     return IsValid() && !m_bBusy && m_bStopRequested.load();

@@ -50,7 +50,7 @@ public:
     /// the thread, applies `nPriority` and clears both request flags. True
     /// when a thread exists. The thread never runs a cycle before Run, with or
     /// without `bSuspended`; on return it is waiting for Run or Destroy.
-    bool Create(bool bSuspended = true, int nPriority = 0);
+    [[nodiscard]] bool Create(bool bSuspended = true, int nPriority = 0);
     /// Clears both request flags, lets a suspended thread run and signals one
     /// cycle (a Run during a cycle queues exactly one more). False without a thread.
     bool Run();
@@ -70,9 +70,9 @@ public:
     /// True when Stop or Destroy asked the cycle to end. Lock-free.
     bool IsStopRequested() const noexcept;
     /// True while a cycle runs and an end was requested.
-    bool IsStopping();
+    bool IsStopping() const;
     /// True when a thread exists, no cycle runs and the stop flag is set.
-    bool IsStopped();
+    bool IsStopped() const;
     void SetBusy(bool bBusy);
 
     /// Kernel id of the worker thread; 0 without a thread.
@@ -88,7 +88,7 @@ protected:
     std::atomic<int> m_nPercentMax;
     int m_nPriority;
     bool m_bBusy;                 ///< guarded by m_lock
-    XCriticalSection m_lock;
+    mutable XCriticalSection m_lock;
     std::unique_ptr<Platform::XEvent> m_hRunEvent;   ///< auto-reset: one cycle per signal
     std::unique_ptr<Platform::XEvent> m_hQuitEvent;  ///< manual-reset: ends the thread
 

@@ -33,7 +33,7 @@ using FILETIME = tagFILETIME;
 
 /// Splits a file time into calendar fields, without any time-zone change.
 /// False (and `st` untouched) when the value is 2^63 or above.
-QOV_API bool FileTimeToSystemTime(const FILETIME& ft, SYSTEMTIME& st) noexcept;
+[[nodiscard]] QOV_API bool FileTimeToSystemTime(const FILETIME& ft, SYSTEMTIME& st) noexcept;
 
 class XTimeSpan;
 

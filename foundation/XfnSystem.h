@@ -105,7 +105,7 @@ using PFN_XMEMORYSTATUSPROBE = bool (*)(tagXMemoryStatus* pStatus);
 /// probe in force before. Set it before other threads query.
 QOV_API PFN_XMEMORYSTATUSPROBE SetMemoryStatusProbe(PFN_XMEMORYSTATUSPROBE pfnProbe) noexcept;
 /// The system probe.
-QOV_API bool QuerySystemMemoryStatus(tagXMemoryStatus* pStatus) noexcept;
+[[nodiscard]] QOV_API bool QuerySystemMemoryStatus(tagXMemoryStatus* pStatus) noexcept;
 
 QOV_API uint32_t GetMemoryLoad() noexcept;
 QOV_API uint64_t GetTotalPhysMemory() noexcept;

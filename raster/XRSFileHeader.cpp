@@ -24,7 +24,7 @@ void SetMessage(XString* pMessage, const XString& s, int nLine, const char* pszF
 {
     if (pMessage)
         *pMessage = s;
-    Xfn::WriteLog(0, kLogSource, nLine, pszFunction, s);
+    Xfn::WriteLog(Xfn::kLogFailure, kLogSource, nLine, pszFunction, s);
 }
 
 bool IsUnset(double v) { return std::isnan(v) || std::fabs(v) >= NAN_REAL64; }
@@ -76,7 +76,7 @@ bool XRSFile::LoadHeaderText(XString strText, XString* pMessage)
     RemoveAllExtras();
     XML::XMLDocument doc(true, XML::PRESERVE_WHITESPACE);
     if (doc.Parse(strText.c_str(), size_t(strText.GetLength())) != tinyxml2::XML_SUCCESS) {
-        Xfn::WriteLog(0, kLogSource, __LINE__, "XRSFile::LoadHeaderText", XString("header text: ") + doc.ErrorStr());
+        Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, "XRSFile::LoadHeaderText", XString("header text: ") + doc.ErrorStr());
         return false;
     }
     if (!ParseHeader(&doc, pMessage)) {

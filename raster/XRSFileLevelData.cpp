@@ -157,7 +157,7 @@ bool XRSFile::AttachLevelData(XString strPath, int32_t nMode, XString* pError, X
             tagQOVGlobal* g = Xfn::GetGlobal();
             PFN_CONFIRM ask = g ? g->m_pfnConfirm : nullptr;
             if (!ask)
-                Log(1, __LINE__, "XRSFile::AttachLevelData", "no confirm hook installed: level data not created");
+                Log(Xfn::kLogProgress, __LINE__, "XRSFile::AttachLevelData", "no confirm hook installed: level data not created");
             if (!ask || !ask("Do you want to create level data?", "Create Level Data[XLD]"))
                 return false;
         }
@@ -171,7 +171,7 @@ bool XRSFile::AttachLevelData(XString strPath, int32_t nMode, XString* pError, X
         return false;
     }
     auto fail = [&](const char* why) {
-        Log(0, __LINE__, "XRSFile::AttachLevelData", XString(why) + ": " + xld);
+        Log(Xfn::kLogFailure, __LINE__, "XRSFile::AttachLevelData", XString(why) + ": " + xld);
         file->Close();
         delete file;
         return false;
@@ -225,7 +225,7 @@ bool XRSFile::AttachLevelData(XString strPath, int32_t nMode, XString* pError, X
                 bOwned = true;
                 level->SetLevelOffset(offset);
                 if (offset + size > H || !level->Attach(raw, c0, r0, band->GetDataType(), tw, th))
-                    Log(1, __LINE__, "XRSFile::AttachLevelData", "a level store does not open");
+                    Log(Xfn::kLogProgress, __LINE__, "XRSFile::AttachLevelData", "a level store does not open");
             } else {
                 level->SetFile(nullptr, false);
             }
@@ -403,7 +403,7 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
         file->Close();
     } catch (const XException& e) {
         const XString why = e.GetErrorText();
-        Log(0, __LINE__, "XRSFile::CreateLevelData", "level-data write: " + why);
+        Log(Xfn::kLogFailure, __LINE__, "XRSFile::CreateLevelData", "level-data write: " + why);
         abandon(nullptr);
         SetError(pError, why.c_str());
         return false;
@@ -418,7 +418,7 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
         }
         XString why;
         why.Format("Cannot move the level data to %s (%s)", xld.c_str(), std::strerror(err));
-        Log(0, __LINE__, "XRSFile::CreateLevelData", why);
+        Log(Xfn::kLogFailure, __LINE__, "XRSFile::CreateLevelData", why);
         SetError(pError, why.c_str());
         return false;
     }

@@ -72,7 +72,7 @@ bool WriteLevelDataHeader(const XString& path, const XString& text)
         f.Flush();
         f.Close();
     } catch (const XException& e) {
-        Xfn::WriteLog(0, kLogSource, __LINE__, "XRSFile header update", "level-data header: " + e.GetErrorText());
+        Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, "XRSFile header update", "level-data header: " + e.GetErrorText());
         f.Abort();
         return false;
     }

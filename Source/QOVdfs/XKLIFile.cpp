@@ -19,7 +19,6 @@ namespace {
 
 constexpr const char* kLogSource = "XKLIFile";
 constexpr const char* kFnOpen = "Veltrane::QOV::IO::XKLIFile::Open";
-constexpr int kLogFailure = 0;
 
 // Header fields (byte offsets).
 constexpr int kOffFirstValue = 3;
@@ -80,7 +79,7 @@ void PutDouble(BYTE* p, double d) noexcept
 
 void LogFailure(int nLine, const XString& strMessage)
 {
-    Xfn::WriteLog(kLogFailure, kLogSource, nLine, kFnOpen, strMessage);
+    Xfn::WriteLog(Xfn::kLogFailure, kLogSource, nLine, kFnOpen, strMessage);
 }
 
 // Why a record read from a header cannot be used; null when it can.

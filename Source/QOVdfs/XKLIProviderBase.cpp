@@ -85,13 +85,9 @@ bool XKLIProviderBase::ReadTileRGBA(int nLevel, int nRow, int nCol, IO::XKLIRead
 {
     if (pBuffer == nullptr)
         return false;
-    GR::tagXTexture* pTile = new (std::nothrow) GR::tagXTexture;
-    if (pTile == nullptr)
+    const GR::XTexturePtr pTile(new (std::nothrow) GR::tagXTexture);
+    if (pTile == nullptr || !ReadTile(nLevel, nRow, nCol, pTile.get()))
         return false;
-    if (!ReadTile(nLevel, nRow, nCol, pTile)) {
-        GR::XgrFreeTexture(pTile);
-        return false;
-    }
     const int nWidth = pTile->m_nWidth;
     const int nHeight = pTile->m_nHeight;
     const int nFormat = pTile->m_nFormat;
@@ -100,12 +96,9 @@ bool XKLIProviderBase::ReadTileRGBA(int nLevel, int nRow, int nCol, IO::XKLIRead
     const int nNeed = GR::XgrGetTextureStorageSize(nFormat, nWidth, nHeight);
     const int64_t n = int64_t{nWidth} * nHeight * kPixelBytes;
     BYTE* pPixels = pTile->m_pPixels;
-    if (pPixels == nullptr || nNeed <= 0 || pTile->m_nByteSize < nNeed || n > std::numeric_limits<int32_t>::max()) {
-        GR::XgrFreeTexture(pTile);
+    if (pPixels == nullptr || nNeed <= 0 || pTile->m_nByteSize < nNeed || n > std::numeric_limits<int32_t>::max())
         return false;
-    }
-    pTile->m_pPixels = nullptr;
-    GR::XgrFreeTexture(pTile);
+    pTile->m_pPixels = nullptr;  // taken over below; the record itself goes on return
     const int32_t nBytes = static_cast<int32_t>(n);
 
     if (nFormat == GR::kTextureRGBA || nFormat == GR::kTextureBGRA) {

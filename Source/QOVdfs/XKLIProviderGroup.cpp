@@ -16,13 +16,8 @@ namespace {
 constexpr int kPixelBytes = 4;
 constexpr int kNoRevision = -1;
 
-// Owns a texture record until released.
-struct TextureDeleter {
-    void operator()(GR::tagXTexture* p) const noexcept { GR::XgrDeleteTexture(p); }
-};
-using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureDeleter>;
 
-TexturePtr NewTexture() { return TexturePtr(new (std::nothrow) GR::tagXTexture); }
+GR::XTexturePtr NewTexture() { return GR::XTexturePtr(new (std::nothrow) GR::tagXTexture); }
 
 bool IsCompressed(int nFormat) noexcept
 {
@@ -45,17 +40,17 @@ bool OrderOf(int nFormat, tagOrder& o) noexcept
 
 // The part of (l, r, c) that covers (level, row, col) cut out as RGBA, or
 // the whole tile converted to RGBA when l == level; null on failure.
-TexturePtr CoveringPart(const GR::tagXTexture& source, int l, int nLevel, int nRow, int nCol)
+GR::XTexturePtr CoveringPart(const GR::tagXTexture& source, int l, int nLevel, int nRow, int nCol)
 {
     if (l == nLevel)
-        return TexturePtr(GR::XgrCreateSubTexture(&source, 0, 0, source.m_nWidth, source.m_nHeight));
+        return GR::XTexturePtr(GR::XgrCreateSubTexture(&source, 0, 0, source.m_nWidth, source.m_nHeight));
     int nAncRow = 0, nAncCol = 0;
     double u0 = 0, v0 = 0, u1 = 0, v1 = 0;
     if (!GR::XgrGetAncestorTileRect(l, nRow, nLevel, nCol, nAncRow, nAncCol, u0, v0, u1, v1))
         return nullptr;
     const int w = source.m_nWidth;
     const int h = source.m_nHeight;
-    return TexturePtr(GR::XgrCreateSubTexture(&source, static_cast<int>(u0 * w), static_cast<int>(v0 * h),
+    return GR::XTexturePtr(GR::XgrCreateSubTexture(&source, static_cast<int>(u0 * w), static_cast<int>(v0 * h),
                                               static_cast<int>(u1 * w), static_cast<int>(v1 * h)));
 }
 
@@ -442,12 +437,12 @@ bool XKLIProviderGroup::Compose(int nLevel, int nRow, int nCol, GR::tagXTexture*
         if (!IsEnabledAt(p) || !pProvider->IsTileOrAncestorExist(nLevel, nRow, nCol))
             continue;
         for (int l = nLevel, r = nRow, c = nCol; l >= 0; --l, r /= 2, c /= 2) {
-            TexturePtr pRead = NewTexture();
+            GR::XTexturePtr pRead = NewTexture();
             if (!pRead || !pProvider->ReadTile(l, r, c, pRead.get()))
                 continue;
             // Every source becomes RGBA first: DXT blocks and 1- to 3-byte
             // pixels must not be read as 4-byte pixels.
-            const TexturePtr pSource = CoveringPart(*pRead, l, nLevel, nRow, nCol);
+            const GR::XTexturePtr pSource = CoveringPart(*pRead, l, nLevel, nRow, nCol);
             if (!pSource || pSource->m_nWidth < 1 || pSource->m_nHeight < 1)
                 continue;
             if (FillHoles(pTile, order.a, pSource.get()))
@@ -464,7 +459,7 @@ GR::tagXTexture* XKLIProviderGroup::ReadTile(int nLevel, int nRow, int nCol, int
     XLock lock(&m_lock);
     if (!IsTileExist(nLevel, nRow, nCol))
         return nullptr;
-    TexturePtr pTile = NewTexture();
+    GR::XTexturePtr pTile = NewTexture();
     if (!pTile || !Compose(nLevel, nRow, nCol, pTile.get()))
         return nullptr;
     pTile->m_nFilterType = GR::kTextureFilterLinear;
@@ -482,7 +477,7 @@ GR::tagXTexture* XKLIProviderGroup::ReadTileOrAncestor(int nLevel, int nRow, int
     if (!IsTileOrAncestorExist(nLevel, nRow, nCol))
         return nullptr;
     int l = nLevel;
-    TexturePtr pWork;
+    GR::XTexturePtr pWork;
     for (int r = nRow, c = nCol; l >= 0; --l, r /= 2, c /= 2) {
         pWork = NewTexture();
         if (pWork && Compose(l, r, c, pWork.get()))
@@ -491,7 +486,7 @@ GR::tagXTexture* XKLIProviderGroup::ReadTileOrAncestor(int nLevel, int nRow, int
     }
     if (!pWork)
         return nullptr;
-    TexturePtr pOut = CoveringPart(*pWork, l, nLevel, nRow, nCol);
+    GR::XTexturePtr pOut = CoveringPart(*pWork, l, nLevel, nRow, nCol);
     if (!pOut)
         return nullptr;
     pOut->m_nFilterType = GR::kTextureFilterLinear;

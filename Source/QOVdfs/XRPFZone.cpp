@@ -166,8 +166,9 @@ bool XRPFZone::ComposeFrame(const IO::RPF::XRPFFrame& frame, double dSouth, doub
                                   "the tile spans no pixel or too many pixels of the frame");
         return false;
     }
-    GR::tagXTexture* pWork = GR::XgrCreateTexture(static_cast<int>(w), static_cast<int>(h), GR::kTextureRGBA, nullptr,
-                                                  0, false, GR::kTextureFilterLinear, GR::kTextureWrapClampToEdge);
+    const GR::XTexturePtr pWork(GR::XgrCreateTexture(static_cast<int>(w), static_cast<int>(h), GR::kTextureRGBA,
+                                                     nullptr, 0, false, GR::kTextureFilterLinear,
+                                                     GR::kTextureWrapClampToEdge));
     if (pWork == nullptr)
         return false;
     const uint8_t* red = frame.GetRed();
@@ -197,9 +198,7 @@ bool XRPFZone::ComposeFrame(const IO::RPF::XRPFFrame& frame, double dSouth, doub
     }
     if (bHole && pIncomplete != nullptr)
         *pIncomplete = true;
-    const bool bOk = MergeTexture(pTexture, pWork, pIncomplete);
-    GR::XgrFreeTexture(pWork);
-    return bOk;
+    return MergeTexture(pTexture, pWork.get(), pIncomplete);
 }
 
 bool XRPFZone::MergeTexture(GR::tagXTexture* pDst, GR::tagXTexture* pSrc, bool* pIncomplete)

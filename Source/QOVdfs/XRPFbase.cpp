@@ -130,7 +130,7 @@ bool ReadAt(XFile* pFile, uint64_t nSize, uint64_t nPos, void* pBuf, size_t n)
 void LogRefusal(int nLine, const char* pszFile, const char* pszFunction, const XString& strPath, const char* pszWhy)
 {
     try {
-        Xfn::WriteLog(0, pszFile, nLine, pszFunction, XString(pszWhy) + ": " + strPath);
+        Xfn::WriteLog(Xfn::kLogFailure, pszFile, nLine, pszFunction, XString(pszWhy) + ": " + strPath);
     } catch (...) {
         // Logging never turns a refusal into an escape.
     }

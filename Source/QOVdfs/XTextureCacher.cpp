@@ -48,10 +48,6 @@ bool IsCompressed(int nFormat) noexcept
     return nFormat >= GR::kTextureDXT1 && nFormat <= GR::kTextureDXT5;
 }
 
-struct TextureFree {
-    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
-};
-
 /// The instance and its one-time making; Shutdown closes it for good.
 std::mutex g_mxInstance;
 std::unique_ptr<XTextureCacher> g_pInstance;
@@ -227,7 +223,7 @@ bool XTextureCacher::AddTexture(XString strFolder, XString strFile, GR::tagXText
     if (pTexture == nullptr || pTexture->m_pPixels == nullptr)
         return false;
     try {
-        std::unique_ptr<GR::tagXTexture, TextureFree> copy(GR::XgrCreateTexture(
+        GR::XTexturePtr copy(GR::XgrCreateTexture(
             pTexture->m_nWidth, pTexture->m_nHeight, pTexture->m_nFormat, pTexture->m_pPixels, pTexture->m_nByteSize,
             pTexture->m_bMipmap, pTexture->m_nFilterType, pTexture->m_nWrapMode));
         if (!copy)
@@ -276,7 +272,7 @@ bool XTextureCacher::WriteCache()
         m_queue.pop_front();
         m_bWriting = true;
     }
-    std::unique_ptr<GR::tagXTexture, TextureFree> texture(r.m_pTexture);
+    GR::XTexturePtr texture(r.m_pTexture);
     bool bOk = false;
     try {
         bOk = texture && XtxWriteFile(r.m_strFolder, r.m_strFile, *texture);

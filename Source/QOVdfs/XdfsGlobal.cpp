@@ -51,7 +51,7 @@ bool Xdfs::Initialize(XString& strError)
     tagQOVGlobal* pQOV = Xfn::GetGlobal();
     if (pQOV == nullptr) {
         strError = kErrNoGlobal;
-        Xfn::WriteLog(0, kLogSource, kLogLine, kLogFunction, strError);
+        Xfn::WriteLog(Xfn::kLogFailure, kLogSource, kLogLine, kLogFunction, strError);
         return false;
     }
     std::scoped_lock lock(g_lock);

@@ -26,7 +26,7 @@ public:
 
     /// Loads the library and its six entry points; false (nothing kept) when
     /// it does not load or one is missing.
-    bool Load(XString strPath);
+    [[nodiscard]] bool Load(XString strPath);
     /// Frees the library and clears the entry points. True.
     bool Unload();
 

@@ -56,7 +56,7 @@ X3DModel* X3DModelResourceManager::LoadModel(XString strPath, bool bWithoutMater
             if (m_pDriverManager == nullptr)
                 return nullptr;
             if (!m_pDriverManager->Initialize(strError)) {
-                Xfn::WriteLog(0, kLogSource, kLineStartFailed, kFnLoadModel, strError);
+                Xfn::WriteLog(Xfn::kLogFailure, kLogSource, kLineStartFailed, kFnLoadModel, strError);
                 return nullptr;
             }
         }
@@ -66,7 +66,7 @@ X3DModel* X3DModelResourceManager::LoadModel(XString strPath, bool bWithoutMater
         return pFound;
     X3DModel* pModel = pDrivers->Load3DModel(strPath, strError, bWithoutMaterial);
     if (pModel == nullptr) {
-        Xfn::WriteLog(0, kLogSource, kLineLoadFailed, kFnLoadModel, strError);
+        Xfn::WriteLog(Xfn::kLogFailure, kLogSource, kLineLoadFailed, kFnLoadModel, strError);
         return nullptr;
     }
     // Filed only while the key is still free: a model another caller filed

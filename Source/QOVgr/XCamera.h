@@ -47,8 +47,8 @@ public:
 
     /// XgrProject / XgrUnproject with the projection, the working state's
     /// view matrix and the viewport.
-    bool Project(const XVertex3<double>& world, XVertex3<double>& window) const;
-    bool UnProject(const XVertex3<double>& window, XVertex3<double>& world) const;
+    [[nodiscard]] bool Project(const XVertex3<double>& world, XVertex3<double>& window) const;
+    [[nodiscard]] bool UnProject(const XVertex3<double>& window, XVertex3<double>& world) const;
 
     /// Viewport width and height positive and fovy positive.
     bool IsValid() const;

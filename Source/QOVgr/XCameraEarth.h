@@ -94,7 +94,7 @@ public:
     void UpdateEarthState();
     /// Window position of a world point through the working state; false for
     /// an invalid camera.
-    bool WorldToScreen(XVertex3<double> p, double& x, double& y) const;
+    [[nodiscard]] bool WorldToScreen(XVertex3<double> p, double& x, double& y) const;
     /// Turns the working state's view to the attitude (radians) keeping the
     /// eye and the range; no range test.
     void SetAttitude(double yaw, double pitch, double roll, int nForm, bool bApply);
@@ -133,7 +133,7 @@ public:
     bool Orbit(double h, double x1, double y1, double x2, double y2);
     bool Orbit(double x1, double y1, double x2, double y2) { return Orbit(0.0, x1, y1, x2, y2); }
     /// The surface point under a window position in the working state.
-    bool PickSurfacePoint(double x, double y, XVertex3<double>& out) const;
+    [[nodiscard]] bool PickSurfacePoint(double x, double y, XVertex3<double>& out) const;
 
     XCameraStateEarth* GetAnchorEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pAnchor.get()); }
     XCameraStateEarth* GetCurrentEarth() const noexcept { return static_cast<XCameraStateEarth*>(m_pCurrent.get()); }

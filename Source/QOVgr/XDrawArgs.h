@@ -48,26 +48,26 @@ public:
     /// Window coordinates of a world point (XgrProject with this projection,
     /// the camera state's view matrix and this viewport). False without a
     /// camera state or when the point does not project.
-    bool WorldToWindow(double x, double y, double z, XVertex3<double>& out) const;
+    [[nodiscard]] bool WorldToWindow(double x, double y, double z, XVertex3<double>& out) const;
     /// The world point of window coordinates (XgrUnproject); false without a
     /// camera state or when the matrices do not invert.
-    bool WindowToWorld(double x, double y, double z, XVertex3<double>& out) const;
+    [[nodiscard]] bool WindowToWorld(double x, double y, double z, XVertex3<double>& out) const;
 
     /// The six conversions of the view area (GetViewArea), each given the
     /// values of the conversion of the same number. The out forms answer what
     /// the view area answers, false (out untouched) without a view area; the
     /// by-value forms give a zero vertex without one.
-    bool ConvertCoordinate1(double a, double b, XVertex3<double>& out);
+    [[nodiscard]] bool ConvertCoordinate1(double a, double b, XVertex3<double>& out);
     XVertex3<double> ConvertCoordinate1(double a, double b);
-    bool ConvertCoordinate2(double a, double b, double c, XVertex3<double>& out);
+    [[nodiscard]] bool ConvertCoordinate2(double a, double b, double c, XVertex3<double>& out);
     XVertex3<double> ConvertCoordinate2(double a, double b, double c);
-    bool ConvertCoordinate3(double a, double b, XVertex3<double>& out);
+    [[nodiscard]] bool ConvertCoordinate3(double a, double b, XVertex3<double>& out);
     XVertex3<double> ConvertCoordinate3(double a, double b);
-    bool ConvertCoordinate4(double a, double b, double c, XVertex3<double>& out);
+    [[nodiscard]] bool ConvertCoordinate4(double a, double b, double c, XVertex3<double>& out);
     XVertex3<double> ConvertCoordinate4(double a, double b, double c);
-    bool ConvertCoordinate5(double a, double b, double c, XVertex3<double>& out);
+    [[nodiscard]] bool ConvertCoordinate5(double a, double b, double c, XVertex3<double>& out);
     XVertex3<double> ConvertCoordinate5(double a, double b, double c);
-    bool ConvertCoordinate6(double a, double b, double c, XVertex3<double>& out);
+    [[nodiscard]] bool ConvertCoordinate6(double a, double b, double c, XVertex3<double>& out);
     XVertex3<double> ConvertCoordinate6(double a, double b, double c);
 
     /// The size of one pixel at the window position pos (x and y used), from

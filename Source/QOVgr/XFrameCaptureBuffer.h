@@ -105,7 +105,7 @@ public:
     /// The front position of buffer pixel (x, y) (y counted from the top of
     /// the requested picture). False without a valid frame or outside the
     /// requested size.
-    bool GetPosition(int x, int y, float out[3]) const;
+    [[nodiscard]] bool GetPosition(int x, int y, float out[3]) const;
     /// The same widened to doubles; out untouched when there is none.
     void GetPositionD(int x, int y, XVertex3<double>& out) const;
 

@@ -87,6 +87,6 @@ QOV_API uint32_t XgrGetGLFontListBase(XTextStyle& style);
 QOV_API const GLYPHMETRICSFLOAT* XgrGetGLFontMetrics(XTextStyle& style);
 /// Width (sum of cell increments; bytes above 254 count as "A") and height
 /// (the tallest black box of the font) in ems; false without a font.
-QOV_API bool XgrGetGLTextExtent(const XString& strText, XTextStyle& style, double& dWidth, double& dHeight);
+[[nodiscard]] QOV_API bool XgrGetGLTextExtent(const XString& strText, XTextStyle& style, double& dWidth, double& dHeight);
 
 }  // namespace Veltrane::QOV::GR

@@ -42,7 +42,7 @@ QOV_API int XgrHangulTextUnits(const char* pText, int nBytes, uint16_t* pUnits, 
 /// Loads the atlas once per process; the texture name on success. False
 /// without the process record, when the file cannot be opened, is shorter
 /// than the atlas or cannot be read (a later call tries again).
-QOV_API bool XgrLoadHangulFont(uint32_t& nTexture);
+[[nodiscard]] QOV_API bool XgrLoadHangulFont(uint32_t& nTexture);
 /// Forgets the loaded atlas (deleting its texture when a context is current),
 /// so the next load reads the file again. For tests and shutdown.
 QOV_API void XgrResetHangulFont();

@@ -28,10 +28,10 @@ public:
     /// or REAL64 when the total passes REAL32's range. The passes run on
     /// nWorkers workers (below 1: one per processor); the table is the same
     /// for any count.
-    bool Create(const XGrid& source, bool normalize, bool square, int nWorkers = -1);
+    [[nodiscard]] bool Create(const XGrid& source, bool normalize, bool square, int nWorkers = -1);
     /// The table of a(r, c) × b(r + dy, c + dx), b's term 0 outside b. False
     /// unless both are valid with the same rows, columns and type.
-    bool CreateProduct(const XGrid& a, const XGrid& b, bool normalize, int dx, int dy, int nWorkers = -1);
+    [[nodiscard]] bool CreateProduct(const XGrid& a, const XGrid& b, bool normalize, int dx, int dy, int nWorkers = -1);
 
     /// Sum over columns x .. x + width − 1 and rows y .. y + height − 1,
     /// clipped to the table.

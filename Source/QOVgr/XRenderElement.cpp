@@ -9,6 +9,7 @@
 #include <GL/glew.h>
 
 #include <new>
+#include <utility>
 
 namespace Veltrane::QOV::GR {
 
@@ -78,7 +79,7 @@ void XTextureUnit::SetNumber(int nNumber)
     m_nNumber = nNumber;
 }
 
-int XTextureUnit::GetNumber()
+int XTextureUnit::GetNumber() const
 {
     XLock lock(&m_cs);
     return m_nNumber;
@@ -111,15 +112,16 @@ void XTextureUnit::Bind()
     if (m_nNumber < 0 || m_pCurrent == nullptr)
         return;
     if (!m_pCurrent->m_bUploaded) {
+        // Without a render target or after a failed upload (logged) nothing
+        // is bound; the next Bind tries again.
         QOVgrGlobal* pGlobal = XgrGetGlobal();
-        if (pGlobal != nullptr && pGlobal->m_pRenderTarget != nullptr)
-            pGlobal->m_pRenderTarget->CreateTexture(m_pCurrent);
+        if (pGlobal == nullptr || pGlobal->m_pRenderTarget == nullptr ||
+            !pGlobal->m_pRenderTarget->CreateTexture(m_pCurrent))
+            return;
     }
-    if (m_pCurrent->m_bUploaded) {
-        if (glActiveTexture != nullptr)
-            glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(m_nNumber));
-        glBindTexture(GL_TEXTURE_2D, m_pCurrent->m_dwTexture);
-    }
+    if (glActiveTexture != nullptr)
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLenum>(m_nNumber));
+    glBindTexture(GL_TEXTURE_2D, m_pCurrent->m_dwTexture);
 }
 
 void XTextureUnit::Unbind()
@@ -141,7 +143,7 @@ void XTextureUnit::ReleaseGL()
     DeleteGLOf(m_pCurrent);
 }
 
-int XTextureUnit::GetFormat(bool bPreferPending)
+int XTextureUnit::GetFormat(bool bPreferPending) const
 {
     XLock lock(&m_cs);
     tagXTexture* first = bPreferPending ? m_pPending : m_pCurrent;
@@ -153,19 +155,19 @@ int XTextureUnit::GetFormat(bool bPreferPending)
     return kTextureUnitNoFormat;
 }
 
-int XTextureUnit::GetState()
+int XTextureUnit::GetState() const
 {
     XLock lock(&m_cs);
     return m_nState;
 }
 
-tagXTexture* XTextureUnit::GetCurrent()
+tagXTexture* XTextureUnit::GetCurrent() const
 {
     XLock lock(&m_cs);
     return m_pCurrent;
 }
 
-tagXTexture* XTextureUnit::GetPending()
+tagXTexture* XTextureUnit::GetPending() const
 {
     XLock lock(&m_cs);
     return m_pPending;
@@ -188,9 +190,14 @@ XTextureUnitSet::XTextureUnitSet(int nUnits)
 
 XTextureUnitSet::~XTextureUnitSet() { delete[] m_pUnits; }
 
-XTextureUnit* XTextureUnitSet::GetUnit(int nUnit) noexcept
+const XTextureUnit* XTextureUnitSet::GetUnit(int nUnit) const noexcept
 {
     return (nUnit >= 0 && nUnit < m_nUnits) ? &m_pUnits[nUnit] : nullptr;
+}
+
+XTextureUnit* XTextureUnitSet::GetUnit(int nUnit) noexcept
+{
+    return const_cast<XTextureUnit*>(std::as_const(*this).GetUnit(nUnit));
 }
 
 bool XTextureUnitSet::SetTexture(tagXTexture* pTexture)
@@ -257,15 +264,15 @@ bool XTextureUnitSet::ReleaseAll()
     return true;
 }
 
-int XTextureUnitSet::GetFormat(int nUnit, bool bPreferPending)
+int XTextureUnitSet::GetFormat(int nUnit, bool bPreferPending) const
 {
-    XTextureUnit* u = GetUnit(nUnit);
+    const XTextureUnit* u = GetUnit(nUnit);
     return u != nullptr ? u->GetFormat(bPreferPending) : kTextureUnitNoFormat;
 }
 
-int XTextureUnitSet::GetState(int nUnit)
+int XTextureUnitSet::GetState(int nUnit) const
 {
-    XTextureUnit* u = GetUnit(nUnit);
+    const XTextureUnit* u = GetUnit(nUnit);
     return u != nullptr ? u->GetState() : -1;
 }
 

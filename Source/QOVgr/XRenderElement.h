@@ -62,7 +62,7 @@ public:
     XTextureUnit& operator=(const XTextureUnit&) = delete;
 
     void SetNumber(int nNumber);
-    int GetNumber();
+    int GetNumber() const;
     /// State word 0; a different texture replaces the pending one, which goes
     /// to the release list when it is present and not the current one.
     void SetPending(tagXTexture* pTexture);
@@ -77,17 +77,17 @@ public:
     void ReleaseGL();
     /// Format of the current texture, else the pending one, else 14;
     /// bPreferPending looks at the pending texture first.
-    int GetFormat(bool bPreferPending = false);
-    int GetState();
-    tagXTexture* GetCurrent();
-    tagXTexture* GetPending();
+    int GetFormat(bool bPreferPending = false) const;
+    int GetState() const;
+    tagXTexture* GetCurrent() const;
+    tagXTexture* GetPending() const;
 
 private:
     int m_nNumber = -1;
     int m_nState = -1;
     tagXTexture* m_pCurrent = nullptr;
     tagXTexture* m_pPending = nullptr;
-    XCriticalSection m_cs;
+    mutable XCriticalSection m_cs;
 };
 
 /// The units of one element; bit i of the mask: unit i takes part in drawing.
@@ -111,13 +111,14 @@ public:
     /// the set is left without units.
     bool ReleaseAll();
     /// kTextureUnitNoFormat for an index outside the set.
-    int GetFormat(int nUnit, bool bPreferPending = false);
+    int GetFormat(int nUnit, bool bPreferPending = false) const;
     /// -1 for an index outside the set.
-    int GetState(int nUnit);
+    int GetState(int nUnit) const;
     int GetUnitCount() const noexcept { return m_nUnits; }
     uint32_t GetEnabledMask() const noexcept { return m_dwEnabled; }
     /// The unit, or null for an index outside the set.
     XTextureUnit* GetUnit(int nUnit) noexcept;
+    const XTextureUnit* GetUnit(int nUnit) const noexcept;
 
 private:
     XTextureUnit* m_pUnits = nullptr;

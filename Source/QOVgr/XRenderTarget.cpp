@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XRenderTarget.h"
 
 #include "Source/QOVgr/XRenderEngine.h"
+#include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XgrConfig.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "foundation/XGlobal.h"
@@ -13,13 +14,12 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <new>
 
 namespace Veltrane::QOV::GR {
 namespace {
 
 constexpr const char* kLogFile = "XRenderTarget";
-constexpr int kLogError = 0;
-constexpr int kLogInfo = 1;
 // The lines the log records of this file carry, as the log readers know them.
 constexpr int kAddEngineLine = 102;
 constexpr int kNoStereoLine = 947;
@@ -43,7 +43,7 @@ void InitializeGLLoader()
         XString strMessage;
         strMessage.Format("glewInit failed: %s",
                           reinterpret_cast<const char*>(glewGetErrorString(nResult)));
-        Xfn::WriteLog(kLogError, kLogFile, __LINE__, "Veltrane::QOV::GR::XRenderTarget::MakeCurrent",
+        Xfn::WriteLog(Xfn::kLogFailure, kLogFile, __LINE__, "Veltrane::QOV::GR::XRenderTarget::MakeCurrent",
                       strMessage);
     }
     s_bOpenGL30.store(nResult == GLEW_OK && GLEW_VERSION_3_0);
@@ -69,11 +69,11 @@ void Guarded(const char* pszWhat, Fn&& fn)
     } catch (const std::exception& e) {
         XString strMessage;
         strMessage.Format("%s ended by an exception: %s", pszWhat, e.what());
-        Xfn::WriteLog(kLogError, kLogFile, __LINE__, kProcessFunction, strMessage);
+        Xfn::WriteLog(Xfn::kLogFailure, kLogFile, __LINE__, kProcessFunction, strMessage);
     } catch (...) {
         XString strMessage;
         strMessage.Format("%s ended by an exception", pszWhat);
-        Xfn::WriteLog(kLogError, kLogFile, __LINE__, kProcessFunction, strMessage);
+        Xfn::WriteLog(Xfn::kLogFailure, kLogFile, __LINE__, kProcessFunction, strMessage);
     }
 }
 
@@ -131,7 +131,7 @@ XRenderContext* XRenderTarget::GetContext(HWND hWnd)
     return &m_mapWindows[hWnd];
 }
 
-int XRenderTarget::GetWindowCount()
+int XRenderTarget::GetWindowCount() const
 {
     XLock lock(&m_csContext);
     return m_mapWindows.GetCount();
@@ -194,7 +194,7 @@ bool XRenderTarget::BuildContext(XRenderContext* pContext)
     XLock lock(&m_csContext);
     if (pContext->m_hRC == nullptr) {
         if (Platform::CountStereoGLConfigs() == 0)
-            Xfn::WriteLog(kLogInfo, kLogFile, kNoStereoLine, kBuildContextFunction, "Not Support STEREO Monitor");
+            Xfn::WriteLog(Xfn::kLogProgress, kLogFile, kNoStereoLine, kBuildContextFunction, "Not Support STEREO Monitor");
         // GLX shares objects only when a context is created, so the share is
         // given here rather than added afterwards.
         const HGLRC hShare = m_pShared != nullptr ? m_pShared->m_hRC : nullptr;
@@ -211,7 +211,7 @@ bool XRenderTarget::BuildContext(XRenderContext* pContext)
     return true;
 }
 
-int XRenderTarget::GetRenderEngineCount()
+int XRenderTarget::GetRenderEngineCount() const
 {
     XLock lock(&m_csEngine);
     return m_arrEngines.GetSize();
@@ -261,20 +261,49 @@ void XRenderTarget::WakeRenderThread()
         m_bRunPending.store(false);
 }
 
-bool XRenderTarget::AddRenderEngine(XRenderEngine* pEngine)
+XRenderTarget::eAdd XRenderTarget::InsertEngine(XRenderEngine* pEngine)
 {
-    if (pEngine == nullptr)
-        return false;
     XLock lock(&m_csEngine);
     for (int i = 0; i < m_arrEngines.GetSize(); ++i)
         if (m_arrEngines[i] == pEngine)
-            return false;
+            return eAdd::Duplicate;
     if (m_arrEngines.Add(pEngine) < 0)
-        return false;
+        return eAdd::Failed;
     if (m_arrEngines.GetSize() == 1 && m_bInitialized.load() && IsValid())
         WakeRenderThread();
-    Xfn::WriteLog(kLogInfo, kLogFile, kAddEngineLine, kAddEngineFunction, "New RenderEngine Added.");
+    Xfn::WriteLog(Xfn::kLogProgress, kLogFile, kAddEngineLine, kAddEngineFunction, "New RenderEngine Added.");
+    return eAdd::Added;
+}
+
+bool XRenderTarget::AddRenderEngine(XRenderEngine* pEngine)
+{
+    return pEngine != nullptr && InsertEngine(pEngine) == eAdd::Added;
+}
+
+bool XRenderTarget::AddRenderEngine(std::unique_ptr<XRenderEngine> pEngine)
+{
+    if (!pEngine)
+        return false;
+    const eAdd result = InsertEngine(pEngine.get());
+    // Added or already listed: the list owns it. Failed: it dies here.
+    if (result != eAdd::Failed)
+        (void)pEngine.release();
+    return result == eAdd::Added;
+}
+
+bool XRenderTarget::CreateTexture(tagXTexture* pTexture)
+{
+    if (!XgrUploadTexture(pTexture))
+        return false;
+    std::scoped_lock lock(m_csContext);
+    if (m_pCurrent != nullptr && m_pCurrent->m_hRC != nullptr)
+        pTexture->m_pContext = new (std::nothrow) XRenderContext(*m_pCurrent);
     return true;
+}
+
+bool XRenderTarget::ReleaseTexture(tagXTexture* pTexture)
+{
+    return XgrReleaseTexture(pTexture);
 }
 
 bool XRenderTarget::RemoveRenderEngine(XRenderEngine* pEngine)

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <thread>
 
 namespace Veltrane::QOV::GR {
@@ -76,7 +77,7 @@ public:
     /// creates the render thread and wakes it when engines are registered.
     /// Later calls return true at once. False only when the thread cannot be
     /// created (a later call tries again).
-    bool Initialize();
+    [[nodiscard]] bool Initialize();
     bool IsInitialized() const noexcept { return m_bInitialized.load(); }
 
     /// The window's entry, added (without a GL context) when it is new; null
@@ -101,7 +102,11 @@ public:
     /// Takes the render thread's ownership of `pEngine`. False for null and
     /// for an engine already registered. The first engine wakes the render
     /// thread of an initialised target. Waits for a render cycle in progress.
-    bool AddRenderEngine(XRenderEngine* pEngine);
+    [[nodiscard]] bool AddRenderEngine(XRenderEngine* pEngine);
+    /// The same for an engine handed over by its owner: when it is refused
+    /// (null or memory runs out) it is deleted here, so nothing leaks. An
+    /// engine already registered is owned here already and is left alone.
+    [[nodiscard]] bool AddRenderEngine(std::unique_ptr<XRenderEngine> pEngine);
     /// Removes the engine and returns once its Clear and deletion have run:
     /// on the render thread when it runs, else on the caller (no frame is
     /// rendered then). Called on the render thread itself (from RenderFrame)
@@ -109,7 +114,7 @@ public:
     /// True when the engine was registered; false for null.
     bool RemoveRenderEngine(XRenderEngine* pEngine);
     /// Number of registered engines.
-    int GetRenderEngineCount();
+    int GetRenderEngineCount() const;
 
     /// bMake true: makes the window's GL context current on the calling
     /// thread, waiting (1 ms steps) up to kHandOverTimeoutMs for a thread that
@@ -121,20 +126,15 @@ public:
     /// context or when its window is gone.
     bool SwapBuffers();
 
-    /// Uploads the record on the calling thread's current GL context: a new
-    /// texture name with the record's wrap mode and filter, its pixels given
-    /// to OpenGL (DXT formats as S3TC compressed images), the pixels freed, the
-    /// uploaded flag set and a copy of this target's current context kept. A
-    /// DXT record that asks for mipmaps gets them generated from level 0, or
-    /// plain linear filtering where OpenGL cannot generate them. False, with
-    /// the record and its pixels unchanged, for null, a record already
-    /// uploaded, a format OpenGL cannot take (8 to 13, unknown codes), missing
-    /// pixels or fewer bytes than the format needs, no current GL context, or
-    /// an OpenGL error. Defined in XTexture.cpp.
-    bool CreateTexture(tagXTexture* pTexture);
+    /// Uploads the record on the calling thread's current GL context
+    /// (XgrUploadTexture: texture name, pixels given to OpenGL and freed,
+    /// uploaded flag) and keeps a copy of this target's current context in
+    /// it. False, with the record and its pixels unchanged, whenever
+    /// XgrUploadTexture fails.
+    [[nodiscard]] bool CreateTexture(tagXTexture* pTexture);
     /// When uploaded: deletes the GL texture (name back to none, uploaded
     /// false). Always drops the context copy; keeps the record and its
-    /// pixels. False for null.
+    /// pixels. False for null (XgrReleaseTexture).
     bool ReleaseTexture(tagXTexture* pTexture);
 
     XRenderContext* GetCurrentContext();
@@ -144,14 +144,14 @@ public:
     int GetGraphicMode() const noexcept { return m_nGraphicMode; }
     double GetClearDepth() const noexcept { return m_dClearDepth; }
     /// Number of registered windows.
-    int GetWindowCount();
+    int GetWindowCount() const;
 
     /// True once GLEW was initialised after the first successful MakeCurrent
     /// of the process; then HasOpenGL30 says whether OpenGL 3.0 is available.
     static bool IsGLLoaderInitialized() noexcept;
     static bool HasOpenGL30() noexcept;
 
-    // OpenGL state, on the thread that has a context current (XGLState.cpp).
+    // OpenGL state, on the thread that has a context current (XRenderTargetState.cpp).
     // While the graphic mode is not OpenGL these do nothing and return false,
     // except SetProjection, SetRenderState, ReadDepth and EndOrtho2D, which
     // always act. Window coordinates have their origin top left, y down.
@@ -200,7 +200,7 @@ public:
     /// (bottom-left origin); 0 when nothing was read.
     float ReadDepth(int x, int y);
 
-    // Frame captures (XFrameCaptureBuffer.cpp); nothing while the graphic
+    // Frame captures (XRenderTargetCapture.cpp); nothing while the graphic
     // mode is not OpenGL.
 
     /// Opens a capture into the buffer with the frame tag (the buffer's
@@ -219,6 +219,9 @@ protected:
     bool BindContext(XRenderContext* pContext, std::thread::id caller);
     /// Removes an entry (context lock held) after its GL context is gone.
     void RemoveEntry(HWND hWnd);
+    enum class eAdd { Added, Duplicate, Failed };
+    /// The registration behind both AddRenderEngine forms (engine not null).
+    eAdd InsertEngine(XRenderEngine* pEngine);
     /// Clear and delete every engine of `list`, then empty it (engine lock held).
     static void ClearAndDelete(XArray<XRenderEngine*>& list);
     /// Ends the render loop's state: engines cleared and deleted, contexts deleted.
@@ -236,14 +239,14 @@ protected:
     std::atomic<uint32_t> m_dwFlags{0};
     bool m_bReleased = false;        ///< no thread holds the current context
     bool m_bReleaseRequest = false;  ///< a thread waits for the context another holds
-    XCriticalSection m_csContext;
+    mutable XCriticalSection m_csContext;
     std::thread::id m_owner;         ///< holder of the current context; none after a release
     XRenderContext* m_pCurrent = nullptr;
     XRenderContext* m_pShared = nullptr;  ///< the first context built; later ones share with it
     XWindowMap m_mapWindows;
     XArray<XRenderEngine*> m_arrEngines;
     XArray<XRenderEngine*> m_arrPending;
-    XCriticalSection m_csEngine;
+    mutable XCriticalSection m_csEngine;
     std::atomic<bool> m_bRunPending{false};  ///< woken, Process not yet entered
 };
 

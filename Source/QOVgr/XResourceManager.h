@@ -171,14 +171,14 @@ public:
     }
 
     /// Entries filed now (for tests and statistics).
-    int GetCount()
+    int GetCount() const
     {
         XLock lock(&m_cs);
         return m_mapNames.GetCount();
     }
 
     /// References of the resource filed under the name; 0 when none is.
-    int32_t GetRefCount(K name)
+    int32_t GetRefCount(K name) const
     {
         XLock lock(&m_cs);
         __DATA__ data;
@@ -186,7 +186,7 @@ public:
     }
 
     /// References still held on resources displaced from their names.
-    int32_t GetRetiredRefCount(T* pResource)
+    int32_t GetRetiredRefCount(T* pResource) const
     {
         XLock lock(&m_cs);
         int32_t nCount = 0;
@@ -196,7 +196,7 @@ public:
 private:
     XMap<K, __DATA__> m_mapNames;
     XMap<T*, K> m_mapPointers;
-    XCriticalSection m_cs;
+    mutable XCriticalSection m_cs;
     /// Resources displaced from their names while held: address -> references left.
     XMap<T*, int32_t> m_mapRetired;
 };

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 
 namespace Veltrane::QOV::GR {
@@ -83,7 +85,7 @@ unsigned int XShader::CreateShader(_XSHADERTYPE eType, const char* pszText) {
     if (nShader == 0) {
         XString strMessage;
         strMessage.Format("%s is not created!", pszName);
-        Xfn::WriteLog(1, kLogSource, __LINE__, kFnCreateShader, strMessage);
+        Xfn::WriteLog(Xfn::kLogProgress, kLogSource, __LINE__, kFnCreateShader, strMessage);
         XTrace("%s is not created!", pszName);
         return 0;
     }
@@ -97,14 +99,14 @@ unsigned int XShader::CreateShader(_XSHADERTYPE eType, const char* pszText) {
         if (nLength > 0) {
             const XString strLog = ShaderInfoLog(nShader);
             XTrace("@@@ Shader Compile Error : %s\n", strLog.c_str());
-            Xfn::WriteLog(0, kLogSource, __LINE__, kFnCreateShader, strLog);
+            Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, kFnCreateShader, strLog);
         }
         glDeleteShader(nShader);
         return 0;
     }
     XString strMessage;
     strMessage.Format("### %s is compiled!\r\n", pszName);
-    Xfn::WriteLog(1, kLogSource, __LINE__, kFnCreateShader, strMessage);
+    Xfn::WriteLog(Xfn::kLogProgress, kLogSource, __LINE__, kFnCreateShader, strMessage);
     XTrace("### %s is compiled!\r\n", pszName);
     return nShader;
 }
@@ -142,7 +144,7 @@ bool XShader::LoadFromString(const char* pszVertex, const char* pszFragment, con
 
     m_nProgram = glCreateProgram();
     if (m_nProgram == 0) {
-        Xfn::WriteLog(0, kLogSource, __LINE__, kFnLoadFromString, "Fail to create program for shader!");
+        Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, kFnLoadFromString, "Fail to create program for shader!");
         return false;
     }
     for (const tagStage& stage : stages)
@@ -160,7 +162,7 @@ bool XShader::LoadFromString(const char* pszVertex, const char* pszFragment, con
     glGetProgramInfoLog(m_nProgram, kLinkLogChars, &nWritten, pBuffer);
     strProgramLog.SetLength(nWritten < 0 ? 0 : (nWritten < kLinkLogChars ? nWritten : kLinkLogChars - 1));
     XTrace("@@@ ProgramInfoLog Error : %s\n", strProgramLog.c_str());
-    Xfn::WriteLog(0, kLogSource, __LINE__, kFnLoadFromString, strProgramLog);
+    Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, kFnLoadFromString, strProgramLog);
 
     // The stages' own logs say which stage the linker could not use; when
     // they are silent the program's log is repeated.
@@ -171,7 +173,7 @@ bool XShader::LoadFromString(const char* pszVertex, const char* pszFragment, con
     if (strStageLog.IsEmpty())
         strStageLog = strProgramLog;
     XTrace("@@@ ShaderInfoLog Error : %s\n", strStageLog.c_str());
-    Xfn::WriteLog(0, kLogSource, __LINE__, kFnLoadFromString, strStageLog);
+    Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, kFnLoadFromString, strStageLog);
 
     glDeleteProgram(m_nProgram);
     m_nProgram = 0;
@@ -201,10 +203,7 @@ bool XShader::End() {
 }
 
 bool XShader::InitUniforms() {
-    for (int i = 0; i < m_arrUniforms.GetSize(); ++i) {
-        XShaderVar* pVar = m_arrUniforms[i];
-        if (pVar == nullptr)
-            continue;
+    for (const std::unique_ptr<XShaderVar>& pVar : m_arrUniforms) {
         if (pVar->GetLocation() >= 0 || m_nProgram == 0)
             return false;
         if (!pVar->InitUniform(m_nProgram))
@@ -214,10 +213,7 @@ bool XShader::InitUniforms() {
 }
 
 bool XShader::UpdateUniforms() {
-    for (int i = 0; i < m_arrUniforms.GetSize(); ++i) {
-        const XShaderVar* pVar = m_arrUniforms[i];
-        if (pVar == nullptr)
-            continue;
+    for (const std::unique_ptr<XShaderVar>& pVar : m_arrUniforms) {
         if (pVar->GetLocation() < 0)
             return false;
         pVar->UpdateUniform();
@@ -228,9 +224,9 @@ bool XShader::UpdateUniforms() {
 bool XShader::AddUniform(int nDataType, const char* pszName, const void* pValue, int nCount, bool bCopy) {
     if (pValue == nullptr)
         return false;
-    auto* pVar = new XShaderVar(nDataType, pszName, pValue, nCount, bCopy);
-    if (m_arrUniforms.Add(pVar) < 0) {
-        delete pVar;
+    try {
+        m_arrUniforms.push_back(std::make_unique<XShaderVar>(nDataType, pszName, pValue, nCount, bCopy));
+    } catch (const std::bad_alloc&) {
         return false;
     }
     return true;
@@ -264,9 +260,7 @@ void XShader::Release() {
     if (m_nProgram != 0 && DeleteEntryPointsLoaded())
         glDeleteProgram(m_nProgram);
     m_nProgram = 0;
-    for (int i = 0; i < m_arrUniforms.GetSize(); ++i)
-        delete m_arrUniforms[i];
-    m_arrUniforms.RemoveAll();
+    m_arrUniforms.clear();
 }
 
 unsigned int XShader::GetShader(_XSHADERTYPE eType) const noexcept {
@@ -288,7 +282,7 @@ bool XShader::IsStagePresent(_XSHADERTYPE eType) const noexcept {
 }
 
 XShaderVar* XShader::GetUniform(int i) const noexcept {
-    return i >= 0 && i < m_arrUniforms.GetSize() ? m_arrUniforms[i] : nullptr;
+    return i >= 0 && i < GetUniformCount() ? m_arrUniforms[static_cast<size_t>(i)].get() : nullptr;
 }
 
 bool XShaderElement::LookupAttribute(int& nSlot, const char* pszName) {

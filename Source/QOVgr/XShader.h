@@ -10,9 +10,11 @@
 // guards it itself.
 
 #include "foundation/QOVDefs.h"
-#include "foundation/XArray.h"
 #include "foundation/XString.h"
 #include "Source/QOVgr/XShaderVar.h"
+
+#include <memory>
+#include <vector>
 
 namespace Veltrane::QOV::GR {
 
@@ -50,15 +52,16 @@ public:
     /// False when a stage does not compile, none is given, or the program
     /// does not link (then no program is kept); else the result of
     /// InitUniforms. Failures are logged and traced.
-    bool LoadFromString(const char* pszVertex, const char* pszFragment, const char* pszGeometry);
+    [[nodiscard]] bool LoadFromString(const char* pszVertex, const char* pszFragment, const char* pszGeometry);
     /// Reads each named file whole (empty path: no stage; a file that cannot
     /// be opened counts as a missing stage), then LoadFromString.
-    bool LoadFromFile(XString strVertexPath, XString strFragmentPath, XString strGeometryPath);
+    [[nodiscard]] bool LoadFromFile(XString strVertexPath, XString strFragmentPath, XString strGeometryPath);
     /// Compiles one stage; its shader name, or 0 for a kind outside 0..2, a
     /// null text, a failed creation or a failed compilation (logged and traced).
     unsigned int CreateShader(_XSHADERTYPE eType, const char* pszText);
 
-    /// Appends a variable (see XShaderVar's constructor); false for a null value.
+    /// Appends a variable (see XShaderVar's constructor); false for a null
+    /// value or when memory runs out.
     bool AddUniform(int nDataType, const char* pszName, const void* pValue, int nCount, bool bCopy);
     /// Appends an int (type 4) or a float (type 0) variable with an owned copy; true.
     bool AddUniform(const char* pszName, int nValue);
@@ -73,7 +76,7 @@ public:
     unsigned int GetShader(_XSHADERTYPE eType) const noexcept;
     /// True when the stage was created by the last build.
     bool IsStagePresent(_XSHADERTYPE eType) const noexcept;
-    int GetUniformCount() const noexcept { return m_arrUniforms.GetSize(); }
+    int GetUniformCount() const noexcept { return static_cast<int>(m_arrUniforms.size()); }
     /// The variable at `i`, null outside 0..count - 1.
     XShaderVar* GetUniform(int i) const noexcept;
 
@@ -99,7 +102,7 @@ protected:
     bool m_bVertexPresent = false;
     bool m_bFragmentPresent = false;
     bool m_bGeometryPresent = false;
-    XArray<XShaderVar*> m_arrUniforms;
+    std::vector<std::unique_ptr<XShaderVar>> m_arrUniforms;  ///< in insertion order
 };
 
 /// A shader with three vertex-attribute locations and two texture-unit hooks

@@ -8,7 +8,9 @@ namespace Veltrane::QOV::GR {
 
 XShaderCBS::XShaderCBS() {
     const XString strText = XShaderPrograms::ColourAdjustment();
-    LoadFromString(nullptr, strText.c_str(), nullptr);
+    // A constructor cannot report: a failed build is logged, and without a
+    // program Begin binds none and the locations stay -1.
+    (void)LoadFromString(nullptr, strText.c_str(), nullptr);
     InitUniforms();
 }
 

@@ -70,17 +70,17 @@ bool XShaderImageProcess::UpdateUniforms() {
     return true;
 }
 
-XString XShaderImageProcess::GetShaderAlgorithm() {
+XString XShaderImageProcess::GetShaderAlgorithm() const {
     XLock lock(&m_csLock);
     return m_strProgram;
 }
 
-bool XShaderImageProcess::IsBuilt() {
+bool XShaderImageProcess::IsBuilt() const {
     XLock lock(&m_csLock);
     return m_bBuilt;
 }
 
-bool XShaderImageProcess::IsChanged() {
+bool XShaderImageProcess::IsChanged() const {
     XLock lock(&m_csLock);
     return m_bChanged;
 }

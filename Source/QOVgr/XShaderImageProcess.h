@@ -43,11 +43,11 @@ public:
     bool UpdateUniforms() override;
 
     /// The current text (a copy taken under the lock).
-    XString GetShaderAlgorithm();
+    XString GetShaderAlgorithm() const;
     /// A program was built from a text and is held.
-    bool IsBuilt();
+    bool IsBuilt() const;
     /// The text changed since the last successful build.
-    bool IsChanged();
+    bool IsChanged() const;
     int GetWidthLocation() const noexcept { return m_nWidthLocation; }
     int GetHeightLocation() const noexcept { return m_nHeightLocation; }
 
@@ -70,7 +70,7 @@ private:
     XString m_strProgram;
     bool m_bBuilt = false;
     bool m_bChanged = true;
-    XCriticalSection m_csLock;
+    mutable XCriticalSection m_csLock;
 
 public:
     float fImageWidth = 0.0f;   ///< image width in pixels

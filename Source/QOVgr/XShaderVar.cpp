@@ -81,9 +81,9 @@ bool XShaderVar::InitUniform(unsigned int nProgram) {
     // errors of the call itself are worth a record.
     const GLenum nError = glGetError();
     if (nError == GL_INVALID_VALUE)
-        Xfn::WriteLog(0, kLogSource, __LINE__, kFnInitUniform, "GL_INVALID_VALUE");
+        Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, kFnInitUniform, "GL_INVALID_VALUE");
     else if (nError == GL_INVALID_OPERATION)
-        Xfn::WriteLog(0, kLogSource, __LINE__, kFnInitUniform, "GL_INVALID_OPERATION");
+        Xfn::WriteLog(Xfn::kLogFailure, kLogSource, __LINE__, kFnInitUniform, "GL_INVALID_OPERATION");
     return false;
 }
 

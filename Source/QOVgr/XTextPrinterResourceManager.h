@@ -44,7 +44,7 @@ public:
     static XString MakeKey(const XString& strFace, int nHeight, int nWeight, bool bItalic, bool bUnderline,
                            bool bStrikeOut);
     /// Descriptions filed now.
-    int GetCount() { return m_manager.GetCount(); }
+    int GetCount() const { return m_manager.GetCount(); }
 
 private:
     XResourceManager<XString, XTextPrinter> m_manager;

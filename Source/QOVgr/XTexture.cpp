@@ -15,14 +15,14 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <new>
 
 namespace Veltrane::QOV::GR {
 namespace {
 
 constexpr const char* kLogFile = "XTexture";
-constexpr int kLogError = 0;
+// Upload failures are logged under the render target's member, the entry
+// point callers know.
 constexpr const char* kCreateFunction = "Veltrane::QOV::GR::XRenderTarget::CreateTexture";
 
 constexpr int kRGBABytes = 4;
@@ -115,7 +115,7 @@ void LogUploadFailure(const char* pszWhy, const tagXTexture& tex) {
     XString strMessage;
     strMessage.Format("texture %dx%d of format %d not uploaded: %s", tex.m_nWidth, tex.m_nHeight,
                       tex.m_nFormat, pszWhy);
-    Xfn::WriteLog(kLogError, kLogFile, __LINE__, kCreateFunction, strMessage);
+    Xfn::WriteLog(Xfn::kLogFailure, kLogFile, __LINE__, kCreateFunction, strMessage);
 }
 
 // Records hold packed rows from their first byte; whatever unpack state the
@@ -211,6 +211,19 @@ bool UploadImage(tagXTexture& tex, const tagTransfer& t, bool bMipmaps) noexcept
     return glGetError() == GL_NO_ERROR;
 }
 
+// The GL texture of an uploaded record goes when a context is current on this
+// thread (else it is left to the context's end); the record then has no name.
+void DeleteTextureName(tagXTexture& tex) noexcept {
+    if (!tex.m_bUploaded)
+        return;
+    if (Platform::GetCurrentGLContext() != nullptr) {
+        const GLuint nName = tex.m_dwTexture;
+        glDeleteTextures(1, &nName);
+    }
+    tex.m_dwTexture = kNoTextureName;
+    tex.m_bUploaded = false;
+}
+
 void FreeMemory(tagXTexture* pTexture) noexcept {
     delete pTexture->m_pContext;
     delete[] pTexture->m_pPixels;
@@ -218,6 +231,16 @@ void FreeMemory(tagXTexture* pTexture) noexcept {
 }
 
 }  // namespace
+
+bool XgrIsTopRowFirst(int nFormat) noexcept {
+    return IsDXT(nFormat);
+}
+
+tagXTextureRowEdges XgrGetTextureRowEdges(int nFormat, double dT0, double dT1) noexcept {
+    if (XgrIsTopRowFirst(nFormat))
+        return {dT1, dT0};
+    return {dT0, dT1};
+}
 
 int XgrGetTextureStorageSize(int nFormat, int nWidth, int nHeight) noexcept {
     if (nWidth < 1 || nHeight < 1)
@@ -255,7 +278,7 @@ tagXTexture* XgrCreateTexture(int nWidth, int nHeight, int nFormat, const BYTE* 
     const int nNeeded = XgrGetTextureStorageSize(nFormat, nWidth, nHeight);
     if (nNeeded == 0 || (pPixels != nullptr && nByteSize < nNeeded))
         return nullptr;
-    std::unique_ptr<tagXTexture> pTexture(new (std::nothrow) tagXTexture);
+    XTexturePtr pTexture(new (std::nothrow) tagXTexture);
     if (!pTexture)
         return nullptr;
     pTexture->m_pPixels = new (std::nothrow) BYTE[static_cast<size_t>(nNeeded)]();
@@ -294,7 +317,7 @@ tagXTexture* XgrCreateSubTexture(const tagXTexture* pSource, int x0, int y0, int
     if (nWidth > INT32_MAX / kRGBABytes || nHeight > INT32_MAX / kRGBABytes ||
         nWidth * nHeight * kRGBABytes > INT32_MAX)
         return nullptr;
-    std::unique_ptr<tagXTexture> pTexture(new (std::nothrow) tagXTexture);
+    XTexturePtr pTexture(new (std::nothrow) tagXTexture);
     if (!pTexture)
         return nullptr;
     tagXTexture& dst = *pTexture;
@@ -345,12 +368,7 @@ tagXTexture* XgrCreateSubTexture(const tagXTexture* pSource, int x0, int y0, int
 bool XgrDeleteTexture(tagXTexture* pTexture) {
     if (pTexture == nullptr)
         return false;
-    if (pTexture->m_bUploaded && Platform::GetCurrentGLContext() != nullptr) {
-        const GLuint nName = pTexture->m_dwTexture;
-        glDeleteTextures(1, &nName);
-    }
-    pTexture->m_dwTexture = kNoTextureName;
-    pTexture->m_bUploaded = false;
+    DeleteTextureName(*pTexture);
     FreeMemory(pTexture);
     return true;
 }
@@ -362,9 +380,7 @@ bool XgrFreeTexture(tagXTexture* pTexture) {
     return true;
 }
 
-// The render target's texture members live beside the record they upload.
-
-bool XRenderTarget::CreateTexture(tagXTexture* pTexture) {
+bool XgrUploadTexture(tagXTexture* pTexture) {
     tagTransfer transfer{};
     if (pTexture == nullptr || pTexture->m_bUploaded || !TransferOf(pTexture->m_nFormat, transfer))
         return false;
@@ -408,23 +424,13 @@ bool XRenderTarget::CreateTexture(tagXTexture* pTexture) {
     tex.m_bUploaded = true;
     delete tex.m_pContext;
     tex.m_pContext = nullptr;
-    std::scoped_lock lock(m_csContext);
-    if (m_pCurrent != nullptr && m_pCurrent->m_hRC != nullptr)
-        tex.m_pContext = new (std::nothrow) XRenderContext(*m_pCurrent);
     return true;
 }
 
-bool XRenderTarget::ReleaseTexture(tagXTexture* pTexture) {
+bool XgrReleaseTexture(tagXTexture* pTexture) {
     if (pTexture == nullptr)
         return false;
-    if (pTexture->m_bUploaded) {
-        if (Platform::GetCurrentGLContext() != nullptr) {
-            const GLuint nName = pTexture->m_dwTexture;
-            glDeleteTextures(1, &nName);
-        }
-        pTexture->m_dwTexture = kNoTextureName;
-        pTexture->m_bUploaded = false;
-    }
+    DeleteTextureName(*pTexture);
     delete pTexture->m_pContext;
     pTexture->m_pContext = nullptr;
     return true;

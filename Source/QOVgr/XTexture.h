@@ -1,8 +1,9 @@
 #pragma once
 // tagXTexture: one picture on its way from the code that produces it (image
 // loading, tile readers, render elements) to OpenGL. The render target uploads
-// it on the render thread (XRenderTarget::CreateTexture), after which the
-// pixels are gone and only the texture name is left.
+// it on the render thread (XRenderTarget::CreateTexture, through
+// XgrUploadTexture), after which the pixels are gone and only the texture name
+// is left.
 //
 // Pixel rows are stored bottom-up: the first row in the buffer is the bottom
 // row of the picture. DXT block streams (formats 14 to 16) hold their block
@@ -15,6 +16,7 @@
 #include "foundation/QOVDefs.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace Veltrane::QOV::GR {
 
@@ -44,9 +46,9 @@ inline constexpr uint32_t kNoTextureName = 0xFFFFFFFFu;
 inline constexpr int kTextureWrapClampToEdge = 0x812F;
 
 /// A picture and, once uploaded, its OpenGL texture. A plain record: it owns
-/// its pixel buffer (allocated with new[]) and its context copy (new); free it
-/// with XgrDeleteTexture (or XgrFreeTexture once the GL texture is gone),
-/// never with delete alone. The field order is shared with the modules that
+/// its pixel buffer (allocated with new[]) and its context copy (new); hold it
+/// in an XTexturePtr, or free it with XgrDeleteTexture (or XgrFreeTexture once
+/// the GL texture is gone), never with delete alone. The field order is shared with the modules that
 /// fill records: append, never reorder.
 struct tagXTexture {
     tagXTexture() = default;
@@ -67,6 +69,22 @@ struct tagXTexture {
     int m_nWrapMode = kTextureWrapClampToEdge;  ///< GL wrap value for S and T
     int m_nFilterType = kTextureFilterLinear;
 };
+
+/// True for the formats whose first stored row is the top of the picture: the
+/// DXT block streams (14 to 16). Every other format stores its bottom row first.
+QOV_API bool XgrIsTopRowFirst(int nFormat) noexcept;
+
+/// Texture t coordinates of the bottom (south) and top (north) edges of a
+/// picture part, for drawing.
+struct tagXTextureRowEdges {
+    double dBottom;  ///< t at the part's bottom edge
+    double dTop;     ///< t at the part's top edge
+};
+/// The t coordinates to put at the bottom and top edges of the part t0..t1 of
+/// a texture of `nFormat`: t0 at the bottom and t1 at the top for rows stored
+/// bottom row first, t1 at the bottom and t0 at the top where the first row is
+/// the top (XgrIsTopRowFirst), so callers never flip for the format themselves.
+QOV_API tagXTextureRowEdges XgrGetTextureRowEdges(int nFormat, double dT0, double dT1) noexcept;
 
 /// Bytes a picture of `nFormat` and that size takes: width x height x bytes a
 /// pixel for formats 1 to 7; XDXT1GetStorageSize for DXT1; libsquish's storage
@@ -112,5 +130,33 @@ QOV_API bool XgrDeleteTexture(tagXTexture* pTexture);
 /// Frees the pixels, the context copy and the record without any OpenGL call,
 /// for records whose texture was deleted on the render thread. False for null.
 QOV_API bool XgrFreeTexture(tagXTexture* pTexture);
+
+/// Uploads the record on the calling thread's current GL context: a new
+/// texture name with the record's wrap mode and filter, its pixels given to
+/// OpenGL (DXT formats as S3TC compressed images), the pixels freed, the
+/// uploaded flag set and the context copy dropped (XRenderTarget::CreateTexture
+/// then keeps a copy of the target's current context). A DXT record that asks
+/// for mipmaps gets them generated from level 0, or plain linear filtering
+/// where OpenGL cannot generate them. False, with the record and its pixels
+/// unchanged, for null, a record already uploaded, a format OpenGL cannot take
+/// (8 to 13, unknown codes), missing pixels or fewer bytes than the format
+/// needs, no current GL context, or an OpenGL error; each failure but the
+/// first three is logged.
+[[nodiscard]] QOV_API bool XgrUploadTexture(tagXTexture* pTexture);
+
+/// When uploaded: deletes the GL texture if a context is current on the
+/// calling thread (name back to none, uploaded false). Always drops the
+/// context copy; keeps the record and its pixels. False for null.
+QOV_API bool XgrReleaseTexture(tagXTexture* pTexture);
+
+/// Frees a record with XgrDeleteTexture (so no GL call without a current
+/// context); for sole owners of records.
+struct XTextureDeleter {
+    void operator()(tagXTexture* pTexture) const noexcept { XgrDeleteTexture(pTexture); }
+};
+/// A record owned alone: freed with XgrDeleteTexture when the pointer dies.
+/// The record itself is unchanged; release() hands it on to an owner that
+/// frees it by hand.
+using XTexturePtr = std::unique_ptr<tagXTexture, XTextureDeleter>;
 
 }  // namespace Veltrane::QOV::GR

@@ -40,14 +40,14 @@ struct QOV_API tagXTileGrid {
     double TileSize(int nLevel) const noexcept;
     /// Rows and columns at `nLevel`: R0 << nLevel and C0 << nLevel.
     /// @return false (outputs 0) for a negative level or counts beyond 32 bits.
-    bool GridSize(int nLevel, int& nRows, int& nCols) const noexcept;
+    [[nodiscard]] bool GridSize(int nLevel, int& nRows, int& nCols) const noexcept;
     /// Tile of `nLevel` that holds (dLon, dLat) degrees (XgrLonLatToTileBySize
     /// with TileSize(nLevel)).
-    bool LonLatToTile(int nLevel, double dLon, double dLat, int& nRow, int& nCol) const noexcept;
+    [[nodiscard]] bool LonLatToTile(int nLevel, double dLon, double dLat, int& nRow, int& nCol) const noexcept;
     /// Level-0 tile above (nLevel, nRow, nCol): nRow >> nLevel, nCol >> nLevel
     /// (arithmetic shifts). True when it lies inside the level-0 grid; false
     /// for a negative level (outputs the row and column unshifted).
-    bool ToLevel0Tile(int nRow, int nCol, int nLevel, int& nRow0, int& nCol0) const noexcept;
+    [[nodiscard]] bool ToLevel0Tile(int nRow, int nCol, int nLevel, int& nRow0, int& nCol0) const noexcept;
     /// Centre of tile (nLevel, nRow, nCol) in degrees.
     void TileCentre(int nLevel, int nRow, int nCol, double& dLon, double& dLat) const noexcept;
 };
@@ -59,11 +59,11 @@ QOV_API double XgrGetTileSize(int nLevel);
 /// Rows and columns of the configured grid at `nLevel`: R0 << nLevel and
 /// C0 << nLevel.
 /// @return false (outputs 0) for a negative level or counts beyond 32 bits.
-QOV_API bool XgrGetGridSize(int nLevel, int& nRows, int& nCols);
+[[nodiscard]] QOV_API bool XgrGetGridSize(int nLevel, int& nRows, int& nCols);
 
 /// Tile of `nLevel` of the configured grid that holds (dLon, dLat) degrees
 /// (XgrLonLatToTileBySize with XgrGetTileSize(nLevel)).
-QOV_API bool XgrLonLatToTile(int nLevel, double dLon, double dLat, int& nRow, int& nCol);
+[[nodiscard]] QOV_API bool XgrLonLatToTile(int nLevel, double dLon, double dLat, int& nRow, int& nCol);
 
 /// Tile of a grid with tile edge `dTileSize` (degrees) that holds (dLon,
 /// dLat) degrees: row = trunc((lat - 1e-9 + 90) / S), column = trunc((lon -
@@ -72,14 +72,14 @@ QOV_API bool XgrLonLatToTile(int nLevel, double dLon, double dLat, int& nRow, in
 /// west of it. Points outside the globe give rows and columns outside the grid.
 /// @return false (outputs 0) for a size that is not positive, a non-finite
 ///         input or a result beyond 32 bits.
-QOV_API bool XgrLonLatToTileBySize(double dTileSize, double dLon, double dLat, int& nRow,
+[[nodiscard]] QOV_API bool XgrLonLatToTileBySize(double dTileSize, double dLon, double dLat, int& nRow,
                                    int& nCol) noexcept;
 
 /// Level-0 tile above (nLevel, nRow, nCol): nRow >> nLevel, nCol >> nLevel
 /// (arithmetic shifts, so negative rows stay negative).
 /// @return true when the level-0 tile lies inside the configured level-0
 ///         grid; false for a negative level.
-QOV_API bool XgrToLevel0Tile(int nRow, int nCol, int nLevel, int& nRow0, int& nCol0);
+[[nodiscard]] QOV_API bool XgrToLevel0Tile(int nRow, int nCol, int nLevel, int& nRow0, int& nCol0);
 
 /// Centre of tile (nLevel, nRow, nCol) of the configured grid:
 /// lon = col x S - 180 + S/2, lat = row x S - 90 + S/2, S = XgrGetTileSize(nLevel).
@@ -106,7 +106,7 @@ QOV_API int XgrGetChildQuadrant(int nRow, int nCol) noexcept;
 /// whose first block row is the picture's top).
 /// @return false (outputs untouched) when nCoarseLevel >= nLevel or
 ///         nCoarseLevel < 0.
-QOV_API bool XgrGetAncestorTileRect(int nCoarseLevel, int nRow, int nLevel, int nCol,
+[[nodiscard]] QOV_API bool XgrGetAncestorTileRect(int nCoarseLevel, int nRow, int nLevel, int nCol,
                                     int& nOutRow, int& nOutCol, double& dUMin, double& dVMin,
                                     double& dUMax, double& dVMax) noexcept;
 

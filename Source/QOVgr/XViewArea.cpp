@@ -241,7 +241,7 @@ bool XViewArea::SetLayerOrder(const XArray<int64_t>& ids)
     return m_arrLayers.GetSize() == ordered.GetSize();
 }
 
-bool XViewArea::GetLayerOrder(XArray<int64_t>& ids)
+bool XViewArea::GetLayerOrder(XArray<int64_t>& ids) const
 {
     std::scoped_lock lock(m_csLayers);
     if (m_arrLayers.IsEmpty())
@@ -252,7 +252,7 @@ bool XViewArea::GetLayerOrder(XArray<int64_t>& ids)
     return true;
 }
 
-bool XViewArea::GetViewport(XViewport& out)
+bool XViewArea::GetViewport(XViewport& out) const
 {
     XViewScopedLock lock(m_csViewport);
     if (m_pDrawArgs == nullptr) {
@@ -263,7 +263,7 @@ bool XViewArea::GetViewport(XViewport& out)
     return true;
 }
 
-bool XViewArea::IsPointInViewport(int x, int y)
+bool XViewArea::IsPointInViewport(int x, int y) const
 {
     XViewport vp;
     if (!GetViewport(vp))
@@ -283,7 +283,7 @@ bool XViewArea::WindowToWorld(double x, double y, double z, XVertex3<double>& ou
     return m_pDrawArgs != nullptr && m_pDrawArgs->WindowToWorld(x, y, z, out);
 }
 
-bool XViewArea::GetProjState(XProjState& out)
+bool XViewArea::GetProjState(XProjState& out) const
 {
     XViewScopedLock lock(m_csViewport);
     if (m_pDrawArgs == nullptr)
@@ -292,7 +292,7 @@ bool XViewArea::GetProjState(XProjState& out)
     return true;
 }
 
-void XViewArea::GetNearFar(double& zNear, double& zFar)
+void XViewArea::GetNearFar(double& zNear, double& zFar) const
 {
     const XProjState& proj = m_frustum.GetProjState();
     zNear = proj.GetNear();
@@ -420,7 +420,7 @@ namespace {
 // Runs f on the view registered under nView with the registry lock held;
 // `absent` when there is no registry or no such view.
 template <class R, class F>
-R WithView(QOVgrGlobal& global, int nView, R absent, F f)
+R WithView(const QOVgrGlobal& global, int nView, R absent, F f)
 {
     XRegistryScopedLock lock(global.m_csRegistry);
     XViewArea* pView = nullptr;
@@ -459,12 +459,12 @@ bool QOVgrGlobal::UnregisterViewArea(XViewArea* pViewArea)
     return !keys.IsEmpty();
 }
 
-XViewArea* QOVgrGlobal::GetViewArea(int nView)
+XViewArea* QOVgrGlobal::GetViewArea(int nView) const
 {
     return WithView<XViewArea*>(*this, nView, nullptr, [](XViewArea& v) { return &v; });
 }
 
-int QOVgrGlobal::GetViewKind(int nView)
+int QOVgrGlobal::GetViewKind(int nView) const
 {
     return WithView<int>(*this, nView, 0, [](XViewArea& v) {
         const XDrawArgs* pArgs = v.GetDrawArgs();
@@ -472,17 +472,17 @@ int QOVgrGlobal::GetViewKind(int nView)
     });
 }
 
-XCamera* QOVgrGlobal::GetViewCamera(int nView)
+XCamera* QOVgrGlobal::GetViewCamera(int nView) const
 {
     return WithView<XCamera*>(*this, nView, nullptr, [](XViewArea& v) { return v.GetCamera(); });
 }
 
-void* QOVgrGlobal::GetViewReservedObject(int nView)
+void* QOVgrGlobal::GetViewReservedObject(int nView) const
 {
     return WithView<void*>(*this, nView, nullptr, [](XViewArea& v) { return v.ReservedObject2(); });
 }
 
-XViewport QOVgrGlobal::GetViewViewport(int nView)
+XViewport QOVgrGlobal::GetViewViewport(int nView) const
 {
     return WithView<XViewport>(*this, nView, XViewport(), [](XViewArea& v) {
         XViewport vp;
@@ -491,13 +491,13 @@ XViewport QOVgrGlobal::GetViewViewport(int nView)
     });
 }
 
-XVertex3<double> QOVgrGlobal::GetViewPosition(int nView)
+XVertex3<double> QOVgrGlobal::GetViewPosition(int nView) const
 {
     return WithView<XVertex3<double>>(*this, nView, XVertex3<double>(),
                                       [](XViewArea& v) { return v.GetPosition(); });
 }
 
-XVertex3<double> QOVgrGlobal::ScreenToMapPlane(int nView, double x, double y, bool& bClamped)
+XVertex3<double> QOVgrGlobal::ScreenToMapPlane(int nView, double x, double y, bool& bClamped) const
 {
     bClamped = false;
     return WithView<XVertex3<double>>(*this, nView, XVertex3<double>(), [&](XViewArea& v) {
@@ -507,7 +507,7 @@ XVertex3<double> QOVgrGlobal::ScreenToMapPlane(int nView, double x, double y, bo
     });
 }
 
-XVertex2<double> QOVgrGlobal::MapPlaneToScreen(int nView, double x, double y)
+XVertex2<double> QOVgrGlobal::MapPlaneToScreen(int nView, double x, double y) const
 {
     return WithView<XVertex2<double>>(*this, nView, XVertex2<double>(), [&](XViewArea& v) {
         XViewScopedLock lock(v.GetViewportLock());

@@ -126,21 +126,21 @@ public:
     bool SetLayerOrder(const XArray<int64_t>& ids);
     /// Appends the identifier of every layer in list order; false when the
     /// view has no layer.
-    bool GetLayerOrder(XArray<int64_t>& ids);
+    bool GetLayerOrder(XArray<int64_t>& ids) const;
     /// A copy of the draw arguments' viewport; false (out zero) without draw arguments.
-    bool GetViewport(XViewport& out);
+    bool GetViewport(XViewport& out) const;
     /// Whether (x, y) lies in the viewport, borders included.
-    bool IsPointInViewport(int x, int y);
+    bool IsPointInViewport(int x, int y) const;
     /// World to window pixels and back through the draw arguments' camera
     /// state, projection and viewport, under the viewport lock; false without
     /// draw arguments or without a camera state.
-    bool WorldToWindow(double x, double y, double z, XVertex3<double>& out);
-    bool WindowToWorld(double x, double y, double z, XVertex3<double>& out);
+    [[nodiscard]] bool WorldToWindow(double x, double y, double z, XVertex3<double>& out);
+    [[nodiscard]] bool WindowToWorld(double x, double y, double z, XVertex3<double>& out);
     /// A copy of the draw arguments' projection, under the viewport lock;
     /// false (out unchanged) without draw arguments.
-    bool GetProjState(XProjState& out);
+    [[nodiscard]] bool GetProjState(XProjState& out) const;
     /// The near and far distances of the frustum's projection.
-    void GetNearFar(double& zNear, double& zFar);
+    void GetNearFar(double& zNear, double& zFar) const;
 
     /// Notification flags: set, or return and clear (plain flags, any thread).
     void SetNotificationA() noexcept { m_bNotificationA = true; }
@@ -208,15 +208,15 @@ protected:
     int m_nFixedViewport[4] = {0, 0, 0, 0};
     bool m_bRelative = true;
     XArray<XRenderLayer*> m_arrLayers;  ///< null entries are holes
-    XCriticalSection m_csLayers;
-    XCriticalSection m_csViewport;
+    mutable XCriticalSection m_csLayers;
+    mutable XCriticalSection m_csViewport;
     bool m_bReserved2 = false;
     /// Bounds kept for concrete views; nothing here reads them. At first
     /// longitude and latitude -10000 and +10000 (as their angles hold them,
     /// radians), height 0: no bound.
     XGeoPoint m_geoLowerBound{XAngle(-kNoBound), XAngle(-kNoBound), 0.0};
     XGeoPoint m_geoUpperBound{XAngle(kNoBound), XAngle(kNoBound), 0.0};
-    XCriticalSection m_csFlags;
+    mutable XCriticalSection m_csFlags;
     XFrameCaptureBuffer* m_pCaptureBuffer = nullptr;  ///< not owned
     std::atomic<bool> m_bNotificationA{false};
     std::atomic<bool> m_bNotificationB{false};

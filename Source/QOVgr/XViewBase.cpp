@@ -1,18 +1,24 @@
 #include "Source/QOVgr/XViewBase.h"
 
+#include <utility>
+
 namespace Veltrane::QOV::GR {
 
-XViewBase::~XViewBase()
-{
-    delete m_pAttachment;
-}
+XViewBase::~XViewBase() = default;
 
 void XViewBase::SetAttachment(XViewAttachment* pAttachment) noexcept
 {
-    if (pAttachment == m_pAttachment)
-        return;
-    delete m_pAttachment;
-    m_pAttachment = pAttachment;
+    // Setting the current one again must not delete it.
+    if (pAttachment != m_pAttachment.get())
+        m_pAttachment.reset(pAttachment);
+}
+
+void XViewBase::SetAttachment(std::unique_ptr<XViewAttachment> pAttachment) noexcept
+{
+    if (pAttachment.get() == m_pAttachment.get())
+        (void)pAttachment.release();  // already ours
+    else
+        m_pAttachment = std::move(pAttachment);
 }
 
 bool XViewBase::PreTranslateMessage(MSG* pMsg)

@@ -5,6 +5,8 @@
 #include "foundation/QOVDefs.h"
 #include "platform/WinMessages.h"
 
+#include <memory>
+
 namespace Veltrane::QOV::GR {
 
 /// Something a view owns and deletes with itself (through the virtual destructor).
@@ -82,9 +84,12 @@ public:
     bool IsOption2() const noexcept { return (m_nOptions & kOption2) != 0; }
     bool IsOption4() const noexcept { return (m_nOptions & kOption4) != 0; }
 
-    XViewAttachment* GetAttachment() const noexcept { return m_pAttachment; }
-    /// Takes ownership of `pAttachment`, deleting the previous one.
+    XViewAttachment* GetAttachment() const noexcept { return m_pAttachment.get(); }
+    /// Takes ownership of `pAttachment`, deleting the previous one (nothing
+    /// when it is the current one).
     void SetAttachment(XViewAttachment* pAttachment) noexcept;
+    /// The same for an attachment handed over by its owner.
+    void SetAttachment(std::unique_ptr<XViewAttachment> pAttachment) noexcept;
 
 protected:
     /// Deletes the attachment.
@@ -94,7 +99,7 @@ protected:
     int m_nOptions = kDefaultOptions;
     int m_nReserved = 0;
     double m_dReserved[3] = {0.0, 0.0, 0.0};
-    XViewAttachment* m_pAttachment = nullptr;  ///< owned
+    std::unique_ptr<XViewAttachment> m_pAttachment;  ///< null until set
 };
 
 }  // namespace Veltrane::QOV::GR

@@ -182,13 +182,13 @@ QOV_API bool XgrBuildFlatOrthoMatrix(double l, double r, double b, double t, XMa
 /// x and y in pixels, z in 0..1. pNormalised, when given, receives the
 /// normalised device coordinates. False when P and V are not 4 x 4 or the
 /// point's w is 0.
-QOV_API bool XgrProject(const XMat<double>& P, const XMat<double>& V, const XViewport& viewport,
+[[nodiscard]] QOV_API bool XgrProject(const XMat<double>& P, const XMat<double>& V, const XViewport& viewport,
                         const XVertex3<double>& p, XVertex3<double>& out,
                         XVertex3<double>* pNormalised = nullptr) noexcept;
 /// The world point of window coordinates w (as gluUnProject). False when
 /// P x V is singular or not 4 x 4, the viewport has no width or height, or
 /// the result's w is 0.
-QOV_API bool XgrUnproject(const XMat<double>& P, const XMat<double>& V, const XViewport& viewport,
+[[nodiscard]] QOV_API bool XgrUnproject(const XMat<double>& P, const XMat<double>& V, const XViewport& viewport,
                           const XVertex3<double>& w, XVertex3<double>& out) noexcept;
 
 }  // namespace Veltrane::QOV::GR

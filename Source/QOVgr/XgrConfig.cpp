@@ -19,7 +19,6 @@ namespace {
 using XML::XMLElement;
 
 constexpr char kLogFile[] = "XgrConfig";
-constexpr int kLogInfo = 1;
 
 constexpr double kWgs84SemiMajorAxis = 6378137.0;  // metres
 constexpr double kDefaultEyeHeightInRadii = 30.0;
@@ -330,7 +329,7 @@ bool XgrConfig::LoadGraphicSettings(const tagXgrGLCapabilities& caps)
                         m_nMaxTextureImageUnits);
     }
     for (const XString& text : texts)
-        Xfn::WriteLog(kLogInfo, kLogFile, __LINE__, kFunction, text);
+        Xfn::WriteLog(Xfn::kLogProgress, kLogFile, __LINE__, kFunction, text);
     for (const XString& text : texts)
         Report(text);
     return true;
@@ -437,7 +436,7 @@ bool XgrConfig::AddKLIGroup(XKLTDataGroupProtocol group)
         return false;
     XString strText;
     strText.Format("KLI Group Add : %d", group.ID);
-    Xfn::WriteLog(kLogInfo, kLogFile, __LINE__, "Veltrane::QOV::GR::XgrConfig::AddKLIGroup", strText);
+    Xfn::WriteLog(Xfn::kLogProgress, kLogFile, __LINE__, "Veltrane::QOV::GR::XgrConfig::AddKLIGroup", strText);
     Report(strText);
     return true;
 }
@@ -450,7 +449,7 @@ bool XgrConfig::RemoveKLIGroup(int nID)
         KLI.RemoveAt(i);
         XString strText;
         strText.Format("KLI Group Remove : %d", nID);
-        Xfn::WriteLog(kLogInfo, kLogFile, __LINE__, "Veltrane::QOV::GR::XgrConfig::RemoveKLIGroup", strText);
+        Xfn::WriteLog(Xfn::kLogProgress, kLogFile, __LINE__, "Veltrane::QOV::GR::XgrConfig::RemoveKLIGroup", strText);
         return true;
     }
     return false;

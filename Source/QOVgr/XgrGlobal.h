@@ -80,24 +80,24 @@ public:
     bool UnregisterViewArea(XViewArea* pViewArea);
     /// The view area, or null. The pointer is only as good as the caller's
     /// knowledge that the view lives: prefer the operations below.
-    XViewArea* GetViewArea(int nView);
+    XViewArea* GetViewArea(int nView) const;
     /// The kind of the view's draw arguments, or 0 (also without draw arguments).
-    int GetViewKind(int nView);
-    XCamera* GetViewCamera(int nView);
-    void* GetViewReservedObject(int nView);
+    int GetViewKind(int nView) const;
+    XCamera* GetViewCamera(int nView) const;
+    void* GetViewReservedObject(int nView) const;
     /// The draw arguments' viewport; all zero when absent.
-    XViewport GetViewViewport(int nView);
+    XViewport GetViewViewport(int nView) const;
     /// The view's position vector; zero when absent.
-    XVertex3<double> GetViewPosition(int nView);
+    XVertex3<double> GetViewPosition(int nView) const;
     /// Window pixel (x, y) of a view looking straight down on the plane z = 0
     /// to the plane point under it; a pixel outside the viewport is moved to
     /// its border and `bClamped` set (else it is cleared). Zero when absent,
     /// for an empty viewport and without a camera state.
-    XVertex3<double> ScreenToMapPlane(int nView, double x, double y, bool& bClamped);
+    XVertex3<double> ScreenToMapPlane(int nView, double x, double y, bool& bClamped) const;
     /// The inverse: plane point (x, y) to window pixels, not rounded; (0, 0)
     /// when absent, for an empty viewport, without a camera state, or for an
     /// eye at height 0.
-    XVertex2<double> MapPlaneToScreen(int nView, double x, double y);
+    XVertex2<double> MapPlaneToScreen(int nView, double x, double y) const;
     /// The view's flags; false when absent. Test* return the flag and clear it.
     bool SetViewNotificationA(int nView);
     bool TestViewNotificationA(int nView);
@@ -120,7 +120,7 @@ public:
     XTextureResourceManager* m_pTextureManager = nullptr;
     XTextPrinterResourceManager* m_pTextPrinterManager = nullptr;
     tagXgrStatistics* m_pStatistics = nullptr;     ///< owned
-    XCriticalSection m_csRegistry;                 ///< guards m_pViewAreas and the calls into the views it names
+    mutable XCriticalSection m_csRegistry;         ///< guards m_pViewAreas and the calls into the views it names
     PFN_XGR_TERRAIN_HEIGHT m_pfnTerrainHeight = nullptr;  ///< installed by another module
 };
 

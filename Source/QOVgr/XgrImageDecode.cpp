@@ -22,7 +22,6 @@ namespace {
 using Platform::RGBQUAD;
 
 constexpr const char* kLogFile = "XgrImageLoad";
-constexpr int kLogError = 0;
 
 // Compression codes of the DIB header.
 constexpr uint32_t kBiRgb = 0;
@@ -43,7 +42,7 @@ constexpr long kJpegMemoryLimit = 512L * 1024 * 1024;
 
 void LogRefusal(const char* pszFunction, const char* pszWhy)
 {
-    Xfn::WriteLog(kLogError, kLogFile, __LINE__, pszFunction, XString(pszWhy));
+    Xfn::WriteLog(Xfn::kLogFailure, kLogFile, __LINE__, pszFunction, XString(pszWhy));
 }
 
 uint16_t U16(const BYTE* p) noexcept { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }

@@ -20,7 +20,6 @@ namespace {
 using ImageDecode::tagPicture;
 
 constexpr const char* kLogFile = "XgrImageLoad";
-constexpr int kLogError = 0;
 constexpr const char* kLoadFunction = "Veltrane::QOV::GR::XgrLoadTexture";
 constexpr const char* kStreamFunction = "Veltrane::QOV::GR::XgrLoadTextureFromStream";
 constexpr const char* kRemotePrefix = "trnq://";
@@ -32,7 +31,7 @@ void Log(const char* pszFunction, const char* pszWhy, const XString& strWhat)
 {
     XString msg;
     msg.Format("%s: %s", strWhat.c_str() != nullptr ? strWhat.c_str() : "", pszWhy);
-    Xfn::WriteLog(kLogError, kLogFile, __LINE__, pszFunction, msg);
+    Xfn::WriteLog(Xfn::kLogFailure, kLogFile, __LINE__, pszFunction, msg);
 }
 
 struct tagOptions {
@@ -52,11 +51,6 @@ BYTE KeyByte(float f) noexcept
     return static_cast<BYTE>(static_cast<int32_t>(v) & 0xFF);
 }
 
-struct tagRecordDeleter {
-    void operator()(tagXTexture* p) const noexcept { XgrFreeTexture(p); }
-};
-using XRecordPtr = std::unique_ptr<tagXTexture, tagRecordDeleter>;
-
 // An RGBA record of that size with the options, its pixels not yet filled.
 // The fields of an RGBA record of that size with the options.
 void FillRecord(tagXTexture& rec, int32_t nWidth, int32_t nHeight, const tagOptions& o) noexcept
@@ -74,14 +68,14 @@ void FillRecord(tagXTexture& rec, int32_t nWidth, int32_t nHeight, const tagOpti
 }
 
 // An RGBA record of that size with the options, its pixels not yet filled.
-XRecordPtr NewRecord(int64_t nWidth, int64_t nHeight, const tagOptions& o, const char* pszFunction)
+XTexturePtr NewRecord(int64_t nWidth, int64_t nHeight, const tagOptions& o, const char* pszFunction)
 {
     const int64_t nBytes = ImageDecode::PictureBytes(nWidth, nHeight);
     if (nBytes == 0) {
         Log(pszFunction, "result beyond 2 GiB or empty", XString());
         return nullptr;
     }
-    XRecordPtr rec(new (std::nothrow) tagXTexture);
+    XTexturePtr rec(new (std::nothrow) tagXTexture);
     if (!rec)
         return nullptr;
     rec->m_pPixels = new (std::nothrow) BYTE[static_cast<size_t>(nBytes)];
@@ -137,7 +131,7 @@ private:
 tagXTexture* RenderPicture(const tagPicture& pic, int nWidth, int nHeight, const tagOptions& o, bool bKeepAlpha,
                            const char* pszFunction)
 {
-    XRecordPtr rec = NewRecord(nWidth, nHeight, o, pszFunction);
+    XTexturePtr rec = NewRecord(nWidth, nHeight, o, pszFunction);
     if (!rec)
         return nullptr;
     const XPixelConverter convert(o, bKeepAlpha);
@@ -204,7 +198,7 @@ tagXTexture* RenderMetafile(Platform::HENHMETAFILE hMeta, const tagOptions& o, c
     }
     const int w = XgrPictureSide(static_cast<int>(std::lround(wPx)), o.bMipmap);
     const int h = XgrPictureSide(static_cast<int>(std::lround(hPx)), o.bMipmap);
-    XRecordPtr rec = NewRecord(w, h, o, pszFunction);
+    XTexturePtr rec = NewRecord(w, h, o, pszFunction);
     if (!rec)
         return nullptr;
     HDC hdc = CreateCompatibleDC(nullptr);
@@ -243,7 +237,7 @@ tagXTexture* RenderMetafile(Platform::HENHMETAFILE hMeta, const tagOptions& o, c
 tagXTexture* LoadJpeg(const BYTE* p, size_t n, const tagOptions& o, const char* pszFunction, const XString& strWhat)
 {
     tagPicture pic;
-    XRecordPtr rec;
+    XTexturePtr rec;
     const bool bOk = ImageDecode::DecodeJpegRows(p, n, [&](int32_t w, int32_t h, std::vector<BYTE*>& rows, bool& bRgba) {
         bRgba = XgrPictureSide(w, o.bMipmap) == w && XgrPictureSide(h, o.bMipmap) == h;
         if (!bRgba) {
@@ -405,7 +399,7 @@ tagXTexture* XgrLoadTexture(const XString& strPath, bool bMipmap, int nFilterTyp
         Log(kLoadFunction, "PNG not decoded", strPath);
         return nullptr;
     }
-    XRecordPtr rec(new (std::nothrow) tagXTexture);
+    XTexturePtr rec(new (std::nothrow) tagXTexture);
     if (!rec)
         return nullptr;
     FillRecord(*rec, w, h, o);
@@ -456,7 +450,7 @@ tagXTexture* XgrCreateTextureFromImagePixels(int nWidth, int nHeight, const BYTE
         return nullptr;
     }
     const tagOptions o{bMipmap, nFilterType, nWrapMode, bColorKey, {fKeyRed, fKeyGreen, fKeyBlue, fKeyAlpha}};
-    XRecordPtr rec = NewRecord(nWidth, nHeight, o, kWho);
+    XTexturePtr rec = NewRecord(nWidth, nHeight, o, kWho);
     if (!rec)
         return nullptr;
     const XPixelConverter convert(o, true);

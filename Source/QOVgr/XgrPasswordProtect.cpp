@@ -46,7 +46,7 @@ struct tagSecretBytes {
 
 void LogFailure(int nLine, const char* pszFunction, const char* pszWhat)
 {
-    Xfn::WriteLog(0, kLogFile, nLine, pszFunction, pszWhat);
+    Xfn::WriteLog(Xfn::kLogFailure, kLogFile, nLine, pszFunction, pszWhat);
 }
 
 // Reads the key; with bCreate a missing key file is made first.

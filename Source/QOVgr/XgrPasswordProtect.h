@@ -23,13 +23,13 @@ QOV_API bool XgrIsProtectedPassword(const char* pszStored) noexcept;
 /// 0600, folders 0700) on first use. An empty password stays empty.
 /// @return false (strProtected emptied) when the key cannot be had (an
 ///         insecure key file is refused, never repaired) or libsodium fails.
-QOV_API bool XgrProtectPassword(const XString& strPlain, XString& strProtected);
+[[nodiscard]] QOV_API bool XgrProtectPassword(const XString& strPlain, XString& strProtected);
 
 /// Turns a stored value back: a plain value is copied unchanged; a protected
 /// one is decoded and opened with this user's key (never created here).
 /// @return false (strPlain emptied) for a protected value that is malformed,
 ///         was made with another key, or has no key to open it with.
-QOV_API bool XgrUnprotectPassword(const XString& strStored, XString& strPlain);
+[[nodiscard]] QOV_API bool XgrUnprotectPassword(const XString& strStored, XString& strPlain);
 
 /// The key file: the one set by XgrSetPasswordKeyFile, else
 /// "<user configuration folder>/VeltraneQOV/password.key"; empty when no

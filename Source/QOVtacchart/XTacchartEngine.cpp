@@ -15,7 +15,6 @@ namespace Veltrane::QOV::TACCHART {
 
 namespace {
 
-constexpr int kLogLevel = 1;
 constexpr const char* kLogFile = "Source/QOVtacchart/XTacchartEngine";
 constexpr int kInitializeLine = 57;
 constexpr int kClearLine = 148;
@@ -36,8 +35,10 @@ XTacchartEngine::XTacchartEngine()
 {
     GR::QOVgrGlobal* pGlobal = GR::XgrGetGlobal();
     m_pTarget = pGlobal != nullptr ? pGlobal->m_pRenderTarget : nullptr;
+    // A new engine is never listed yet: the registration fails only when
+    // memory runs out, which a constructor cannot report.
     if (m_pTarget != nullptr)
-        m_pTarget->AddRenderEngine(this);
+        (void)m_pTarget->AddRenderEngine(this);
 }
 
 XTacchartEngine::~XTacchartEngine()
@@ -50,7 +51,7 @@ bool XTacchartEngine::Initialize()
 {
     if (m_pTarget == nullptr || !m_pTarget->Initialize())
         return false;
-    Xfn::WriteLog(kLogLevel, kLogFile, kInitializeLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Initialize",
+    Xfn::WriteLog(Xfn::kLogProgress, kLogFile, kInitializeLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Initialize",
                   "XTacchartEngine::Initialize OK");
     return true;
 }
@@ -220,7 +221,7 @@ bool XTacchartEngine::Clear()
     for (int i = 0; i < m_arrViews.GetSize(); ++i)
         delete m_arrViews[i];
     m_arrViews.RemoveAll();
-    Xfn::WriteLog(kLogLevel, kLogFile, kClearLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Clear",
+    Xfn::WriteLog(Xfn::kLogProgress, kLogFile, kClearLine, "Veltrane::QOV::TACCHART::XTacchartEngine::Clear",
                   "XTacchartEngine::Clear OK");
     return true;
 }

@@ -19,11 +19,6 @@ constexpr double kTurn = 360.0;          // degrees
 constexpr double kFirstShift = -1440.0;  // four turns west
 constexpr int kShiftCopies = 8;
 
-bool IsBlockCompressed(int nFormat) noexcept
-{
-    return nFormat == GR::kTextureDXT1 || nFormat == GR::kTextureDXT3 || nFormat == GR::kTextureDXT5;
-}
-
 }  // namespace
 
 void XTacchartTile::Ref()
@@ -95,9 +90,8 @@ bool XTacchartTile::DrawQuad(XTacchartDrawArgs* pArgs, XVertex2<double> southWes
         !pArgs->GeographicToWorld({southWest.x, northEast.y}, p2) ||
         !pArgs->GeographicToWorld({northEast.x, southWest.y}, p3))
         return false;
-    // Block-compressed rows start at the top of the picture, the others at the bottom.
-    const bool bTopDown = IsBlockCompressed(m_pTexture->m_nFormat);
-    const double tSouth = bTopDown ? m_dT1 : m_dT0, tNorth = bTopDown ? m_dT0 : m_dT1;
+    const GR::tagXTextureRowEdges rows = GR::XgrGetTextureRowEdges(m_pTexture->m_nFormat, m_dT0, m_dT1);
+    const double tSouth = rows.dBottom, tNorth = rows.dTop;
     glColor3d(1.0, 1.0, 1.0);
     glEnable(GL_TEXTURE_2D);
     glBindTexture(GL_TEXTURE_2D, m_pTexture->m_dwTexture);

@@ -46,9 +46,9 @@ public:
     /// no texture, a failed upload (retried at the next draw) or a projection
     /// other than the geographic plane.
     virtual bool Draw(XTacchartDrawArgs* pArgs);
-    /// One textured quad over sw-ne (degrees), DXT rows from the top (t
-    /// flipped against bottom-up formats). False for null args, no texture or
-    /// a projection other than the geographic plane.
+    /// One textured quad over sw-ne (degrees), its t edges as the texture's
+    /// row order puts them (GR::XgrGetTextureRowEdges). False for null args,
+    /// no texture or a projection other than the geographic plane.
     bool DrawQuad(XTacchartDrawArgs* pArgs, XVertex2<double> southWest, XVertex2<double> northEast);
 
     int GetRefCount();

@@ -78,7 +78,8 @@ const Stored& Store(int32_t mode)
                mode == XEPOT_CM_TIP ? s.levels : 0);
     src.WriteWindow(Pixels().data(), 0, SIDE - 1, 0, SIDE - 1, true);
     XFile out;
-    out.Open(s.path.c_str(), XFile::modeCreate | XFile::modeReadWrite);
+    if (!out.Open(s.path.c_str(), XFile::modeCreate | XFile::modeReadWrite))
+        return s;  // the readers then find no store
     if (mode == XEPOT_CM_TIP) {
         const int64_t total = src.GetTotalSize();
         std::vector<uint8_t> bytes(static_cast<size_t>(total), 0);
@@ -105,7 +106,10 @@ void BM_EpotRegion(benchmark::State& state)
     const int workers = int(state.range(3));
     const Stored& s = Store(mode);
     XFile file;
-    file.Open(s.path.c_str(), XFile::modeRead);
+    if (!file.Open(s.path.c_str(), XFile::modeRead)) {
+        state.SkipWithError("the store did not open");
+        return;
+    }
     auto store = std::make_unique<XEPOT2D>();
     store->OpenFile(&file, 0, SIDE, SIDE, s.type, TILE, TILE, s.levels, mode);
     store->SetThreadCount(workers);
@@ -208,7 +212,10 @@ void BM_Writer(benchmark::State& state)
     src.WriteWindow(Pixels().data(), 0, SIDE - 1, 0, SIDE - 1, false);
     const std::string path = Dir() + "/written.epot";
     XFile out;
-    out.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite);
+    if (!out.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite)) {
+        state.SkipWithError("the output did not open");
+        return;
+    }
     for (auto _ : state) {
         const int64_t n = mode == XEPOT_CM_2   ? WritePyramidWaveletFromStore(&src, &out, 0, TILE, 3, 1.0, nullptr)
                           : mode == XEPOT_CM_3 ? WritePyramidProgressiveFromStore(&src, &out, 0, TILE, 3, 1.0, nullptr)

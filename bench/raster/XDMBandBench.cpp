@@ -59,7 +59,8 @@ const std::vector<uint8_t>& Bytes(int32_t mode)
     src.WriteWindow(px.data(), 0, kSide - 1, 0, kSide - 1, false);
     const std::string path = QovTest::UniquePath("bench_raster_").string() + ".bin";
     XFile f;
-    f.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite);
+    if (!f.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite))
+        return b;  // no bytes: the benchmark reads nothing
     const int64_t n = WritePyramidWaveletFromStore(&src, &f, 0, kTile, kLevels, 1.0, nullptr);
     b.resize(size_t(n));
     f.Seek(0, XFile::begin);

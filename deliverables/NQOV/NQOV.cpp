@@ -15,7 +15,7 @@ extern "C" QOV_API void* NQOV_DebugGlobal(void** ppObjectClass, const char* pszM
     if (ppObjectClass != nullptr)
         *ppObjectClass = XRUNTIME_CLASS(XObject);
     if (pszMessage != nullptr) {
-        const bool bLogged = Xfn::WriteLog(1, "deliverables/NQOV/NQOV.cpp", __LINE__, "NQOV_DebugGlobal", pszMessage);
+        const bool bLogged = Xfn::WriteLog(Xfn::kLogProgress, "deliverables/NQOV/NQOV.cpp", __LINE__, "NQOV_DebugGlobal", pszMessage);
         if (pbLogged != nullptr)
             *pbLogged = bLogged;
     }

@@ -16,7 +16,7 @@ extern "C" QOV_API void* NXTacchart_DebugGlobal(void** ppObjectClass, const char
         *ppObjectClass = XRUNTIME_CLASS(XObject);
     if (pszMessage != nullptr) {
         const bool bLogged =
-            Xfn::WriteLog(1, "deliverables/NXTacchart/NXTacchart.cpp", __LINE__, "NXTacchart_DebugGlobal", pszMessage);
+            Xfn::WriteLog(Xfn::kLogProgress, "deliverables/NXTacchart/NXTacchart.cpp", __LINE__, "NXTacchart_DebugGlobal", pszMessage);
         if (pbLogged != nullptr)
             *pbLogged = bLogged;
     }

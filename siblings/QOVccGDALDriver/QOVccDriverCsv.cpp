@@ -33,7 +33,7 @@ std::map<std::string, std::shared_ptr<QOVcc::CsvFile>> g_files;
 
 void Log(const std::string& message)
 {
-    Veltrane::QOV::Xfn::WriteLog(0, "siblings/QOVccGDALDriver/QOVccDriverCsv.cpp", __LINE__, "QOVccGDALDriver::ReadFile",
+    Veltrane::QOV::Xfn::WriteLog(Veltrane::QOV::Xfn::kLogFailure, "siblings/QOVccGDALDriver/QOVccDriverCsv.cpp", __LINE__, "QOVccGDALDriver::ReadFile",
                                  message.c_str());
 }
 

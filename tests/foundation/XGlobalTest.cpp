@@ -316,8 +316,8 @@ TEST_F(XGlobalTest, WriteLogHandsTheDriverFiveValues)
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
         g_bCaptureResult = c.driverResult;
-        const bool ok = c.seven ? Xfn::WriteLog(0, "foundation/XGlobal.cpp", 42, "Veltrane::QOV::Xfn::F", 7, "A", "B")
-                                : Xfn::WriteLog(0, "foundation/XGlobal.cpp", 42, "Veltrane::QOV::Xfn::F",
+        const bool ok = c.seven ? Xfn::WriteLog(Xfn::kLogFailure, "foundation/XGlobal.cpp", 42, "Veltrane::QOV::Xfn::F", 7, "A", "B")
+                                : Xfn::WriteLog(Xfn::kLogFailure, "foundation/XGlobal.cpp", 42, "Veltrane::QOV::Xfn::F",
                                                 c.message.c_str());
         EXPECT_EQ(ok, c.driverResult);
         EXPECT_EQ(g_captured.message, c.message);
@@ -330,15 +330,15 @@ TEST_F(XGlobalTest, WriteLogHandsTheDriverFiveValues)
 
     // Without "__Log" logging is off.
     p->m_pfnLog = nullptr;
-    EXPECT_FALSE(Xfn::WriteLog(1, "a.cpp", 1, "f", "nothing"));
+    EXPECT_FALSE(Xfn::WriteLog(Xfn::kLogProgress, "a.cpp", 1, "f", "nothing"));
     EXPECT_EQ(g_captured.nCalls, 3);
     p->m_pfnLog = real;
 }
 
 TEST_F(XGlobalTest, WriteLogLinesReachTheLogFile)
 {
-    ASSERT_TRUE(Xfn::WriteLog(1, "tests/foundation/XGlobalTest.cpp", 7, "XGlobalTest::Lines", "first\nsecond"));
-    ASSERT_TRUE(Xfn::WriteLog(0, "tests/foundation/XGlobalTest.cpp", 8, "XGlobalTest::Lines", 7, "A", "B"));
+    ASSERT_TRUE(Xfn::WriteLog(Xfn::kLogProgress, "tests/foundation/XGlobalTest.cpp", 7, "XGlobalTest::Lines", "first\nsecond"));
+    ASSERT_TRUE(Xfn::WriteLog(Xfn::kLogFailure, "tests/foundation/XGlobalTest.cpp", 8, "XGlobalTest::Lines", 7, "A", "B"));
     Xfn::Uninitialize();  // "__Destory" closes the file
 
     const std::vector<std::string> lines = ReadLines(m_log);
@@ -498,7 +498,7 @@ TEST_F(XGlobalTest, LogWriterWithoutDestroyStillLogsAndUnloads)
     EXPECT_NE(p->m_hLogDriver, nullptr);
     EXPECT_NE(p->m_pfnLog, nullptr);
     EXPECT_EQ(p->m_pfnLogDestroy, nullptr);
-    EXPECT_TRUE(Xfn::WriteLog(1, "tests/foundation/XGlobalTest.cpp", 3, "XGlobalTest::NoDestroy", "still logs"));
+    EXPECT_TRUE(Xfn::WriteLog(Xfn::kLogProgress, "tests/foundation/XGlobalTest.cpp", 3, "XGlobalTest::NoDestroy", "still logs"));
     EXPECT_GT(MappedCount("/libXTraceSink.so"), 0);
     Xfn::Uninitialize();
     EXPECT_EQ(MappedCount("/libXTraceSink.so"), 0);
@@ -519,8 +519,8 @@ TEST_F(XGlobalTest, WithoutRegistryThereIsNoRecord)
         EXPECT_EQ(XRuntimeClass::FromName("XObject"), nullptr);
         XObject o;
         EXPECT_FALSE(o.IsKindOf(XRUNTIME_CLASS(XObject)));
-        EXPECT_FALSE(Xfn::WriteLog(1, "a.cpp", 1, "f", "nowhere"));
-        EXPECT_FALSE(Xfn::WriteLog(1, "a.cpp", 1, "f", 7, "A", "B"));
+        EXPECT_FALSE(Xfn::WriteLog(Xfn::kLogProgress, "a.cpp", 1, "f", "nowhere"));
+        EXPECT_FALSE(Xfn::WriteLog(Xfn::kLogProgress, "a.cpp", 1, "f", 7, "A", "B"));
         Xfn::SetTemporaryPath("/should/not/stick");
         Xfn::SetResourcePath("/should/not/stick");
         EXPECT_EQ(std::string(Xfn::GetTemporaryPath()), "");

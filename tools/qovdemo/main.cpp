@@ -35,7 +35,7 @@ bool ShowProcessRecord()
     std::printf("home folder:      %s\n", static_cast<const char*>(config.Left(config.GetLength() - 6)));
     std::printf("resource folder:  %s\n", static_cast<const char*>(Xfn::GetResourcePath()));
     std::printf("temporary folder: %s\n", static_cast<const char*>(Xfn::GetTemporaryPath()));
-    const bool logged = Xfn::WriteLog(1, "tools/qovdemo/main.cpp", __LINE__, "main", "QOV demo started");
+    const bool logged = Xfn::WriteLog(Xfn::kLogProgress, "tools/qovdemo/main.cpp", __LINE__, "main", "QOV demo started");
     std::printf("log line written: %s (log writer: %s)\n", logged ? "yes" : "no",
                 pGlobal->m_hLogDriver != nullptr ? "libXTraceSink.so" : "none");
     return true;

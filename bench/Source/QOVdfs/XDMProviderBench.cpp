@@ -77,7 +77,8 @@ struct Setup {
         level = set->GetAt(set->GetCount() - 1)->m_nLevel;
         double x0, x1, y0, y1;
         comp.GetExtent(&x0, &x1, &y0, &y1);
-        GR::XgrLonLatToTile(level, (x0 + x1) / 2, (y0 + y1) / 2, row, col);
+        if (!GR::XgrLonLatToTile(level, (x0 + x1) / 2, (y0 + y1) / 2, row, col))
+            return;
         ts = GR::XgrGetTileSize(level);
         west = col * ts - 180.0, south = row * ts - 90.0;
         ok = provider.IsTileExist(level, row, col);

@@ -52,7 +52,10 @@ void BM_GetTileNames(benchmark::State& state)
     const int level = int(state.range(0));
     std::mt19937 rng(1);
     int rows = 0, cols = 0;
-    GR::XgrGetGridSize(level, rows, cols);
+    if (!GR::XgrGetGridSize(level, rows, cols)) {
+        state.SkipWithError("no such level");  // the draws below divide by the grid size
+        return;
+    }
     XArray<tagPName> names;
     for (auto _ : state) {
         names.RemoveAll();
@@ -69,7 +72,10 @@ void BM_BruteForceTileNames(benchmark::State& state)
     const int level = int(state.range(0));
     std::mt19937 rng(1);
     int rows = 0, cols = 0;
-    GR::XgrGetGridSize(level, rows, cols);
+    if (!GR::XgrGetGridSize(level, rows, cols)) {
+        state.SkipWithError("no such level");  // the draws below divide by the grid size
+        return;
+    }
     double minX = 1e9, minY = 1e9;
     for (const auto& p : pts) {
         minX = std::min(minX, p.x);

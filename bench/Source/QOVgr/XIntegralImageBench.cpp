@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 using namespace Veltrane::QOV;
@@ -90,7 +91,8 @@ void BM_NCCWindow(benchmark::State& state)
     const bool integral = state.range(0) != 0;
     static XIntegralImage t = [] {
         XIntegralImage s;
-        s.Create(a, false, false);
+        if (!s.Create(a, false, false))
+            std::abort();  // a grid this bench made itself; nothing to measure without it
         return s;
     }();
     int64_t n = 0;

@@ -11,7 +11,9 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -72,7 +74,10 @@ void BM_RenderTargetHandOverPingPong(benchmark::State& state) {
     {
         XRenderTarget target;
         target.RegisterWindow(h);
-        target.Initialize();
+        if (!target.Initialize()) {
+            state.SkipWithError("the render thread did not start");
+            return;
+        }
         std::atomic<int> turn{0};  // 0 main, 1 worker, 2 stop
         std::thread worker([&] {
             for (;;) {
@@ -112,10 +117,16 @@ void BM_RenderTargetHandOverFromRenderThread(benchmark::State& state) {
     {
         XRenderTarget target;
         target.RegisterWindow(h);
-        target.Initialize();
+        if (!target.Initialize()) {
+            state.SkipWithError("the render thread did not start");
+            return;
+        }
         std::atomic<int64_t> nCycles{0};
-        target.AddRenderEngine(new XFrameEngine(nCycles, [&] { TrivialFrame(target, h); }));
-        while (nCycles.load() < 3)
+        const bool bAdded =
+            target.AddRenderEngine(std::make_unique<XFrameEngine>(nCycles, [&] { TrivialFrame(target, h); }));
+        if (!bAdded)
+            state.SkipWithError("the engine was not registered");  // the loop below then runs no iteration
+        while (bAdded && nCycles.load() < 3)
             std::this_thread::yield();
         int64_t nFailed = 0;
         for (auto _ : state) {
@@ -149,13 +160,18 @@ void BM_RenderCycles(benchmark::State& state) {
         XRenderTarget target;
         for (HWND h : windows)
             target.RegisterWindow(h);
-        target.Initialize();
+        if (!target.Initialize()) {
+            state.SkipWithError("the render thread did not start");
+            return;
+        }
         std::atomic<int64_t> nCycles{0};
-        target.AddRenderEngine(new XFrameEngine(nCycles, [&] {
+        const bool bAdded = target.AddRenderEngine(std::make_unique<XFrameEngine>(nCycles, [&] {
             for (HWND h : windows)
                 TrivialFrame(target, h);
         }));
-        while (nCycles.load() < 3)
+        if (!bAdded)
+            state.SkipWithError("the engine was not registered");
+        while (bAdded && nCycles.load() < 3)
             std::this_thread::yield();
         const int64_t nStart = nCycles.load();
         for (auto _ : state) {

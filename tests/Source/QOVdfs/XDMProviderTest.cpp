@@ -34,11 +34,6 @@ namespace {
 using CompositeTest::BandSpec;
 using CompositeTest::TestBand;
 
-struct TextureDeleter {
-    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
-};
-using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureDeleter>;
-
 /// A band of 1 x 1 degree at 0.001 degrees a pixel, from (120, 30) to (121, 31).
 BandSpec DegreeSpec(uint32_t seed, double ulx = 120.0, double uly = 31.0)
 {
@@ -227,8 +222,8 @@ TEST_F(XDMProviderTest, TileDescriptorAndDecodedSwap)
     ASSERT_TRUE(p.SetComposite(&probe));
     int row, col;
     ASSERT_TRUE(GR::XgrLonLatToTile(7, 120.5, 30.5, row, col));
-    GR::tagXTexture* tile = new GR::tagXTexture;
-    ASSERT_TRUE(p.ReadTile(7, row, col, tile));
+    const GR::XTexturePtr tile(new GR::tagXTexture);
+    ASSERT_TRUE(p.ReadTile(7, row, col, tile.get()));
     EXPECT_EQ(tile->m_nWidth, 256);
     EXPECT_EQ(tile->m_nHeight, 256);
     EXPECT_EQ(tile->m_nByteSize, 256 * 256 * 4);
@@ -239,7 +234,6 @@ TEST_F(XDMProviderTest, TileDescriptorAndDecodedSwap)
     ASSERT_NE(tile->m_pPixels, nullptr);
     for (int i = 0; i < 256 * 256; ++i)
         ASSERT_EQ(std::memcmp(tile->m_pPixels + i * 4, bgra, 4), 0) << i;
-    GR::XgrFreeTexture(tile);
     int w = 0, h = 0;
     std::unique_ptr<unsigned char[]> rgba(p.ReadTileDecoded(7, row, col, &w, &h));
     ASSERT_NE(rgba, nullptr);
@@ -565,7 +559,7 @@ TEST_F(XDMProviderTest, GroupFillsUncoveredPixelsFromAKliFileBehind)
     ASSERT_TRUE(group.AddFile("kli", path.c_str()));
     EXPECT_EQ(group.GetAt(0)->GetProviderType(), eProviderDM);
     int revision = -1;
-    TexturePtr tile(group.ReadTile(5, row, col, &revision));
+    GR::XTexturePtr tile(group.ReadTile(5, row, col, &revision));
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(revision, 1);
     ASSERT_EQ(tile->m_nFormat, GR::kTextureBGRA);
@@ -643,7 +637,7 @@ TEST(XDMProviderThreadsTest, TwoLoadersAndAnExistenceReader)
     auto loader = [&](int shift) {
         for (int i = 0; i < 12; ++i) {
             int rev = 0;
-            TexturePtr t(group.ReadTile(7, row + (i + shift) % 2, col + i % 3, &rev));
+            GR::XTexturePtr t(group.ReadTile(7, row + (i + shift) % 2, col + i % 3, &rev));
             if (t)
                 ++tiles;
         }

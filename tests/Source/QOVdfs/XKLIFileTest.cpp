@@ -224,14 +224,13 @@ TEST(XKLIFile, WrittenLevelsReadBackEveryWay)
         EXPECT_EQ(0, std::memcmp(raw.m_pData, &bytes[KLITest::PositionOf(r, 2, 3)], ref.size()));
 
         // ReadTile: the blocks in a descriptor.
-        GR::tagXTexture* tile = new GR::tagXTexture;
-        ASSERT_TRUE(file.ReadTile(t, 2, 3, tile));
+        const GR::XTexturePtr tile(new GR::tagXTexture);
+        ASSERT_TRUE(file.ReadTile(t, 2, 3, tile.get()));
         EXPECT_EQ(tile->m_nFormat, 13 + (t == 0 ? 1 : t == 1 ? 2 : 3));
         EXPECT_EQ(tile->m_nByteSize, r.storage);
         EXPECT_EQ(tile->m_nWrapMode, 0x2900);
         EXPECT_EQ(tile->m_nFilterType, 0);
         EXPECT_EQ(0, std::memcmp(tile->m_pPixels, ref.data(), ref.size()));
-        GR::XgrFreeTexture(tile);
 
         // Decoded reads equal the reference decoders on those blocks.
         std::vector<uint8_t> expected(static_cast<size_t>(kW) * kH * 4);
@@ -257,8 +256,8 @@ TEST(XKLIFile, WrittenLevelsReadBackEveryWay)
         EXPECT_LT(at(decoded.get(), 6, 5)[2], 60);
         EXPECT_GT(at(decoded.get(), kW - 8, kH - 6)[2], 200);
         EXPECT_LT(at(decoded.get(), kW - 8, kH - 6)[0], 60);
-        GR::tagXTexture* bgra = new GR::tagXTexture;
-        ASSERT_TRUE(file.ReadTileBGRA(t, 2, 3, bgra));
+        const GR::XTexturePtr bgra(new GR::tagXTexture);
+        ASSERT_TRUE(file.ReadTileBGRA(t, 2, 3, bgra.get()));
         EXPECT_EQ(bgra->m_nFormat, 5);
         EXPECT_EQ(bgra->m_nByteSize, kW * kH * 4);
         for (int i = 0; i < kW * kH; ++i) {
@@ -267,7 +266,6 @@ TEST(XKLIFile, WrittenLevelsReadBackEveryWay)
             ASSERT_EQ(bgra->m_pPixels[i * 4 + 2], expected[i * 4 + 0]);
             ASSERT_EQ(bgra->m_pPixels[i * 4 + 3], expected[i * 4 + 3]);
         }
-        GR::XgrFreeTexture(bgra);
     }
     // Tiles written nowhere read as zero blocks; tiles outside are absent.
     IO::XKLIReadBuffer buffer;
@@ -377,10 +375,9 @@ TEST(XKLIFile, BadInputIsRefusedSafely)
             int w = 0, h = 0;
             std::unique_ptr<uint8_t[]> px(file.ReadTileDecoded(0, row, col, &w, &h));
             EXPECT_EQ(px != nullptr, ok);
-            GR::tagXTexture* tile = new GR::tagXTexture;
-            EXPECT_EQ(file.ReadTile(0, row, col, tile), ok);
-            EXPECT_EQ(file.ReadTileBGRA(0, row, col, tile), ok);
-            GR::XgrFreeTexture(tile);
+            const GR::XTexturePtr tile(new GR::tagXTexture);
+            EXPECT_EQ(file.ReadTile(0, row, col, tile.get()), ok);
+            EXPECT_EQ(file.ReadTileBGRA(0, row, col, tile.get()), ok);
             EXPECT_EQ(file.IsTileInFile(0, row, col), ok);
         }
     }

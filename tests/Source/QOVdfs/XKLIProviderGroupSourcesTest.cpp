@@ -76,7 +76,7 @@ TEST(XKLIProviderGroupSources, AddDriverProviderServesThePluginsTiles)
     EXPECT_STREQ(p->GetCacheFolder().c_str(), "/cache/here");
     EXPECT_TRUE(group.IsAllEnabled());
     int revision = -1;
-    GR::tagXTexture* tile = group.ReadTile(3, 2, 5, &revision);
+    const GR::XTexturePtr tile(group.ReadTile(3, 2, 5, &revision));
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(revision, 1);
     EXPECT_EQ(tile->m_nWidth, 8);
@@ -84,7 +84,6 @@ TEST(XKLIProviderGroupSources, AddDriverProviderServesThePluginsTiles)
     EXPECT_EQ(tile->m_pPixels[0], 10);
     EXPECT_EQ(tile->m_pPixels[1], 20);
     EXPECT_EQ(tile->m_pPixels[2], 30);
-    GR::XgrDeleteTexture(tile);
     EXPECT_EQ(group.ReadTile(3, 3, 5, &revision), nullptr);
 
     struct Refused {
@@ -170,10 +169,9 @@ TEST(XKLIProviderGroupSources, RpfProviderBeforeAndAfterAKliFile)
     EXPECT_EQ(group.GetRevision(), 2) << "AddFile leaves the revision";
     EXPECT_TRUE(group.IsTileExist(1, 0, 0)) << "the KLI file behind the RPF provider";
     int revision = -1;
-    GR::tagXTexture* tile = group.ReadTile(1, 0, 0, &revision);
+    const GR::XTexturePtr tile(group.ReadTile(1, 0, 0, &revision));
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(revision, 2);
-    GR::XgrDeleteTexture(tile);
 }
 
 TEST(XKLIProviderGroupSources, SaveCapabilitiesWritesOneEntryPerLevelSet)

@@ -103,11 +103,6 @@ std::vector<uint8_t> DecodeStoredBottomUp(const std::string& path, int level, in
     return out;
 }
 
-struct TextureDeleter {
-    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
-};
-using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureDeleter>;
-
 }  // namespace
 
 TEST(XKLIProviderGroup, AddingAndTheRevision)
@@ -228,7 +223,7 @@ TEST(XKLIProviderGroup, ReadTileFromTheFirstProviderThatDelivers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         group.SetEnabled("first", c.firstEnabled);
-        TexturePtr tile(group.ReadTile(1, 0, c.col, &revision));
+        GR::XTexturePtr tile(group.ReadTile(1, 0, c.col, &revision));
         ASSERT_NE(tile, nullptr);
         EXPECT_EQ(tile->m_pPixels[0], c.fill);
         EXPECT_EQ(tile->m_nFilterType, 1);
@@ -250,7 +245,7 @@ TEST(XKLIProviderGroup, CompressedBaseTileComesBackUnchanged)
     group.AddProvider("base", base, true, true);
     group.AddProvider("later", later, true, true);
     int revision = 0;
-    TexturePtr tile(group.ReadTile(2, 1, 1, &revision));
+    GR::XTexturePtr tile(group.ReadTile(2, 1, 1, &revision));
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->m_nFormat, GR::kTextureDXT1);
     EXPECT_EQ(tile->m_nByteSize, 128);
@@ -296,7 +291,7 @@ TEST(XKLIProviderGroup, HolesFilledInTheBaseLayout)
         const std::string& path = c.fromParent ? parentFile : sameFile;
         ASSERT_TRUE(group.AddFile(path.c_str(), path.c_str()));
         int revision = 0;
-        TexturePtr tile(group.ReadTile(1, 3, 5, &revision));
+        GR::XTexturePtr tile(group.ReadTile(1, 3, 5, &revision));
         ASSERT_NE(tile, nullptr);
         EXPECT_EQ(revision, 1);
         EXPECT_EQ(tile->m_nFormat, c.format);
@@ -338,7 +333,7 @@ TEST(XKLIProviderGroup, ShortBaseTileIsReturnedAsItIs)
     group.AddProvider("base", base, true, true);
     group.AddProvider("later", later, true, true);
     int revision = 0;
-    TexturePtr tile(group.ReadTile(0, 0, 0, &revision));
+    GR::XTexturePtr tile(group.ReadTile(0, 0, 0, &revision));
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(later->reads.load(), 0);
 }
@@ -353,7 +348,7 @@ TEST(XKLIProviderGroup, ReadTileOrAncestorCutsTheCoveringPart)
     int revision = 5;
     EXPECT_EQ(group.ReadTileOrAncestor(1, 0, 0, &revision), nullptr);
     EXPECT_EQ(revision, -1);
-    TexturePtr tile(group.ReadTileOrAncestor(1, 3, 5, &revision));
+    GR::XTexturePtr tile(group.ReadTileOrAncestor(1, 3, 5, &revision));
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(revision, 0);
     EXPECT_EQ(tile->m_nFormat, GR::kTextureRGBA);
@@ -362,7 +357,7 @@ TEST(XKLIProviderGroup, ReadTileOrAncestorCutsTheCoveringPart)
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             ASSERT_EQ(0, std::memcmp(&tile->m_pPixels[(y * 8 + x) * 4], &parent[((8 + y) * 16 + 8 + x) * 4], 4));
-    TexturePtr whole(group.ReadTileOrAncestor(0, 1, 2, &revision));
+    GR::XTexturePtr whole(group.ReadTileOrAncestor(0, 1, 2, &revision));
     ASSERT_NE(whole, nullptr);
     EXPECT_EQ(0, std::memcmp(whole->m_pPixels, parent.data(), parent.size()));
 
@@ -411,11 +406,10 @@ TEST(XKLIProviderGroup, ConcurrentReadsSeeTheRevisionTheyWereComposedUnder)
         readers.emplace_back([&, t] {
             for (int i = 0; !stop || i < 50; ++i) {
                 int revision = -1;
-                GR::tagXTexture* tile = group.ReadTile(2, i % 4, (i + t) % 4, &revision);
+                const GR::XTexturePtr tile(group.ReadTile(2, i % 4, (i + t) % 4, &revision));
                 if (tile == nullptr || revision < 1 || tile->m_pPixels[0] != (revision % 2 == 1 ? 0xAA : 0xBB))
                     ++wrong;
                 ++tiles;
-                GR::XgrFreeTexture(tile);
                 if (i > 2000)
                     break;
             }

@@ -76,11 +76,10 @@ TEST(XKLIProvider, ReadsInModeOneOnly)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(provider.IsTileExist(c.level, c.row, c.col), c.exists);
-        GR::tagXTexture* tile = new GR::tagXTexture;
-        EXPECT_EQ(provider.ReadTile(c.level, c.row, c.col, tile), c.exists);
+        const GR::XTexturePtr tile(new GR::tagXTexture);
+        EXPECT_EQ(provider.ReadTile(c.level, c.row, c.col, tile.get()), c.exists);
         if (c.exists)
             EXPECT_EQ(tile->m_nFormat, GR::kTextureDXT1);
-        GR::XgrFreeTexture(tile);
         int w = 0, h = 0;
         std::unique_ptr<uint8_t[]> px(provider.ReadTileDecoded(c.level, c.row, c.col, &w, &h));
         EXPECT_EQ(px != nullptr, c.exists);
@@ -123,9 +122,8 @@ TEST(XKLIProvider, ModeTwoAnswersFromACapabilitiesDocument)
     EXPECT_TRUE(provider.IsTileExist(3, 3, 7));
     EXPECT_FALSE(provider.IsTileExist(3, 4, 7));
     EXPECT_EQ(provider.GetLevelSet(), nullptr);
-    GR::tagXTexture* tile = new GR::tagXTexture;
-    EXPECT_FALSE(provider.ReadTile(3, 3, 7, tile)) << "reads fail in mode 2";
-    GR::XgrFreeTexture(tile);
+    const GR::XTexturePtr tile(new GR::tagXTexture);
+    EXPECT_FALSE(provider.ReadTile(3, 3, 7, tile.get())) << "reads fail in mode 2";
     int w = 0, h = 0;
     EXPECT_EQ(provider.ReadTileDecoded(3, 3, 7, &w, &h), nullptr);
     IO::XKLIReadBuffer buffer;

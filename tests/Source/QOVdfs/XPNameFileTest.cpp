@@ -154,7 +154,7 @@ TEST(XPNameFileTest, TileQueriesEqualTheBruteForceOracle)
         int row = int(rng() % uint64_t(rows)), col = int(rng() % uint64_t(cols));
         if (round % 2) {
             const tagEntry& p = pts[rng() % pts.size()];
-            GR::XgrLonLatToTile(level, p.x, p.y, row, col);
+            ASSERT_TRUE(GR::XgrLonLatToTile(level, p.x, p.y, row, col));
         }
         const int q = int(rng() % 4);
         XArray<tagPName> names;

@@ -21,11 +21,6 @@ using namespace QovRpfTest;
 
 namespace {
 
-struct TextureFree {
-    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
-};
-using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureFree>;
-
 struct ProviderFree {
     void operator()(XRPFProvider* p) const { p->Release(); }
 };
@@ -80,7 +75,7 @@ TEST(XRPFProvider, ZonesAndLevels)
     EXPECT_TRUE(p->IsTileExist(5, 213, 145));
     EXPECT_FALSE(p->IsTileExist(6, 426, 290));
     EXPECT_FALSE(p->IsTileExist(5, 100, 100));
-    TexturePtr t(new GR::tagXTexture);
+    GR::XTexturePtr t(new GR::tagXTexture);
     EXPECT_FALSE(p->ReadTile(5, 100, 100, t.get()));
     EXPECT_FALSE(p->ReadTile(5, 213, 145, nullptr));
     ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
@@ -154,7 +149,7 @@ TEST(XRPFProvider, TwoZonesCompleteATileAndOnlyThenCache)
         if (c.second) {
             ASSERT_TRUE(p->AddToc(WriteSet(set + "full/", full).c_str()));
         }
-        TexturePtr t(new GR::tagXTexture);
+        GR::XTexturePtr t(new GR::tagXTexture);
         ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
         EXPECT_EQ(TransparentPixels(*t) == 0, c.second);
         if (XTextureCacher* cacher = XTextureCacher::GetInstance()) {
@@ -169,7 +164,7 @@ TEST(XRPFProvider, TwoZonesCompleteATileAndOnlyThenCache)
         ProviderPtr q(new XRPFProvider);
         q->SetCaching(true, cache.c_str());
         ASSERT_TRUE(q->AddToc((set + "holes/A.TOC").c_str()));
-        TexturePtr u(new GR::tagXTexture);
+        GR::XTexturePtr u(new GR::tagXTexture);
         ASSERT_TRUE(q->ReadTile(5, 213, 145, u.get()));
         EXPECT_EQ(u->m_nFormat, GR::kTextureDXT1);
         EXPECT_EQ(u->m_nWidth, t->m_nWidth);
@@ -178,7 +173,7 @@ TEST(XRPFProvider, TwoZonesCompleteATileAndOnlyThenCache)
         const XString file = XtxCacheFile(XtxCacheFolder(cache.c_str(), 5, 213), 213, 145);
         std::filesystem::resize_file(file.c_str(), 100);
         ASSERT_TRUE(WriteBytes(set + "holes/FRAME001.ON2", BuildFrame(holes)));
-        TexturePtr v(new GR::tagXTexture);
+        GR::XTexturePtr v(new GR::tagXTexture);
         ASSERT_TRUE(q->ReadTile(5, 213, 145, v.get()));
         EXPECT_EQ(v->m_nFormat, GR::kTextureRGBA);
     }
@@ -193,12 +188,12 @@ TEST(XRPFProvider, UnwritableCacheLeavesTilesWorking)
     ProviderPtr p(new XRPFProvider);
     p->SetCaching(true, (root + "plain/cache").c_str());
     ASSERT_TRUE(p->AddToc(WriteSet(root + "set/", full).c_str()));
-    TexturePtr t(new GR::tagXTexture);
+    GR::XTexturePtr t(new GR::tagXTexture);
     ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
     if (XTextureCacher* cacher = XTextureCacher::GetInstance()) {
         cacher->WaitIdle();
     }
     EXPECT_FALSE(p->IsCachedTile(5, 213, 145));
-    TexturePtr u(new GR::tagXTexture);
+    GR::XTexturePtr u(new GR::tagXTexture);
     EXPECT_TRUE(p->ReadTile(5, 213, 145, u.get()));
 }

@@ -24,11 +24,6 @@ using namespace QovRpfTest;
 
 namespace {
 
-struct TextureDeleter {
-    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
-};
-using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureDeleter>;
-
 XSmartPtr<XRPFToc> OpenToc(const std::string& folder, const TocSpec& s)
 {
     const std::string path = folder + "A.TOC";
@@ -151,10 +146,10 @@ TEST(XRPFZone, UsableRectanglesAndCorners)
 
 TEST(XRPFZone, MergeMovesThenFillsTheLarger)
 {
-    TexturePtr dst(GR::XgrCreateTexture(1, 1, GR::kTextureRGBA, nullptr, 0));
+    GR::XTexturePtr dst(GR::XgrCreateTexture(1, 1, GR::kTextureRGBA, nullptr, 0));
     GR::XgrFreeTexture(dst.release());
     dst.reset(new GR::tagXTexture);
-    TexturePtr a(GR::XgrCreateTexture(300, 300, GR::kTextureRGBA, nullptr, 0));
+    GR::XTexturePtr a(GR::XgrCreateTexture(300, 300, GR::kTextureRGBA, nullptr, 0));
     for (int i = 0; i < 300 * 300; ++i)
         std::memcpy(a->m_pPixels + 4 * i, "\xff\x00\x00\xff", 4);
     bool incomplete = true;
@@ -164,7 +159,7 @@ TEST(XRPFZone, MergeMovesThenFillsTheLarger)
     EXPECT_EQ(a->m_pPixels, nullptr);
     EXPECT_FALSE(XRPFZone::MergeTexture(dst.get(), a.get(), &incomplete));
 
-    TexturePtr b(GR::XgrCreateTexture(301, 301, GR::kTextureRGBA, nullptr, 0));
+    GR::XTexturePtr b(GR::XgrCreateTexture(301, 301, GR::kTextureRGBA, nullptr, 0));
     for (int y = 0; y < 301; ++y)
         for (int x = 0; x < 301; ++x)
             if (y >= 150 || x >= 150)
@@ -216,7 +211,7 @@ TEST(XRPFZone, TilesFromWrittenFrames)
         XSmartPtr<XRPFZone> zone(new XRPFZone(0, OpenToc(folder, s)));
         ASSERT_EQ(zone->GetLevel(), 5);
         XRPFFrameLoader loader;
-        TexturePtr t(new GR::tagXTexture);
+        GR::XTexturePtr t(new GR::tagXTexture);
         bool incomplete = false;
         EXPECT_FALSE(zone->ReadTile(5, c.row, c.col, t.get(), &incomplete));  // no loader yet
         zone->SetFrameLoader(&loader);
@@ -233,7 +228,7 @@ TEST(XRPFZone, TilesFromWrittenFrames)
     XSmartPtr<XRPFZone> zone(new XRPFZone(0, OpenToc(folder, s)));
     XRPFFrameLoader loader;
     zone->SetFrameLoader(&loader);
-    TexturePtr t(new GR::tagXTexture);
+    GR::XTexturePtr t(new GR::tagXTexture);
     bool incomplete = false;
     ASSERT_TRUE(zone->ReadTile(5, 100, 100, t.get(), &incomplete));
     EXPECT_EQ(t->m_pPixels, nullptr);
@@ -244,7 +239,7 @@ TEST(XRPFZone, TilesFromWrittenFrames)
     ASSERT_TRUE(WriteBytes(folder + "FRAME001.ON2", BuildFrame(full)));
     XRPFFrameLoader fresh;
     zone->SetFrameLoader(&fresh);
-    TexturePtr u(new GR::tagXTexture);
+    GR::XTexturePtr u(new GR::tagXTexture);
     ASSERT_TRUE(zone->ReadTile(5, 213, 145, u.get(), &incomplete));
     EXPECT_FALSE(incomplete);
 }
@@ -282,7 +277,7 @@ TEST(XRPFZone, RealFrameTileMatchesGdal)
     ASSERT_EQ(zone->GetLevel(), 5);
     for (const auto& [row, col] : {std::pair{213, 145}, std::pair{212, 146}, std::pair{215, 143}}) {
         SCOPED_TRACE(row * 1000 + col);
-        TexturePtr t(new GR::tagXTexture);
+        GR::XTexturePtr t(new GR::tagXTexture);
         bool incomplete = false;
         ASSERT_TRUE(zone->ReadTile(5, row, col, t.get(), &incomplete));
         // GDAL's grid: origin and pixel size of its geotransform.

@@ -19,15 +19,10 @@ using namespace QovRpfTest;
 
 namespace {
 
-struct TextureFree {
-    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
-};
-using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureFree>;
-
-TexturePtr MakeRGBA(int w, int h, uint8_t seed)
+GR::XTexturePtr MakeRGBA(int w, int h, uint8_t seed)
 {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4, seed);
-    return TexturePtr(GR::XgrCreateTexture(w, h, GR::kTextureRGBA, px.data(), static_cast<int>(px.size())));
+    return GR::XTexturePtr(GR::XgrCreateTexture(w, h, GR::kTextureRGBA, px.data(), static_cast<int>(px.size())));
 }
 
 }  // namespace
@@ -35,7 +30,7 @@ TexturePtr MakeRGBA(int w, int h, uint8_t seed)
 TEST(XTextureCacher, ShutdownEndsTheWorker)
 {
     const std::string root = MakeTempFolder("cacher-end");
-    TexturePtr tex = MakeRGBA(4, 4, 3);
+    GR::XTexturePtr tex = MakeRGBA(4, 4, 3);
     ASSERT_TRUE(XTextureCacher::AddTexture(root.c_str(), (root + "x.xtx").c_str(), tex.get()));
     XTextureCacher::Shutdown();
     EXPECT_EQ(XTextureCacher::GetInstance(), nullptr);

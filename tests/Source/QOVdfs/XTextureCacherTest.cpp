@@ -23,17 +23,12 @@ using namespace QovRpfTest;
 
 namespace {
 
-struct TextureFree {
-    void operator()(GR::tagXTexture* p) const { GR::XgrFreeTexture(p); }
-};
-using TexturePtr = std::unique_ptr<GR::tagXTexture, TextureFree>;
-
-TexturePtr MakeRGBA(int w, int h, uint8_t seed)
+GR::XTexturePtr MakeRGBA(int w, int h, uint8_t seed)
 {
     std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
     for (size_t i = 0; i < px.size(); ++i)
         px[i] = static_cast<uint8_t>(i % 4 == 3 ? 255 : (i * 7 + seed) & 0xFF);
-    return TexturePtr(GR::XgrCreateTexture(w, h, GR::kTextureRGBA, px.data(), static_cast<int>(px.size())));
+    return GR::XTexturePtr(GR::XgrCreateTexture(w, h, GR::kTextureRGBA, px.data(), static_cast<int>(px.size())));
 }
 
 Bytes XtxBytes(int w, int h, uint32_t n, int format, size_t dataBytes)
@@ -75,14 +70,14 @@ TEST(XtxFile, WrittenAndReadBack)
         std::vector<uint8_t> px(static_cast<size_t>(bytes));
         for (size_t i = 0; i < px.size(); ++i)
             px[i] = static_cast<uint8_t>(i * 13);
-        TexturePtr t(GR::XgrCreateTexture(c.w, c.h, c.format, px.data(), bytes, true));
+        GR::XTexturePtr t(GR::XgrCreateTexture(c.w, c.h, c.format, px.data(), bytes, true));
         ASSERT_TRUE(t);
         const XString folder = XtxCacheFolder(root.c_str(), 3, k);
         const XString file = XtxCacheFile(folder, k, 1);
         ++k;
         ASSERT_TRUE(XtxWriteFile(folder, file, *t));
         EXPECT_EQ(std::filesystem::file_size(file.c_str()), 17u + c.n);
-        TexturePtr back(new GR::tagXTexture);
+        GR::XTexturePtr back(new GR::tagXTexture);
         ASSERT_TRUE(XtxReadFile(file, back.get()));
         EXPECT_EQ(back->m_nWidth, c.w);
         EXPECT_EQ(back->m_nHeight, c.h);
@@ -129,7 +124,7 @@ TEST(XtxFile, RefusedFilesLeaveTheTextureAlone)
         SCOPED_TRACE(c.label);
         const std::string path = folder + std::to_string(k++) + ".xtx";
         ASSERT_TRUE(WriteBytes(path, c.bytes));
-        TexturePtr t(new GR::tagXTexture);
+        GR::XTexturePtr t(new GR::tagXTexture);
         t->m_nWidth = 77;
         EXPECT_EQ(XtxReadFile(path.c_str(), t.get()), c.reads);
         if (!c.reads) {
@@ -137,11 +132,11 @@ TEST(XtxFile, RefusedFilesLeaveTheTextureAlone)
             EXPECT_EQ(t->m_pPixels, nullptr);
         }
     }
-    TexturePtr t(new GR::tagXTexture);
+    GR::XTexturePtr t(new GR::tagXTexture);
     EXPECT_FALSE(XtxReadFile((folder + "missing.xtx").c_str(), t.get()));
     EXPECT_FALSE(XtxReadFile((folder + "0.xtx").c_str(), nullptr));
     // An unwritable folder fails cleanly.
-    TexturePtr rgba = MakeRGBA(4, 4, 1);
+    GR::XTexturePtr rgba = MakeRGBA(4, 4, 1);
     ASSERT_TRUE(WriteBytes(folder + "plain", Bytes{1}));
     EXPECT_FALSE(XtxWriteFile((folder + "plain/sub/").c_str(), (folder + "plain/sub/x.xtx").c_str(), *rgba));
     GR::tagXTexture empty;
@@ -157,15 +152,15 @@ TEST(XTextureCacher, QueuedCopiesAreWrittenInOrder)
     const XString folder = XtxCacheFolder(root.c_str(), 5, 1);
     const XString file = XtxCacheFile(folder, 1, 2);
     {
-        TexturePtr first = MakeRGBA(8, 8, 1);
+        GR::XTexturePtr first = MakeRGBA(8, 8, 1);
         ASSERT_TRUE(XTextureCacher::AddTexture(folder, file, first.get()));
     }  // the caller's texture is gone: the cacher wrote its own copy
-    TexturePtr second = MakeRGBA(16, 4, 2);
+    GR::XTexturePtr second = MakeRGBA(16, 4, 2);
     ASSERT_TRUE(XTextureCacher::AddTexture(folder, file, second.get()));
     ASSERT_NE(XTextureCacher::GetInstance(), nullptr);
     XTextureCacher::GetInstance()->WaitIdle();
     EXPECT_EQ(XTextureCacher::GetInstance()->GetQueueLength(), 0);
-    TexturePtr back(new GR::tagXTexture);
+    GR::XTexturePtr back(new GR::tagXTexture);
     ASSERT_TRUE(XtxReadFile(file, back.get()));
     EXPECT_EQ(back->m_nWidth, 16);  // the later request was written last
     EXPECT_EQ(back->m_nFormat, GR::kTextureDXT1);
@@ -179,7 +174,7 @@ TEST(XTextureCacher, ProducersOnFourThreads)
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&root, t] {
             for (int k = 0; k < 25; ++k) {
-                TexturePtr tex = MakeRGBA(32, 32, static_cast<uint8_t>(t * 25 + k));
+                GR::XTexturePtr tex = MakeRGBA(32, 32, static_cast<uint8_t>(t * 25 + k));
                 const XString folder = XtxCacheFolder(root.c_str(), t, k);
                 EXPECT_TRUE(XTextureCacher::AddTexture(folder, XtxCacheFile(folder, k, t), tex.get()));
             }

@@ -197,8 +197,7 @@ TEST(XdfsGlobal, ReleaseUnloadsAndALaterCallLoadsAgain)
     ASSERT_NE(pFirst, nullptr);
     // The texture cacher ends with the data services.
     const std::string folder = TempFolder("release");
-    std::unique_ptr<GR::tagXTexture, decltype(&GR::XgrFreeTexture)> tex(
-        GR::XgrCreateTexture(4, 4, GR::kTextureRGBA, nullptr, 64, false, 1, 0x812F), &GR::XgrFreeTexture);
+    const GR::XTexturePtr tex(GR::XgrCreateTexture(4, 4, GR::kTextureRGBA, nullptr, 64, false, 1, 0x812F));
     ASSERT_NE(tex, nullptr);
     ASSERT_TRUE(XTextureCacher::AddTexture(folder.c_str(), (folder + "t.xtx").c_str(), tex.get()));
     EXPECT_NE(XTextureCacher::GetInstance(), nullptr);

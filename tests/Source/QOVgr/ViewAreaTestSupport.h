@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV::GR::Testing {
@@ -218,13 +219,12 @@ public:
     {
         target.RegisterWindow(hWnd);
         m_bStarted = target.Initialize();
-        auto* pEngine = new XViewEngine(probe, target, bAlways);
+        auto pOwned = std::make_unique<XViewEngine>(probe, target, bAlways);
+        XViewEngine* pEngine = pOwned.get();
         for (XTestView* pView : views)
             pEngine->AddView(pView);
-        if (m_bStarted && target.AddRenderEngine(pEngine))
+        if (m_bStarted && target.AddRenderEngine(std::move(pOwned)))
             m_pEngine = pEngine;
-        else
-            delete pEngine;
     }
     ~XEngineRun()
     {

@@ -573,7 +573,7 @@ TEST_F(XFrameCaptureBufferGL, ReadersOnOtherThreadsSeeWholeFrames)
                     ++nSeen;
                 }
                 float f[3];
-                buffer.GetPosition(10, 10, f);
+                (void)buffer.GetPosition(10, 10, f);  // only racing the writer matters here
                 (void)buffer.GetFrameTag(true);
                 int w = 0, h = 0;
                 buffer.GetRequestedSize(w, h);

@@ -14,11 +14,13 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV::GR {
@@ -247,10 +249,26 @@ TEST_F(XRenderTargetTest, EngineRunsOnTheRenderThread) {
     EXPECT_EQ(target.GetRenderEngineCount(), 0);
 }
 
+TEST_F(XRenderTargetTest, AnEngineHandedOverIsOwnedOnce) {
+    tagProbe probe;
+    XRenderTarget target;
+    EXPECT_FALSE(target.AddRenderEngine(std::unique_ptr<XRenderEngine>()));
+    auto engine = std::make_unique<XProbeEngine>(probe, target);
+    XProbeEngine* pEngine = engine.get();
+    ASSERT_TRUE(target.AddRenderEngine(std::move(engine)));
+    EXPECT_FALSE(target.AddRenderEngine(std::unique_ptr<XRenderEngine>(pEngine)))
+        << "an engine registered already is refused and left to the list";
+    EXPECT_FALSE(probe.bDeleted);
+    EXPECT_EQ(target.GetRenderEngineCount(), 1);
+    EXPECT_TRUE(target.RemoveRenderEngine(pEngine));
+    EXPECT_TRUE(probe.bDeleted);
+    EXPECT_EQ(target.GetRenderEngineCount(), 0);
+}
+
 TEST_F(XRenderTargetTest, EngineAddedBeforeInitializeRunsFromInitialize) {
     tagProbe probe;
     XRenderTarget target;
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(probe, target)));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(probe.nFrames.load(), 0) << "no render thread before Initialize";
     ASSERT_TRUE(target.Initialize());
@@ -264,9 +282,10 @@ TEST_F(XRenderTargetTest, RemoveReturnsAfterClearAndDeletionRanOnTheRenderThread
     ASSERT_TRUE(target.Initialize());
     // Slow frames, so that the removal surely meets a cycle in progress.
     first.onFrame = [](int) { std::this_thread::sleep_for(5ms); };
-    auto* pFirst = new XProbeEngine(first, target);
-    ASSERT_TRUE(target.AddRenderEngine(pFirst));
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(second, target)));
+    auto pOwnedFirst = std::make_unique<XProbeEngine>(first, target);
+    XProbeEngine* pFirst = pOwnedFirst.get();
+    ASSERT_TRUE(target.AddRenderEngine(std::move(pOwnedFirst)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(second, target)));
     ASSERT_TRUE(WaitUntil([&] { return first.nFrames >= 2 && second.nFrames >= 2; }));
     const uint32_t nRenderThread = target.GetThreadId();
 
@@ -280,10 +299,9 @@ TEST_F(XRenderTargetTest, RemoveReturnsAfterClearAndDeletionRanOnTheRenderThread
     EXPECT_TRUE(WaitUntil([&] { return second.nFrames > nSecond + 2; })) << "the other engine renders on";
 
     tagProbe stranger;
-    auto* pStranger = new XProbeEngine(stranger, target);
-    EXPECT_FALSE(target.RemoveRenderEngine(pStranger)) << "an engine never added is not registered";
+    const auto pStranger = std::make_unique<XProbeEngine>(stranger, target);
+    EXPECT_FALSE(target.RemoveRenderEngine(pStranger.get())) << "an engine never added is not registered";
     EXPECT_FALSE(stranger.bCleared);
-    delete pStranger;
 }
 
 TEST_F(XRenderTargetTest, RemovingTheLastEngineEndsTheLoopAndDeletesEveryContext) {
@@ -302,8 +320,9 @@ TEST_F(XRenderTargetTest, RemovingTheLastEngineEndsTheLoopAndDeletesEveryContext
         nDrawn += DrawFrame(target, hA, 1, 0, 0) ? 1 : 0;
         nDrawn += DrawFrame(target, hB, 0, 1, 0) ? 1 : 0;
     };
-    auto* pEngine = new XProbeEngine(probe, target);
-    ASSERT_TRUE(target.AddRenderEngine(pEngine));
+    auto pOwned = std::make_unique<XProbeEngine>(probe, target);
+    XProbeEngine* pEngine = pOwned.get();
+    ASSERT_TRUE(target.AddRenderEngine(std::move(pOwned)));
     ASSERT_TRUE(WaitUntil([&] { return nDrawn >= 6; }));
     const HGLRC hRCA = target.GetContext(hA)->m_hRC;
     ASSERT_NE(hRCA, nullptr);
@@ -322,7 +341,7 @@ TEST_F(XRenderTargetTest, RemovingTheLastEngineEndsTheLoopAndDeletesEveryContext
     // A new first engine wakes the thread again; the windows are registered anew.
     target.RegisterWindow(hA);
     again.onFrame = [&](int) { nDrawnAgain += DrawFrame(target, hA, 0, 0, 1) ? 1 : 0; };
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(again, target)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(again, target)));
     EXPECT_TRUE(WaitUntil([&] { return nDrawnAgain >= 2; }));
     EXPECT_EQ(again.nFrameThread.load(), target.GetThreadId());
 }
@@ -332,9 +351,10 @@ TEST_F(XRenderTargetTest, WithoutARunningRenderThreadRemovalClearsOnTheCallerAnd
     tagProbe first;
     tagProbe second;
     XRenderTarget target;
-    auto* pFirst = new XProbeEngine(first, target);
-    ASSERT_TRUE(target.AddRenderEngine(pFirst));
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(second, target)));
+    auto pOwnedFirst = std::make_unique<XProbeEngine>(first, target);
+    XProbeEngine* pFirst = pOwnedFirst.get();
+    ASSERT_TRUE(target.AddRenderEngine(std::move(pOwnedFirst)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(second, target)));
 
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(target.RemoveRenderEngine(pFirst));
@@ -357,8 +377,9 @@ TEST_F(XRenderTargetTest, EngineMayDetachItselfFromItsFrame) {
         if (n == 2)
             bDetachAnswer = pEngine->Detach();
     };
-    pEngine = new XProbeEngine(probe, target);
-    ASSERT_TRUE(target.AddRenderEngine(pEngine));
+    auto pOwned = std::make_unique<XProbeEngine>(probe, target);
+    pEngine = pOwned.get();
+    ASSERT_TRUE(target.AddRenderEngine(std::move(pOwned)));
     EXPECT_TRUE(WaitUntil([&] { return probe.bDeleted.load(); }));
     EXPECT_TRUE(bDetachAnswer);
     EXPECT_EQ(probe.nFrames.load(), 3);
@@ -374,7 +395,7 @@ TEST_F(XRenderTargetTest, ThrowingEngineDoesNotEndTheRenderThread) {
         if (++nCalls % 2 == 1)
             throw std::runtime_error("frame failed");
     };
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(probe, target)));
     EXPECT_TRUE(WaitUntil([&] { return nCalls >= 5; })) << "the thread renders on after a throw";
     EXPECT_GE(probe.nFrames.load(), 2) << "every other frame completes";
 }
@@ -401,7 +422,7 @@ TEST_F(XRenderTargetTest, SecondThreadGetsTheContextOnceTheFrameEnds) {
         nFrameEndMs = Xfn::GetHighResolutionTime();
         target.MakeCurrent(h, false);
     };
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(probe, target)));
     ASSERT_TRUE(WaitUntil([&] { return bDrawing.load(); }));
 
     std::atomic<bool> bGot{false};
@@ -504,7 +525,7 @@ TEST_F(XRenderTargetTest, WindowDestroyedByAnotherClientWhileTheRenderThreadDraw
         nLivingFrames += DrawFrame(target, hLiving, 0, 1, 0) ? 1 : 0;
         Platform::SyncWindowSystem();
     };
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(probe, target)));
     ASSERT_TRUE(WaitUntil([&] { return nLivingFrames >= 3; }));
 
     ASSERT_TRUE(Platform::Testing::DestroyFromAnotherClient(hDying));
@@ -582,7 +603,7 @@ TEST_F(XRenderTargetTest, WindowsDestroyedByAnotherClientAtRandomMomentsCostOnly
                     ++n;
         }
     };
-    ASSERT_TRUE(target.AddRenderEngine(new XProbeEngine(probe, target)));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XProbeEngine>(probe, target)));
 
     for (int nRound = 0; nRound < kRounds; ++nRound) {
         SCOPED_TRACE("round " + std::to_string(nRound));

@@ -202,11 +202,10 @@ TEST_F(XTextureResourceManagerTest, AFiledNameIgnoresTheBitmapPassed)
 
 TEST_F(XTextureResourceManagerTest, AForeignRecordIsLeftUntouched)
 {
-    tagXTexture* foreign = XgrLoadTexture(XString(m_path.c_str()));
+    const XTexturePtr foreign(XgrLoadTexture(XString(m_path.c_str())));
     ASSERT_NE(foreign, nullptr);
-    EXPECT_FALSE(m.ReleaseTexture(foreign));
+    EXPECT_FALSE(m.ReleaseTexture(foreign.get()));
     EXPECT_EQ(foreign->m_nWidth, 8);
-    XgrDeleteTexture(foreign);
 }
 
 // Regression: two first loads of one path filed twice and destroyed the first caller's record.

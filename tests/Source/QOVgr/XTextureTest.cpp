@@ -15,7 +15,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV::GR {
@@ -45,16 +47,6 @@ Bytes FlipRows(const Bytes& px, int w, int h, int bpp) {
         std::copy_n(&px[y * row], row, &out[(h - 1 - y) * row]);
     return out;
 }
-
-/// A record that frees itself.
-struct XTextureHolder {
-    explicit XTextureHolder(tagXTexture* p = nullptr) : p(p) {}
-    ~XTextureHolder() { XgrDeleteTexture(p); }
-    XTextureHolder(const XTextureHolder&) = delete;
-    XTextureHolder& operator=(const XTextureHolder&) = delete;
-    tagXTexture* operator->() const { return p; }
-    tagXTexture* p;
-};
 
 /// A bottom-up RGBA picture of a DXT record: DXT1 with our encoder (some
 /// pixels transparent), DXT3 and DXT5 with libsquish (which reads top-down rows).
@@ -112,13 +104,35 @@ TEST(XTexture, InternalFormatIsTheComponentCountOfTheTable) {
     EXPECT_EQ(XgrGetInternalFormat(-1), 0);
 }
 
+TEST(XTexture, RowEdgesFollowTheFormatsRowOrder) {
+    struct Case {
+        const char* label;
+        int format;
+        bool topFirst;
+    };
+    constexpr Case kCases[] = {{"grey", kTextureGrey, false}, {"RGB", kTextureRGB, false},
+                               {"BGRA", kTextureBGRA, false}, {"ABGR", kTextureABGR, false},
+                               {"DXT1", kTextureDXT1, true},  {"DXT3", kTextureDXT3, true},
+                               {"DXT5", kTextureDXT5, true},  {"unknown", 9, false}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(XgrIsTopRowFirst(c.format), c.topFirst);
+        const tagXTextureRowEdges whole = XgrGetTextureRowEdges(c.format, 0.0, 1.0);
+        EXPECT_EQ(whole.dBottom, c.topFirst ? 1.0 : 0.0);
+        EXPECT_EQ(whole.dTop, c.topFirst ? 0.0 : 1.0);
+        const tagXTextureRowEdges part = XgrGetTextureRowEdges(c.format, 0.25, 0.5);
+        EXPECT_EQ(part.dBottom, c.topFirst ? 0.5 : 0.25);
+        EXPECT_EQ(part.dTop, c.topFirst ? 0.25 : 0.5);
+    }
+}
+
 // --- creation and deletion --------------------------------------------------
 
 TEST(XTexture, CreationCopiesThePixelsAndKeepsTheOptions) {
     const Bytes px = Noise(5 * 3 * 3, 1);
-    XTextureHolder tex(XgrCreateTexture(5, 3, kTextureBGR, px.data(), static_cast<int>(px.size()),
+    XTexturePtr tex(XgrCreateTexture(5, 3, kTextureBGR, px.data(), static_cast<int>(px.size()),
                                         true, 2, 0x2901, true, 1.0f, 0.5f, 0.25f, 0.75f));
-    ASSERT_NE(tex.p, nullptr);
+    ASSERT_NE(tex.get(), nullptr);
     EXPECT_EQ(tex->m_dwTexture, kNoTextureName);
     EXPECT_FALSE(tex->m_bUploaded);
     EXPECT_EQ(tex->m_pContext, nullptr);
@@ -137,8 +151,8 @@ TEST(XTexture, CreationCopiesThePixelsAndKeepsTheOptions) {
     ASSERT_NE(tex->m_pPixels, px.data());
     EXPECT_TRUE(std::equal(px.begin(), px.end(), tex->m_pPixels));
 
-    XTextureHolder zeroed(XgrCreateTexture(4, 4, kTextureDXT5, nullptr, 0));
-    ASSERT_NE(zeroed.p, nullptr) << "no pixels: a zeroed buffer of the format's size";
+    XTexturePtr zeroed(XgrCreateTexture(4, 4, kTextureDXT5, nullptr, 0));
+    ASSERT_NE(zeroed.get(), nullptr) << "no pixels: a zeroed buffer of the format's size";
     EXPECT_EQ(zeroed->m_nByteSize, 16);
     EXPECT_TRUE(std::all_of(zeroed->m_pPixels, zeroed->m_pPixels + 16, [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(zeroed->m_fKeyColor[3], 1.0f);
@@ -166,9 +180,9 @@ TEST(XTexture, CreationRefusesABufferTooSmallForTheFormat) {
     const Bytes big(1000, 7);
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
-        XTextureHolder tex(XgrCreateTexture(c.w, c.h, c.format, big.data(), c.bytes));
-        EXPECT_EQ(tex.p != nullptr, c.ok);
-        if (tex.p != nullptr) {
+        XTexturePtr tex(XgrCreateTexture(c.w, c.h, c.format, big.data(), c.bytes));
+        EXPECT_EQ(tex.get() != nullptr, c.ok);
+        if (tex.get() != nullptr) {
             EXPECT_EQ(tex->m_nByteSize, XgrGetTextureStorageSize(c.format, c.w, c.h));
         }
     }
@@ -244,13 +258,13 @@ TEST(XTexture, SubTextureReadsEveryUncompressedFormatInItsOwnByteOrder) {
     };
     for (int nFormat = 1; nFormat <= 7; ++nFormat) {
         const Bytes px = CoordinatePicture(nFormat, kW, kH);
-        XTextureHolder src(XgrCreateTexture(kW, kH, nFormat, px.data(), static_cast<int>(px.size()),
+        XTexturePtr src(XgrCreateTexture(kW, kH, nFormat, px.data(), static_cast<int>(px.size()),
                                             true, 7, 0x2900, true, 0.1f, 0.2f, 0.3f, 0.4f));
-        ASSERT_NE(src.p, nullptr);
+        ASSERT_NE(src.get(), nullptr);
         for (const Rect& r : kRects) {
             SCOPED_TRACE(std::string("format ") + std::to_string(nFormat) + ", " + r.label);
-            XTextureHolder cut(XgrCreateSubTexture(src.p, r.x0, r.y0, r.x1, r.y1));
-            ASSERT_NE(cut.p, nullptr);
+            XTexturePtr cut(XgrCreateSubTexture(src.get(), r.x0, r.y0, r.x1, r.y1));
+            ASSERT_NE(cut.get(), nullptr);
             const int w = std::max(r.x1 - r.x0, 1), h = std::max(r.y1 - r.y0, 1);
             EXPECT_EQ(cut->m_nWidth, w);
             EXPECT_EQ(cut->m_nHeight, h);
@@ -265,7 +279,7 @@ TEST(XTexture, SubTextureReadsEveryUncompressedFormatInItsOwnByteOrder) {
             EXPECT_EQ(cut->m_fKeyColor[3], 0.4f);
             for (int j = 0; j < h; ++j)
                 for (int i = 0; i < w; ++i)
-                    ASSERT_EQ(CutPixel(*cut.p, i, j), Expected(nFormat, r.x0 + i, r.y0 + j))
+                    ASSERT_EQ(CutPixel(*cut, i, j), Expected(nFormat, r.x0 + i, r.y0 + j))
                         << "cut pixel " << i << "," << j;
         }
     }
@@ -274,8 +288,8 @@ TEST(XTexture, SubTextureReadsEveryUncompressedFormatInItsOwnByteOrder) {
 TEST(XTexture, SubTextureIsBoundedToTheSource) {
     constexpr int kW = 6, kH = 5;
     const Bytes px = CoordinatePicture(kTextureBGRA, kW, kH);
-    XTextureHolder src(XgrCreateTexture(kW, kH, kTextureBGRA, px.data(), static_cast<int>(px.size())));
-    ASSERT_NE(src.p, nullptr);
+    XTexturePtr src(XgrCreateTexture(kW, kH, kTextureBGRA, px.data(), static_cast<int>(px.size())));
+    ASSERT_NE(src.get(), nullptr);
     struct Case {
         const char* label;
         int x0, y0, x1, y1;
@@ -289,8 +303,8 @@ TEST(XTexture, SubTextureIsBoundedToTheSource) {
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
-        XTextureHolder cut(XgrCreateSubTexture(src.p, c.x0, c.y0, c.x1, c.y1));
-        ASSERT_NE(cut.p, nullptr);
+        XTexturePtr cut(XgrCreateSubTexture(src.get(), c.x0, c.y0, c.x1, c.y1));
+        ASSERT_NE(cut.get(), nullptr);
         const int w = std::max(c.x1 - c.x0, 1), h = std::max(c.y1 - c.y0, 1);
         ASSERT_EQ(cut->m_nWidth, w);
         ASSERT_EQ(cut->m_nHeight, h);
@@ -300,30 +314,30 @@ TEST(XTexture, SubTextureIsBoundedToTheSource) {
                 const bool inside = x >= 0 && x < kW && y >= 0 && y < kH;
                 const std::array<uint8_t, 4> want =
                     inside ? Expected(kTextureBGRA, x, y) : std::array<uint8_t, 4>{0, 0, 0, 0};
-                ASSERT_EQ(CutPixel(*cut.p, i, j), want) << "cut pixel " << i << "," << j;
+                ASSERT_EQ(CutPixel(*cut, i, j), want) << "cut pixel " << i << "," << j;
             }
     }
 }
 
 TEST(XTexture, SubTextureRefusesWhatItCannotRead) {
     const Bytes px = CoordinatePicture(kTextureRGBA, 4, 4);
-    XTextureHolder src(XgrCreateTexture(4, 4, kTextureRGBA, px.data(), 64));
-    ASSERT_NE(src.p, nullptr);
+    XTexturePtr src(XgrCreateTexture(4, 4, kTextureRGBA, px.data(), 64));
+    ASSERT_NE(src.get(), nullptr);
     EXPECT_EQ(XgrCreateSubTexture(nullptr, 0, 0, 1, 1), nullptr);
-    EXPECT_EQ(XgrCreateSubTexture(src.p, 2, 0, 1, 1), nullptr) << "x1 < x0";
-    EXPECT_EQ(XgrCreateSubTexture(src.p, 0, 2, 1, 1), nullptr) << "y1 < y0";
-    EXPECT_EQ(XgrCreateSubTexture(src.p, INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), nullptr)
+    EXPECT_EQ(XgrCreateSubTexture(src.get(), 2, 0, 1, 1), nullptr) << "x1 < x0";
+    EXPECT_EQ(XgrCreateSubTexture(src.get(), 0, 2, 1, 1), nullptr) << "y1 < y0";
+    EXPECT_EQ(XgrCreateSubTexture(src.get(), INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX), nullptr)
         << "a target beyond 31 bits of bytes";
 
     src->m_nByteSize = 63;
-    EXPECT_EQ(XgrCreateSubTexture(src.p, 0, 0, 1, 1), nullptr) << "fewer bytes than the format needs";
+    EXPECT_EQ(XgrCreateSubTexture(src.get(), 0, 0, 1, 1), nullptr) << "fewer bytes than the format needs";
     src->m_nByteSize = 64;
     src->m_nFormat = 9;
-    EXPECT_EQ(XgrCreateSubTexture(src.p, 0, 0, 1, 1), nullptr) << "a format that has no pixels";
+    EXPECT_EQ(XgrCreateSubTexture(src.get(), 0, 0, 1, 1), nullptr) << "a format that has no pixels";
     src->m_nFormat = kTextureRGBA;
     BYTE* pPixels = src->m_pPixels;
     src->m_pPixels = nullptr;
-    EXPECT_EQ(XgrCreateSubTexture(src.p, 0, 0, 1, 1), nullptr) << "no pixels (already uploaded)";
+    EXPECT_EQ(XgrCreateSubTexture(src.get(), 0, 0, 1, 1), nullptr) << "no pixels (already uploaded)";
     src->m_pPixels = pPixels;
 }
 
@@ -355,24 +369,24 @@ TEST(XTexture, SubTextureOfDXTSourcesCountsRowsFromTheTop) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
         const Bytes blocks = CompressRGBA(c.format, rgba, kW, kH);
-        XTextureHolder src(XgrCreateTexture(kW, kH, c.format, blocks.data(), static_cast<int>(blocks.size())));
-        ASSERT_NE(src.p, nullptr);
-        XTextureHolder white(XgrCreateSubTexture(src.p, 0, 0, 4, 4));
-        XTextureHolder red(XgrCreateSubTexture(src.p, 4, 0, 8, 4));
-        XTextureHolder blue(XgrCreateSubTexture(src.p, 2, 4, 8, 8));
-        XTextureHolder one(XgrCreateSubTexture(src.p, 0, 0, 0, 0));
-        ASSERT_TRUE(white.p && red.p && blue.p && one.p);
+        XTexturePtr src(XgrCreateTexture(kW, kH, c.format, blocks.data(), static_cast<int>(blocks.size())));
+        ASSERT_NE(src.get(), nullptr);
+        XTexturePtr white(XgrCreateSubTexture(src.get(), 0, 0, 4, 4));
+        XTexturePtr red(XgrCreateSubTexture(src.get(), 4, 0, 8, 4));
+        XTexturePtr blue(XgrCreateSubTexture(src.get(), 2, 4, 8, 8));
+        XTexturePtr one(XgrCreateSubTexture(src.get(), 0, 0, 0, 0));
+        ASSERT_TRUE(white.get() && red.get() && blue.get() && one.get());
         EXPECT_EQ(one->m_nWidth, 1);
         EXPECT_EQ(one->m_nHeight, 1);
-        EXPECT_EQ(CutPixel(*one.p, 0, 0), c.white);
+        EXPECT_EQ(CutPixel(*one, 0, 0), c.white);
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 4; ++i) {
-                ASSERT_EQ(CutPixel(*white.p, i, j), c.white);
-                ASSERT_EQ(CutPixel(*red.p, i, j), c.red);
+                ASSERT_EQ(CutPixel(*white, i, j), c.white);
+                ASSERT_EQ(CutPixel(*red, i, j), c.red);
             }
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 6; ++i)
-                ASSERT_EQ(CutPixel(*blue.p, i, j), c.blue);
+                ASSERT_EQ(CutPixel(*blue, i, j), c.blue);
     }
 }
 
@@ -393,14 +407,14 @@ TEST(XTexture, SubTextureOfDXTMatchesTheDecodersPixelForPixel) {
                                     nFormat == kTextureDXT3 ? squish::kDxt3 : squish::kDxt5);
             decoded = FlipRows(decoded, kW, kH, 4);
         }
-        XTextureHolder src(XgrCreateTexture(kW, kH, nFormat, blocks.data(), static_cast<int>(blocks.size())));
-        ASSERT_NE(src.p, nullptr);
-        XTextureHolder cut(XgrCreateSubTexture(src.p, 3, 2, 12, 9));
-        ASSERT_NE(cut.p, nullptr);
+        XTexturePtr src(XgrCreateTexture(kW, kH, nFormat, blocks.data(), static_cast<int>(blocks.size())));
+        ASSERT_NE(src.get(), nullptr);
+        XTexturePtr cut(XgrCreateSubTexture(src.get(), 3, 2, 12, 9));
+        ASSERT_NE(cut.get(), nullptr);
         for (int j = 0; j < 7; ++j)
             for (int i = 0; i < 9; ++i) {
                 const uint8_t* want = &decoded[((kH - 1 - (2 + j)) * kW + 3 + i) * 4];
-                ASSERT_EQ(CutPixel(*cut.p, i, j), (std::array<uint8_t, 4>{want[0], want[1], want[2], want[3]}))
+                ASSERT_EQ(CutPixel(*cut, i, j), (std::array<uint8_t, 4>{want[0], want[1], want[2], want[3]}))
                     << i << "," << j;
             }
     }
@@ -526,12 +540,12 @@ TEST_F(XTextureGLTest, EveryFormatUploadsAndReadsBackAsGiven) {
                 SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " format " +
                              std::to_string(nFormat) + " filter " + std::to_string(nFilter));
                 const Bytes px = PictureOf(nFormat, s.w, s.h, ++seed);
-                XTextureHolder tex(XgrCreateTexture(s.w, s.h, nFormat, px.data(), static_cast<int>(px.size()),
+                XTexturePtr tex(XgrCreateTexture(s.w, s.h, nFormat, px.data(), static_cast<int>(px.size()),
                                                     false, nFilter, GL_REPEAT));
-                ASSERT_NE(tex.p, nullptr);
+                ASSERT_NE(tex.get(), nullptr);
                 // What the picture means as RGBA, by the cut's own reading of the format.
-                XTextureHolder asRGBA(nFormat <= 7 ? XgrCreateSubTexture(tex.p, 0, 0, s.w, s.h) : nullptr);
-                ASSERT_TRUE(m_target.CreateTexture(tex.p));
+                XTexturePtr asRGBA(nFormat <= 7 ? XgrCreateSubTexture(tex.get(), 0, 0, s.w, s.h) : nullptr);
+                ASSERT_TRUE(m_target.CreateTexture(tex.get()));
                 EXPECT_TRUE(tex->m_bUploaded);
                 EXPECT_EQ(tex->m_pPixels, nullptr) << "the pixels are freed at upload";
                 ASSERT_NE(tex->m_dwTexture, kNoTextureName);
@@ -539,7 +553,7 @@ TEST_F(XTextureGLTest, EveryFormatUploadsAndReadsBackAsGiven) {
                 ASSERT_NE(tex->m_pContext, nullptr);
                 EXPECT_EQ(*tex->m_pContext, *m_target.GetCurrentContext());
                 EXPECT_EQ(tex->m_pContext->m_hWnd, m_hWnd);
-                EXPECT_FALSE(m_target.CreateTexture(tex.p)) << "uploaded once";
+                EXPECT_FALSE(m_target.CreateTexture(tex.get())) << "uploaded once";
 
                 GLint wrap = 0;
                 glBindTexture(GL_TEXTURE_2D, tex->m_dwTexture);
@@ -549,7 +563,7 @@ TEST_F(XTextureGLTest, EveryFormatUploadsAndReadsBackAsGiven) {
 
                 if (nFormat <= 7) {
                     EXPECT_EQ(ReadTexture(tex->m_dwTexture, nFormat, s.w, s.h), px);
-                    ASSERT_NE(asRGBA.p, nullptr);
+                    ASSERT_NE(asRGBA.get(), nullptr);
                     // A luminance texture reads back as (L, 0, 0, 1); it draws as grey.
                     if (nFormat != kTextureGrey) {
                         EXPECT_EQ(ReadTexture(tex->m_dwTexture, kTextureRGBA, s.w, s.h),
@@ -572,8 +586,8 @@ TEST_F(XTextureGLTest, OpenGLsDXT1DiffersFromOurDecoderOnlyByTheColourExpansion)
     constexpr int kW = 16, kH = 12;
     Bytes rgba;
     const Bytes blocks = PictureOf(kTextureDXT1, kW, kH, 77, &rgba);
-    XTextureHolder tex(XgrCreateTexture(kW, kH, kTextureDXT1, blocks.data(), static_cast<int>(blocks.size())));
-    ASSERT_TRUE(m_target.CreateTexture(tex.p));
+    XTexturePtr tex(XgrCreateTexture(kW, kH, kTextureDXT1, blocks.data(), static_cast<int>(blocks.size())));
+    ASSERT_TRUE(m_target.CreateTexture(tex.get()));
     const Bytes gl = ReadTexture(tex->m_dwTexture, kTextureDXT1, kW, kH);  // block order: top first
     Bytes ours(kW * kH * 4);
     XDXT1DecompressImage(blocks.data(), kW, kH, kTextureRGBA, ours.data());
@@ -597,9 +611,9 @@ TEST_F(XTextureGLTest, MipmapsAreBuiltForUncompressedFormats) {
         for (int nCase = 0; nCase < 2; ++nCase) {
             SCOPED_TRACE(std::to_string(nFormat) + (nCase == 0 ? " filter 1 with the flag" : " filter 2"));
             const Bytes px = PictureOf(nFormat, 8, 8, 40 + nFormat);
-            XTextureHolder tex(XgrCreateTexture(8, 8, nFormat, px.data(), static_cast<int>(px.size()),
+            XTexturePtr tex(XgrCreateTexture(8, 8, nFormat, px.data(), static_cast<int>(px.size()),
                                                 nCase == 0, nCase == 0 ? 1 : 2));
-            ASSERT_TRUE(m_target.CreateTexture(tex.p));
+            ASSERT_TRUE(m_target.CreateTexture(tex.get()));
             EXPECT_EQ(ReadTexture(tex->m_dwTexture, nFormat, 8, 8), px);
             EXPECT_EQ(LevelWidth(tex->m_dwTexture, 1), 4);
             EXPECT_EQ(LevelWidth(tex->m_dwTexture, 3), 1);
@@ -614,9 +628,9 @@ TEST_F(XTextureGLTest, DXTWithMipmapsGivesLevelZeroAndACompleteTexture) {
         for (int nCase = 0; nCase < 2; ++nCase) {
             SCOPED_TRACE(std::to_string(nFormat) + (nCase == 0 ? " filter 1 with the flag" : " filter 2"));
             const Bytes px = PictureOf(nFormat, 16, 8, 60 + nFormat);
-            XTextureHolder tex(XgrCreateTexture(16, 8, nFormat, px.data(), static_cast<int>(px.size()),
+            XTexturePtr tex(XgrCreateTexture(16, 8, nFormat, px.data(), static_cast<int>(px.size()),
                                                 nCase == 0, nCase == 0 ? 1 : 2));
-            ASSERT_TRUE(m_target.CreateTexture(tex.p));
+            ASSERT_TRUE(m_target.CreateTexture(tex.get()));
             EXPECT_EQ(ReadCompressed(tex->m_dwTexture, static_cast<int>(px.size())), px)
                 << "level 0 holds the image";
             const int nMin = MinFilter(tex->m_dwTexture);
@@ -652,7 +666,7 @@ TEST_F(XTextureGLTest, RecordsOpenGLCannotTakeKeepTheirPixels) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.label);
         auto* pTex = new tagXTexture;
-        XTextureHolder tex(pTex);
+        XTexturePtr tex(pTex);
         pTex->m_nFormat = c.format;
         pTex->m_nWidth = c.w;
         pTex->m_nHeight = c.h;
@@ -676,27 +690,27 @@ TEST_F(XTextureGLTest, RecordsOpenGLCannotTakeKeepTheirPixels) {
 TEST_F(XTextureGLTest, WithoutACurrentContextNothingIsUploaded) {
     ASSERT_TRUE(m_target.MakeCurrent(m_hWnd, false));
     const Bytes px = PictureOf(kTextureRGBA, 2, 2, 5);
-    XTextureHolder tex(XgrCreateTexture(2, 2, kTextureRGBA, px.data(), 16));
-    EXPECT_FALSE(m_target.CreateTexture(tex.p));
+    XTexturePtr tex(XgrCreateTexture(2, 2, kTextureRGBA, px.data(), 16));
+    EXPECT_FALSE(m_target.CreateTexture(tex.get()));
     EXPECT_FALSE(tex->m_bUploaded);
     EXPECT_NE(tex->m_pPixels, nullptr);
     ASSERT_TRUE(m_target.MakeCurrent(m_hWnd, true));
-    EXPECT_TRUE(m_target.CreateTexture(tex.p));
+    EXPECT_TRUE(m_target.CreateTexture(tex.get()));
 }
 
 TEST_F(XTextureGLTest, ReleaseAndDeleteGiveTheNameBack) {
     const Bytes px = PictureOf(kTextureBGRA, 4, 4, 6);
-    XTextureHolder tex(XgrCreateTexture(4, 4, kTextureBGRA, px.data(), 64));
-    ASSERT_TRUE(m_target.CreateTexture(tex.p));
+    XTexturePtr tex(XgrCreateTexture(4, 4, kTextureBGRA, px.data(), 64));
+    ASSERT_TRUE(m_target.CreateTexture(tex.get()));
     const GLuint name = tex->m_dwTexture;
     EXPECT_FALSE(m_target.ReleaseTexture(nullptr));
-    EXPECT_TRUE(m_target.ReleaseTexture(tex.p));
+    EXPECT_TRUE(m_target.ReleaseTexture(tex.get()));
     EXPECT_FALSE(glIsTexture(name));
     EXPECT_EQ(tex->m_dwTexture, kNoTextureName);
     EXPECT_FALSE(tex->m_bUploaded);
     EXPECT_EQ(tex->m_pContext, nullptr);
     EXPECT_EQ(tex->m_nWidth, 4) << "the record stays";
-    EXPECT_TRUE(m_target.ReleaseTexture(tex.p)) << "a released record releases again harmlessly";
+    EXPECT_TRUE(m_target.ReleaseTexture(tex.get())) << "a released record releases again harmlessly";
 
     tagXTexture* pOther = XgrCreateTexture(4, 4, kTextureBGRA, px.data(), 64);
     ASSERT_TRUE(m_target.CreateTexture(pOther));
@@ -711,32 +725,30 @@ TEST_F(XTextureGLTest, ReleaseAndDeleteGiveTheNameBack) {
 /// Uploads one record on its first frame and reads it back, on the render thread.
 class XUploadEngine : public XRenderEngine {
 public:
-    XUploadEngine(XRenderTarget& target, HWND hWnd, tagXTexture* pTexture)
-        : m_target(target), m_hWnd(hWnd), m_pTexture(pTexture) {}
+    XUploadEngine(XRenderTarget& target, HWND hWnd, XTexturePtr pTexture)
+        : m_target(target), m_hWnd(hWnd), m_pTexture(std::move(pTexture)) {}
     bool RenderFrame() override {
         if (m_bDone.load() || !m_target.MakeCurrent(m_hWnd, true))
             return false;
         m_nThread = Platform::GetCurrentThreadId();
-        m_bUploaded = m_target.CreateTexture(m_pTexture);
+        m_bUploaded = m_target.CreateTexture(m_pTexture.get());
         if (m_bUploaded)
             m_readBack = ReadTexture(m_pTexture->m_dwTexture, kTextureRGBA, m_pTexture->m_nWidth,
                                      m_pTexture->m_nHeight);
-        XgrDeleteTexture(m_pTexture);
-        m_pTexture = nullptr;
+        m_pTexture.reset();  // with the context current: the GL texture goes too
         m_target.MakeCurrent(m_hWnd, false);
         m_bDone = true;
         return true;
     }
     bool Detach() override { return m_target.RemoveRenderEngine(this); }
     bool Clear() override {
-        XgrDeleteTexture(m_pTexture);
-        m_pTexture = nullptr;
+        m_pTexture.reset();
         return true;
     }
 
     XRenderTarget& m_target;
     HWND m_hWnd;
-    tagXTexture* m_pTexture;
+    XTexturePtr m_pTexture;
     std::atomic<bool> m_bDone{false};
     std::atomic<uint32_t> m_nThread{0};
     bool m_bUploaded = false;
@@ -754,12 +766,13 @@ TEST(XTextureRenderThread, ACutOfADXT5TileUploadsOnTheRenderThread) {
         ASSERT_TRUE(target.Initialize());
         Bytes rgba;
         const Bytes blocks = PictureOf(kTextureDXT5, 16, 16, 99, &rgba);
-        XTextureHolder tile(XgrCreateTexture(16, 16, kTextureDXT5, blocks.data(), static_cast<int>(blocks.size())));
-        tagXTexture* pCut = XgrCreateSubTexture(tile.p, 4, 8, 12, 16);  // the lower middle
+        XTexturePtr tile(XgrCreateTexture(16, 16, kTextureDXT5, blocks.data(), static_cast<int>(blocks.size())));
+        XTexturePtr pCut(XgrCreateSubTexture(tile.get(), 4, 8, 12, 16));  // the lower middle
         ASSERT_NE(pCut, nullptr);
         const Bytes want(pCut->m_pPixels, pCut->m_pPixels + pCut->m_nByteSize);
-        auto* pEngine = new XUploadEngine(target, hWnd, pCut);
-        ASSERT_TRUE(target.AddRenderEngine(pEngine));
+        auto pOwned = std::make_unique<XUploadEngine>(target, hWnd, std::move(pCut));
+        XUploadEngine* pEngine = pOwned.get();
+        ASSERT_TRUE(target.AddRenderEngine(std::move(pOwned)));
         ASSERT_TRUE(WaitUntil([&] { return pEngine->m_bDone.load(); }));
         EXPECT_EQ(pEngine->m_nThread.load(), target.GetThreadId());
         EXPECT_TRUE(pEngine->m_bUploaded);

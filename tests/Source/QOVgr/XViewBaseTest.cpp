@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,12 +188,19 @@ TEST(XViewBase, DefaultsOptionsAndAttachment) {
         EXPECT_TRUE(view.PreTranslateMessage(&m));
 
         EXPECT_EQ(view.GetAttachment(), nullptr);
-        view.SetAttachment(new XCountedAttachment(nDeleted));
-        view.SetAttachment(new XCountedAttachment(nDeleted));
+        view.SetAttachment(std::make_unique<XCountedAttachment>(nDeleted));
+        view.SetAttachment(std::make_unique<XCountedAttachment>(nDeleted));
         EXPECT_EQ(nDeleted, 1) << "a replaced attachment is deleted";
-        EXPECT_NE(view.GetAttachment(), nullptr);
+        XViewAttachment* pCurrent = view.GetAttachment();
+        ASSERT_NE(pCurrent, nullptr);
+        view.SetAttachment(pCurrent);
+        view.SetAttachment(std::unique_ptr<XViewAttachment>(pCurrent));
+        EXPECT_EQ(nDeleted, 1) << "setting the current attachment again keeps it";
+        EXPECT_EQ(view.GetAttachment(), pCurrent);
+        view.SetAttachment(new XCountedAttachment(nDeleted));
+        EXPECT_EQ(nDeleted, 2) << "a raw attachment is owned the same way";
     }
-    EXPECT_EQ(nDeleted, 2) << "the view deletes its attachment";
+    EXPECT_EQ(nDeleted, 3) << "the view deletes its attachment";
 }
 
 // The event pump turns real window-system events into the records the view

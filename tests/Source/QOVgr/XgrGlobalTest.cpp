@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -114,7 +115,7 @@ TEST_F(XgrGlobalTest, FoundationTeardownEndsTheRenderThreadAndTheRecord) {
     ASSERT_NE(p, nullptr);
     ASSERT_TRUE(p->m_pRenderTarget->Initialize());
     std::atomic<int> nState{0};
-    ASSERT_TRUE(p->m_pRenderTarget->AddRenderEngine(new XCountingEngine(nState)));
+    ASSERT_TRUE(p->m_pRenderTarget->AddRenderEngine(std::make_unique<XCountingEngine>(nState)));
 
     Xfn::Uninitialize();
     EXPECT_EQ(nState.load(), 11) << "the engine was cleared and deleted";
@@ -214,7 +215,7 @@ TEST_F(XgrGlobalTest, LogShowsTheEngineAndTheFirstContextsCapabilities) {
     ASSERT_NE(p, nullptr);
     XRenderTarget& target = *p->m_pRenderTarget;
 
-    ASSERT_TRUE(target.AddRenderEngine(new XNullEngine));
+    ASSERT_TRUE(target.AddRenderEngine(std::make_unique<XNullEngine>()));
     const auto added = capture.WithMessage("New RenderEngine Added.");
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].nLevel, 1);
@@ -267,7 +268,7 @@ TEST_F(XgrGlobalTest, LogWriterFileGetsTheEngineLine) {
     Xfn::Uninitialize();  // the next record loads the log writer afresh, writing to that file
     QOVgrGlobal* p = XgrGetGlobal();
     ASSERT_NE(p, nullptr);
-    ASSERT_TRUE(p->m_pRenderTarget->AddRenderEngine(new XNullEngine));
+    ASSERT_TRUE(p->m_pRenderTarget->AddRenderEngine(std::make_unique<XNullEngine>()));
     Xfn::Uninitialize();  // closes the file
     ::unsetenv("XTRACESINK_LOG");
 

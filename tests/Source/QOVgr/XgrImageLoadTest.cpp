@@ -23,14 +23,9 @@ namespace {
 
 using namespace Testing;
 
-struct tagFree {
-    void operator()(tagXTexture* p) const { XgrDeleteTexture(p); }
-};
-using Tex = std::unique_ptr<tagXTexture, tagFree>;
-
-Tex Load(const std::string& path, bool bMipmap = false)
+XTexturePtr Load(const std::string& path, bool bMipmap = false)
 {
-    return Tex(XgrLoadTexture(XString(path.c_str()), bMipmap));
+    return XTexturePtr(XgrLoadTexture(XString(path.c_str()), bMipmap));
 }
 
 /// The record (bottom-up RGBA) against a top-down reference: exact within
@@ -66,7 +61,7 @@ void ExpectLikeMagick(const std::string& path, bool bFlatten, bool bAlpha, int t
     SCOPED_TRACE(path);
     tagRgba ref;
     ASSERT_TRUE(MagickDecode(path, bFlatten, ref)) << "ImageMagick could not decode " << path;
-    Tex t = Load(path);
+    XTexturePtr t = Load(path);
     ExpectPicture(t.get(), ref, bAlpha, tol);
 }
 
@@ -163,7 +158,7 @@ TEST(XgrImageLoad, DibCopyEqualsTheBitmapFileAtFullSize)
         size_t nHeader = 0;
         const std::vector<uint8_t> dib = MakeDib(300, 5, s, nHeader);
         // The mipmap option changes nothing for a bitmap copy.
-        Tex t(XgrCreateTextureFromDIB(reinterpret_cast<const Platform::BITMAPINFO*>(dib.data()),
+        XTexturePtr t(XgrCreateTextureFromDIB(reinterpret_cast<const Platform::BITMAPINFO*>(dib.data()),
                                       dib.data() + nHeader, true));
         ExpectPicture(t.get(), ref, false);
     }
@@ -256,8 +251,8 @@ TEST_F(XgrImageLoadCases, ExtensionsAreComparedInUpperCase)
 {
     const std::string upper = m_dir + "/PIC.JPG";
     ASSERT_TRUE(WriteFile(upper, ReadFile(m_jpg)));
-    Tex a = Load(m_jpg);
-    Tex b = Load(upper);
+    XTexturePtr a = Load(m_jpg);
+    XTexturePtr b = Load(upper);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     ASSERT_EQ(a->m_nByteSize, b->m_nByteSize);
@@ -290,8 +285,8 @@ TEST_F(XgrImageLoadCases, RemotePathsGoThroughTheReadHookAndRefusePng)
     const std::vector<uint8_t> pngBytes = ReadFile(png);
     TestRemote::Files()["trnq://server/pic.png"] = std::string(pngBytes.begin(), pngBytes.end());
 
-    Tex remote = Load("trnq://server/pic.jpg");
-    Tex local = Load(m_jpg);
+    XTexturePtr remote = Load("trnq://server/pic.jpg");
+    XTexturePtr local = Load(m_jpg);
     ASSERT_NE(remote, nullptr);
     ASSERT_NE(local, nullptr);
     ASSERT_EQ(remote->m_nByteSize, local->m_nByteSize);
@@ -310,7 +305,7 @@ TEST_F(XgrImageLoadCases, RemotePathsGoThroughTheReadHookAndRefusePng)
     const std::string localTrnq = m_dir + "/trnqmap.png";
     ASSERT_TRUE(WriteFile(localTrnq, pngBytes));
     const size_t nCalls = TestRemote::Calls().size();
-    Tex t = Load(localTrnq);
+    XTexturePtr t = Load(localTrnq);
     EXPECT_NE(t, nullptr);
     EXPECT_EQ(TestRemote::Calls().size(), nCalls);
     pGlobal->m_pfnRemoteReadAll = saved;
@@ -321,7 +316,7 @@ TEST_F(XgrImageLoadCases, StreamsTakePictureExtensionsOnly)
     XMemStream stream;
     const std::vector<uint8_t> jpg = ReadFile(m_jpg);
     ASSERT_TRUE(stream.Write(jpg.data(), static_cast<uint32_t>(jpg.size())));
-    Tex a(XgrLoadTextureFromStream(stream, XString("jpeg")));
+    XTexturePtr a(XgrLoadTextureFromStream(stream, XString("jpeg")));
     EXPECT_NE(a, nullptr);
     EXPECT_EQ(XgrLoadTextureFromStream(stream, XString("PNG")), nullptr);
     EXPECT_EQ(XgrLoadTextureFromStream(stream, XString("")), nullptr);
@@ -350,7 +345,7 @@ TEST(XgrImageLoad, SizesAreClampedAndRoundedToPowersOfTwo)
         SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " mipmap " << c.bMipmap);
         const std::string path = dir + "/s.bmp";
         ASSERT_TRUE(WriteFile(path, MakeBmp(c.w, c.h, tagBmpSpec{24, 0, false, false, false})));
-        Tex t = Load(path, c.bMipmap);
+        XTexturePtr t = Load(path, c.bMipmap);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->m_nWidth, c.ew);
         EXPECT_EQ(t->m_nHeight, c.eh);
@@ -363,7 +358,7 @@ TEST(XgrImageLoad, SizesAreClampedAndRoundedToPowersOfTwo)
     const std::string wide = dir + "/wide.bmp";
     ASSERT_TRUE(WriteFile(wide, MakeBmp(5000, 3, tagBmpSpec{8, 0, false, false, false})));
     for (bool bMip : {false, true}) {
-        Tex t = Load(wide, bMip);
+        XTexturePtr t = Load(wide, bMip);
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->m_nWidth, 4096);
         EXPECT_EQ(t->m_nHeight, bMip ? 4 : 3);
@@ -374,7 +369,7 @@ TEST(XgrImageLoad, SizesAreClampedAndRoundedToPowersOfTwo)
     // A PNG keeps its size whatever the mipmap option.
     const std::string png = dir + "/p.png";
     ASSERT_TRUE(WritePng(png, 300, 400, tagPngSpec{PNG_COLOR_TYPE_RGB, 8, false, false}));
-    Tex p = Load(png, true);
+    XTexturePtr p = Load(png, true);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->m_nWidth, 300);
     EXPECT_EQ(p->m_nHeight, 400);
@@ -404,7 +399,7 @@ TEST(XgrImageLoad, TheColourKeyMakesMatchingPixelsTransparent)
                           {"off", false, 1.0f, 0.0f, 1.0f, {255, 255, 255, 255}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        Tex t(XgrCreateTextureFromDIB(&bmi, bits.data(), false, 1, 0x812F, c.bKey, c.r, c.g, c.b, 0.25f));
+        XTexturePtr t(XgrCreateTextureFromDIB(&bmi, bits.data(), false, 1, 0x812F, c.bKey, c.r, c.g, c.b, 0.25f));
         ASSERT_NE(t, nullptr);
         EXPECT_EQ(t->m_bColorKey, c.bKey);
         EXPECT_FLOAT_EQ(t->m_fKeyColor[3], 0.25f);
@@ -427,7 +422,7 @@ TEST(XgrImageLoad, OptionsAreStoredAndTheBottomRowComesFirst)
     const uint8_t rows[8] = {255, 0, 0, 0, 0, 0, 255, 0};
     f.insert(f.end(), rows, rows + 8);
     ASSERT_TRUE(WriteFile(path, f));
-    Tex t(XgrLoadTexture(XString(path.c_str()), true, 2, 0x2901, false, 0.1f, 0.2f, 0.3f, 0.4f));
+    XTexturePtr t(XgrLoadTexture(XString(path.c_str()), true, 2, 0x2901, false, 0.1f, 0.2f, 0.3f, 0.4f));
     ASSERT_NE(t, nullptr);
     EXPECT_TRUE(t->m_bMipmap);
     EXPECT_EQ(t->m_nFilterType, 2);
@@ -442,7 +437,7 @@ TEST(XgrImageLoad, OptionsAreStoredAndTheBottomRowComesFirst)
 TEST(XgrImageLoad, ImagePixelsAreCopiedWithTheirAlpha)
 {
     const uint8_t bgra[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0};  // 2 x 1, stride 8 + 8 spare
-    Tex t(XgrCreateTextureFromImagePixels(2, 2, bgra, 8));
+    XTexturePtr t(XgrCreateTextureFromImagePixels(2, 2, bgra, 8));
     ASSERT_NE(t, nullptr);
     const uint8_t want[] = {9, 10, 11, 12, 0, 0, 0, 0, 3, 2, 1, 4, 7, 6, 5, 8};
     // Row 1 (bottom) = bytes 8..15 of the source, swapped to RGBA.
@@ -459,7 +454,7 @@ TEST(XgrImageLoad, ImageRecordsOfTheCairoReplayBecomeTextures)
     XImageRecord img;
     img.nWidth = 2, img.nHeight = 2;
     img.pixels = {0x80112233u, 0xFF445566u, 0x00778899u, 0x40AABBCCu};  // top row first, 0xAARRGGBB
-    Tex t(XgrCreateTextureFromImage(&img));
+    XTexturePtr t(XgrCreateTextureFromImage(&img));
     ASSERT_NE(t, nullptr);
     // Bottom row first, R, G, B, A, the alpha kept.
     const uint8_t want[] = {0x77, 0x88, 0x99, 0x00, 0xAA, 0xBB, 0xCC, 0x40, 0x11, 0x22, 0x33, 0x80, 0x44, 0x55, 0x66, 0xFF};
@@ -496,7 +491,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> RobustnessFixtures(con
 
 void ExpectSane(const std::string& path)
 {
-    Tex t = Load(path);
+    XTexturePtr t = Load(path);
     if (t) {
         EXPECT_GT(t->m_nWidth, 0);
         EXPECT_GT(t->m_nHeight, 0);
@@ -621,7 +616,7 @@ TEST(XgrImageLoadRobustness, PaletteIndicesBeyondTheTableAreBlack)
     f.insert(f.end(), row, row + 4);
     const std::string dir = FreshDir("palette");
     ASSERT_TRUE(WriteFile(dir + "/p.bmp", f));
-    Tex t = Load(dir + "/p.bmp");
+    XTexturePtr t = Load(dir + "/p.bmp");
     ASSERT_NE(t, nullptr);
     const uint8_t want[16] = {30, 20, 10, 255, 60, 50, 40, 255, 0, 0, 0, 255, 0, 0, 0, 255};
     EXPECT_EQ(std::memcmp(t->m_pPixels, want, 16), 0);
@@ -640,7 +635,7 @@ TEST(XgrImageLoadRobustness, RleRunsPastTheRowAreCutThere)
     f.insert(f.end(), rle, rle + sizeof(rle));
     const std::string dir = FreshDir("rle");
     ASSERT_TRUE(WriteFile(dir + "/r.bmp", f));
-    Tex t = Load(dir + "/r.bmp");
+    XTexturePtr t = Load(dir + "/r.bmp");
     ASSERT_NE(t, nullptr);
     for (int x = 0; x < 4; ++x)
         EXPECT_EQ(t->m_pPixels[4 * x + 1], 255) << "bottom row green at " << x;
@@ -675,7 +670,7 @@ TEST(XgrImageLoad, MetafilesLoadAtTheirFrameSize)
     ASSERT_FALSE(emfBytes.empty());
     XMemStream se;
     ASSERT_TRUE(se.Write(emfBytes.data(), static_cast<uint32_t>(emfBytes.size())));
-    Tex te(XgrLoadTextureFromStream(se, XString("EMF")));
+    XTexturePtr te(XgrLoadTextureFromStream(se, XString("EMF")));
     check(te.get(), "EMF");
 
     TestSupport::XWmfTestWriter wmf(dir, 64, 32, 96);
@@ -688,7 +683,7 @@ TEST(XgrImageLoad, MetafilesLoadAtTheirFrameSize)
     const std::vector<uint8_t> wmfBytes = wmf.Finish();
     ASSERT_FALSE(wmfBytes.empty());
     ASSERT_TRUE(WriteFile(dir + "/picture.WMF", wmfBytes));
-    Tex tw = Load(dir + "/picture.WMF");
+    XTexturePtr tw = Load(dir + "/picture.WMF");
     check(tw.get(), "WMF");
 }
 
