@@ -349,22 +349,25 @@ void BM_FutexWake(benchmark::State& state)
 BENCHMARK(BM_FutexWake)->Apply(WorkerCounts)->UseManualTime()->Iterations(2000);
 
 // The floor of a back-to-back Run: n pinned threads spin on a word, the caller
-// bumps it and spins until all have counted down. The spinners yield between
-// rounds of pauses so that the one sharing a CPU with the caller lets it run.
+// bumps it and spins until all have counted down. A spinner on the caller's
+// CPU yields to it, and the caller on a spinner's CPU yields to that spinner
+// (with as many spinners as CPUs one always shares), as the pool does.
 void BM_SpinHandOff(benchmark::State& state)
 {
     const int n = static_cast<int>(state.range(0));
+    const std::vector<int> cpus = Platform::GetAllowedCpus();
     alignas(64) std::atomic<uint32_t> word{0};
+    std::atomic<int> callerCpu{-1};
     alignas(64) std::atomic<int> pending{0};
     std::atomic<bool> bQuit{false};
-    const auto spin = [](const auto& done) {
+    const auto spin = [](const auto& done, const auto& round) {
         for (;;) {
             for (int i = 0; i < 64; ++i) {
                 if (done())
                     return;
                 __builtin_ia32_pause();
             }
-            sched_yield();
+            round();
         }
     };
     std::vector<std::thread> threads;
@@ -373,17 +376,34 @@ void BM_SpinHandOff(benchmark::State& state)
             PinCurrentThread(i);
             uint32_t nSeen = 0;
             for (;;) {
-                spin([&] { return word.load(std::memory_order_acquire) != nSeen; });
+                spin([&] { return word.load(std::memory_order_acquire) != nSeen; },
+                     [&] {
+                         if (sched_getcpu() == callerCpu.load(std::memory_order_relaxed))
+                             sched_yield();
+                     });
                 nSeen = word.load(std::memory_order_acquire);
                 if (bQuit.load(std::memory_order_relaxed))
                     return;
                 pending.fetch_sub(1, std::memory_order_acq_rel);
             }
         });
+    const auto onSpinnerCpu = [&](int nCpu) {
+        for (int i = 0; i < n && static_cast<size_t>(i) < cpus.size(); ++i)
+            if (cpus[static_cast<size_t>(i)] == nCpu)
+                return true;
+        return false;
+    };
     for (auto _ : state) {
+        callerCpu.store(sched_getcpu(), std::memory_order_relaxed);
         pending.store(n, std::memory_order_relaxed);
         word.fetch_add(1, std::memory_order_release);
-        spin([&] { return pending.load(std::memory_order_acquire) == 0; });
+        spin([&] { return pending.load(std::memory_order_acquire) == 0; },
+             [&] {
+                 const int nCpu = sched_getcpu();
+                 callerCpu.store(nCpu, std::memory_order_relaxed);
+                 if (onSpinnerCpu(nCpu))
+                     sched_yield();
+             });
     }
     bQuit.store(true);
     word.fetch_add(1, std::memory_order_release);
