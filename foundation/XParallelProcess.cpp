@@ -8,19 +8,35 @@
 #include <cstdio>
 #include <exception>
 #include <limits>
+#include <thread>
 
 namespace Veltrane::QOV {
 
 namespace {
 
 // Spin budgets. A worker that finished a job spins for the next one before
-// it sleeps: longer while jobs keep coming during its spin, shorter while they
-// do not, never beyond kSpinMaxNs, so an idle pool costs no CPU after that.
+// it sleeps. The budget follows how soon jobs come: it grows when a job came
+// during the spin, or came after the worker fell asleep but soon enough that
+// a longer spin would have caught it; it shrinks when the pool was idle for
+// longer. It never exceeds kSpinMaxNs, so an idle pool costs no CPU after that.
 constexpr int64_t kSpinStartNs = 20000;
 constexpr int64_t kSpinMinNs = 1000;
 constexpr int64_t kSpinMaxNs = 100000;
-// Run spins this long for its workers before it sleeps until the last one is done.
-constexpr int64_t kRunSpinNs = 50000;
+// Run spins for its workers before it sleeps until the last one is done:
+// twice as long as the last Run took, within these bounds.
+constexpr int64_t kRunSpinMinNs = 50000;
+constexpr int64_t kRunSpinMaxNs = 500000;
+// Sleeping workers are woken as a tree: waking a sleeper costs the waker more
+// than the sleeper's own start (an interrupt to an idle processor), so Run
+// wakes a few and each woken worker wakes a few more before its job.
+constexpr int kRunWakes = 4;
+constexpr int kWorkerWakes = 2;
+
+int64_t NowNs() noexcept
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 inline void CpuRelax() noexcept
 {
@@ -31,19 +47,21 @@ inline void CpuRelax() noexcept
 #endif
 }
 
-// Spins until `done()` holds or about nBudgetNs pass; the final value of done().
-template <class Done>
-bool SpinUntil(const Done& done, int64_t nBudgetNs) noexcept
+// Spins until `done()` holds or about nBudgetNs pass, calling `round()`
+// between rounds of pauses; the final value of done().
+template <class Done, class Round>
+bool SpinUntil(const Done& done, int64_t nBudgetNs, const Round& round) noexcept
 {
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t nStart = NowNs();
     for (;;) {
         for (int i = 0; i < 64; ++i) {
             if (done())
                 return true;
             CpuRelax();
         }
-        if (std::chrono::steady_clock::now() - start > std::chrono::nanoseconds(nBudgetNs))
+        if (NowNs() - nStart > nBudgetNs)
             return done();
+        round();
     }
 }
 
@@ -79,10 +97,14 @@ XParallelProcess::XParallelProcess()
       m_nMaxThreads(GetNumberOfProcessors()),
       m_nGeneration(0),
       m_nJobGeneration(0),
+      m_nJobStartNs(0),
+      m_nCallerCpu(-1),
       m_nPending(0),
+      m_nSleepers(0),
       m_bQuit(false),
       m_nStartGeneration(0),
-      m_bJobFailed(false)
+      m_bJobFailed(false),
+      m_nRunSpinNs(kRunSpinMinNs)
 {
     const size_t nSlots = static_cast<size_t>(m_nMaxThreads);
     m_hThreads.resize(nSlots);
@@ -90,6 +112,7 @@ XParallelProcess::XParallelProcess()
     m_contexts.assign(nSlots, tagWorkerContext{nullptr, 0});
     m_nPercents = std::vector<std::atomic<int>>(nSlots);
     m_bWorkerQuits = std::vector<std::atomic<bool>>(nSlots);
+    m_workerDone = std::vector<tagWorkerDone>(nSlots);
     SetThreadCount(m_nMaxThreads);
 }
 
@@ -158,8 +181,12 @@ int XParallelProcess::SetThreadCount(int n)
         // the system refuses leaves the worker unpinned but running.
         if (!hThread->Start(&XParallelProcess::WorkerProc, &m_contexts[k], true))
             continue;
-        if (k < cpus.size())
-            hThread->PinToCpu(cpus[k]);
+        if (k < cpus.size() && hThread->PinToCpu(cpus[k])) {
+            const size_t nCpu = static_cast<size_t>(cpus[k]);
+            if (m_workerOfCpu.size() <= nCpu)
+                m_workerOfCpu.resize(nCpu + 1, -1);
+            m_workerOfCpu[nCpu] = i;
+        }
         hThread->Resume();
         m_dwThreadIds[k] = hThread->GetId();
         m_nPercents[k].store(0);
@@ -187,11 +214,18 @@ bool XParallelProcess::Run()
             return false;
     // One store starts every worker; the job data written before it is theirs.
     const uint32_t nJob = m_nGeneration.load(std::memory_order_relaxed) + 1;
+    const int nCpu = Platform::GetCurrentCpu();
+    if (m_nCallerCpu.load(std::memory_order_relaxed) != nCpu)
+        m_nCallerCpu.store(nCpu, std::memory_order_relaxed);
     m_nJobGeneration.store(nJob, std::memory_order_relaxed);
+    m_nJobStartNs.store(NowNs(), std::memory_order_relaxed);
     m_nPending.store(nCount, std::memory_order_relaxed);
-    m_nGeneration.store(nJob, std::memory_order_release);
-    m_nGeneration.notify_all();
-    WaitForAllDone();
+    // Sequentially consistent with the sleepers' count: either a worker about
+    // to sleep sees the new generation, or Run sees it counted and wakes it.
+    m_nGeneration.store(nJob, std::memory_order_seq_cst);
+    for (int i = 0; i < kRunWakes && m_nSleepers.load(std::memory_order_seq_cst) > 0; ++i)
+        m_nGeneration.notify_one();
+    WaitForAllDone(nJob);
     if (m_bStopRequested.load() || m_bStopAllRequested.load())
         return false;
     return !m_bJobFailed.load();
@@ -227,6 +261,7 @@ void XParallelProcess::StopAllLocked()
         m_dwThreadIds[k] = 0;
         m_nPercents[k].store(0);
     }
+    m_workerOfCpu.assign(m_workerOfCpu.size(), -1);
     m_bQuit.store(false, std::memory_order_relaxed);
     m_bStopRequested.store(false);
     m_bStopAllRequested.store(false);
@@ -263,14 +298,20 @@ void XParallelProcess::WorkerLoop(int nIndex)
     const size_t k = static_cast<size_t>(nIndex);
     uint32_t nSeen = m_nStartGeneration;
     int64_t nSpinNs = kSpinStartNs;
+    int64_t nIdleSinceNs = NowNs();
     const auto bumped = [&] { return m_nGeneration.load(std::memory_order_acquire) != nSeen; };
+    // Run's caller on this worker's processor gets it back at once.
+    const auto round = [&] {
+        if (Platform::GetCurrentCpu() == m_nCallerCpu.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+    };
     for (;;) {
-        if (SpinUntil(bumped, nSpinNs)) {
-            nSpinNs = std::min(nSpinNs * 2, kSpinMaxNs);
-        } else {
-            nSpinNs = std::max(nSpinNs / 2, kSpinMinNs);
-            while (!bumped())
+        const bool bCaught = SpinUntil(bumped, nSpinNs, round);
+        if (!bCaught) {
+            m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
+            while (m_nGeneration.load(std::memory_order_seq_cst) == nSeen)
                 m_nGeneration.wait(nSeen, std::memory_order_acquire);
+            m_nSleepers.fetch_sub(1, std::memory_order_relaxed);
         }
         // Run waits for every worker before it bumps again: no job is skipped.
         nSeen = m_nGeneration.load(std::memory_order_acquire);
@@ -278,8 +319,21 @@ void XParallelProcess::WorkerLoop(int nIndex)
             return;
         if (m_nJobGeneration.load(std::memory_order_relaxed) != nSeen)
             continue;  // woken without a job
+        if (bCaught) {
+            nSpinNs = std::min(nSpinNs * 2, kSpinMaxNs);
+        } else {
+            for (int i = 0; i < kWorkerWakes && m_nSleepers.load(std::memory_order_seq_cst) > 0; ++i)
+                m_nGeneration.notify_one();
+            const int64_t nGapNs = m_nJobStartNs.load(std::memory_order_relaxed) - nIdleSinceNs;
+            if (nGapNs < kSpinMaxNs)
+                nSpinNs = std::min(std::max(nSpinNs, nGapNs) * 2, kSpinMaxNs);
+            else
+                nSpinNs = std::max(nSpinNs / 2, kSpinMinNs);
+        }
         if (!RunJob(*this, nIndex))
             m_bJobFailed.store(true, std::memory_order_relaxed);
+        nIdleSinceNs = NowNs();
+        m_workerDone[k].nGeneration.store(nSeen, std::memory_order_relaxed);
         if (m_nPending.fetch_sub(1, std::memory_order_acq_rel) == 1)
             m_nPending.notify_one();
     }
@@ -287,17 +341,30 @@ void XParallelProcess::WorkerLoop(int nIndex)
 
 void XParallelProcess::WakeWorkers()
 {
-    m_nGeneration.fetch_add(1, std::memory_order_release);
+    m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
     m_nGeneration.notify_all();
 }
 
-void XParallelProcess::WaitForAllDone()
+void XParallelProcess::WaitForAllDone(uint32_t nJob)
 {
+    const int64_t nStart = NowNs();
     const auto done = [&] { return m_nPending.load(std::memory_order_acquire) == 0; };
-    if (SpinUntil(done, kRunSpinNs))
-        return;
-    for (int n = m_nPending.load(std::memory_order_acquire); n != 0; n = m_nPending.load(std::memory_order_acquire))
-        m_nPending.wait(n, std::memory_order_acquire);
+    // On a worker's processor, let that worker run while it has not finished.
+    const auto round = [&] {
+        const int nCpu = Platform::GetCurrentCpu();
+        if (m_nCallerCpu.load(std::memory_order_relaxed) != nCpu)
+            m_nCallerCpu.store(nCpu, std::memory_order_relaxed);
+        if (nCpu < 0 || static_cast<size_t>(nCpu) >= m_workerOfCpu.size())
+            return;
+        const int nWorker = m_workerOfCpu[static_cast<size_t>(nCpu)];
+        if (nWorker >= 0 && m_workerDone[static_cast<size_t>(nWorker)].nGeneration.load(std::memory_order_relaxed) != nJob)
+            std::this_thread::yield();
+    };
+    if (!SpinUntil(done, m_nRunSpinNs, round))
+        for (int n = m_nPending.load(std::memory_order_acquire); n != 0; n = m_nPending.load(std::memory_order_acquire))
+            m_nPending.wait(n, std::memory_order_acquire);
+    const int64_t nTookNs = NowNs() - nStart;
+    m_nRunSpinNs = nTookNs <= kRunSpinMaxNs ? std::clamp(2 * nTookNs, kRunSpinMinNs, kRunSpinMaxNs) : kRunSpinMinNs;
 }
 
 }  // namespace Veltrane::QOV

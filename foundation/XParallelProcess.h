@@ -87,11 +87,15 @@ protected:
     std::atomic<int> m_nThreadCount;            ///< workers currently running
     int m_nMaxThreads;
     // The workers' signals, two words instead of events per worker: a job
-    // (or the end) is one store and one wake-up of every sleeper, and a
-    // worker that has just finished a job catches the next while it spins.
+    // (or the end) is one store, and a worker that has just finished a job
+    // catches the next while it spins. Sleepers are woken as a tree: Run
+    // wakes a few, and each worker woken from its sleep wakes a few more.
     alignas(64) std::atomic<uint32_t> m_nGeneration;  ///< bumped to start a job or to wake the workers
     std::atomic<uint32_t> m_nJobGeneration;           ///< the generation that is a job
+    std::atomic<int64_t> m_nJobStartNs;               ///< steady-clock time the current job was started
+    std::atomic<int> m_nCallerCpu;                    ///< the CPU Run's caller last ran on, or -1
     alignas(64) std::atomic<int> m_nPending;          ///< workers still in the current job
+    std::atomic<int> m_nSleepers;                      ///< workers asleep on m_nGeneration, or about to be
     std::atomic<bool> m_bQuit;                         ///< every worker ends when woken
     std::vector<std::atomic<bool>> m_bWorkerQuits;     ///< one per worker: it ends when woken
     uint32_t m_nStartGeneration;                       ///< the generation new workers start from
@@ -102,7 +106,7 @@ protected:
 private:
     static void WorkerProc(void* pContext);
     void WorkerLoop(int nIndex);
-    void WaitForAllDone();
+    void WaitForAllDone(uint32_t nJob);
     bool IsWorkerThread() const noexcept;
     void StopAllLocked();
 
@@ -110,6 +114,13 @@ private:
     // events never go away under a waiting Run.
     std::mutex m_runMutex;
     std::atomic<bool> m_bJobFailed;
+    // One cache line per worker: the last job generation it finished.
+    struct alignas(64) tagWorkerDone {
+        std::atomic<uint32_t> nGeneration{0};
+    };
+    std::vector<tagWorkerDone> m_workerDone;
+    std::vector<int> m_workerOfCpu;  ///< by CPU number: the worker pinned there, or -1 (under m_runMutex)
+    int64_t m_nRunSpinNs;            ///< how long Run spins before it sleeps (under m_runMutex)
 };
 
 }  // namespace Veltrane::QOV

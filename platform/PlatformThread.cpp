@@ -259,4 +259,9 @@ uint32_t GetCurrentThreadId() noexcept
     return static_cast<uint32_t>(gettid());
 }
 
+int GetCurrentCpu() noexcept
+{
+    return sched_getcpu();
+}
+
 }  // namespace Veltrane::QOV::Platform

@@ -71,5 +71,7 @@ QOV_API std::vector<int> GetCurrentThreadCpus();
 QOV_API bool SetCurrentThreadCpus(const std::vector<int>& cpus);
 /// The kernel's id of the calling thread.
 QOV_API uint32_t GetCurrentThreadId() noexcept;
+/// The CPU the calling thread runs on at this moment; -1 when unknown.
+QOV_API int GetCurrentCpu() noexcept;
 
 }  // namespace Veltrane::QOV::Platform

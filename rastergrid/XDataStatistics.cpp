@@ -691,7 +691,10 @@ void CountByRule(const T* p, int64_t n, double ignore, const BinRule& rule, XDat
 
 // Counts of every value of an 8- or 16-bit element type over a window,
 // indexed by the element's unsigned bits. Four sub-tables (8-bit) fed from
-// 64-bit loads keep repeated values from serialising on one counter.
+// 64-bit loads keep repeated values from serialising on one counter. 16-bit
+// values spread wide count in bytes that carry into the full counts: a
+// quarter of the cache lines of 32-bit counters, so most increments stay in
+// the nearest cache; narrow spreads keep 32-bit counters, which fit there anyway.
 template <class T>
 class ValueCounts {
 public:
@@ -704,12 +707,15 @@ public:
             m_counts = m_local.counts;
             m_part = m_local.part;
         } else {
-            // 768 KiB: only for blocks that pay for it (see kValueTableMin16).
+            m_bBytes = SpreadsWide(pBlock, width, w);
+            // At most 768 KiB: only for blocks that pay for it (see kValueTableMin16).
             m_heapCounts.reset(new (std::nothrow) uint64_t[kValues]());
-            m_heapPart.reset(new (std::nothrow) uint32_t[kParts * kValues]());
-            if (!m_heapCounts || !m_heapPart) return false;
+            if (m_bBytes) m_heapBytes.reset(new (std::nothrow) uint8_t[kValues]());
+            else m_heapPart.reset(new (std::nothrow) uint32_t[kParts * kValues]());
+            if (!m_heapCounts || (m_bBytes ? !m_heapBytes : !m_heapPart)) return false;
             m_counts = m_heapCounts.get();
             m_part = m_heapPart.get();
+            m_bytes = m_heapBytes.get();
         }
         ForEachRun(width, w, [&](int64_t first, int64_t n) {
             ForEachAligned<T, 1>(pBlock, first, n, [&](const T* p, int64_t m) { Add(reinterpret_cast<const U*>(p), m); });
@@ -726,9 +732,44 @@ public:
 private:
     static constexpr int kParts = sizeof(T) == 1 ? 4 : 1;
     static constexpr int64_t kFlush = int64_t(1) << 31;  // below 2^32 per counter
+    static constexpr int kSamples = 1024;
+    static constexpr int kNarrowSpread = 8192;  // values whose 32-bit counters fit the nearest cache
+
+    // Whether evenly spaced samples of the first run span more than kNarrowSpread values.
+    static bool SpreadsWide(const void* pBlock, int width, const Window& w) noexcept
+    {
+        int64_t first = 0, n = 0;
+        ForEachRun(width, w, [&](int64_t f, int64_t m) {
+            if (n == 0) {
+                first = f;
+                n = m;
+            }
+        });
+        const auto* bytes = static_cast<const unsigned char*>(pBlock);
+        int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+        const int64_t step = std::max<int64_t>(1, n / kSamples);
+        for (int64_t i = 0; i < n; i += step) {
+            T v;
+            std::memcpy(&v, bytes + (first + i) * static_cast<int64_t>(sizeof(T)), sizeof(T));
+            lo = std::min(lo, static_cast<int>(v));
+            hi = std::max(hi, static_cast<int>(v));
+        }
+        return hi - lo > kNarrowSpread;
+    }
 
     void Add(const U* q, int64_t n) noexcept
     {
+        if constexpr (sizeof(T) == 2) {
+            if (m_bBytes) {
+                uint8_t* t8 = m_bytes;
+                uint64_t* counts = m_counts;
+                for (int64_t j = 0; j < n; ++j) {
+                    const U v = q[j];
+                    if (++t8[v] == 0) counts[v] += 256;
+                }
+                return;
+            }
+        }
         uint32_t* t = m_part;
         for (int64_t i = 0; i < n;) {
             const int64_t m = std::min(n - i, kFlush - m_pending);
@@ -756,6 +797,11 @@ private:
     }
     void Flush() noexcept
     {
+        if (m_bBytes) {
+            for (int x = 0; x < kValues; ++x) m_counts[x] += m_bytes[x];
+            std::memset(m_bytes, 0, kValues);
+            return;
+        }
         for (int k = 0; k < kParts; ++k) {
             uint32_t* t = m_part + k * kValues;
             for (int x = 0; x < kValues; ++x) m_counts[x] += t[x];
@@ -772,8 +818,11 @@ private:
     std::conditional_t<sizeof(T) == 1, Local, None> m_local;
     std::unique_ptr<uint64_t[]> m_heapCounts;
     std::unique_ptr<uint32_t[]> m_heapPart;
+    std::unique_ptr<uint8_t[]> m_heapBytes;
     uint64_t* m_counts = nullptr;
     uint32_t* m_part = nullptr;
+    uint8_t* m_bytes = nullptr;
+    bool m_bBytes = false;
     int64_t m_pending = 0;
 };
 

@@ -1,16 +1,27 @@
 #include "foundation/XParallelProcess.h"
+#include "platform/PlatformThread.h"
 
 #include <benchmark/benchmark.h>
 
+#include <linux/futex.h>
+#include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <numeric>
 #include <thread>
 #include <vector>
 
 using Veltrane::QOV::XParallelProcess;
+namespace Platform = Veltrane::QOV::Platform;
 
 namespace {
 
@@ -216,5 +227,189 @@ void BM_GridSumSingleThread(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kGridSide * kGridSide);
 }
 BENCHMARK(BM_GridSumSingleThread)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The machine's own limits, without the pool: bare futex wake-ups and a bare
+// spinning hand-off, with the waiters pinned as the pool pins its workers.
+
+using Clock = std::chrono::steady_clock;
+
+long Futex(std::atomic<uint32_t>& word, int nOp, uint32_t nValue)
+{
+    return syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), nOp, nValue, nullptr, nullptr, 0);
+}
+
+int64_t NowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
+
+void PinCurrentThread(int i)
+{
+    const std::vector<int> cpus = Platform::GetAllowedCpus();
+    if (static_cast<size_t>(i) < cpus.size())
+        Platform::SetCurrentThreadCpus({cpus[static_cast<size_t>(i)]});
+}
+
+// n threads pinned to the first n allowed CPUs, each sleeping in FUTEX_WAIT
+// on one word; every iteration wakes all of them with one FUTEX_WAKE after
+// they have slept 1 ms (their CPUs idle, as a pool's after a pause).
+class XFutexWaiters {
+public:
+    explicit XFutexWaiters(int n) : m_slots(static_cast<size_t>(n))
+    {
+        for (int i = 0; i < n; ++i)
+            m_threads.emplace_back([this, i] { Loop(i); });
+    }
+    ~XFutexWaiters()
+    {
+        m_bQuit.store(true);
+        m_word.fetch_add(1);
+        Futex(m_word, FUTEX_WAKE_PRIVATE, INT_MAX);
+        for (std::thread& t : m_threads)
+            t.join();
+    }
+    // Waits until every waiter is in (or entering) FUTEX_WAIT on the current word.
+    void WaitUntilAllArmed() const
+    {
+        const uint32_t nWord = m_word.load();
+        for (const tagSlot& slot : m_slots)
+            while (slot.nArmed.load(std::memory_order_acquire) != nWord + 1)
+                std::this_thread::yield();
+    }
+    // Wakes every waiter; returns the wake-up times after `nStartNs` of the
+    // first and the last waiter to run, and the time the FUTEX_WAKE call took.
+    void WakeAll(int64_t& nFirstNs, int64_t& nLastNs, int64_t& nCallNs)
+    {
+        const int64_t nStart = NowNs();
+        const uint32_t nWord = m_word.fetch_add(1, std::memory_order_release) + 1;
+        Futex(m_word, FUTEX_WAKE_PRIVATE, INT_MAX);
+        nCallNs = NowNs() - nStart;
+        nFirstNs = INT64_MAX;
+        nLastNs = 0;
+        for (tagSlot& slot : m_slots) {
+            while (slot.nWoken.load(std::memory_order_acquire) != nWord)
+                std::this_thread::yield();
+            const int64_t n = slot.nWokenAtNs.load(std::memory_order_relaxed) - nStart;
+            nFirstNs = std::min(nFirstNs, n);
+            nLastNs = std::max(nLastNs, n);
+        }
+    }
+
+private:
+    struct alignas(64) tagSlot {
+        std::atomic<uint32_t> nArmed{0};  ///< word + 1 while about to wait on word
+        std::atomic<uint32_t> nWoken{0};  ///< the word value this waiter woke to
+        std::atomic<int64_t> nWokenAtNs{0};
+    };
+    void Loop(int i)
+    {
+        PinCurrentThread(i);
+        tagSlot& slot = m_slots[static_cast<size_t>(i)];
+        for (;;) {
+            const uint32_t nWord = m_word.load(std::memory_order_acquire);
+            slot.nArmed.store(nWord + 1, std::memory_order_release);
+            while (m_word.load(std::memory_order_acquire) == nWord)
+                Futex(m_word, FUTEX_WAIT_PRIVATE, nWord);
+            const int64_t nNow = NowNs();
+            if (m_bQuit.load())
+                return;
+            slot.nWokenAtNs.store(nNow, std::memory_order_relaxed);
+            slot.nWoken.store(nWord + 1, std::memory_order_release);
+        }
+    }
+    alignas(64) std::atomic<uint32_t> m_word{0};
+    std::atomic<bool> m_bQuit{false};
+    std::vector<tagSlot> m_slots;
+    std::vector<std::thread> m_threads;
+};
+
+// Time from FUTEX_WAKE to the last waiter running (first_us: the first one;
+// wake_call_us: the system call itself).
+void BM_FutexWake(benchmark::State& state)
+{
+    XFutexWaiters waiters(static_cast<int>(state.range(0)));
+    double dFirst = 0, dCall = 0;
+    for (auto _ : state) {
+        waiters.WaitUntilAllArmed();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int64_t nFirst = 0, nLast = 0, nCall = 0;
+        waiters.WakeAll(nFirst, nLast, nCall);
+        state.SetIterationTime(static_cast<double>(nLast) * 1e-9);
+        dFirst += static_cast<double>(nFirst) * 1e-3;
+        dCall += static_cast<double>(nCall) * 1e-3;
+    }
+    const double dRuns = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["first_us"] = dFirst / dRuns;
+    state.counters["wake_call_us"] = dCall / dRuns;
+}
+BENCHMARK(BM_FutexWake)->Apply(WorkerCounts)->UseManualTime()->Iterations(2000);
+
+// The floor of a back-to-back Run: n pinned threads spin on a word, the caller
+// bumps it and spins until all have counted down. A spinner on the caller's
+// CPU yields to it, and the caller on a spinner's CPU yields to that spinner
+// (with as many spinners as CPUs one always shares), as the pool does.
+void BM_SpinHandOff(benchmark::State& state)
+{
+    const int n = static_cast<int>(state.range(0));
+    const std::vector<int> cpus = Platform::GetAllowedCpus();
+    alignas(64) std::atomic<uint32_t> word{0};
+    std::atomic<int> callerCpu{-1};
+    alignas(64) std::atomic<int> pending{0};
+    std::atomic<bool> bQuit{false};
+    const auto spin = [](const auto& done, const auto& round) {
+        for (;;) {
+            for (int i = 0; i < 64; ++i) {
+                if (done())
+                    return;
+                __builtin_ia32_pause();
+            }
+            round();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int i = 0; i < n; ++i)
+        threads.emplace_back([&, i] {
+            PinCurrentThread(i);
+            uint32_t nSeen = 0;
+            for (;;) {
+                spin([&] { return word.load(std::memory_order_acquire) != nSeen; },
+                     [&] {
+                         if (sched_getcpu() == callerCpu.load(std::memory_order_relaxed))
+                             sched_yield();
+                     });
+                nSeen = word.load(std::memory_order_acquire);
+                if (bQuit.load(std::memory_order_relaxed))
+                    return;
+                pending.fetch_sub(1, std::memory_order_acq_rel);
+            }
+        });
+    const auto onSpinnerCpu = [&](int nCpu) {
+        for (int i = 0; i < n && static_cast<size_t>(i) < cpus.size(); ++i)
+            if (cpus[static_cast<size_t>(i)] == nCpu)
+                return true;
+        return false;
+    };
+    for (auto _ : state) {
+        callerCpu.store(sched_getcpu(), std::memory_order_relaxed);
+        pending.store(n, std::memory_order_relaxed);
+        word.fetch_add(1, std::memory_order_release);
+        spin([&] { return pending.load(std::memory_order_acquire) == 0; },
+             [&] {
+                 const int nCpu = sched_getcpu();
+                 callerCpu.store(nCpu, std::memory_order_relaxed);
+                 if (onSpinnerCpu(nCpu))
+                     sched_yield();
+             });
+    }
+    bQuit.store(true);
+    word.fetch_add(1, std::memory_order_release);
+    for (std::thread& t : threads)
+        t.join();
+}
+BENCHMARK(BM_SpinHandOff)->Apply(WorkerCounts)->UseRealTime();
 
 }  // namespace

@@ -167,6 +167,28 @@ TEST(XParallelProcess, RunCallsEveryWorkerOnceOnItsOwnThread)
     EXPECT_EQ(threads.count(Platform::GetCurrentThreadId()), 0u);
 }
 
+// Pauses longer than any worker spins, so that every worker has gone to sleep
+// and must be woken (by Run or by another woken worker) for the next job.
+TEST(XParallelProcess, RunAfterAPauseWakesEverySleepingWorker)
+{
+    constexpr int kRuns = 4;
+    XProbePool pool;
+    const int nMax = pool.GetMaxThreadCount();
+    for (const int n : {1, 2, 3, 5, 7, nMax}) {
+        if (n > nMax)
+            continue;
+        ASSERT_EQ(pool.SetThreadCount(n), n);
+        for (auto& calls : pool.m_calls)
+            calls = 0;
+        for (int r = 0; r < kRuns; ++r) {
+            std::this_thread::sleep_for(20ms);
+            ASSERT_TRUE(pool.Run()) << n;
+        }
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(pool.m_calls[static_cast<size_t>(i)], kRuns) << n << " workers, worker " << i;
+    }
+}
+
 TEST(XParallelProcess, WorkerIRunsOnTheIthAllowedCpu)
 {
     XProbePool pool;

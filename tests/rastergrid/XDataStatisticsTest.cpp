@@ -362,6 +362,35 @@ TEST(XDataStatistics, LargeBlocksBinnedByValue)
     }
 }
 
+// Large 16-bit blocks whose values spread wide or narrow, with values repeated
+// far more often than a small counter holds: the bins of the element rule.
+TEST(XDataStatistics, LargeBlocksWithRepeatedValuesBinnedByValue)
+{
+    constexpr int kWidth = 1024, kHeight = 300;
+    struct Case { int type; int spread; int repeated; double ignore; };
+    for (const Case c : {Case{UINT16, 65536, 777, 0}, Case{UINT16, 3000, 40, 41}, Case{SINT16, 65536, -5, 7},
+                         Case{SINT16, 2000, 999, N64}, Case{UINT16, 65536, 777, 777}}) {
+        SCOPED_TRACE(testing::Message() << Xfn::GetDataTypeName(c.type) << " spread " << c.spread);
+        std::vector<uint8_t> bytes(static_cast<size_t>(kWidth) * kHeight * 2);
+        std::mt19937_64 rng(c.spread + c.repeated);
+        const int lowest = c.type == SINT16 ? -c.spread / 2 : 0;
+        for (size_t i = 0; i < bytes.size() / 2; ++i) {
+            // More than half of the elements hold the repeated value.
+            const uint64_t r = rng();
+            const int v = r % 16 < 9 ? c.repeated : lowest + static_cast<int>((r >> 8) % c.spread);
+            const uint16_t bits = static_cast<uint16_t>(v);
+            std::memcpy(&bytes[i * 2], &bits, 2);
+        }
+        XDataHistogram h, ref;
+        Xfn::AccumulateHistogram(h, bytes.data(), c.type, kWidth, kHeight, c.ignore);
+        RefHistogram(ref, bytes.data(), c.type, int64_t(kWidth) * kHeight, c.ignore, N64, N64);
+        EXPECT_EQ(h.m_nTotal, ref.m_nTotal);
+        EXPECT_EQ(h.m_dMin, ref.m_dMin);
+        EXPECT_EQ(h.m_dMax, ref.m_dMax);
+        EXPECT_EQ(0, std::memcmp(h.m_nBins, ref.m_nBins, sizeof(h.m_nBins)));
+    }
+}
+
 TEST(XDataStatistics, GridStatisticsEqualRowByRowReference)
 {
     for (int type : kHandled) {
