@@ -1,7 +1,7 @@
 #pragma once
 // The few definitions every layer shares, from the ground floor up: the export
 // marker, the fixed-width Windows aliases and the infinite time-out.
-// foundation/QOVDefs.h includes this header; platform/ includes nothing above it.
+// The foundation's QOVDefs.h includes this header; platform/ includes nothing above it.
 
 #include <cstdint>
 

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -552,10 +553,15 @@ TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
 {
     Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
     const fs::path folder = TempFolder();
-    const fs::path log = folder / "interactive.log", rc = folder / "interactive.rc", png = folder / "interactive.png";
+    const fs::path log = folder / "interactive.log", rc = folder / "interactive.rc", png = folder / "interactive.png",
+                   pid = folder / "interactive.pid";
     fs::remove(rc);
+    fs::remove(pid);
+    // The shell keeps none of the test's descriptors, so a viewer left open
+    // cannot hold the test runner's pipe.
     const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
-                                png.string() + " >" + log.string() + " 2>&1; echo $? >" + rc.string() + "' &";
+                                png.string() + " >" + log.string() + " 2>&1 & echo $! >" + pid.string() +
+                                "; wait $!; echo $? >" + rc.string() + "' </dev/null >/dev/null 2>&1 &";
     ASSERT_EQ(std::system(command.c_str()), 0);
     auto readAll = [](const fs::path& p) {
         std::ifstream in(p);
@@ -563,8 +569,18 @@ TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
         t << in.rdbuf();
         return t.str();
     };
+    // Whatever fails below, the viewer does not outlive the test.
+    struct tagKillOnExit {
+        std::function<std::string()> readPid;
+        ~tagKillOnExit()
+        {
+            if (const int n = std::atoi(readPid().c_str()); n > 0)
+                ::kill(n, SIGKILL);
+        }
+    } killer{[&] { return fs::exists(rc) ? std::string() : readAll(pid); }};
     auto waitFor = [&](const std::function<bool()>& done, int seconds) {
-        for (int i = 0; i < seconds * 20 && !done(); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return done();
     };
