@@ -3,6 +3,7 @@
 #include "foundation/XLock.h"
 #include "foundation/XString.h"
 #include "foundation/XfnSystem.h"
+#include "platform/PlatformGLModules.h"
 #include "geodesy/XGeoMagnetic.h"
 #include "tools/qovdemo/MapViewer.h"
 
@@ -14,8 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-#include <link.h>
 
 using namespace Veltrane::QOV;
 
@@ -84,29 +83,13 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 
 
 #if defined(__SANITIZE_ADDRESS__)
-// Mesa's driver and the GLX and Xext records it makes live for the process's
-// lifetime. With the coordinate driver loaded as well, those modules are
-// unloaded before the leak check, which then cannot name them: they are kept
-// loaded and only their own blocks are not reported.
+// With the coordinate driver loaded as well, Mesa's modules would be unloaded
+// before the leak check: they are pinned at exit and only their own blocks
+// are not reported.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:_dri.so\nleak:libGLX_mesa.so\nleak:libXext.so\n";
+    return Veltrane::QOV::Platform::kGLDriverLeakSuppressions;
 }
-
-namespace {
-void KeepGLModulesLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* n = info->dlpi_name;
-            if (n != nullptr && (std::strstr(n, "_dri.so") || std::strstr(n, "libGLX_mesa.so") ||
-                                 std::strstr(n, "libXext.so")))
-                dlopen(n, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
-}  // namespace
 #endif
 
 int main(int argc, char** argv)
@@ -191,7 +174,7 @@ int main(int argc, char** argv)
         options.strCatalogue = static_cast<const char*>(Xfn::GetModuleParentPath() + "Resource/demo-catalogue.xml");
     const int nCanvas = Tools::RunMapViewer(options);
 #if defined(__SANITIZE_ADDRESS__)
-    KeepGLModulesLoaded();
+    Platform::KeepGLDriverModulesLoaded();
 #endif
 
     Xfn::Uninitialize();

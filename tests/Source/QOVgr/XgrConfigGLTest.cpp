@@ -1,6 +1,7 @@
 // The capability report fed from a real OpenGL context: GLX on the X display
 // of the test run (Mesa's llvmpipe under Xvfb).
 #include "Source/QOVgr/XgrConfig.h"
+#include "platform/PlatformGLModules.h"
 
 #include "tests/Source/QOVgr/XgrTestSupport.h"
 
@@ -9,8 +10,6 @@
 #include <GL/gl.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
-#include <dlfcn.h>
-#include <link.h>
 
 #include <cstdio>
 #include <cstring>
@@ -21,7 +20,7 @@
 // not reported.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:_dri.so\n";
+    return Veltrane::QOV::Platform::kGLDriverLeakSuppressions;
 }
 
 #ifndef GL_MAJOR_VERSION
@@ -61,7 +60,7 @@ public:
         m_context = glXCreateContext(m_pDisplay, vi, nullptr, True);
         XFree(vi);
         m_bCurrent = m_context && glXMakeCurrent(m_pDisplay, m_window, m_context);
-        KeepDriversLoaded();
+        Platform::KeepGLDriverModulesLoaded();
     }
     ~TestGLContext()
     {
@@ -84,16 +83,6 @@ public:
     bool IsCurrent() const { return m_bCurrent; }
 
 private:
-    static void KeepDriversLoaded()
-    {
-        dl_iterate_phdr(
-            [](dl_phdr_info* info, size_t, void*) {
-                if (info->dlpi_name && std::strstr(info->dlpi_name, "_dri.so"))
-                    dlopen(info->dlpi_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-                return 0;
-            },
-            nullptr);
-    }
 
     Display* m_pDisplay = nullptr;
     Colormap m_colormap = 0;

@@ -16,6 +16,7 @@
 #include "foundation/XGlobal.h"
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformGL.h"
+#include "platform/PlatformGLModules.h"
 #include "platform/PlatformWindow.h"
 #include "raster/XDMCompManager.h"
 #include "raster/XDMComposite.h"
@@ -41,33 +42,18 @@
 #include <thread>
 #include <vector>
 
-#include <dlfcn.h>
-#include <link.h>
 
 // Mesa's driver and the GLX and Xext records it makes live for the process's
 // lifetime; with the conversion driver loaded as well they are unloaded
 // before the leak check, which then cannot name them. They are kept loaded
-// (KeepGLModulesLoaded) and their own blocks are not reported.
+// (KeepGLDriverModulesLoaded) and their own blocks are not reported.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:_dri.so\nleak:libGLX_mesa.so\nleak:libXext.so\n";
+    return Veltrane::QOV::Platform::kGLDriverLeakSuppressions;
 }
 
 namespace Veltrane::QOV::TACCHART {
 namespace {
-
-void KeepGLModulesLoaded()
-{
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, size_t, void*) {
-            const char* n = info->dlpi_name;
-            if (n != nullptr && (std::strstr(n, "_dri.so") || std::strstr(n, "libGLX_mesa.so") ||
-                                 std::strstr(n, "libXext.so")))
-                dlopen(n, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-            return 0;
-        },
-        nullptr);
-}
 
 using Testing::XCountingLayer;
 using Testing::XTestScale;
@@ -252,7 +238,7 @@ protected:
     }
     void TearDown() override
     {
-        KeepGLModulesLoaded();
+        Platform::KeepGLDriverModulesLoaded();
         m_pView.reset();
         if (m_hWnd != nullptr)
             Platform::DestroyWindow(m_hWnd);
@@ -497,7 +483,7 @@ protected:
     }
     void TearDown() override
     {
-        KeepGLModulesLoaded();
+        Platform::KeepGLDriverModulesLoaded();
         if (m_pEngine != nullptr)
             m_pEngine->Detach();
         if (m_hWnd != nullptr)
