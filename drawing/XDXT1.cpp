@@ -2,9 +2,13 @@
 
 #include "foundation/XParallelProcess.h"
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <mutex>
+
+#include <immintrin.h>
 
 namespace Veltrane::QOV {
 
@@ -141,12 +145,12 @@ void ScatterBlock(int y0, int x, int width, StoreFn&& store) {
 
 // Whole images of at least this many blocks are shared out over the worker
 // pool by block rows (block row b is bytes b * columns * 8 on): below it the
-// wake-up of the workers costs more than they save (decoding is about four
-// times cheaper a block than encoding, and a loaded machine wakes pinned
-// workers late). Every block is coded by
-// the same code whichever thread runs it, so the bytes do not change.
+// wake-up of the workers costs more than they save (a decoded block costs a
+// few nanoseconds, an encoded one microseconds, and an idle pool takes a few
+// hundred microseconds to wake whole). Every block is coded by the same code
+// whichever thread runs it, so the bytes do not change.
 constexpr int64_t kParallelEncodeBlocks = 2048;
-constexpr int64_t kParallelDecodeBlocks = 65536;
+constexpr int64_t kParallelDecodeBlocks = 16384;
 
 // Worker i takes the block rows i, i + n, i + 2n ... of the current image.
 class XBlockRowPool final : public XParallelProcess {
@@ -226,6 +230,104 @@ void DecompressWith(const BYTE* blocks, int width, int height, StoreFn&& store) 
             ScatterBlock(y0, x, width, [&](int row, int col, int p) {
                 store(static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col),
                       red[p], green[p], blue[p], alpha[p]);
+            });
+        }
+    });
+}
+
+// The four colours of a block as pixel words, red, green, blue and alpha at
+// the given bit shifts: endpoints expanded by shifts, the thirds (or the half
+// and transparent black of a three-colour block) by integer division.
+struct tagWordShifts {
+    int nRed, nGreen, nBlue, nAlpha;
+};
+inline void BlockPalette(WORD colour0, WORD colour1, const tagWordShifts& s, uint32_t words[4]) {
+    const auto pack = [&s](unsigned r, unsigned g, unsigned b, unsigned a) {
+        return r << s.nRed | g << s.nGreen | b << s.nBlue | a << s.nAlpha;
+    };
+    const unsigned r0 = (colour0 >> 8) & 0xF8, g0 = (colour0 >> 3) & 0xFC, b0 = (colour0 << 3) & 0xF8;
+    const unsigned r1 = (colour1 >> 8) & 0xF8, g1 = (colour1 >> 3) & 0xFC, b1 = (colour1 << 3) & 0xF8;
+    words[0] = pack(r0, g0, b0, 255);
+    words[1] = pack(r1, g1, b1, 255);
+    if (colour0 <= colour1) {
+        words[2] = pack((r0 + r1) >> 1, (g0 + g1) >> 1, (b0 + b1) >> 1, 255);
+        words[3] = 0;
+    } else {
+        words[2] = pack((2 * r0 + r1) / 3, (2 * g0 + g1) / 3, (2 * b0 + b1) / 3, 255);
+        words[3] = pack((r0 + 2 * r1) / 3, (g0 + 2 * g1) / 3, (b0 + 2 * b1) / 3, 255);
+    }
+}
+
+// Shuffle masks of one block row: index byte `bits` (column j at bits 2j)
+// picks pixel word (bits >> 2j) & 3 of the palette for column j.
+struct tagRowShuffles {
+    alignas(16) uint8_t mask[256][16];
+};
+constexpr tagRowShuffles MakeRowShuffles() {
+    tagRowShuffles t{};
+    for (int bits = 0; bits < 256; ++bits)
+        for (int j = 0; j < 4; ++j)
+            for (int byte = 0; byte < 4; ++byte)
+                t.mask[bits][4 * j + byte] = static_cast<uint8_t>(4 * ((bits >> (2 * j)) & 3) + byte);
+    return t;
+}
+constexpr tagRowShuffles kRowShuffles = MakeRowShuffles();
+
+// Writes the four rows of a whole block (memory row k holds index byte 3 - k).
+__attribute__((target("ssse3"))) void StoreBlockRowsSSSE3(const uint32_t words[4], DWORD idx, BYTE* pRow0,
+                                                          size_t nStride) {
+    const __m128i pal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
+    for (int k = 0; k < kBlockSide; ++k) {
+        const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
+        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bits]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow0 + static_cast<size_t>(k) * nStride),
+                         _mm_shuffle_epi8(pal, mask));
+    }
+}
+
+void StoreBlockRows(const uint32_t words[4], DWORD idx, BYTE* pRow0, size_t nStride) {
+    for (int k = 0; k < kBlockSide; ++k) {
+        const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
+        const uint32_t row[4] = {words[bits & 3], words[(bits >> 2) & 3], words[(bits >> 4) & 3], words[bits >> 6]};
+        std::memcpy(pRow0 + static_cast<size_t>(k) * nStride, row, sizeof row);
+    }
+}
+
+const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
+
+// Images of four bytes a pixel: each whole block writes its rows as four
+// pixel words picked from the block's palette in the layout's byte order;
+// blocks cut by the image's edge go through the per-pixel path.
+void DecompressWords(const BYTE* blocks, int width, int height, const tagLayout& L, BYTE* out) {
+    const int nBlockCols = BlocksAlong(width);
+    const int nWholeCols = width / kBlockSide;
+    // Byte offset o of a little-endian pixel word is bits 8o .. 8o + 7.
+    static_assert(std::endian::native == std::endian::little);
+    const tagWordShifts shifts{8 * L.nRed, 8 * L.nGreen, 8 * L.nBlue, 8 * L.nAlpha};
+    const size_t nStride = static_cast<size_t>(width) * 4;
+    const bool bSSSE3 = s_bSSSE3;
+    ForEachBlockRow(width, height, kParallelDecodeBlocks, [&](int b) {
+        const int y0 = height - kBlockSide - kBlockSide * b;
+        const BYTE* pIn = blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes;
+        for (int bc = 0; bc < nBlockCols; ++bc, pIn += kBlockBytes) {
+            WORD c0 = 0, c1 = 0;
+            DWORD idx = 0;
+            GetBlock(pIn, c0, c1, idx);
+            uint32_t words[4];
+            BlockPalette(c0, c1, shifts, words);
+            const int x = bc * kBlockSide;
+            if (y0 >= 0 && bc < nWholeCols) {
+                BYTE* pRow0 = out + (static_cast<size_t>(y0) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
+                if (bSSSE3)
+                    StoreBlockRowsSSSE3(words, idx, pRow0, nStride);
+                else
+                    StoreBlockRows(words, idx, pRow0, nStride);
+                continue;
+            }
+            ScatterBlock(y0, x, width, [&](int r, int col, int p) {
+                const int index = static_cast<int>((idx >> IndexShift(p)) & 3);
+                std::memcpy(out + (static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(col)) * 4,
+                            &words[index], 4);
             });
         }
     });
@@ -381,29 +483,14 @@ void XDXT1CompressBlock(const BYTE red[16], const BYTE green[16], const BYTE blu
 
 void XDXT1DecompressBlock(WORD colour0, WORD colour1, DWORD indices, BYTE red[16],
                           BYTE green[16], BYTE blue[16], BYTE alpha[16]) noexcept {
-    int pal[4][3];
-    const WORD c[2] = {colour0, colour1};
-    for (int e = 0; e < 2; ++e) {
-        pal[e][0] = (c[e] >> 8) & 0xF8;
-        pal[e][1] = (c[e] >> 3) & 0xFC;
-        pal[e][2] = (c[e] << 3) & 0xF8;
-    }
-    const bool bThree = colour0 <= colour1;
-    for (int ch = 0; ch < 3; ++ch) {
-        if (bThree) {
-            pal[2][ch] = (pal[0][ch] + pal[1][ch]) >> 1;
-            pal[3][ch] = 0;
-        } else {
-            pal[2][ch] = (2 * pal[0][ch] + pal[1][ch]) / 3;
-            pal[3][ch] = (pal[0][ch] + 2 * pal[1][ch]) / 3;
-        }
-    }
+    uint32_t words[4];
+    BlockPalette(colour0, colour1, tagWordShifts{0, 8, 16, 24}, words);
     for (int p = 0; p < kBlockPixels; ++p) {
-        const int index = static_cast<int>((indices >> IndexShift(p)) & 3);
-        red[p] = static_cast<BYTE>(pal[index][0]);
-        green[p] = static_cast<BYTE>(pal[index][1]);
-        blue[p] = static_cast<BYTE>(pal[index][2]);
-        alpha[p] = (bThree && index == 3) ? 0 : 255;
+        const uint32_t w = words[(indices >> IndexShift(p)) & 3];
+        red[p] = static_cast<BYTE>(w);
+        green[p] = static_cast<BYTE>(w >> 8);
+        blue[p] = static_cast<BYTE>(w >> 16);
+        alpha[p] = static_cast<BYTE>(w >> 24);
     }
 }
 
@@ -452,6 +539,10 @@ void XDXT1DecompressImage(const BYTE* blocks, int width, int height, int layout,
     if (blocks == nullptr || out == nullptr || !IsLayout(layout) || !ValidSize(width, height))
         return;
     const tagLayout& L = kLayouts[layout];
+    if (L.nBytes == 4) {
+        DecompressWords(blocks, width, height, L, out);
+        return;
+    }
     DecompressWith(blocks, width, height, [&](size_t at, BYTE r, BYTE g, BYTE b, BYTE a) {
         BYTE* px = out + at * static_cast<size_t>(L.nBytes);
         if (L.nBytes == 1) {
