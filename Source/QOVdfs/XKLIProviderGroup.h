@@ -122,6 +122,8 @@ public:
     bool ReadTileRGBA(int nLevel, int nRow, int nCol, IO::XKLIReadBuffer* pBuffer);
 
 private:
+    template <class Make>
+    bool AddMadeProvider(XString strName, bool bEnabled, Make&& make);
     bool IsEnabledAt(int i) const noexcept;
     void SetEnabledAt(int i, bool bEnabled) noexcept;
     void Exchange(int i, int j);

@@ -24,25 +24,18 @@ using ProviderPtr = std::unique_ptr<XKLIProviderBase, ProviderRelease>;
 
 }  // namespace
 
-bool XKLIProviderGroup::AddDriverProvider(XString strName, XString strSource, bool bCacheEnabled,
-                                          XString strCacheFolder)
+// Files the provider `make` opens (a ProviderPtr, empty on failure) under a
+// name no provider holds yet; the group owns it from then on. The name test
+// and the filing happen under one hold of the group's lock.
+template <class Make>
+bool XKLIProviderGroup::AddMadeProvider(XString strName, bool bEnabled, Make&& make)
 {
-    if (strSource.IsEmpty())
-        return false;
     try {
         XLock lock(&m_lock);
         if (ExistsByName(strName))
             return false;
-        XdfsGlobal* pGlobal = XdfsGetGlobal();
-        XdfsDriverManager* pManager = pGlobal != nullptr ? pGlobal->GetDriverManager() : nullptr;
-        if (pManager == nullptr)
-            return false;
-        XString error;
-        ProviderPtr pProvider(pManager->OpenKLIProvider(strSource, error));
-        if (!pProvider)
-            return false;
-        pProvider->SetCaching(bCacheEnabled, strCacheFolder);
-        if (!AddProvider(strName, pProvider.get(), true, true))
+        ProviderPtr pProvider = make();
+        if (!pProvider || !AddProvider(strName, pProvider.get(), true, bEnabled))
             return false;
         pProvider.release();
         return true;
@@ -51,34 +44,48 @@ bool XKLIProviderGroup::AddDriverProvider(XString strName, XString strSource, bo
     }
 }
 
+bool XKLIProviderGroup::AddDriverProvider(XString strName, XString strSource, bool bCacheEnabled,
+                                          XString strCacheFolder)
+{
+    if (strSource.IsEmpty())
+        return false;
+    return AddMadeProvider(strName, true, [&]() -> ProviderPtr {
+        XdfsGlobal* pGlobal = XdfsGetGlobal();
+        XdfsDriverManager* pManager = pGlobal != nullptr ? pGlobal->GetDriverManager() : nullptr;
+        if (pManager == nullptr)
+            return nullptr;
+        XString error;
+        ProviderPtr pProvider(pManager->OpenKLIProvider(strSource, error));
+        if (pProvider)
+            pProvider->SetCaching(bCacheEnabled, strCacheFolder);
+        return pProvider;
+    });
+}
+
 bool XKLIProviderGroup::AddRPFProvider(XString strName, XString strList, bool bCacheEnabled, XString strCacheFolder)
 {
+    XArray<XString> paths;
     try {
         XArray<XString> pieces;
         strList.Split(kListSeparator, &pieces);
-        XArray<XString> paths;
         for (int i = 0; i < pieces.GetSize(); ++i)
             if (!pieces[i].IsEmpty())
                 paths.Add(pieces[i]);
-        if (paths.GetSize() == 0)
-            return false;
-        XLock lock(&m_lock);
-        if (ExistsByName(strName))
-            return false;
-        XRPFProvider* pRpf = new (std::nothrow) XRPFProvider;
-        ProviderPtr pProvider(pRpf);
-        if (!pProvider)
-            return false;
-        pRpf->SetCaching(bCacheEnabled, strCacheFolder);
-        for (int i = 0; i < paths.GetSize(); ++i)
-            pRpf->AddToc(paths[i]);  // a table that does not open is left out
-        if (!AddProvider(strName, pProvider.get(), true, true))
-            return false;
-        pProvider.release();
-        return true;
     } catch (...) {
         return false;
     }
+    if (paths.GetSize() == 0)
+        return false;
+    return AddMadeProvider(strName, true, [&]() -> ProviderPtr {
+        XRPFProvider* pRpf = new (std::nothrow) XRPFProvider;
+        ProviderPtr pProvider(pRpf);
+        if (!pProvider)
+            return nullptr;
+        pRpf->SetCaching(bCacheEnabled, strCacheFolder);
+        for (int i = 0; i < paths.GetSize(); ++i)
+            pRpf->AddToc(paths[i]);  // a table that does not open is left out
+        return pProvider;
+    });
 }
 
 namespace {
@@ -98,38 +105,14 @@ ProviderPtr MakeXDMProvider(Source* pSource, bool (XDMProvider::*set)(Source*))
 
 bool XKLIProviderGroup::AddXDMProvider(XString strName, RS::XDMComposite* pComposite, bool bEnabled)
 {
-    if (pComposite == nullptr)
-        return false;
-    try {
-        XLock lock(&m_lock);
-        if (ExistsByName(strName))
-            return false;
-        ProviderPtr pProvider = MakeXDMProvider(pComposite, &XDMProvider::SetComposite);
-        if (!pProvider || !AddProvider(strName, pProvider.get(), true, bEnabled))
-            return false;
-        pProvider.release();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return pComposite != nullptr &&
+           AddMadeProvider(strName, bEnabled, [&] { return MakeXDMProvider(pComposite, &XDMProvider::SetComposite); });
 }
 
 bool XKLIProviderGroup::AddXDMProvider(XString strName, RS::XDMCompManager* pManager, bool bEnabled)
 {
-    if (pManager == nullptr)
-        return false;
-    try {
-        XLock lock(&m_lock);
-        if (ExistsByName(strName))
-            return false;
-        ProviderPtr pProvider = MakeXDMProvider(pManager, &XDMProvider::SetCompManager);
-        if (!pProvider || !AddProvider(strName, pProvider.get(), true, bEnabled))
-            return false;
-        pProvider.release();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    return pManager != nullptr &&
+           AddMadeProvider(strName, bEnabled, [&] { return MakeXDMProvider(pManager, &XDMProvider::SetCompManager); });
 }
 
 bool XKLIProviderGroup::SaveCapabilities(XString strPath)

@@ -42,10 +42,7 @@ void XCameraStateEarth::CopyFromEarth(const XCameraStateEarth& src)
     XViewScopedLock lock(m_csLock);
     if (&src == this)
         return;
-    m_eye = src.m_eye;
-    m_target = src.m_target;
-    m_up = src.m_up;
-    m_matView = src.m_matView;
+    XCameraState::CopyFrom(src);  // the pose, under the same (re-entrant) lock
     m_earth = src.m_earth;
 }
 
