@@ -8,6 +8,8 @@
 #include <new>
 #include <type_traits>
 
+#include <immintrin.h>
+
 namespace Veltrane::QOV {
 
 // ---------------------------------------------------------------------------
@@ -310,8 +312,10 @@ template <class T, bool HasIgn, bool Full>
             if constexpr (Full) {
                 const V xv = keep ? x : vZero;
                 if constexpr (kFloat) {
-                    const V2D lo = __builtin_convertvector(__builtin_shufflevector(xv, xv, 0, 1), V2D);
-                    const V2D hi = __builtin_convertvector(__builtin_shufflevector(xv, xv, 2, 3), V2D);
+                    // cvtps2pd on each half (the generic conversion went through scalars).
+                    const __m128 xf = reinterpret_cast<const __m128&>(xv);
+                    const V2D lo = reinterpret_cast<V2D>(_mm_cvtps_pd(xf));
+                    const V2D hi = reinterpret_cast<V2D>(_mm_cvtps_pd(_mm_movehl_ps(xf, xf)));
                     s0 += lo;
                     q0 += lo * lo;
                     s1 += hi;
@@ -689,6 +693,30 @@ void CountByRule(const T* p, int64_t n, double ignore, const BinRule& rule, XDat
     }
 }
 
+// The spread (largest minus smallest) of evenly spaced samples of a window's first run.
+template <class T>
+int SampledSpread(const void* pBlock, int width, const Window& w) noexcept
+{
+    constexpr int kSamples = 1024;
+    int64_t first = 0, n = 0;
+    ForEachRun(width, w, [&](int64_t f, int64_t m) {
+        if (n == 0) {
+            first = f;
+            n = m;
+        }
+    });
+    const auto* bytes = static_cast<const unsigned char*>(pBlock);
+    int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
+    const int64_t step = std::max<int64_t>(1, n / kSamples);
+    for (int64_t i = 0; i < n; i += step) {
+        T v;
+        std::memcpy(&v, bytes + (first + i) * static_cast<int64_t>(sizeof(T)), sizeof(T));
+        lo = std::min(lo, static_cast<int>(v));
+        hi = std::max(hi, static_cast<int>(v));
+    }
+    return hi < lo ? 0 : hi - lo;
+}
+
 // Counts of every value of an 8- or 16-bit element type over a window,
 // indexed by the element's unsigned bits. Four sub-tables (8-bit) fed from
 // 64-bit loads keep repeated values from serialising on one counter. 16-bit
@@ -732,29 +760,11 @@ public:
 private:
     static constexpr int kParts = sizeof(T) == 1 ? 4 : 1;
     static constexpr int64_t kFlush = int64_t(1) << 31;  // below 2^32 per counter
-    static constexpr int kSamples = 1024;
     static constexpr int kNarrowSpread = 8192;  // values whose 32-bit counters fit the nearest cache
 
-    // Whether evenly spaced samples of the first run span more than kNarrowSpread values.
     static bool SpreadsWide(const void* pBlock, int width, const Window& w) noexcept
     {
-        int64_t first = 0, n = 0;
-        ForEachRun(width, w, [&](int64_t f, int64_t m) {
-            if (n == 0) {
-                first = f;
-                n = m;
-            }
-        });
-        const auto* bytes = static_cast<const unsigned char*>(pBlock);
-        int lo = std::numeric_limits<int>::max(), hi = std::numeric_limits<int>::min();
-        const int64_t step = std::max<int64_t>(1, n / kSamples);
-        for (int64_t i = 0; i < n; i += step) {
-            T v;
-            std::memcpy(&v, bytes + (first + i) * static_cast<int64_t>(sizeof(T)), sizeof(T));
-            lo = std::min(lo, static_cast<int>(v));
-            hi = std::max(hi, static_cast<int>(v));
-        }
-        return hi - lo > kNarrowSpread;
+        return SampledSpread<T>(pBlock, width, w) > kNarrowSpread;
     }
 
     void Add(const U* q, int64_t n) noexcept
@@ -829,17 +839,24 @@ private:
 // Steps shared by every histogram call once its range is known: a fresh
 // histogram takes the range; a running one widens it to take in its own and
 // re-bins its counts when it grew. Returns the bin width.
+// The range a call bins in: its own, widened to a running histogram's. Returns the bin width.
+double WidenRange(const XDataHistogram& h, double& lo, double& hi) noexcept
+{
+    if (h.m_nTotal != 0) {
+        if (lo > h.m_dMin) lo = h.m_dMin;
+        if (hi < h.m_dMax) hi = h.m_dMax;
+    }
+    return (hi - lo) * kInvBins;
+}
+
 double PrepareRange(XDataHistogram& h, double& lo, double& hi) noexcept
 {
     if (h.m_nTotal == 0) {
         std::memset(h.m_nBins, 0, sizeof(h.m_nBins));
         h.m_dMin = lo;
         h.m_dMax = hi;
-    } else {
-        if (lo > h.m_dMin) lo = h.m_dMin;
-        if (hi < h.m_dMax) hi = h.m_dMax;
     }
-    const double bw = (hi - lo) * kInvBins;
+    const double bw = WidenRange(h, lo, hi);
     if (h.m_nTotal != 0 && (lo != h.m_dMin || hi != h.m_dMax)) {
         uint64_t old[256];
         std::memcpy(old, h.m_nBins, sizeof(old));
@@ -905,6 +922,254 @@ bool HistogramByValue(XDataHistogram& h, const void* pBlock, int width, const Wi
 
 constexpr int64_t kValueTableMin16 = int64_t(1) << 18;  // elements that pay for a 16-bit value table
 
+// The smallest and largest element other than the ignore value, and how many
+// elements equal it, over one run of 16-bit elements. Elements are compared as
+// their bits XOR `flip` (0x8000 orders signed ones as unsigned), and ignored
+// ones are masked to the top (for the minimum) and bottom (for the maximum),
+// so the loop has no branch and the vectoriser takes it whole.
+[[gnu::always_inline]] inline void SkipRange16(const uint16_t* p, int64_t n, bool hasIgnore, uint16_t ign,
+                                               uint16_t flip, uint16_t& mn, uint16_t& mx, uint64_t& nIgnored) noexcept
+{
+    uint16_t a = mn, b = mx;
+    if (!hasIgnore) {
+        for (int64_t i = 0; i < n; ++i) {
+            const uint16_t u = static_cast<uint16_t>(p[i] ^ flip);
+            a = u < a ? u : a;
+            b = u > b ? u : b;
+        }
+    } else {
+        uint64_t c = 0;
+        for (int64_t i0 = 0; i0 < n; i0 += 65535) {
+            const int64_t m = std::min<int64_t>(65535, n - i0);
+            const uint16_t* q = p + i0;
+            uint16_t c16 = 0;  // at most 65535 a chunk
+            for (int64_t i = 0; i < m; ++i) {
+                const uint16_t v = q[i];
+                const uint16_t mask = static_cast<uint16_t>(-static_cast<uint16_t>(v == ign));
+                c16 = static_cast<uint16_t>(c16 - mask);
+                const uint16_t u = static_cast<uint16_t>(v ^ flip);
+                const uint16_t lo = u | mask, hi = u & static_cast<uint16_t>(~mask);
+                a = lo < a ? lo : a;
+                b = hi > b ? hi : b;
+            }
+            c += c16;
+        }
+        nIgnored += c;
+    }
+    mn = a;
+    mx = b;
+}
+
+QOV_INDEX_CLONES void SkipRangeBits16(const uint16_t* p, int64_t n, bool hasIgnore, uint16_t ign, uint16_t flip,
+                                      uint16_t& mn, uint16_t& mx, uint64_t& nIgnored) noexcept
+{
+    SkipRange16(p, n, hasIgnore, ign, flip, mn, mx, nIgnored);
+}
+
+// Bins of 16-bit elements by their high byte. The 256 elements that share a
+// high byte hold consecutive values, and the bin rule is monotone in the
+// value, so over a wide range they fall into at most three neighbouring bins:
+// bin = first + (low >= split1) + (low >= split2) of the high byte's entry.
+// The entries are found with the rule itself, so every element gets the bin
+// the rule gives its value, from tables that stay in the nearest cache.
+// Counts n bytes into four sub-tables, eight from each 64-bit load.
+inline void CountBytes(const uint8_t* q, int64_t n, uint32_t (*t)[256]) noexcept
+{
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t v;
+        std::memcpy(&v, q + j, 8);
+        ++t[0][v & 0xFF];
+        ++t[1][(v >> 8) & 0xFF];
+        ++t[2][(v >> 16) & 0xFF];
+        ++t[3][(v >> 24) & 0xFF];
+        ++t[0][(v >> 32) & 0xFF];
+        ++t[1][(v >> 40) & 0xFF];
+        ++t[2][(v >> 48) & 0xFF];
+        ++t[3][v >> 56];
+    }
+    for (; j < n; ++j) ++t[0][q[j]];
+}
+
+// Bins of 16-bit elements by their high byte. The 256 elements that share a
+// high byte hold consecutive values, and the bin rule is monotone in the
+// value, so over a wide range they fall into at most three neighbouring bins:
+// bin = first + (low > last1) + (low > last2), where lastK is the last low
+// byte before the K-th step up (255: no step). The entries are found with the
+// rule itself, so every element gets the bin the rule gives its value, from
+// tables that stay in the nearest cache.
+class BucketBins {
+public:
+    // False when some high byte's values span more than three bins.
+    template <class T>
+    bool Build(const BinRule& rule) noexcept
+    {
+        for (int high = 0; high < 256; ++high) {
+            const auto bin = [&](int low) { return rule.Bin(ValueCounts<T>::Value(high << 8 | low)); };
+            const int b0 = bin(0);
+            if (bin(255) - b0 > 2) return false;
+            // The last low byte whose bin is at most b (255 when all are).
+            const auto lastAtMost = [&](int b) {
+                int lo = 0, hi = 255;
+                while (lo < hi) {
+                    const int mid = (lo + hi + 1) / 2;
+                    if (bin(mid) <= b) lo = mid;
+                    else hi = mid - 1;
+                }
+                return lo;
+            };
+            m_first[high] = static_cast<uint8_t>(b0);
+            m_last1[high] = static_cast<uint8_t>(lastAtMost(b0));
+            m_last2[high] = static_cast<uint8_t>(lastAtMost(b0 + 1));
+        }
+        return true;
+    }
+    int Bin(unsigned bits) const noexcept
+    {
+        const unsigned high = bits >> 8, low = bits & 0xFF;
+        return m_first[high] + (low > m_last1[high]) + (low > m_last2[high]);
+    }
+    // Counts n elements into four sub-tables (repeated values do not
+    // serialise on one counter); at most 2^30 elements a call.
+    void Count(const uint16_t* q, int64_t n, uint32_t (*t)[256]) const noexcept
+    {
+        static const bool s_bVbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+        int64_t j = 0;
+        if (s_bVbmi) {
+            alignas(64) uint8_t bins[kChunk];
+            for (; j + kChunk <= n; j += kChunk) {
+                BinsVbmi(q + j, kChunk, bins);
+                CountBytes(bins, kChunk, t);
+            }
+        }
+        for (; j + 4 <= n; j += 4) {
+            uint64_t x;
+            std::memcpy(&x, q + j, 8);
+            ++t[0][Bin(static_cast<unsigned>(x & 0xFFFF))];
+            ++t[1][Bin(static_cast<unsigned>((x >> 16) & 0xFFFF))];
+            ++t[2][Bin(static_cast<unsigned>((x >> 32) & 0xFFFF))];
+            ++t[3][Bin(static_cast<unsigned>(x >> 48))];
+        }
+        for (; j < n; ++j) ++t[0][Bin(q[j])];
+    }
+
+private:
+    [[gnu::always_inline]] __attribute__((target("avx512f,avx512bw,avx512vbmi"))) static __m512i Load64(
+        const uint8_t* p) noexcept
+    {
+        return _mm512_load_si512(p);
+    }
+    // Entry idx of a 256-byte table held in four registers (`top`: idx >= 128).
+    [[gnu::always_inline]] __attribute__((target("avx512f,avx512bw,avx512vbmi"))) static __m512i Look256(
+        const __m512i (&v)[4], __m512i idx, __mmask64 top) noexcept
+    {
+        const __m512i a = _mm512_permutex2var_epi8(v[0], idx, v[1]);
+        const __m512i b = _mm512_permutex2var_epi8(v[2], idx, v[3]);
+        return _mm512_mask_blend_epi8(top, a, b);
+    }
+    // The bins of n elements (a multiple of 64), 64 at a time: byte
+    // permutations split the elements into high and low bytes and look the
+    // high bytes up in the three 256-entry tables.
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void BinsVbmi(const uint16_t* q, int64_t n,
+                                                                          uint8_t* out) const noexcept
+    {
+        alignas(64) static constexpr uint8_t kOdd[64] = {
+            1,  3,  5,  7,  9,  11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31, 33,  35,  37,  39,  41,  43,
+            45, 47, 49, 51, 53, 55, 57, 59, 61, 63, 65, 67, 69, 71, 73, 75, 77,  79,  81,  83,  85,  87,
+            89, 91, 93, 95, 97, 99, 101, 103, 105, 107, 109, 111, 113, 115, 117, 119, 121, 123, 125, 127};
+        const __m512i odd = _mm512_load_si512(kOdd);
+        const __m512i even = _mm512_sub_epi8(odd, _mm512_set1_epi8(1));
+        const __m512i first[4] = {Load64(m_first), Load64(m_first + 64), Load64(m_first + 128), Load64(m_first + 192)};
+        const __m512i last1[4] = {Load64(m_last1), Load64(m_last1 + 64), Load64(m_last1 + 128), Load64(m_last1 + 192)};
+        const __m512i last2[4] = {Load64(m_last2), Load64(m_last2 + 64), Load64(m_last2 + 128), Load64(m_last2 + 192)};
+        const __m512i one = _mm512_set1_epi8(1);
+        for (int64_t i = 0; i < n; i += 64) {
+            const __m512i x0 = _mm512_loadu_si512(q + i);
+            const __m512i x1 = _mm512_loadu_si512(q + i + 32);
+            const __m512i high = _mm512_permutex2var_epi8(x0, odd, x1);
+            const __m512i low = _mm512_permutex2var_epi8(x0, even, x1);
+            const __mmask64 top = _mm512_movepi8_mask(high);
+            __m512i bin = Look256(first, high, top);
+            bin = _mm512_mask_add_epi8(bin, _mm512_cmpgt_epu8_mask(low, Look256(last1, high, top)), bin, one);
+            bin = _mm512_mask_add_epi8(bin, _mm512_cmpgt_epu8_mask(low, Look256(last2, high, top)), bin, one);
+            _mm512_store_si512(out + i, bin);
+        }
+    }
+
+    alignas(64) uint8_t m_first[256];
+    alignas(64) uint8_t m_last1[256];
+    alignas(64) uint8_t m_last2[256];
+};
+
+// 16-bit real elements over a wide range: one pass for the range (when not
+// given) and the ignored elements, one that bins every element by its high
+// byte. False, with the histogram untouched, when the range is narrow or no
+// element counts; the caller then counts value by value.
+template <class T>
+bool HistogramByBucket(XDataHistogram& h, const void* pBlock, int width, const Window& w, double ignore, double lo,
+                       double hi) noexcept
+{
+    static_assert(sizeof(T) == 2);
+    using U = std::make_unsigned_t<T>;
+    // A bucket of 256 values spans at most three bins once the bins are 128 values wide.
+    constexpr int kWideSpread = 32768;
+    const bool bGiven = !RangeNotGiven(lo, hi);
+    if (!bGiven && SampledSpread<T>(pBlock, width, w) < kWideSpread) return false;
+    T ign{};
+    const bool bIgnore = IgnoreAsElement<T>(ignore, ign);
+
+    uint64_t nIgnored = 0;
+    int64_t nElements = 0;
+    constexpr uint16_t kFlip = std::is_signed_v<T> ? 0x8000 : 0;
+    uint16_t mn = 0xFFFF, mx = 0;  // bits XOR kFlip
+    if (!bGiven || bIgnore) {
+        ForEachRun(width, w, [&](int64_t first, int64_t n) {
+            nElements += n;
+            ForEachAligned<T, 1>(pBlock, first, n, [&](const T* p, int64_t m) {
+                SkipRangeBits16(reinterpret_cast<const uint16_t*>(p), m, bIgnore, static_cast<U>(ign), kFlip, mn,
+                                mx, nIgnored);
+            });
+        });
+    } else {
+        ForEachRun(width, w, [&](int64_t, int64_t n) { nElements += n; });
+    }
+    if (!bGiven) {
+        if (nIgnored == static_cast<uint64_t>(nElements)) return false;
+        lo = static_cast<T>(static_cast<U>(mn ^ kFlip));
+        hi = static_cast<T>(static_cast<U>(mx ^ kFlip));
+    }
+    double wideLo = lo, wideHi = hi;
+    const double bw = WidenRange(h, wideLo, wideHi);
+    BucketBins bins;
+    if (!bins.Build<T>(MakeRule<T>(wideLo, wideHi, bw))) return false;
+    PrepareRange(h, lo, hi);
+
+    alignas(64) uint32_t t[4][256] = {};
+    int64_t pending = 0;
+    const auto flush = [&] {
+        for (int b = 0; b < 256; ++b) h.m_nBins[b] += uint64_t(t[0][b]) + t[1][b] + t[2][b] + t[3][b];
+        std::memset(t, 0, sizeof(t));
+        pending = 0;
+    };
+    constexpr int64_t kFlushAt = int64_t(1) << 30;
+    ForEachRun(width, w, [&](int64_t first, int64_t n) {
+        ForEachAligned<T, 1>(pBlock, first, n, [&](const T* p, int64_t m) {
+            for (int64_t i = 0; i < m;) {
+                const int64_t k = std::min(m - i, kFlushAt - pending);
+                bins.Count(reinterpret_cast<const uint16_t*>(p) + i, k, t);
+                pending += k;
+                i += k;
+                if (pending >= kFlushAt) flush();
+            }
+        });
+    });
+    flush();
+    // Ignored elements were counted with the others: take them out of their bin.
+    if (nIgnored != 0) h.m_nBins[bins.Bin(static_cast<U>(ign))] -= nIgnored;
+    h.m_nTotal += static_cast<uint64_t>(nElements) - nIgnored;
+    return true;
+}
+
 template <class T, bool Complex>
 void HistogramImpl(XDataHistogram& h, const void* pBlock, int width, int height, int r0, int r1, int c0, int c1,
                    double ignore, double lo, double hi) noexcept
@@ -913,6 +1178,8 @@ void HistogramImpl(XDataHistogram& h, const void* pBlock, int width, int height,
     const Window w = ClampWindow(width, height, r0, r1, c0, c1);
     if constexpr (!Complex && sizeof(T) <= 2) {
         const int64_t n = w.Empty() ? 0 : (static_cast<int64_t>(w.r1) - w.r0 + 1) * (static_cast<int64_t>(w.c1) - w.c0 + 1);
+        if constexpr (sizeof(T) == 2)
+            if (n >= kValueTableMin16 && HistogramByBucket<T>(h, pBlock, width, w, ignore, lo, hi)) return;
         if (n > 0 && (sizeof(T) == 1 || n >= kValueTableMin16) && HistogramByValue<T>(h, pBlock, width, w, ignore, lo, hi))
             return;
     }

@@ -391,6 +391,87 @@ TEST(XDataStatistics, LargeBlocksWithRepeatedValuesBinnedByValue)
     }
 }
 
+// Large 16-bit blocks over wide ranges are binned by high byte; every spread,
+// range, ignore value and window below must give the bins of the element
+// rule, also where a high byte's values meet two or three bins (spreads from
+// 32768 up), where a given range is too narrow for the tables, and where rows
+// are counted one by one (a window narrower than the block).
+TEST(XDataStatistics, WideSixteenBitBlocksBinnedByHighByte)
+{
+    constexpr int kWidth = 1030, kHeight = 300;
+    struct Case {
+        int type, spread;
+        double ignore, lo, hi;
+        int c0, c1;  // columns of the window (-1: whole rows)
+    };
+    const Case cases[] = {
+        {UINT16, 65536, N64, N64, N64, -1, -1},     {UINT16, 65536, 0, N64, N64, -1, -1},
+        {UINT16, 32768, N64, N64, N64, -1, -1},     {UINT16, 40000, 12345, N64, N64, -1, -1},
+        {UINT16, 50000, 70000, N64, N64, -1, -1},   {UINT16, 65536, 5, -20000, 90000, -1, -1},
+        {UINT16, 65536, N64, 1000, 60000, -1, -1},  {UINT16, 65536, N64, 100, 900, -1, -1},
+        {UINT16, 65536, 99, N64, N64, 3, 1000},     {SINT16, 65536, N64, N64, N64, -1, -1},
+        {SINT16, 65536, -1, N64, N64, -1, -1},      {SINT16, 36000, 0, N64, N64, 1, 1028},
+        {SINT16, 65536, N64, -30000, 30000, -1, -1}, {SINT16, 65536, 7, -40000, 40000, 0, 899},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << Xfn::GetDataTypeName(c.type) << " spread " << c.spread << " ignore "
+                                        << c.ignore << " range " << c.lo << " " << c.hi << " columns " << c.c0
+                                        << ".." << c.c1);
+        // One byte off alignment, so misaligned runs are staged too.
+        std::vector<uint8_t> bytes(static_cast<size_t>(kWidth) * kHeight * 2 + 1);
+        uint8_t* block = bytes.data() + 1;
+        std::mt19937_64 rng(c.spread + c.type);
+        const int lowest = c.type == SINT16 ? -c.spread / 2 : 0;
+        const int64_t n = int64_t(kWidth) * kHeight;
+        for (int64_t i = 0; i < n; ++i) {
+            const uint64_t r = rng();
+            // Every tenth element holds the ignore value (where it is one).
+            const bool ign = r % 10 == 0 && c.ignore > -65536 && c.ignore < 65536;
+            const int v = ign ? static_cast<int>(c.ignore) : lowest + static_cast<int>((r >> 8) % c.spread);
+            const uint16_t bits = static_cast<uint16_t>(v);
+            std::memcpy(block + i * 2, &bits, 2);
+        }
+        XDataHistogram h, ref;
+        if (c.c0 < 0) {
+            Xfn::AccumulateHistogram(h, block, c.type, kWidth, kHeight, c.ignore, c.lo, c.hi);
+            RefHistogram(ref, block, c.type, n, c.ignore, c.lo, c.hi);
+        } else {
+            if (c.type == UINT16)
+                Xfn::HistogramKernel<uint16_t>(h, block, kWidth, kHeight, 0, kHeight - 1, c.c0, c.c1, c.ignore, c.lo,
+                                               c.hi);
+            else
+                Xfn::HistogramKernel<int16_t>(h, block, kWidth, kHeight, 0, kHeight - 1, c.c0, c.c1, c.ignore, c.lo,
+                                              c.hi);
+            // The window's elements, row by row, as one block for the reference.
+            std::vector<uint8_t> window;
+            for (int r = 0; r < kHeight; ++r)
+                window.insert(window.end(), block + (int64_t(r) * kWidth + c.c0) * 2,
+                              block + (int64_t(r) * kWidth + c.c1 + 1) * 2);
+            RefHistogram(ref, window.data(), c.type, static_cast<int64_t>(window.size() / 2), c.ignore, c.lo, c.hi);
+        }
+        EXPECT_EQ(h.m_nTotal, ref.m_nTotal);
+        EXPECT_EQ(h.m_dMin, ref.m_dMin);
+        EXPECT_EQ(h.m_dMax, ref.m_dMax);
+        EXPECT_EQ(0, std::memcmp(h.m_nBins, ref.m_nBins, sizeof(h.m_nBins)));
+        // The block once more: its counts add to the first's.
+        XDataHistogram twice = h, refTwice = ref;
+        if (c.c0 < 0) {
+            Xfn::AccumulateHistogram(twice, block, c.type, kWidth, kHeight, c.ignore, c.lo, c.hi);
+            RefHistogram(refTwice, block, c.type, n, c.ignore, c.lo, c.hi);
+            EXPECT_EQ(twice.m_nTotal, refTwice.m_nTotal);
+            EXPECT_EQ(0, std::memcmp(twice.m_nBins, refTwice.m_nBins, sizeof(twice.m_nBins)));
+        }
+    }
+    // Every element ignored: the record of the element rule (no range, nothing counted).
+    std::vector<uint8_t> same(static_cast<size_t>(kWidth) * kHeight * 2, 0);
+    XDataHistogram h, ref;
+    Xfn::AccumulateHistogram(h, same.data(), UINT16, kWidth, kHeight, 0);
+    RefHistogram(ref, same.data(), UINT16, int64_t(kWidth) * kHeight, 0, N64, N64);
+    EXPECT_EQ(h.m_nTotal, 0u);
+    EXPECT_EQ(h.m_dMin, ref.m_dMin);
+    EXPECT_EQ(h.m_dMax, ref.m_dMax);
+}
+
 TEST(XDataStatistics, GridStatisticsEqualRowByRowReference)
 {
     for (int type : kHandled) {
