@@ -113,6 +113,30 @@ void BM_Histogram12Bit(benchmark::State& state)
 }
 BENCHMARK(BM_Histogram12Bit)->Unit(benchmark::kMillisecond);
 
+// The floor of any histogram that counts each element with one increment of a
+// counter in memory: a plain eight-table count of a 64 MiB UINT08 block that
+// holds a ramp (0, 1 .. 255, 0 ...), so no two close increments hit one
+// counter and nothing waits on a store. Not vectorised: a histogram cannot be.
+__attribute__((optimize("no-tree-vectorize"))) void CountRamp(const uint8_t* r, int64_t n, uint32_t (*t)[256])
+{
+    for (int64_t j = 0; j + 8 <= n; j += 8)
+        for (int k = 0; k < 8; ++k) ++t[k][r[j + k]];
+}
+
+void BM_CounterIncrementFloor(benchmark::State& state)
+{
+    std::vector<uint8_t> ramp(kBytes);
+    for (int64_t i = 0; i < kBytes; ++i) ramp[i] = static_cast<uint8_t>(i);
+    static uint32_t t[8][256];
+    for (auto _ : state) {
+        CountRamp(ramp.data(), kBytes, t);
+        benchmark::DoNotOptimize(t);
+        benchmark::ClobberMemory();
+    }
+    SetBytes(state);
+}
+BENCHMARK(BM_CounterIncrementFloor)->Unit(benchmark::kMillisecond);
+
 // The grid form: one accumulation call per row, with or without the histogram.
 void BM_GridCalcStatistics(benchmark::State& state)
 {
