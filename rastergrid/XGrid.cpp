@@ -140,6 +140,30 @@ bool StatsReadBytes(int nDataType) noexcept
     return (nDataType >= 1 && nDataType <= 6) || (nDataType >= 11 && nDataType <= 16) || nDataType == GRAY;
 }
 
+// Whether a row of reals reads as its copy would: the copy rewrites only
+// NaNs and values beyond the codec's limits, so a row without them is its
+// own copy byte for byte. Branch-free, so the scan vectorises.
+template <class T>
+bool RealRowIsItsCopy(const BYTE* p, int n) noexcept
+{
+    // Both limits are values of T (the float one is 3.4e+38f widened), so T compares as double would.
+    constexpr T lo = static_cast<T>(CellCodec::Part<T>::kMin), hi = static_cast<T>(CellCodec::Part<T>::kMax);
+    static_assert(static_cast<double>(lo) == CellCodec::Part<T>::kMin && static_cast<double>(hi) == CellCodec::Part<T>::kMax);
+    int ok = 1;
+    if (reinterpret_cast<uintptr_t>(p) % alignof(T) == 0) {
+        // Typed loads (as the statistics kernels read the row): this form vectorises.
+        const T* q = reinterpret_cast<const T*>(p);
+        for (int i = 0; i < n; ++i) ok &= (q[i] >= lo) & (q[i] <= hi);
+    } else {
+        for (int i = 0; i < n; ++i) {
+            T v;
+            std::memcpy(&v, p + static_cast<int64_t>(i) * static_cast<int64_t>(sizeof(T)), sizeof(T));
+            ok &= (v >= lo) & (v <= hi);
+        }
+    }
+    return ok != 0;
+}
+
 bool HasStatistics(int nDataType) noexcept
 {
     return (nDataType >= 1 && nDataType <= 6) || (nDataType >= 9 && nDataType <= 16) ||
@@ -637,10 +661,21 @@ bool XGrid::CalcStatistics(double& dMin, double& dMax, const XGrid* pGrid, uint6
             Xfn::AccumulateStatistics(stats, row, type, nc, 1, ignore);
             if (pHistogram != nullptr) Xfn::AccumulateHistogram(hist, row, type, nc, 1, ignore);
         };
-        if (pGrid->IsPlain() && pGrid->m_pData != nullptr && StatsReadBytes(type)) {
+        const bool bInPlace = pGrid->IsPlain() && pGrid->m_pData != nullptr;
+        const int size = pGrid->GetDataSize();
+        const auto rowAt = [&](int r) { return pGrid->m_pData + (static_cast<int64_t>(r) * cols + c0) * size; };
+        if (bInPlace && StatsReadBytes(type)) {
             // The row copy would reproduce these cells exactly: read them in place.
-            const int size = pGrid->GetDataSize();
-            for (int r = r0; r <= r1; ++r) feed(pGrid->m_pData + (static_cast<int64_t>(r) * cols + c0) * size);
+            for (int r = r0; r <= r1; ++r) feed(rowAt(r));
+        } else if (bInPlace && (type == REAL32 || type == REAL64)) {
+            XGrid row;
+            for (int r = r0; r <= r1; ++r) {
+                const BYTE* p = rowAt(r);
+                if (type == REAL32 ? RealRowIsItsCopy<float>(p, nc) : RealRowIsItsCopy<double>(p, nc))
+                    feed(p);
+                else if (pGrid->GetSubset(&row, r, r, c0, c1))
+                    feed(row.GetData());
+            }
         } else {
             XGrid row;  // reused for every row
             for (int r = r0; r <= r1; ++r)

@@ -506,6 +506,57 @@ TEST(XDataStatistics, GridStatisticsEqualRowByRowReference)
     }
 }
 
+// Rows of reals are read in place unless the grid's row copy would rewrite
+// them (NaNs, infinities, values beyond the codec's limits): either way the
+// figures are those of the row copies, bit for bit.
+TEST(XDataStatistics, GridStatisticsOfRealsEqualThoseOfRowCopies)
+{
+    const auto sameBits = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    // One value beyond the limits (finite figures that the copy changes), then also -inf and a NaN.
+    for (int type : {REAL32, REAL64}) {
+        for (int nOdd : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << Xfn::GetDataTypeName(type) << " odd rows " << nOdd);
+            Block b = MakeBlock(type, 64, 40, 17 + type);
+            const int size = Xfn::GetDataSize(type);
+            const double far = type == REAL32 ? 3.4028234663852886e38 : 1.79e308;
+            const double odd[] = {far, -std::numeric_limits<double>::infinity(), std::nan("")};
+            const int rows[] = {3, 9, 20};
+            for (int k = 0; k < nOdd; ++k) {
+                uint8_t* cell = b.bytes.data() + (static_cast<int64_t>(rows[k]) * b.width + 10 + k) * size;
+                if (type == REAL32) {
+                    const float f = static_cast<float>(odd[k]);
+                    std::memcpy(cell, &f, 4);
+                } else {
+                    std::memcpy(cell, &odd[k], 8);
+                }
+            }
+            XGrid g(b.bytes.data(), b.height, b.width, type, false);
+            const int r0 = 1, r1 = 30, c0 = 2, c1 = 60;
+            uint64_t n, hist[256];
+            double mn, mx, mean, sd;
+            ASSERT_TRUE(XGrid::CalcStatistics(mn, mx, &g, n, mean, sd, hist, r0, r1, c0, c1, b.ignore));
+
+            XDataStatistics st;
+            XDataHistogram h;
+            for (int r = r0; r <= r1; ++r) {
+                XGrid row;
+                ASSERT_TRUE(g.GetSubset(&row, r, r, c0, c1));
+                Xfn::AccumulateStatistics(st, row.GetData(), type, c1 - c0 + 1, 1, b.ignore);
+                Xfn::AccumulateHistogram(h, row.GetData(), type, c1 - c0 + 1, 1, b.ignore);
+            }
+            double rmn, rmx, rmean, rsd;
+            st.GetMeanStdDev(rmn, rmx, rmean, rsd);
+            if (nOdd == 1) EXPECT_TRUE(std::isfinite(mean));
+            EXPECT_EQ(n, st.m_nCount);
+            EXPECT_TRUE(sameBits(mn, rmn)) << mn << " " << rmn;
+            EXPECT_TRUE(sameBits(mx, rmx)) << mx << " " << rmx;
+            EXPECT_TRUE(sameBits(mean, rmean)) << mean << " " << rmean;
+            EXPECT_TRUE(sameBits(sd, rsd)) << sd << " " << rsd;
+            EXPECT_EQ(0, std::memcmp(hist, h.m_nBins, sizeof(hist)));
+        }
+    }
+}
+
 TEST(XDataStatistics, WindowsMisalignedBlocksAndRowForms)
 {
     for (int type : kHandled) {
