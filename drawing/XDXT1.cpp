@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <atomic>
 #include <mutex>
 
 #include <immintrin.h>
@@ -432,24 +433,29 @@ void ScatterBlock(int y0, int x, int width, StoreFn&& store) {
 
 // Whole images of at least this many blocks are shared out over the worker
 // pool by block rows (block row b is bytes b * columns * 8 on): below it the
-// wake-up of the workers costs more than they save (a decoded block costs a
-// few nanoseconds, an encoded one microseconds, and an idle pool takes a few
-// hundred microseconds to wake whole). Every block is coded by the same code
-// whichever thread runs it, so the bytes do not change.
-constexpr int64_t kParallelEncodeBlocks = 2048;
-constexpr int64_t kParallelDecodeBlocks = 16384;
+// wake-up of the workers costs more than they save. A pool idle for a while
+// takes a few hundred microseconds to wake whole; here one thread decodes a
+// block in about 3.5 ns (2^17 blocks in about that time) and encodes one in
+// 10 ns (one colour) to 150 ns (axis fit). Every block is coded by the same
+// code whichever thread runs it, so the bytes do not change.
+constexpr int64_t kParallelEncodeBlocks = 8192;
+constexpr int64_t kParallelDecodeBlocks = int64_t{1} << 17;
 
-// Worker i takes the block rows i, i + n, i + 2n ... of the current image.
+// The workers take the block rows of the current image one at a time from a
+// shared counter, so that a worker that wakes late finds the rows done by the
+// others instead of holding up its own share.
 class XBlockRowPool final : public XParallelProcess {
 public:
     ~XBlockRowPool() override { StopAll(); }
-    void Process(int nIndex) override {
-        const int nStep = GetThreadCount() > 0 ? GetThreadCount() : 1;
-        for (int b = nIndex; b < m_nRows; b += nStep) m_pfnRow(m_pContext, b);
+    void Process(int) override {
+        for (int b = m_nNext.fetch_add(1, std::memory_order_relaxed); b < m_nRows;
+             b = m_nNext.fetch_add(1, std::memory_order_relaxed))
+            m_pfnRow(m_pContext, b);
     }
     void (*m_pfnRow)(void*, int) = nullptr;
     void* m_pContext = nullptr;
     int m_nRows = 0;
+    std::atomic<int> m_nNext{0};
 };
 
 // Runs rowFn(b) for every block row b: on the process's block-row pool when
@@ -468,8 +474,10 @@ void ForEachBlockRow(int width, int height, int64_t nMinBlocks, RowFn&& rowFn) {
             s_pool.m_pfnRow = [](void* pContext, int b) { (*static_cast<RowFn*>(pContext))(b); };
             s_pool.m_pContext = &rowFn;
             s_pool.m_nRows = nRows;
-            // False only when nothing ran (called from one of its workers):
-            // each row writes bytes of its own, so doing them all here is safe.
+            s_pool.m_nNext.store(0, std::memory_order_relaxed);
+            // False when a worker is missing or was stopped (or when called
+            // from one of its workers): rows are recoded here, each writing
+            // bytes of its own and the same bytes again, so that is safe.
             if (s_pool.Run()) return;
         }
     }
@@ -599,6 +607,46 @@ inline void BlockPalette(WORD colour0, WORD colour1, const tagWordShifts& s, uin
     }
 }
 
+// BlockPalette for a 4-byte layout as one vector of the four pixel words:
+// 16-bit lanes hold the bytes of words 0 and 1 (lane i = byte i of the word),
+// the endpoints are expanded by a multiply (a left shift), a mask and a right
+// shift, the thirds divided by 3 exactly (x * 0xAAAB >> 17 = x / 3 for every
+// x < 2^17, and x <= 765 here).
+struct tagPaletteMaths {
+    __m128i mul, mask, alpha;
+};
+
+tagPaletteMaths PaletteMaths(const tagLayout& L) {
+    alignas(16) uint16_t mul[8] = {}, mask[8] = {}, alpha[8] = {};
+    for (int half = 0; half < 2; ++half) {
+        const int o = 4 * half;
+        mul[o + L.nRed] = 1, mask[o + L.nRed] = 0xF800;
+        mul[o + L.nGreen] = 32, mask[o + L.nGreen] = 0xFC00;
+        mul[o + L.nBlue] = 2048, mask[o + L.nBlue] = 0xF800;
+        alpha[o + L.nAlpha] = 255;
+    }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(mul)), _mm_load_si128(reinterpret_cast<const __m128i*>(mask)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(alpha))};
+}
+
+inline __m128i BlockPaletteWords(uint32_t colours, const tagPaletteMaths& m) {
+    const bool bThree = (colours & 0xFFFF) <= (colours >> 16);
+    __m128i x = _mm_cvtsi32_si128(static_cast<int>(colours));
+    x = _mm_unpacklo_epi16(x, x);  // c0 c0 c1 c1
+    x = _mm_unpacklo_epi32(x, x);  // c0 x 4, c1 x 4
+    const __m128i e = _mm_or_si128(_mm_srli_epi16(_mm_and_si128(_mm_mullo_epi16(x, m.mul), m.mask), 8), m.alpha);
+    const __m128i swapped = _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i sum = _mm_add_epi16(e, swapped);
+    // (2 * c0 + c1) / 3 | (c0 + 2 * c1) / 3
+    const __m128i thirds =
+        _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(sum, e), _mm_set1_epi16(static_cast<short>(0xAAAB))), 1);
+    // (c0 + c1) / 2 | transparent black
+    const __m128i half = _mm_move_epi64(_mm_srli_epi16(sum, 1));
+    const __m128i three = _mm_set1_epi32(bThree ? -1 : 0);
+    const __m128i upper = _mm_or_si128(_mm_and_si128(three, half), _mm_andnot_si128(three, thirds));
+    return _mm_packus_epi16(e, upper);
+}
+
 // Shuffle masks of one block row: index byte `bits` (column j at bits 2j)
 // picks pixel word (bits >> 2j) & 3 of the palette for column j.
 struct tagRowShuffles {
@@ -615,62 +663,86 @@ constexpr tagRowShuffles MakeRowShuffles() {
 constexpr tagRowShuffles kRowShuffles = MakeRowShuffles();
 
 // Writes the four rows of a whole block (memory row k holds index byte 3 - k).
-__attribute__((target("ssse3"))) void StoreBlockRowsSSSE3(const uint32_t words[4], DWORD idx, BYTE* pRow0,
-                                                          size_t nStride) {
-    const __m128i pal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-    for (int k = 0; k < kBlockSide; ++k) {
-        const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
-        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bits]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow0 + static_cast<size_t>(k) * nStride),
-                         _mm_shuffle_epi8(pal, mask));
+struct tagRowsSSSE3 {
+    __attribute__((target("ssse3"))) static void Store(__m128i pal, DWORD idx, BYTE* pRow0, size_t nStride) {
+        for (int k = 0; k < kBlockSide; ++k) {
+            const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
+            const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bits]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow0 + static_cast<size_t>(k) * nStride),
+                             _mm_shuffle_epi8(pal, mask));
+        }
+    }
+};
+
+struct tagRowsPlain {
+    static void Store(__m128i pal, DWORD idx, BYTE* pRow0, size_t nStride) {
+        uint32_t words[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words), pal);
+        for (int k = 0; k < kBlockSide; ++k) {
+            const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
+            const uint32_t row[4] = {words[bits & 3], words[(bits >> 2) & 3], words[(bits >> 4) & 3], words[bits >> 6]};
+            std::memcpy(pRow0 + static_cast<size_t>(k) * nStride, row, sizeof row);
+        }
+    }
+};
+
+// One block row of an image of four bytes a pixel: whole blocks write their
+// rows from the palette vector; blocks cut by the image's edge pixel by pixel.
+struct tagWordRow {
+    const BYTE* pIn;  ///< the row's first block
+    int nBlockCols;
+    int y0;
+    int width;
+    BYTE* out;  ///< the image
+    const tagPaletteMaths* pMaths;
+};
+
+template <typename Rows>
+void DecodeWordRow(const tagWordRow& r) {
+    const size_t nStride = static_cast<size_t>(r.width) * 4;
+    int bc = 0;
+    if (r.y0 >= 0) {
+        BYTE* pRow0 = r.out + static_cast<size_t>(r.y0) * nStride;
+        for (const int nWhole = r.width / kBlockSide; bc < nWhole; ++bc) {
+            uint64_t block;
+            std::memcpy(&block, r.pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
+            Rows::Store(BlockPaletteWords(static_cast<uint32_t>(block), *r.pMaths), static_cast<DWORD>(block >> 32),
+                        pRow0 + static_cast<size_t>(bc) * 16, nStride);
+        }
+    }
+    for (; bc < r.nBlockCols; ++bc) {
+        uint64_t block;
+        std::memcpy(&block, r.pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
+        uint32_t words[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words), BlockPaletteWords(static_cast<uint32_t>(block), *r.pMaths));
+        const DWORD idx = static_cast<DWORD>(block >> 32);
+        ScatterBlock(r.y0, bc * kBlockSide, r.width, [&](int row, int col, int p) {
+            const int index = static_cast<int>((idx >> IndexShift(p)) & 3);
+            std::memcpy(r.out + (static_cast<size_t>(row) * static_cast<size_t>(r.width) + static_cast<size_t>(col)) * 4,
+                        &words[index], 4);
+        });
     }
 }
 
-void StoreBlockRows(const uint32_t words[4], DWORD idx, BYTE* pRow0, size_t nStride) {
-    for (int k = 0; k < kBlockSide; ++k) {
-        const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
-        const uint32_t row[4] = {words[bits & 3], words[(bits >> 2) & 3], words[(bits >> 4) & 3], words[bits >> 6]};
-        std::memcpy(pRow0 + static_cast<size_t>(k) * nStride, row, sizeof row);
-    }
-}
+// Everything inlined, so that the row stores compile with the byte shuffle.
+__attribute__((target("ssse3"), flatten)) void DecodeWordRowSSSE3(const tagWordRow& r) { DecodeWordRow<tagRowsSSSE3>(r); }
+__attribute__((flatten)) void DecodeWordRowPlain(const tagWordRow& r) { DecodeWordRow<tagRowsPlain>(r); }
 
 const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
 
-// Images of four bytes a pixel: each whole block writes its rows as four
-// pixel words picked from the block's palette in the layout's byte order;
-// blocks cut by the image's edge go through the per-pixel path.
+// Images of four bytes a pixel, by block rows.
 void DecompressWords(const BYTE* blocks, int width, int height, const tagLayout& L, BYTE* out) {
-    const int nBlockCols = BlocksAlong(width);
-    const int nWholeCols = width / kBlockSide;
-    // Byte offset o of a little-endian pixel word is bits 8o .. 8o + 7.
     static_assert(std::endian::native == std::endian::little);
-    const tagWordShifts shifts{8 * L.nRed, 8 * L.nGreen, 8 * L.nBlue, 8 * L.nAlpha};
-    const size_t nStride = static_cast<size_t>(width) * 4;
+    const int nBlockCols = BlocksAlong(width);
+    const tagPaletteMaths maths = PaletteMaths(L);
     const bool bSSSE3 = s_bSSSE3;
     ForEachBlockRow(width, height, kParallelDecodeBlocks, [&](int b) {
-        const int y0 = height - kBlockSide - kBlockSide * b;
-        const BYTE* pIn = blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes;
-        for (int bc = 0; bc < nBlockCols; ++bc, pIn += kBlockBytes) {
-            WORD c0 = 0, c1 = 0;
-            DWORD idx = 0;
-            GetBlock(pIn, c0, c1, idx);
-            uint32_t words[4];
-            BlockPalette(c0, c1, shifts, words);
-            const int x = bc * kBlockSide;
-            if (y0 >= 0 && bc < nWholeCols) {
-                BYTE* pRow0 = out + (static_cast<size_t>(y0) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
-                if (bSSSE3)
-                    StoreBlockRowsSSSE3(words, idx, pRow0, nStride);
-                else
-                    StoreBlockRows(words, idx, pRow0, nStride);
-                continue;
-            }
-            ScatterBlock(y0, x, width, [&](int r, int col, int p) {
-                const int index = static_cast<int>((idx >> IndexShift(p)) & 3);
-                std::memcpy(out + (static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(col)) * 4,
-                            &words[index], 4);
-            });
-        }
+        const tagWordRow row{blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes, nBlockCols,
+                             height - kBlockSide - kBlockSide * b, width, out, &maths};
+        if (bSSSE3)
+            DecodeWordRowSSSE3(row);
+        else
+            DecodeWordRowPlain(row);
     });
 }
 
