@@ -546,6 +546,27 @@ void GatherWhole(const BYTE* pRow0, size_t nStride, const tagLayout& L, tagBatch
         }
 }
 
+// GatherWhole<4> by vector shuffles: each row's pixels reversed (entry
+// 4k + 3 - j holds column j), its bytes transposed to four bytes of each byte
+// offset, then the rows' byte offsets gathered into planes.
+void GatherWords(const BYTE* pRow0, size_t nStride, const tagLayout& L, tagBatchSlot& slot) {
+    __m128i t[4];
+    for (int k = 0; k < kBlockSide; ++k) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pRow0 + static_cast<size_t>(k) * nStride));
+        x = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3));
+        x = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+        t[k] = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));  // byte 4o + q = byte o of pixel q
+    }
+    const __m128i lo01 = _mm_unpacklo_epi32(t[0], t[1]), lo23 = _mm_unpacklo_epi32(t[2], t[3]);
+    const __m128i hi01 = _mm_unpackhi_epi32(t[0], t[1]), hi23 = _mm_unpackhi_epi32(t[2], t[3]);
+    const __m128i planes[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
+                               _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.red), planes[L.nRed]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.green), planes[L.nGreen]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.blue), planes[L.nBlue]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.alpha), planes[L.nAlpha]);
+}
+
 // True when the 16 pixels of a whole block of 4 bytes a pixel have the
 // colour of the first and none is transparent; `first` is that pixel.
 // BeginBlock codes such a block as that one colour with every index 0.
@@ -699,26 +720,31 @@ struct tagWordRow {
 
 template <typename Rows>
 void DecodeWordRow(const tagWordRow& r) {
-    const size_t nStride = static_cast<size_t>(r.width) * 4;
+    // Locals, which the image's stores cannot alias.
+    const tagPaletteMaths maths = *r.pMaths;
+    const BYTE* pIn = r.pIn;
+    BYTE* const out = r.out;
+    const int width = r.width, y0 = r.y0, nBlockCols = r.nBlockCols;
+    const size_t nStride = static_cast<size_t>(width) * 4;
     int bc = 0;
-    if (r.y0 >= 0) {
-        BYTE* pRow0 = r.out + static_cast<size_t>(r.y0) * nStride;
-        for (const int nWhole = r.width / kBlockSide; bc < nWhole; ++bc) {
+    if (y0 >= 0) {
+        BYTE* pRow0 = out + static_cast<size_t>(y0) * nStride;
+        for (const int nWhole = width / kBlockSide; bc < nWhole; ++bc) {
             uint64_t block;
-            std::memcpy(&block, r.pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
-            Rows::Store(BlockPaletteWords(static_cast<uint32_t>(block), *r.pMaths), static_cast<DWORD>(block >> 32),
+            std::memcpy(&block, pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
+            Rows::Store(BlockPaletteWords(static_cast<uint32_t>(block), maths), static_cast<DWORD>(block >> 32),
                         pRow0 + static_cast<size_t>(bc) * 16, nStride);
         }
     }
-    for (; bc < r.nBlockCols; ++bc) {
+    for (; bc < nBlockCols; ++bc) {
         uint64_t block;
-        std::memcpy(&block, r.pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
+        std::memcpy(&block, pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
         uint32_t words[4];
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(words), BlockPaletteWords(static_cast<uint32_t>(block), *r.pMaths));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words), BlockPaletteWords(static_cast<uint32_t>(block), maths));
         const DWORD idx = static_cast<DWORD>(block >> 32);
-        ScatterBlock(r.y0, bc * kBlockSide, r.width, [&](int row, int col, int p) {
+        ScatterBlock(y0, bc * kBlockSide, width, [&](int row, int col, int p) {
             const int index = static_cast<int>((idx >> IndexShift(p)) & 3);
-            std::memcpy(r.out + (static_cast<size_t>(row) * static_cast<size_t>(r.width) + static_cast<size_t>(col)) * 4,
+            std::memcpy(out + (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)) * 4,
                         &words[index], 4);
         });
     }
@@ -871,7 +897,7 @@ uint32_t XDXT1CompressImage(int layout, const BYTE* pixels, int width, int heigh
                                     EncodeSingle(kOpaque, byte(L.nRed), byte(L.nGreen), byte(L.nBlue), c0, c1, idx);
                                     return true;
                                 }
-                                GatherWhole<4>(pRow0, nStride, L, slot);
+                                GatherWords(pRow0, nStride, L, slot);
                                 return false;
                             });
     }
