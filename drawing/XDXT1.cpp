@@ -2,11 +2,11 @@
 
 #include "foundation/XParallelProcess.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
-#include <atomic>
 #include <mutex>
 
 #include <immintrin.h>
@@ -109,7 +109,6 @@ bool SeedAxis(const tagBlockFit& fit, const BYTE alpha[16], float v[3]) {
     return true;
 }
 
-
 // The tests before the axis fit; true when they coded the block already (one
 // colour), else `fit` holds what the fit needs.
 bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], const BYTE alpha[16],
@@ -199,10 +198,12 @@ void OpaqueMasks(const BYTE alpha[16], __m128 masks[4]) {
 
 // End colours from the extreme projections on axis v, then the indices. Each
 // vector lane computes the one-entry expression. The extremes are folded in
-// another order than entry by entry, which can only pick another zero of
-// equal value (+0 against -0): as tMin (or tMax) such a zero adds to the
-// non-negative mean, subtracts from the other extreme or from an entry's
-// projection, each with the same result, so no colour and no index changes.
+// another order than entry by entry; as no projection is NaN, that can only
+// pick another zero of equal value (+0 against -0), and as tMin (or tMax)
+// such a zero adds to the non-negative mean, is subtracted from the other
+// extreme or from an entry's projection, each with the same result (two zero
+// extremes give a == b before either is used so), so no colour and no index
+// changes.
 void FinishBlock(const tagBlockFit& fit, const BYTE alpha[16], const float v[3], WORD& colour0,
                  WORD& colour1, DWORD& indices) {
     const float* mean = fit.mean;
@@ -252,15 +253,15 @@ void FinishBlock(const tagBlockFit& fit, const BYTE alpha[16], const float v[3],
     // q = int(scale * (t - tMin) / range + 0.5f) for every entry.
     const __m128 vScale = _mm_set1_ps(scale), vMin = _mm_set1_ps(tMin), vRange = _mm_set1_ps(range);
     const __m128 vHalf = _mm_set1_ps(0.5f);
-    alignas(16) int32_t steps16[kBlockPixels];
+    alignas(16) int32_t q16[kBlockPixels];
     for (int i = 0; i < 4; ++i)
-        _mm_store_si128(reinterpret_cast<__m128i*>(&steps16[4 * i]),
+        _mm_store_si128(reinterpret_cast<__m128i*>(&q16[4 * i]),
                         _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_mul_ps(vScale, _mm_sub_ps(t[i], vMin)), vRange), vHalf)));
     indices = 0;
     for (int p = 0; p < kBlockPixels; ++p) {
         DWORD index = 3;
         if (alpha[p] != 0) {
-            int q = steps16[p];
+            int q = q16[p];
             if (q > qMax) q = qMax;
             index = steps[q];
         }
