@@ -696,6 +696,39 @@ struct tagRowsSSSE3 {
     }
 };
 
+// Two whole blocks side by side: BlockPaletteWords in each 128-bit half, and
+// each memory row's 32 bytes written at once.
+struct tagRowsAVX2 : tagRowsSSSE3 {
+    static constexpr bool kPairs = true;
+    __attribute__((target("avx2"))) static void StorePair(uint64_t left, uint64_t right, const tagPaletteMaths& m,
+                                                          BYTE* pRow0, size_t nStride) {
+        const __m256i mul = _mm256_broadcastsi128_si256(m.mul), mask = _mm256_broadcastsi128_si256(m.mask);
+        const __m256i alpha = _mm256_broadcastsi128_si256(m.alpha);
+        const bool bThreeL = (left & 0xFFFF) <= ((left >> 16) & 0xFFFF);
+        const bool bThreeR = (right & 0xFFFF) <= ((right >> 16) & 0xFFFF);
+        __m256i x = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right)), _mm_cvtsi32_si128(static_cast<int>(left)));
+        x = _mm256_unpacklo_epi16(x, x);
+        x = _mm256_unpacklo_epi32(x, x);
+        const __m256i e = _mm256_or_si256(_mm256_srli_epi16(_mm256_and_si256(_mm256_mullo_epi16(x, mul), mask), 8), alpha);
+        const __m256i sum = _mm256_add_epi16(e, _mm256_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m256i thirds = _mm256_srli_epi16(
+            _mm256_mulhi_epu16(_mm256_add_epi16(sum, e), _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
+        const __m256i half = _mm256_and_si256(_mm256_srli_epi16(sum, 1), _mm256_set_epi64x(0, -1, 0, -1));
+        const __m256i bThree = _mm256_set_m128i(_mm_set1_epi32(bThreeR ? -1 : 0), _mm_set1_epi32(bThreeL ? -1 : 0));
+        const __m256i pal = _mm256_packus_epi16(
+            e, _mm256_or_si256(_mm256_and_si256(bThree, half), _mm256_andnot_si256(bThree, thirds)));
+        const DWORD idxL = static_cast<DWORD>(left >> 32), idxR = static_cast<DWORD>(right >> 32);
+        for (int k = 0; k < kBlockSide; ++k) {
+            const unsigned bitsL = (idxL >> (24 - 8 * k)) & 0xFF, bitsR = (idxR >> (24 - 8 * k)) & 0xFF;
+            const __m256i pick =
+                _mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bitsR])),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bitsL])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRow0 + static_cast<size_t>(k) * nStride),
+                                _mm256_shuffle_epi8(pal, pick));
+        }
+    }
+};
+
 struct tagRowsPlain {
     static void Store(__m128i pal, DWORD idx, BYTE* pRow0, size_t nStride) {
         uint32_t words[4];
@@ -730,7 +763,15 @@ void DecodeWordRow(const tagWordRow& r) {
     int bc = 0;
     if (y0 >= 0) {
         BYTE* pRow0 = out + static_cast<size_t>(y0) * nStride;
-        for (const int nWhole = width / kBlockSide; bc < nWhole; ++bc) {
+        const int nWhole = width / kBlockSide;
+        if constexpr (requires { Rows::kPairs; }) {
+            for (; bc + 1 < nWhole; bc += 2) {
+                uint64_t pair[2];
+                std::memcpy(pair, pIn + static_cast<size_t>(bc) * kBlockBytes, sizeof pair);
+                Rows::StorePair(pair[0], pair[1], maths, pRow0 + static_cast<size_t>(bc) * 16, nStride);
+            }
+        }
+        for (; bc < nWhole; ++bc) {
             uint64_t block;
             std::memcpy(&block, pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
             Rows::Store(BlockPaletteWords(static_cast<uint32_t>(block), maths), static_cast<DWORD>(block >> 32),
@@ -753,20 +794,24 @@ void DecodeWordRow(const tagWordRow& r) {
 
 // Everything inlined, so that the row stores compile with the byte shuffle.
 __attribute__((target("ssse3"), flatten)) void DecodeWordRowSSSE3(const tagWordRow& r) { DecodeWordRow<tagRowsSSSE3>(r); }
+__attribute__((target("avx2"), flatten)) void DecodeWordRowAVX2(const tagWordRow& r) { DecodeWordRow<tagRowsAVX2>(r); }
 __attribute__((flatten)) void DecodeWordRowPlain(const tagWordRow& r) { DecodeWordRow<tagRowsPlain>(r); }
 
 const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
+const bool s_bAVX2 = __builtin_cpu_supports("avx2");
 
 // Images of four bytes a pixel, by block rows.
 void DecompressWords(const BYTE* blocks, int width, int height, const tagLayout& L, BYTE* out) {
     static_assert(std::endian::native == std::endian::little);
     const int nBlockCols = BlocksAlong(width);
     const tagPaletteMaths maths = PaletteMaths(L);
-    const bool bSSSE3 = s_bSSSE3;
+    const bool bSSSE3 = s_bSSSE3, bAVX2 = s_bAVX2;
     ForEachBlockRow(width, height, kParallelDecodeBlocks, [&](int b) {
         const tagWordRow row{blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes, nBlockCols,
                              height - kBlockSide - kBlockSide * b, width, out, &maths};
-        if (bSSSE3)
+        if (bAVX2)
+            DecodeWordRowAVX2(row);
+        else if (bSSSE3)
             DecodeWordRowSSSE3(row);
         else
             DecodeWordRowPlain(row);
