@@ -2,6 +2,7 @@
 
 #include "foundation/XParallelProcess.h"
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -76,14 +77,27 @@ void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD
         if (alpha[p] == 0) indices |= DWORD{3} << IndexShift(p);
 }
 
+// A block past the single-colour test: whether any pixel is transparent, the
+// mean of the opaque pixels and every entry's offset from it.
+struct tagBlockFit {
+    alignas(16) float d[3][kBlockPixels];  ///< by channel, then entry
+    float mean[3];
+    bool bTransparent;
+};
+
+float Dot(const tagBlockFit& fit, int p, const float* v) {
+    return fit.d[0][p] * v[0] + fit.d[1][p] * v[1] + fit.d[2][p] * v[2];
+}
+
 // Unit offset of the opaque pixel farthest from the mean (the first of equals);
 // false when every opaque pixel sits on the mean.
-bool SeedAxis(const float d[16][3], const BYTE alpha[16], float v[3]) {
+bool SeedAxis(const tagBlockFit& fit, const BYTE alpha[16], float v[3]) {
+    const auto& d = fit.d;
     int far = -1;
     float farLen = 0.0f;
     for (int p = 0; p < kBlockPixels; ++p) {
         if (alpha[p] == 0) continue;
-        const float len = d[p][0] * d[p][0] + d[p][1] * d[p][1] + d[p][2] * d[p][2];
+        const float len = d[0][p] * d[0][p] + d[1][p] * d[1][p] + d[2][p] * d[2][p];
         if (len > farLen) {
             far = p;
             farLen = len;
@@ -91,8 +105,168 @@ bool SeedAxis(const float d[16][3], const BYTE alpha[16], float v[3]) {
     }
     if (far < 0) return false;
     const float n = std::sqrt(farLen);
-    for (int ch = 0; ch < 3; ++ch) v[ch] = d[far][ch] / n;
+    for (int ch = 0; ch < 3; ++ch) v[ch] = d[ch][far] / n;
     return true;
+}
+
+// The tests before the axis fit; true when they coded the block already (one
+// colour), else `fit` holds what the fit needs.
+bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], const BYTE alpha[16],
+                tagBlockFit& fit, WORD& colour0, WORD& colour1, DWORD& indices) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue));
+    const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)), zero);
+    const unsigned opaque = ~static_cast<unsigned>(_mm_movemask_epi8(clear)) & 0xFFFFu;
+    // One colour when every opaque entry has the colour of the first.
+    if (opaque != 0) {
+        const int first = std::countr_zero(opaque);
+        const __m128i same = _mm_and_si128(
+            _mm_cmpeq_epi8(r, _mm_set1_epi8(static_cast<char>(red[first]))),
+            _mm_and_si128(_mm_cmpeq_epi8(g, _mm_set1_epi8(static_cast<char>(green[first]))),
+                          _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(blue[first])))));
+        if ((static_cast<unsigned>(_mm_movemask_epi8(same)) | ~opaque | 0xFFFF0000u) == 0xFFFFFFFFu) {
+            EncodeSingle(alpha, red[first], green[first], blue[first], colour0, colour1, indices);
+            return true;
+        }
+    }
+
+    // No opaque pixel leaves the mean at 0: colour 0 = 0, every index 3.
+    fit.bTransparent = opaque != 0xFFFFu;
+    const int nOpaque = std::popcount(opaque);
+    const __m128i planes[3] = {r, g, b};
+    for (int ch = 0; ch < 3; ++ch) {
+        // The opaque entries' sum, exact in integers.
+        const __m128i sums = _mm_sad_epu8(_mm_andnot_si128(clear, planes[ch]), zero);
+        const int sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
+        fit.mean[ch] = nOpaque > 0 ? static_cast<float>(sum) / static_cast<float>(nOpaque) : 0.0f;
+        // d = float(entry) - mean, four entries a vector.
+        const __m128 mean = _mm_set1_ps(fit.mean[ch]);
+        const __m128i lo = _mm_unpacklo_epi8(planes[ch], zero), hi = _mm_unpackhi_epi8(planes[ch], zero);
+        const __m128i words[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                                  _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int i = 0; i < 4; ++i)
+            _mm_store_ps(&fit.d[ch][4 * i], _mm_sub_ps(_mm_cvtepi32_ps(words[i]), mean));
+    }
+    return false;
+}
+
+// Principal axis by power-style iteration: fold every offset onto the
+// half-space of v and renormalise their sum. False when the block is to be
+// its mean as one colour.
+bool FitAxis(const tagBlockFit& fit, const BYTE alpha[16], float v[3]) {
+    for (int ch = 0; ch < 3; ++ch) v[ch] = kAxisStart;
+    bool bReseeded = false;
+    for (int iter = 0; iter < kAxisIterations; ++iter) {
+        float s[3] = {0.0f, 0.0f, 0.0f};
+        for (int p = 0; p < kBlockPixels; ++p) {
+            if (alpha[p] == 0) continue;
+            const float sign = Dot(fit, p, v) > 0.0f ? 1.0f : -1.0f;
+            for (int ch = 0; ch < 3; ++ch) s[ch] += sign * fit.d[ch][p];
+        }
+        const float n = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
+        if (n == 0.0f) {
+            // Every offset is orthogonal to the grey start axis (red against
+            // blue of the same sum, say): the fold sums to zero although the
+            // colours differ. Restart once on the farthest colour instead of
+            // flattening the block to its mean.
+            if (!bReseeded && SeedAxis(fit, alpha, v)) {
+                bReseeded = true;
+                continue;
+            }
+            return false;
+        }
+        const float vNew[3] = {s[0] / n, s[1] / n, s[2] / n};
+        const float change =
+            std::fabs(vNew[0] - v[0]) + std::fabs(vNew[1] - v[1]) + std::fabs(vNew[2] - v[2]);
+        if (change < kAxisTolerance) break;
+        for (int ch = 0; ch < 3; ++ch) v[ch] = vNew[ch];
+    }
+    return true;
+}
+
+// The entries' opaque flags as four vector masks of four entries.
+void OpaqueMasks(const BYTE alpha[16], __m128 masks[4]) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)), zero);
+    const __m128i lo = _mm_unpacklo_epi8(clear, clear), hi = _mm_unpackhi_epi8(clear, clear);
+    const __m128i c[4] = {_mm_unpacklo_epi16(lo, lo), _mm_unpackhi_epi16(lo, lo), _mm_unpacklo_epi16(hi, hi),
+                          _mm_unpackhi_epi16(hi, hi)};
+    for (int i = 0; i < 4; ++i) masks[i] = _mm_castsi128_ps(_mm_xor_si128(c[i], _mm_set1_epi32(-1)));
+}
+
+// End colours from the extreme projections on axis v, then the indices. Each
+// vector lane computes the one-entry expression. The extremes are folded in
+// another order than entry by entry; as no projection is NaN, that can only
+// pick another zero of equal value (+0 against -0), and as tMin (or tMax)
+// such a zero adds to the non-negative mean, is subtracted from the other
+// extreme or from an entry's projection, each with the same result (two zero
+// extremes give a == b before either is used so), so no colour and no index
+// changes.
+void FinishBlock(const tagBlockFit& fit, const BYTE alpha[16], const float v[3], WORD& colour0,
+                 WORD& colour1, DWORD& indices) {
+    const float* mean = fit.mean;
+    __m128 opaque[4];
+    OpaqueMasks(alpha, opaque);
+    const __m128 v0 = _mm_set1_ps(v[0]), v1 = _mm_set1_ps(v[1]), v2 = _mm_set1_ps(v[2]);
+    __m128 t[4];
+    __m128 lower = _mm_set1_ps(kProjectionStart), upper = _mm_set1_ps(-kProjectionStart);
+    for (int i = 0; i < 4; ++i) {
+        t[i] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_load_ps(&fit.d[0][4 * i]), v0),
+                                     _mm_mul_ps(_mm_load_ps(&fit.d[1][4 * i]), v1)),
+                          _mm_mul_ps(_mm_load_ps(&fit.d[2][4 * i]), v2));
+        const __m128 below = _mm_and_ps(_mm_cmplt_ps(t[i], lower), opaque[i]);
+        const __m128 above = _mm_and_ps(_mm_cmpgt_ps(t[i], upper), opaque[i]);
+        lower = _mm_or_ps(_mm_and_ps(below, t[i]), _mm_andnot_ps(below, lower));
+        upper = _mm_or_ps(_mm_and_ps(above, t[i]), _mm_andnot_ps(above, upper));
+    }
+    alignas(16) float lowers[4], uppers[4];
+    _mm_store_ps(lowers, lower);
+    _mm_store_ps(uppers, upper);
+    float tMin = lowers[0], tMax = uppers[0];
+    for (int l = 1; l < 4; ++l) {
+        if (lowers[l] < tMin) tMin = lowers[l];
+        if (uppers[l] > tMax) tMax = uppers[l];
+    }
+    const WORD a = Pack565(mean[0] + tMin * v[0], mean[1] + tMin * v[1], mean[2] + tMin * v[2]);
+    const WORD b = Pack565(mean[0] + tMax * v[0], mean[1] + tMax * v[1], mean[2] + tMax * v[2]);
+    if (a == b) {
+        EncodeSingle(alpha, mean[0], mean[1], mean[2], colour0, colour1, indices);
+        return;
+    }
+
+    const bool bTransparent = fit.bTransparent;
+    const bool bAFirst = bTransparent ? a < b : a > b;
+    colour0 = bAFirst ? a : b;
+    colour1 = bAFirst ? b : a;
+    // Palette index of step q along A -> B.
+    static constexpr DWORD kThreeFromA[3] = {0, 2, 1};
+    static constexpr DWORD kThreeFromB[3] = {1, 2, 0};
+    static constexpr DWORD kFourFromA[4] = {0, 2, 3, 1};
+    static constexpr DWORD kFourFromB[4] = {1, 3, 2, 0};
+    const DWORD* steps = bTransparent ? (bAFirst ? kThreeFromA : kThreeFromB)
+                                      : (bAFirst ? kFourFromA : kFourFromB);
+    const float scale = bTransparent ? 2.0f : 3.0f;
+    const int qMax = bTransparent ? 2 : 3;
+    const float range = tMax - tMin;
+    // q = int(scale * (t - tMin) / range + 0.5f) for every entry.
+    const __m128 vScale = _mm_set1_ps(scale), vMin = _mm_set1_ps(tMin), vRange = _mm_set1_ps(range);
+    const __m128 vHalf = _mm_set1_ps(0.5f);
+    alignas(16) int32_t q16[kBlockPixels];
+    for (int i = 0; i < 4; ++i)
+        _mm_store_si128(reinterpret_cast<__m128i*>(&q16[4 * i]),
+                        _mm_cvttps_epi32(_mm_add_ps(_mm_div_ps(_mm_mul_ps(vScale, _mm_sub_ps(t[i], vMin)), vRange), vHalf)));
+    indices = 0;
+    for (int p = 0; p < kBlockPixels; ++p) {
+        DWORD index = 3;
+        if (alpha[p] != 0) {
+            int q = q16[p];
+            if (q > qMax) q = qMax;
+            index = steps[q];
+        }
+        indices |= index << IndexShift(p);
+    }
 }
 
 void PutBlock(BYTE* out, WORD colour0, WORD colour1, DWORD indices) {
@@ -110,6 +284,121 @@ void GetBlock(const BYTE* in, WORD& colour0, WORD& colour1, DWORD& indices) {
     colour0 = static_cast<WORD>(in[0] | (in[1] << 8));
     colour1 = static_cast<WORD>(in[2] | (in[3] << 8));
     indices = DWORD{in[4]} | (DWORD{in[5]} << 8) | (DWORD{in[6]} << 16) | (DWORD{in[7]} << 24);
+}
+
+// The axis fit of several blocks at once, one block a vector lane: each lane
+// computes every expression of FitAxis in its order (the sign as a flip of
+// the sign bit, which is what a product with -1 is; a transparent pixel adds
+// +0, which leaves a sum that starts at +0 unchanged), so the axes are those
+// of FitAxis. A lane whose fold sums to zero is left to the one-block path,
+// which reseeds it. Two groups of four lanes keep two sums in flight.
+constexpr int kLanes = 4;
+constexpr int kGroups = 2;
+constexpr int kBatch = kLanes * kGroups;
+
+// One block waiting for its axis: its pixels, its fit and where it goes.
+struct tagBatchSlot {
+    BYTE red[kBlockPixels], green[kBlockPixels], blue[kBlockPixels], alpha[kBlockPixels];
+    tagBlockFit fit;
+    BYTE* pOut;
+};
+
+void FinishBatch(tagBatchSlot slots[], int nSlots) {
+    alignas(16) float D[kGroups][kBlockPixels][3][kLanes];
+    alignas(16) uint32_t M[kGroups][kBlockPixels][kLanes];
+    alignas(16) uint32_t A[kGroups][kLanes] = {};
+    for (int g = 0; g < kGroups; ++g) {
+        const int nFirst = g * kLanes;
+        for (int l = 0; l < kLanes && nFirst + l < nSlots; ++l) A[g][l] = ~0u;
+        // Missing lanes hold zero offsets and no opaque entry.
+        __m128 masks[kLanes][4];
+        for (int l = 0; l < kLanes; ++l) {
+            if (nFirst + l < nSlots)
+                OpaqueMasks(slots[nFirst + l].alpha, masks[l]);
+            else
+                for (__m128& m : masks[l]) m = _mm_setzero_ps();
+        }
+        for (int i = 0; i < 4; ++i) {
+            _MM_TRANSPOSE4_PS(masks[0][i], masks[1][i], masks[2][i], masks[3][i]);
+            for (int l = 0; l < kLanes; ++l)
+                _mm_store_ps(reinterpret_cast<float*>(M[g][4 * i + l]), masks[l][i]);
+        }
+        for (int ch = 0; ch < 3; ++ch)
+            for (int i = 0; i < 4; ++i) {
+                __m128 rows[kLanes];
+                for (int l = 0; l < kLanes; ++l)
+                    rows[l] = nFirst + l < nSlots ? _mm_load_ps(&slots[nFirst + l].fit.d[ch][4 * i]) : _mm_setzero_ps();
+                _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
+                for (int l = 0; l < kLanes; ++l) _mm_store_ps(D[g][4 * i + l][ch], rows[l]);
+            }
+    }
+    const __m128 kSign = _mm_set1_ps(-0.0f);
+    const __m128 kZero = _mm_setzero_ps();
+    const __m128d kTolerance = _mm_set1_pd(kAxisTolerance);
+    __m128 v[kGroups][3], active[kGroups], redo[kGroups];
+    for (int g = 0; g < kGroups; ++g) {
+        for (__m128& c : v[g]) c = _mm_set1_ps(kAxisStart);
+        active[g] = _mm_load_ps(reinterpret_cast<const float*>(A[g]));
+        redo[g] = kZero;
+    }
+    for (int iter = 0; iter < kAxisIterations; ++iter) {
+        int nActive = 0;
+        for (int g = 0; g < kGroups; ++g) nActive |= _mm_movemask_ps(active[g]);
+        if (nActive == 0) break;
+        __m128 s[kGroups][3];
+        for (int g = 0; g < kGroups; ++g)
+            for (__m128& c : s[g]) c = kZero;
+        for (int p = 0; p < kBlockPixels; ++p)
+            for (int g = 0; g < kGroups; ++g) {
+                const __m128 d0 = _mm_load_ps(D[g][p][0]), d1 = _mm_load_ps(D[g][p][1]), d2 = _mm_load_ps(D[g][p][2]);
+                const __m128 dot = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, v[g][0]), _mm_mul_ps(d1, v[g][1])),
+                                              _mm_mul_ps(d2, v[g][2]));
+                const __m128 flip = _mm_andnot_ps(_mm_cmpgt_ps(dot, kZero), kSign);
+                const __m128 m = _mm_load_ps(reinterpret_cast<const float*>(M[g][p]));
+                s[g][0] = _mm_add_ps(s[g][0], _mm_and_ps(_mm_xor_ps(d0, flip), m));
+                s[g][1] = _mm_add_ps(s[g][1], _mm_and_ps(_mm_xor_ps(d1, flip), m));
+                s[g][2] = _mm_add_ps(s[g][2], _mm_and_ps(_mm_xor_ps(d2, flip), m));
+            }
+        for (int g = 0; g < kGroups; ++g) {
+            const __m128 n = _mm_sqrt_ps(_mm_add_ps(
+                _mm_add_ps(_mm_mul_ps(s[g][0], s[g][0]), _mm_mul_ps(s[g][1], s[g][1])), _mm_mul_ps(s[g][2], s[g][2])));
+            const __m128 zero = _mm_and_ps(_mm_cmpeq_ps(n, kZero), active[g]);
+            redo[g] = _mm_or_ps(redo[g], zero);
+            active[g] = _mm_andnot_ps(zero, active[g]);
+            __m128 vNew[3], change = kZero;
+            for (int ch = 0; ch < 3; ++ch) {
+                vNew[ch] = _mm_div_ps(s[g][ch], n);
+                const __m128 diff = _mm_andnot_ps(kSign, _mm_sub_ps(vNew[ch], v[g][ch]));
+                change = ch == 0 ? diff : _mm_add_ps(change, diff);
+            }
+            // change < kAxisTolerance as the one-block path compares it: in double.
+            const __m128d lo = _mm_cmplt_pd(_mm_cvtps_pd(change), kTolerance);
+            const __m128d hi = _mm_cmplt_pd(_mm_cvtps_pd(_mm_movehl_ps(change, change)), kTolerance);
+            const __m128 done = _mm_shuffle_ps(_mm_castpd_ps(lo), _mm_castpd_ps(hi), _MM_SHUFFLE(2, 0, 2, 0));
+            active[g] = _mm_andnot_ps(done, active[g]);
+            for (int ch = 0; ch < 3; ++ch)
+                v[g][ch] = _mm_or_ps(_mm_and_ps(active[g], vNew[ch]), _mm_andnot_ps(active[g], v[g][ch]));
+        }
+    }
+    alignas(16) float axes[kGroups][3][kLanes];
+    alignas(16) uint32_t redone[kGroups][kLanes];
+    for (int g = 0; g < kGroups; ++g) {
+        for (int ch = 0; ch < 3; ++ch) _mm_store_ps(axes[g][ch], v[g][ch]);
+        _mm_store_ps(reinterpret_cast<float*>(redone[g]), redo[g]);
+    }
+    for (int i = 0; i < nSlots; ++i) {
+        const int g = i / kLanes, l = i % kLanes;
+        tagBatchSlot& b = slots[i];
+        WORD c0 = 0, c1 = 0;
+        DWORD idx = 0;
+        if (redone[g][l] != 0) {
+            XDXT1CompressBlock(b.red, b.green, b.blue, b.alpha, c0, c1, idx);
+        } else {
+            const float axis[3] = {axes[g][0][l], axes[g][1][l], axes[g][2][l]};
+            FinishBlock(b.fit, b.alpha, axis, c0, c1, idx);
+        }
+        PutBlock(b.pOut, c0, c1, idx);
+    }
 }
 
 // Block order of every image encoder and decoder: block row b covers memory
@@ -145,24 +434,29 @@ void ScatterBlock(int y0, int x, int width, StoreFn&& store) {
 
 // Whole images of at least this many blocks are shared out over the worker
 // pool by block rows (block row b is bytes b * columns * 8 on): below it the
-// wake-up of the workers costs more than they save (a decoded block costs a
-// few nanoseconds, an encoded one microseconds, and an idle pool takes a few
-// hundred microseconds to wake whole). Every block is coded by the same code
-// whichever thread runs it, so the bytes do not change.
-constexpr int64_t kParallelEncodeBlocks = 2048;
-constexpr int64_t kParallelDecodeBlocks = 16384;
+// wake-up of the workers costs more than they save. A pool idle for a while
+// takes a few hundred microseconds to wake whole; here one thread decodes a
+// block in about 3.5 ns (2^17 blocks in about that time) and encodes one in
+// 10 ns (one colour) to 150 ns (axis fit). Every block is coded by the same
+// code whichever thread runs it, so the bytes do not change.
+constexpr int64_t kParallelEncodeBlocks = 8192;
+constexpr int64_t kParallelDecodeBlocks = int64_t{1} << 17;
 
-// Worker i takes the block rows i, i + n, i + 2n ... of the current image.
+// The workers take the block rows of the current image one at a time from a
+// shared counter, so that a worker that wakes late finds the rows done by the
+// others instead of holding up its own share.
 class XBlockRowPool final : public XParallelProcess {
 public:
     ~XBlockRowPool() override { StopAll(); }
-    void Process(int nIndex) override {
-        const int nStep = GetThreadCount() > 0 ? GetThreadCount() : 1;
-        for (int b = nIndex; b < m_nRows; b += nStep) m_pfnRow(m_pContext, b);
+    void Process(int) override {
+        for (int b = m_nNext.fetch_add(1, std::memory_order_relaxed); b < m_nRows;
+             b = m_nNext.fetch_add(1, std::memory_order_relaxed))
+            m_pfnRow(m_pContext, b);
     }
     void (*m_pfnRow)(void*, int) = nullptr;
     void* m_pContext = nullptr;
     int m_nRows = 0;
+    std::atomic<int> m_nNext{0};
 };
 
 // Runs rowFn(b) for every block row b: on the process's block-row pool when
@@ -181,36 +475,113 @@ void ForEachBlockRow(int width, int height, int64_t nMinBlocks, RowFn&& rowFn) {
             s_pool.m_pfnRow = [](void* pContext, int b) { (*static_cast<RowFn*>(pContext))(b); };
             s_pool.m_pContext = &rowFn;
             s_pool.m_nRows = nRows;
-            // False only when nothing ran (called from one of its workers):
-            // each row writes bytes of its own, so doing them all here is safe.
+            s_pool.m_nNext.store(0, std::memory_order_relaxed);
+            // False when a worker is missing or was stopped (or when called
+            // from one of its workers): rows are recoded here, each writing
+            // bytes of its own and the same bytes again, so that is safe.
             if (s_pool.Run()) return;
         }
     }
     for (int b = 0; b < nRows; ++b) rowFn(b);
 }
 
-template <typename FetchFn>
-uint32_t CompressWith(int width, int height, BYTE* out, FetchFn&& fetch) {
+// Codes every block row: whole blocks are gathered by `whole(y0, x, slot,
+// c0, c1, idx)` (true when it coded the block already), blocks cut by the
+// image's edge through `fetch`; blocks that need the axis fit wait in a batch.
+template <typename FetchFn, typename WholeFn>
+uint32_t CompressWith(int width, int height, BYTE* out, FetchFn&& fetch, WholeFn&& whole) {
     const int nBlockCols = BlocksAlong(width);
     ForEachBlockRow(width, height, kParallelEncodeBlocks, [&](int b) {
-        BYTE red[kBlockPixels], green[kBlockPixels], blue[kBlockPixels], alpha[kBlockPixels];
+        tagBatchSlot slots[kBatch];
+        int nSlots = 0;
         const int y0 = height - kBlockSide - kBlockSide * b;
         BYTE* pOut = out + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes;
-        for (int bc = 0; bc < nBlockCols; ++bc) {
+        for (int bc = 0; bc < nBlockCols; ++bc, pOut += kBlockBytes) {
             const int x = bc * kBlockSide;
-            for (BYTE& a : alpha) a = 255;
-            GatherBlock(y0, x, width, [&](int row, int col, int p) {
-                fetch(static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col),
-                      red[p], green[p], blue[p], alpha[p]);
-            });
+            tagBatchSlot& slot = slots[nSlots];
             WORD c0 = 0, c1 = 0;
             DWORD idx = 0;
-            XDXT1CompressBlock(red, green, blue, alpha, c0, c1, idx);
-            PutBlock(pOut, c0, c1, idx);
-            pOut += kBlockBytes;
+            if (y0 >= 0 && x + kBlockSide <= width) {
+                if (whole(y0, x, slot, c0, c1, idx)) {
+                    PutBlock(pOut, c0, c1, idx);
+                    continue;
+                }
+            } else {
+                for (BYTE& a : slot.alpha) a = 255;
+                GatherBlock(y0, x, width, [&](int row, int col, int p) {
+                    fetch(static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col),
+                          slot.red[p], slot.green[p], slot.blue[p], slot.alpha[p]);
+                });
+            }
+            if (BeginBlock(slot.red, slot.green, slot.blue, slot.alpha, slot.fit, c0, c1, idx)) {
+                PutBlock(pOut, c0, c1, idx);
+                continue;
+            }
+            slot.pOut = pOut;
+            if (++nSlots == kBatch) {
+                FinishBatch(slots, nSlots);
+                nSlots = 0;
+            }
         }
+        if (nSlots > 0) FinishBatch(slots, nSlots);
     });
     return static_cast<uint32_t>(int64_t{BlocksAlong(height)} * nBlockCols * kBlockBytes);
+}
+
+// A whole block of an interleaved image of kBytes a pixel whose memory row y0
+// starts at pRow0 (column x), rows nStride bytes apart.
+template <int kBytes>
+void GatherWhole(const BYTE* pRow0, size_t nStride, const tagLayout& L, tagBatchSlot& slot) {
+    for (int k = 0; k < kBlockSide; ++k)
+        for (int j = 0; j < kBlockSide; ++j) {
+            const BYTE* px = pRow0 + static_cast<size_t>(k) * nStride + static_cast<size_t>(j * kBytes);
+            const int p = Entry(k, j);
+            if constexpr (kBytes == 1) {
+                slot.red[p] = slot.green[p] = slot.blue[p] = px[0];
+            } else {
+                slot.red[p] = px[L.nRed];
+                slot.green[p] = px[L.nGreen];
+                slot.blue[p] = px[L.nBlue];
+            }
+            slot.alpha[p] = kBytes == 4 ? px[L.nAlpha] : BYTE{255};
+        }
+}
+
+// GatherWhole<4> by vector shuffles: each row's pixels reversed (entry
+// 4k + 3 - j holds column j), its bytes transposed to four bytes of each byte
+// offset, then the rows' byte offsets gathered into planes.
+void GatherWords(const BYTE* pRow0, size_t nStride, const tagLayout& L, tagBatchSlot& slot) {
+    __m128i t[4];
+    for (int k = 0; k < kBlockSide; ++k) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pRow0 + static_cast<size_t>(k) * nStride));
+        x = _mm_shuffle_epi32(x, _MM_SHUFFLE(0, 1, 2, 3));
+        x = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));
+        t[k] = _mm_unpacklo_epi8(x, _mm_srli_si128(x, 8));  // byte 4o + q = byte o of pixel q
+    }
+    const __m128i lo01 = _mm_unpacklo_epi32(t[0], t[1]), lo23 = _mm_unpacklo_epi32(t[2], t[3]);
+    const __m128i hi01 = _mm_unpackhi_epi32(t[0], t[1]), hi23 = _mm_unpackhi_epi32(t[2], t[3]);
+    const __m128i planes[4] = {_mm_unpacklo_epi64(lo01, lo23), _mm_unpackhi_epi64(lo01, lo23),
+                               _mm_unpacklo_epi64(hi01, hi23), _mm_unpackhi_epi64(hi01, hi23)};
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.red), planes[L.nRed]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.green), planes[L.nGreen]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.blue), planes[L.nBlue]);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(slot.alpha), planes[L.nAlpha]);
+}
+
+// True when the 16 pixels of a whole block of 4 bytes a pixel have the
+// colour of the first and none is transparent; `first` is that pixel.
+// BeginBlock codes such a block as that one colour with every index 0.
+bool UniformWords(const BYTE* pRow0, size_t nStride, const tagLayout& L, uint32_t& first) {
+    std::memcpy(&first, pRow0, 4);
+    const __m128i alphaBytes = _mm_set1_epi32(static_cast<int>(0xFFu << (8 * L.nAlpha)));
+    const __m128i ref = _mm_or_si128(_mm_set1_epi32(static_cast<int>(first)), alphaBytes);
+    __m128i same = _mm_set1_epi32(-1), clear = _mm_setzero_si128();
+    for (int k = 0; k < kBlockSide; ++k) {
+        const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pRow0 + static_cast<size_t>(k) * nStride));
+        same = _mm_and_si128(same, _mm_cmpeq_epi32(_mm_or_si128(row, alphaBytes), ref));
+        clear = _mm_or_si128(clear, _mm_cmpeq_epi32(_mm_and_si128(row, alphaBytes), _mm_setzero_si128()));
+    }
+    return _mm_movemask_epi8(same) == 0xFFFF && _mm_movemask_epi8(clear) == 0;
 }
 
 template <typename StoreFn>
@@ -258,6 +629,46 @@ inline void BlockPalette(WORD colour0, WORD colour1, const tagWordShifts& s, uin
     }
 }
 
+// BlockPalette for a 4-byte layout as one vector of the four pixel words:
+// 16-bit lanes hold the bytes of words 0 and 1 (lane i = byte i of the word),
+// the endpoints are expanded by a multiply (a left shift), a mask and a right
+// shift, the thirds divided by 3 exactly (x * 0xAAAB >> 17 = x / 3 for every
+// x < 2^17, and x <= 765 here).
+struct tagPaletteMaths {
+    __m128i mul, mask, alpha;
+};
+
+tagPaletteMaths PaletteMaths(const tagLayout& L) {
+    alignas(16) uint16_t mul[8] = {}, mask[8] = {}, alpha[8] = {};
+    for (int half = 0; half < 2; ++half) {
+        const int o = 4 * half;
+        mul[o + L.nRed] = 1, mask[o + L.nRed] = 0xF800;
+        mul[o + L.nGreen] = 32, mask[o + L.nGreen] = 0xFC00;
+        mul[o + L.nBlue] = 2048, mask[o + L.nBlue] = 0xF800;
+        alpha[o + L.nAlpha] = 255;
+    }
+    return {_mm_load_si128(reinterpret_cast<const __m128i*>(mul)), _mm_load_si128(reinterpret_cast<const __m128i*>(mask)),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(alpha))};
+}
+
+inline __m128i BlockPaletteWords(uint32_t colours, const tagPaletteMaths& m) {
+    const bool bThree = (colours & 0xFFFF) <= (colours >> 16);
+    __m128i x = _mm_cvtsi32_si128(static_cast<int>(colours));
+    x = _mm_unpacklo_epi16(x, x);  // c0 c0 c1 c1
+    x = _mm_unpacklo_epi32(x, x);  // c0 x 4, c1 x 4
+    const __m128i e = _mm_or_si128(_mm_srli_epi16(_mm_and_si128(_mm_mullo_epi16(x, m.mul), m.mask), 8), m.alpha);
+    const __m128i swapped = _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2));
+    const __m128i sum = _mm_add_epi16(e, swapped);
+    // (2 * c0 + c1) / 3 | (c0 + 2 * c1) / 3
+    const __m128i thirds =
+        _mm_srli_epi16(_mm_mulhi_epu16(_mm_add_epi16(sum, e), _mm_set1_epi16(static_cast<short>(0xAAAB))), 1);
+    // (c0 + c1) / 2 | transparent black
+    const __m128i half = _mm_move_epi64(_mm_srli_epi16(sum, 1));
+    const __m128i three = _mm_set1_epi32(bThree ? -1 : 0);
+    const __m128i upper = _mm_or_si128(_mm_and_si128(three, half), _mm_andnot_si128(three, thirds));
+    return _mm_packus_epi16(e, upper);
+}
+
 // Shuffle masks of one block row: index byte `bits` (column j at bits 2j)
 // picks pixel word (bits >> 2j) & 3 of the palette for column j.
 struct tagRowShuffles {
@@ -274,62 +685,136 @@ constexpr tagRowShuffles MakeRowShuffles() {
 constexpr tagRowShuffles kRowShuffles = MakeRowShuffles();
 
 // Writes the four rows of a whole block (memory row k holds index byte 3 - k).
-__attribute__((target("ssse3"))) void StoreBlockRowsSSSE3(const uint32_t words[4], DWORD idx, BYTE* pRow0,
-                                                          size_t nStride) {
-    const __m128i pal = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words));
-    for (int k = 0; k < kBlockSide; ++k) {
-        const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
-        const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bits]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow0 + static_cast<size_t>(k) * nStride),
-                         _mm_shuffle_epi8(pal, mask));
+struct tagRowsSSSE3 {
+    __attribute__((target("ssse3"))) static void Store(__m128i pal, DWORD idx, BYTE* pRow0, size_t nStride) {
+        for (int k = 0; k < kBlockSide; ++k) {
+            const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
+            const __m128i mask = _mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bits]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(pRow0 + static_cast<size_t>(k) * nStride),
+                             _mm_shuffle_epi8(pal, mask));
+        }
+    }
+};
+
+// Two whole blocks side by side: BlockPaletteWords in each 128-bit half, and
+// each memory row's 32 bytes written at once.
+struct tagRowsAVX2 : tagRowsSSSE3 {
+    static constexpr bool kPairs = true;
+    __attribute__((target("avx2"))) static void StorePair(uint64_t left, uint64_t right, const tagPaletteMaths& m,
+                                                          BYTE* pRow0, size_t nStride) {
+        const __m256i mul = _mm256_broadcastsi128_si256(m.mul), mask = _mm256_broadcastsi128_si256(m.mask);
+        const __m256i alpha = _mm256_broadcastsi128_si256(m.alpha);
+        const bool bThreeL = (left & 0xFFFF) <= ((left >> 16) & 0xFFFF);
+        const bool bThreeR = (right & 0xFFFF) <= ((right >> 16) & 0xFFFF);
+        __m256i x = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right)), _mm_cvtsi32_si128(static_cast<int>(left)));
+        x = _mm256_unpacklo_epi16(x, x);
+        x = _mm256_unpacklo_epi32(x, x);
+        const __m256i e = _mm256_or_si256(_mm256_srli_epi16(_mm256_and_si256(_mm256_mullo_epi16(x, mul), mask), 8), alpha);
+        const __m256i sum = _mm256_add_epi16(e, _mm256_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2)));
+        const __m256i thirds = _mm256_srli_epi16(
+            _mm256_mulhi_epu16(_mm256_add_epi16(sum, e), _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
+        const __m256i half = _mm256_and_si256(_mm256_srli_epi16(sum, 1), _mm256_set_epi64x(0, -1, 0, -1));
+        const __m256i bThree = _mm256_set_m128i(_mm_set1_epi32(bThreeR ? -1 : 0), _mm_set1_epi32(bThreeL ? -1 : 0));
+        const __m256i pal = _mm256_packus_epi16(
+            e, _mm256_or_si256(_mm256_and_si256(bThree, half), _mm256_andnot_si256(bThree, thirds)));
+        const DWORD idxL = static_cast<DWORD>(left >> 32), idxR = static_cast<DWORD>(right >> 32);
+        for (int k = 0; k < kBlockSide; ++k) {
+            const unsigned bitsL = (idxL >> (24 - 8 * k)) & 0xFF, bitsR = (idxR >> (24 - 8 * k)) & 0xFF;
+            const __m256i pick =
+                _mm256_set_m128i(_mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bitsR])),
+                                 _mm_load_si128(reinterpret_cast<const __m128i*>(kRowShuffles.mask[bitsL])));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(pRow0 + static_cast<size_t>(k) * nStride),
+                                _mm256_shuffle_epi8(pal, pick));
+        }
+    }
+};
+
+struct tagRowsPlain {
+    static void Store(__m128i pal, DWORD idx, BYTE* pRow0, size_t nStride) {
+        uint32_t words[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words), pal);
+        for (int k = 0; k < kBlockSide; ++k) {
+            const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
+            const uint32_t row[4] = {words[bits & 3], words[(bits >> 2) & 3], words[(bits >> 4) & 3], words[bits >> 6]};
+            std::memcpy(pRow0 + static_cast<size_t>(k) * nStride, row, sizeof row);
+        }
+    }
+};
+
+// One block row of an image of four bytes a pixel: whole blocks write their
+// rows from the palette vector; blocks cut by the image's edge pixel by pixel.
+struct tagWordRow {
+    const BYTE* pIn;  ///< the row's first block
+    int nBlockCols;
+    int y0;
+    int width;
+    BYTE* out;  ///< the image
+    const tagPaletteMaths* pMaths;
+};
+
+template <typename Rows>
+void DecodeWordRow(const tagWordRow& r) {
+    // Locals, which the image's stores cannot alias.
+    const tagPaletteMaths maths = *r.pMaths;
+    const BYTE* pIn = r.pIn;
+    BYTE* const out = r.out;
+    const int width = r.width, y0 = r.y0, nBlockCols = r.nBlockCols;
+    const size_t nStride = static_cast<size_t>(width) * 4;
+    int bc = 0;
+    if (y0 >= 0) {
+        BYTE* pRow0 = out + static_cast<size_t>(y0) * nStride;
+        const int nWhole = width / kBlockSide;
+        if constexpr (requires { Rows::kPairs; }) {
+            for (; bc + 1 < nWhole; bc += 2) {
+                uint64_t pair[2];
+                std::memcpy(pair, pIn + static_cast<size_t>(bc) * kBlockBytes, sizeof pair);
+                Rows::StorePair(pair[0], pair[1], maths, pRow0 + static_cast<size_t>(bc) * 16, nStride);
+            }
+        }
+        for (; bc < nWhole; ++bc) {
+            uint64_t block;
+            std::memcpy(&block, pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
+            Rows::Store(BlockPaletteWords(static_cast<uint32_t>(block), maths), static_cast<DWORD>(block >> 32),
+                        pRow0 + static_cast<size_t>(bc) * 16, nStride);
+        }
+    }
+    for (; bc < nBlockCols; ++bc) {
+        uint64_t block;
+        std::memcpy(&block, pIn + static_cast<size_t>(bc) * kBlockBytes, kBlockBytes);
+        uint32_t words[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(words), BlockPaletteWords(static_cast<uint32_t>(block), maths));
+        const DWORD idx = static_cast<DWORD>(block >> 32);
+        ScatterBlock(y0, bc * kBlockSide, width, [&](int row, int col, int p) {
+            const int index = static_cast<int>((idx >> IndexShift(p)) & 3);
+            std::memcpy(out + (static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(col)) * 4,
+                        &words[index], 4);
+        });
     }
 }
 
-void StoreBlockRows(const uint32_t words[4], DWORD idx, BYTE* pRow0, size_t nStride) {
-    for (int k = 0; k < kBlockSide; ++k) {
-        const unsigned bits = (idx >> (24 - 8 * k)) & 0xFF;
-        const uint32_t row[4] = {words[bits & 3], words[(bits >> 2) & 3], words[(bits >> 4) & 3], words[bits >> 6]};
-        std::memcpy(pRow0 + static_cast<size_t>(k) * nStride, row, sizeof row);
-    }
-}
+// Everything inlined, so that the row stores compile with the byte shuffle.
+__attribute__((target("ssse3"), flatten)) void DecodeWordRowSSSE3(const tagWordRow& r) { DecodeWordRow<tagRowsSSSE3>(r); }
+__attribute__((target("avx2"), flatten)) void DecodeWordRowAVX2(const tagWordRow& r) { DecodeWordRow<tagRowsAVX2>(r); }
+__attribute__((flatten)) void DecodeWordRowPlain(const tagWordRow& r) { DecodeWordRow<tagRowsPlain>(r); }
 
 const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
+const bool s_bAVX2 = __builtin_cpu_supports("avx2");
 
-// Images of four bytes a pixel: each whole block writes its rows as four
-// pixel words picked from the block's palette in the layout's byte order;
-// blocks cut by the image's edge go through the per-pixel path.
+// Images of four bytes a pixel, by block rows.
 void DecompressWords(const BYTE* blocks, int width, int height, const tagLayout& L, BYTE* out) {
-    const int nBlockCols = BlocksAlong(width);
-    const int nWholeCols = width / kBlockSide;
-    // Byte offset o of a little-endian pixel word is bits 8o .. 8o + 7.
     static_assert(std::endian::native == std::endian::little);
-    const tagWordShifts shifts{8 * L.nRed, 8 * L.nGreen, 8 * L.nBlue, 8 * L.nAlpha};
-    const size_t nStride = static_cast<size_t>(width) * 4;
-    const bool bSSSE3 = s_bSSSE3;
+    const int nBlockCols = BlocksAlong(width);
+    const tagPaletteMaths maths = PaletteMaths(L);
+    const bool bSSSE3 = s_bSSSE3, bAVX2 = s_bAVX2;
     ForEachBlockRow(width, height, kParallelDecodeBlocks, [&](int b) {
-        const int y0 = height - kBlockSide - kBlockSide * b;
-        const BYTE* pIn = blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes;
-        for (int bc = 0; bc < nBlockCols; ++bc, pIn += kBlockBytes) {
-            WORD c0 = 0, c1 = 0;
-            DWORD idx = 0;
-            GetBlock(pIn, c0, c1, idx);
-            uint32_t words[4];
-            BlockPalette(c0, c1, shifts, words);
-            const int x = bc * kBlockSide;
-            if (y0 >= 0 && bc < nWholeCols) {
-                BYTE* pRow0 = out + (static_cast<size_t>(y0) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 4;
-                if (bSSSE3)
-                    StoreBlockRowsSSSE3(words, idx, pRow0, nStride);
-                else
-                    StoreBlockRows(words, idx, pRow0, nStride);
-                continue;
-            }
-            ScatterBlock(y0, x, width, [&](int r, int col, int p) {
-                const int index = static_cast<int>((idx >> IndexShift(p)) & 3);
-                std::memcpy(out + (static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(col)) * 4,
-                            &words[index], 4);
-            });
-        }
+        const tagWordRow row{blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes, nBlockCols,
+                             height - kBlockSide - kBlockSide * b, width, out, &maths};
+        if (bAVX2)
+            DecodeWordRowAVX2(row);
+        else if (bSSSE3)
+            DecodeWordRowSSSE3(row);
+        else
+            DecodeWordRowPlain(row);
     });
 }
 
@@ -373,112 +858,14 @@ uint32_t XDXT1GetStorageSize(int width, int height) noexcept {
 void XDXT1CompressBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16],
                         const BYTE alpha[16], WORD& colour0, WORD& colour1,
                         DWORD& indices) noexcept {
-    bool bTransparent = false;
-    bool bUniform = true;
-    int nOpaque = 0;
-    int first = -1;
-    int sum[3] = {0, 0, 0};
-    for (int p = 0; p < kBlockPixels; ++p) {
-        if (alpha[p] == 0) {
-            bTransparent = true;
-            continue;
-        }
-        ++nOpaque;
-        sum[0] += red[p];
-        sum[1] += green[p];
-        sum[2] += blue[p];
-        if (first < 0)
-            first = p;
-        else if (red[p] != red[first] || green[p] != green[first] || blue[p] != blue[first])
-            bUniform = false;
-    }
-    if (nOpaque > 0 && bUniform) {
-        EncodeSingle(alpha, red[first], green[first], blue[first], colour0, colour1, indices);
+    tagBlockFit fit;
+    if (BeginBlock(red, green, blue, alpha, fit, colour0, colour1, indices)) return;
+    float v[3];
+    if (!FitAxis(fit, alpha, v)) {
+        EncodeSingle(alpha, fit.mean[0], fit.mean[1], fit.mean[2], colour0, colour1, indices);
         return;
     }
-
-    // No opaque pixel leaves the mean at 0: colour 0 = 0, every index 3.
-    float mean[3] = {0.0f, 0.0f, 0.0f};
-    if (nOpaque > 0)
-        for (int ch = 0; ch < 3; ++ch)
-            mean[ch] = static_cast<float>(sum[ch]) / static_cast<float>(nOpaque);
-    float d[kBlockPixels][3];
-    for (int p = 0; p < kBlockPixels; ++p) {
-        d[p][0] = static_cast<float>(red[p]) - mean[0];
-        d[p][1] = static_cast<float>(green[p]) - mean[1];
-        d[p][2] = static_cast<float>(blue[p]) - mean[2];
-    }
-    auto dot = [&](int p, const float* v) { return d[p][0] * v[0] + d[p][1] * v[1] + d[p][2] * v[2]; };
-
-    // Principal axis by power-style iteration: fold every offset onto the
-    // half-space of v and renormalise their sum.
-    float v[3] = {kAxisStart, kAxisStart, kAxisStart};
-    bool bReseeded = false;
-    for (int iter = 0; iter < kAxisIterations; ++iter) {
-        float s[3] = {0.0f, 0.0f, 0.0f};
-        for (int p = 0; p < kBlockPixels; ++p) {
-            if (alpha[p] == 0) continue;
-            const float sign = dot(p, v) > 0.0f ? 1.0f : -1.0f;
-            for (int ch = 0; ch < 3; ++ch) s[ch] += sign * d[p][ch];
-        }
-        const float n = std::sqrt(s[0] * s[0] + s[1] * s[1] + s[2] * s[2]);
-        if (n == 0.0f) {
-            // Every offset is orthogonal to the grey start axis (red against
-            // blue of the same sum, say): the fold sums to zero although the
-            // colours differ. Restart once on the farthest colour instead of
-            // flattening the block to its mean.
-            if (!bReseeded && SeedAxis(d, alpha, v)) {
-                bReseeded = true;
-                continue;
-            }
-            EncodeSingle(alpha, mean[0], mean[1], mean[2], colour0, colour1, indices);
-            return;
-        }
-        const float vNew[3] = {s[0] / n, s[1] / n, s[2] / n};
-        const float change =
-            std::fabs(vNew[0] - v[0]) + std::fabs(vNew[1] - v[1]) + std::fabs(vNew[2] - v[2]);
-        if (change < kAxisTolerance) break;
-        for (int ch = 0; ch < 3; ++ch) v[ch] = vNew[ch];
-    }
-
-    float t[kBlockPixels] = {};
-    float tMin = kProjectionStart, tMax = -kProjectionStart;
-    for (int p = 0; p < kBlockPixels; ++p) {
-        if (alpha[p] == 0) continue;
-        t[p] = dot(p, v);
-        if (t[p] < tMin) tMin = t[p];
-        if (t[p] > tMax) tMax = t[p];
-    }
-    const WORD a = Pack565(mean[0] + tMin * v[0], mean[1] + tMin * v[1], mean[2] + tMin * v[2]);
-    const WORD b = Pack565(mean[0] + tMax * v[0], mean[1] + tMax * v[1], mean[2] + tMax * v[2]);
-    if (a == b) {
-        EncodeSingle(alpha, mean[0], mean[1], mean[2], colour0, colour1, indices);
-        return;
-    }
-
-    const bool bAFirst = bTransparent ? a < b : a > b;
-    colour0 = bAFirst ? a : b;
-    colour1 = bAFirst ? b : a;
-    // Palette index of step q along A -> B.
-    static constexpr DWORD kThreeFromA[3] = {0, 2, 1};
-    static constexpr DWORD kThreeFromB[3] = {1, 2, 0};
-    static constexpr DWORD kFourFromA[4] = {0, 2, 3, 1};
-    static constexpr DWORD kFourFromB[4] = {1, 3, 2, 0};
-    const DWORD* steps = bTransparent ? (bAFirst ? kThreeFromA : kThreeFromB)
-                                      : (bAFirst ? kFourFromA : kFourFromB);
-    const float scale = bTransparent ? 2.0f : 3.0f;
-    const int qMax = bTransparent ? 2 : 3;
-    const float range = tMax - tMin;
-    indices = 0;
-    for (int p = 0; p < kBlockPixels; ++p) {
-        DWORD index = 3;
-        if (alpha[p] != 0) {
-            int q = static_cast<int>(scale * (t[p] - tMin) / range + 0.5f);
-            if (q > qMax) q = qMax;
-            index = steps[q];
-        }
-        indices |= index << IndexShift(p);
-    }
+    FinishBlock(fit, alpha, v, colour0, colour1, indices);
 }
 
 void XDXT1DecompressBlock(WORD colour0, WORD colour1, DWORD indices, BYTE red[16],
@@ -499,12 +886,22 @@ uint32_t XDXT1CompressPlanes(const BYTE* red, const BYTE* green, const BYTE* blu
     if (red == nullptr || green == nullptr || blue == nullptr || out == nullptr ||
         !ValidSize(width, height))
         return 0;
-    return CompressWith(width, height, out, [&](size_t at, BYTE& r, BYTE& g, BYTE& b, BYTE& a) {
+    const auto fetch = [&](size_t at, BYTE& r, BYTE& g, BYTE& b, BYTE& a) {
         r = red[at];
         g = green[at];
         b = blue[at];
         if (alpha != nullptr) a = alpha[at];
-    });
+    };
+    return CompressWith(width, height, out, fetch,
+                        [&](int y0, int x, tagBatchSlot& slot, WORD&, WORD&, DWORD&) {
+                            for (BYTE& a : slot.alpha) a = 255;
+                            GatherBlock(y0, x, width, [&](int row, int col, int p) {
+                                fetch(static_cast<size_t>(row) * static_cast<size_t>(width) +
+                                          static_cast<size_t>(col),
+                                      slot.red[p], slot.green[p], slot.blue[p], slot.alpha[p]);
+                            });
+                            return false;
+                        });
 }
 
 uint32_t XDXT1CompressImage(int layout, const BYTE* pixels, int width, int height,
@@ -512,13 +909,44 @@ uint32_t XDXT1CompressImage(int layout, const BYTE* pixels, int width, int heigh
     if (pixels == nullptr || out == nullptr || !IsLayout(layout) || !ValidSize(width, height))
         return 0;
     const tagLayout& L = kLayouts[layout];
-    return CompressWith(width, height, out, [&](size_t at, BYTE& r, BYTE& g, BYTE& b, BYTE& a) {
+    const auto fetch = [&](size_t at, BYTE& r, BYTE& g, BYTE& b, BYTE& a) {
         const BYTE* px = pixels + at * static_cast<size_t>(L.nBytes);
         r = px[L.nRed];
         g = px[L.nGreen];
         b = px[L.nBlue];
         if (L.nAlpha >= 0) a = px[L.nAlpha];
-    });
+    };
+    const size_t nStride = static_cast<size_t>(width) * static_cast<size_t>(L.nBytes);
+    const auto rowOf = [&](int y0, int x) {
+        return pixels + static_cast<size_t>(y0) * nStride + static_cast<size_t>(x) * static_cast<size_t>(L.nBytes);
+    };
+    switch (L.nBytes) {
+    case 1:
+        return CompressWith(width, height, out, fetch, [&](int y0, int x, tagBatchSlot& slot, WORD&, WORD&, DWORD&) {
+            GatherWhole<1>(rowOf(y0, x), nStride, L, slot);
+            return false;
+        });
+    case 3:
+        return CompressWith(width, height, out, fetch, [&](int y0, int x, tagBatchSlot& slot, WORD&, WORD&, DWORD&) {
+            GatherWhole<3>(rowOf(y0, x), nStride, L, slot);
+            return false;
+        });
+    default:
+        return CompressWith(width, height, out, fetch,
+                            [&](int y0, int x, tagBatchSlot& slot, WORD& c0, WORD& c1, DWORD& idx) {
+                                const BYTE* pRow0 = rowOf(y0, x);
+                                uint32_t first = 0;
+                                if (UniformWords(pRow0, nStride, L, first)) {
+                                    const auto byte = [first](int o) { return static_cast<BYTE>(first >> (8 * o)); };
+                                    static constexpr BYTE kOpaque[kBlockPixels] = {255, 255, 255, 255, 255, 255, 255, 255,
+                                                                                   255, 255, 255, 255, 255, 255, 255, 255};
+                                    EncodeSingle(kOpaque, byte(L.nRed), byte(L.nGreen), byte(L.nBlue), c0, c1, idx);
+                                    return true;
+                                }
+                                GatherWords(pRow0, nStride, L, slot);
+                                return false;
+                            });
+    }
 }
 
 void XDXT1DecompressPlanes(const BYTE* blocks, int width, int height, BYTE* red, BYTE* green,

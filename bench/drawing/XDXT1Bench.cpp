@@ -8,7 +8,9 @@
 #include <benchmark/benchmark.h>
 #include <squish.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -98,6 +100,42 @@ void BM_SquishDecode(benchmark::State& state) {
     SetRate(state, *pic);
 }
 
+// One image coded once after a pause of 2 ms, as a tile is when it comes into
+// view: a pool that codes it pays its workers' wake-up from sleep, which back
+// to back runs hide. Manual time covers the coding only.
+template <typename CodeFn>
+void AfterIdle(benchmark::State& state, const Picture& pic, CodeFn&& code) {
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto start = std::chrono::steady_clock::now();
+        code();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    SetRate(state, pic);
+}
+
+void BM_OursEncodeAfterIdle(benchmark::State& state) {
+    const Picture* pic = Pick(state);
+    if (pic == nullptr) return;
+    const Bytes bottomUp = TestPictures::FlipRows(pic->rgba, pic->w, pic->h, 4);
+    Bytes blocks(XDXT1GetStorageSize(pic->w, pic->h));
+    AfterIdle(state, *pic, [&] {
+        benchmark::DoNotOptimize(XDXT1CompressImage(4, bottomUp.data(), pic->w, pic->h, blocks.data()));
+    });
+}
+
+void BM_OursDecodeAfterIdle(benchmark::State& state) {
+    const Picture* pic = Pick(state);
+    if (pic == nullptr) return;
+    const Bytes blocks = ClusterBlocks(*pic);
+    Bytes out(pic->rgba.size());
+    AfterIdle(state, *pic, [&] {
+        XDXT1DecompressImage(blocks.data(), pic->w, pic->h, 4, out.data());
+        benchmark::DoNotOptimize(out.data());
+    });
+}
+
 // Pictures 0..4: rose, logo, wizard, granite, netscape.
 #define QOV_PICTURE_ARGS DenseRange(0, 4)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_OursEncode)->QOV_PICTURE_ARGS;
@@ -105,5 +143,7 @@ BENCHMARK(BM_SquishRangeFitEncode)->QOV_PICTURE_ARGS;
 BENCHMARK(BM_SquishClusterFitEncode)->QOV_PICTURE_ARGS;
 BENCHMARK(BM_OursDecode)->QOV_PICTURE_ARGS;
 BENCHMARK(BM_SquishDecode)->QOV_PICTURE_ARGS;
+BENCHMARK(BM_OursEncodeAfterIdle)->QOV_PICTURE_ARGS->UseManualTime()->Iterations(300);
+BENCHMARK(BM_OursDecodeAfterIdle)->QOV_PICTURE_ARGS->UseManualTime()->Iterations(300);
 
 }  // namespace

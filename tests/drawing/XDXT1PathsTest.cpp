@@ -1,0 +1,265 @@
+// The image coders take shortcuts for whole blocks (row gathers, a vector
+// test of one-colour blocks, the axis fit of several blocks at once, palette
+// vectors) and share block rows over the worker pool. Their bytes must be
+// those of the one-block functions applied block by block, which these tests
+// rebuild by hand from the documented block order.
+#include "drawing/XDXT1.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Veltrane::QOV {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// Byte positions of R, G, B, A in each layout (-1: none).
+constexpr int kPos[8][4] = {{}, {0, 0, 0, -1}, {0, 1, 2, -1}, {2, 1, 0, -1}, {0, 1, 2, 3},
+                            {2, 1, 0, 3}, {1, 2, 3, 0}, {3, 2, 1, 0}};
+
+// Pictures as RGBA, bottom-up, of kinds that reach every branch of the block
+// encoder: noise, few colours, one-colour patches cut by block edges,
+// transparency, and pairs of colours whose offsets are orthogonal to grey
+// (the axis fit must restart on them).
+enum class Kind { Noise, FewColours, Patches, Transparent, Orthogonal, AllClear };
+
+Bytes MakePicture(int w, int h, Kind kind, std::mt19937& rng) {
+    Bytes px(static_cast<size_t>(w) * h * 4);
+    BYTE pal[6][4];
+    for (auto& c : pal)
+        for (BYTE& v : c) v = static_cast<BYTE>(rng());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            BYTE* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+            const uint32_t r = rng();
+            switch (kind) {
+            case Kind::Noise:
+                for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(r >> (8 * i));
+                p[3] = 255;
+                break;
+            case Kind::FewColours:
+                std::copy_n(pal[r % 3], 3, p);
+                p[3] = static_cast<BYTE>(r % 7 == 0 ? 1 : 255);  // every non-zero alpha is opaque
+                break;
+            case Kind::Patches:
+                std::copy_n(pal[(x / 5 + y / 6) % 6], 4, p);
+                if (p[3] < 60) p[3] = 0;
+                break;
+            case Kind::Transparent:
+                for (int i = 0; i < 4; ++i) p[i] = static_cast<BYTE>(r >> (8 * i));
+                p[3] = (r >> 30) == 0 ? 0 : p[3];
+                break;
+            case Kind::Orthogonal: {
+                static constexpr BYTE kColours[2][3] = {{100, 50, 100}, {50, 100, 100}};
+                std::copy_n(kColours[r & 1], 3, p);
+                p[3] = 255;
+                break;
+            }
+            case Kind::AllClear:
+                for (int i = 0; i < 3; ++i) p[i] = static_cast<BYTE>(r >> (8 * i));
+                p[3] = 0;
+                break;
+            }
+        }
+    return px;
+}
+
+Bytes ToLayout(const Bytes& rgba, int layout) {
+    const int bpp = XDXT1GetBytesPerPixel(layout);
+    const size_t n = rgba.size() / 4;
+    Bytes out(n * bpp);
+    for (size_t i = 0; i < n; ++i)
+        for (int ch = 0; ch < 4; ++ch)
+            if (kPos[layout][ch] >= 0 && !(layout == 1 && ch != 1))
+                out[i * bpp + kPos[layout][ch]] = rgba[4 * i + ch];  // grey takes green
+    return out;
+}
+
+// Block by block with XDXT1CompressBlock: entry 4k + (3 - j) is memory row
+// max(y0 + k, 0), column min(x + j, w - 1), y0 = h - 4 - 4b.
+Bytes ReferenceEncode(const Bytes& rgba, int w, int h, int layout) {
+    const int cols = (w + 3) / 4, rows = (h + 3) / 4;
+    Bytes out;
+    for (int b = 0; b < rows; ++b)
+        for (int bc = 0; bc < cols; ++bc) {
+            BYTE r[16], g[16], bl[16], a[16];
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < 4; ++j) {
+                    const int y = std::max(h - 4 - 4 * b + k, 0), x = std::min(4 * bc + j, w - 1);
+                    const BYTE* p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+                    const int e = 4 * k + 3 - j;
+                    if (layout == 1) {
+                        r[e] = g[e] = bl[e] = p[1];
+                    } else {
+                        r[e] = p[0], g[e] = p[1], bl[e] = p[2];
+                    }
+                    a[e] = layout >= 4 ? p[3] : 255;
+                }
+            WORD c0 = 0, c1 = 0;
+            DWORD idx = 0;
+            XDXT1CompressBlock(r, g, bl, a, c0, c1, idx);
+            for (const unsigned v : {unsigned{c0}, unsigned{c1}})
+                out.insert(out.end(), {static_cast<BYTE>(v), static_cast<BYTE>(v >> 8)});
+            for (int i = 0; i < 4; ++i) out.push_back(static_cast<BYTE>(idx >> (8 * i)));
+        }
+    if (out.size() < XDXT1GetStorageSize(w, h)) out.resize(XDXT1GetStorageSize(w, h), 0);
+    return out;
+}
+
+// Block by block with XDXT1DecompressBlock into layout `layout`, pixels
+// outside the picture left out; untouched bytes keep `fill`.
+Bytes ReferenceDecode(const Bytes& blocks, int w, int h, int layout, BYTE fill) {
+    const int bpp = XDXT1GetBytesPerPixel(layout);
+    const int cols = (w + 3) / 4, rows = (h + 3) / 4;
+    Bytes out(static_cast<size_t>(w) * h * bpp, fill);
+    for (int b = 0; b < rows; ++b)
+        for (int bc = 0; bc < cols; ++bc) {
+            const BYTE* in = &blocks[(static_cast<size_t>(b) * cols + bc) * 8];
+            BYTE px[4][16];
+            XDXT1DecompressBlock(static_cast<WORD>(in[0] | in[1] << 8), static_cast<WORD>(in[2] | in[3] << 8),
+                                 DWORD{in[4]} | DWORD{in[5]} << 8 | DWORD{in[6]} << 16 | DWORD{in[7]} << 24,
+                                 px[0], px[1], px[2], px[3]);
+            for (int k = 0; k < 4; ++k)
+                for (int j = 0; j < 4; ++j) {
+                    const int y = h - 4 - 4 * b + k, x = 4 * bc + j;
+                    if (y < 0 || x >= w) continue;
+                    BYTE* p = &out[(static_cast<size_t>(y) * w + x) * bpp];
+                    const int e = 4 * k + 3 - j;
+                    if (layout == 1) {
+                        p[0] = px[2][e];
+                        continue;
+                    }
+                    for (int ch = 0; ch < 4; ++ch)
+                        if (kPos[layout][ch] >= 0) p[kPos[layout][ch]] = px[ch][e];
+                }
+        }
+    return out;
+}
+
+struct Size {
+    int w, h;
+};
+constexpr Size kSizes[] = {{1, 1}, {5, 3}, {3, 5}, {4, 4}, {9, 4}, {70, 46}, {127, 129}, {36, 8}};
+
+TEST(XDXT1Paths, ImagesEqualTheirBlocksCodedOneByOne) {
+    std::mt19937 rng(20261227);
+    for (const Size& s : kSizes)
+        for (const Kind kind : {Kind::Noise, Kind::FewColours, Kind::Patches, Kind::Transparent, Kind::Orthogonal,
+                                Kind::AllClear}) {
+            const Bytes rgba = MakePicture(s.w, s.h, kind, rng);
+            const uint32_t size = XDXT1GetStorageSize(s.w, s.h);
+            for (int layout = 1; layout <= 7; ++layout) {
+                SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " kind " +
+                             std::to_string(static_cast<int>(kind)) + " layout " + std::to_string(layout));
+                const Bytes px = ToLayout(rgba, layout);
+                Bytes blocks(size, 0xCD);
+                ASSERT_EQ(XDXT1CompressImage(layout, px.data(), s.w, s.h, blocks.data()), size);
+                ASSERT_EQ(blocks, ReferenceEncode(rgba, s.w, s.h, layout));
+                for (const int into : {layout, 1, 2, 4, 7}) {
+                    Bytes dec(static_cast<size_t>(s.w) * s.h * XDXT1GetBytesPerPixel(into), 0xEE);
+                    XDXT1DecompressImage(blocks.data(), s.w, s.h, into, dec.data());
+                    ASSERT_EQ(dec, ReferenceDecode(blocks, s.w, s.h, into, 0xEE)) << "into layout " << into;
+                }
+            }
+            // Planes: with alpha as layout 4 codes, without as layout 2.
+            const size_t n = static_cast<size_t>(s.w) * s.h;
+            Bytes r(n), g(n), b(n), a(n);
+            for (size_t i = 0; i < n; ++i) r[i] = rgba[4 * i], g[i] = rgba[4 * i + 1], b[i] = rgba[4 * i + 2], a[i] = rgba[4 * i + 3];
+            Bytes blocks(size);
+            ASSERT_EQ(XDXT1CompressPlanes(r.data(), g.data(), b.data(), a.data(), s.w, s.h, blocks.data()), size);
+            EXPECT_EQ(blocks, ReferenceEncode(rgba, s.w, s.h, 4));
+            ASSERT_EQ(XDXT1CompressPlanes(r.data(), g.data(), b.data(), nullptr, s.w, s.h, blocks.data()), size);
+            EXPECT_EQ(blocks, ReferenceEncode(rgba, s.w, s.h, 2));
+        }
+}
+
+// Random block streams, three- and four-colour blocks alike, decode into
+// every layout as the block decoder gives them.
+TEST(XDXT1Paths, RandomStreamsDecodeAsTheirBlocks) {
+    std::mt19937 rng(7);
+    for (const Size& s : kSizes) {
+        Bytes blocks(XDXT1GetStorageSize(s.w, s.h));
+        for (size_t i = 0; i < blocks.size(); ++i) blocks[i] = static_cast<BYTE>(rng());
+        for (size_t i = 0; i + 8 <= blocks.size(); i += 16) std::copy_n(&blocks[i], 2, &blocks[i + 2]);  // c0 == c1
+        for (int layout = 1; layout <= 7; ++layout) {
+            SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " layout " + std::to_string(layout));
+            Bytes dec(static_cast<size_t>(s.w) * s.h * XDXT1GetBytesPerPixel(layout), 0x5A);
+            XDXT1DecompressImage(blocks.data(), s.w, s.h, layout, dec.data());
+            ASSERT_EQ(dec, ReferenceDecode(blocks, s.w, s.h, layout, 0x5A));
+        }
+    }
+}
+
+// Images large enough for the worker pool (encode from 8192 blocks, decode
+// from 131072) give the bytes of the one-block functions too.
+TEST(XDXT1Paths, PooledImagesEqualTheirBlocks) {
+    std::mt19937 rng(11);
+    const Size sizes[] = {{370, 370}, {1457, 1450}};
+    for (const Size& s : sizes) {
+        SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+        const Bytes rgba = MakePicture(s.w, s.h, Kind::Transparent, rng);
+        const uint32_t size = XDXT1GetStorageSize(s.w, s.h);
+        Bytes blocks(size);
+        ASSERT_EQ(XDXT1CompressImage(4, rgba.data(), s.w, s.h, blocks.data()), size);
+        ASSERT_EQ(blocks, ReferenceEncode(rgba, s.w, s.h, 4));
+        for (const int layout : {4, 6, 2}) {
+            Bytes dec(static_cast<size_t>(s.w) * s.h * XDXT1GetBytesPerPixel(layout), 0xEE);
+            XDXT1DecompressImage(blocks.data(), s.w, s.h, layout, dec.data());
+            ASSERT_EQ(dec, ReferenceDecode(blocks, s.w, s.h, layout, 0xEE)) << "layout " << layout;
+        }
+    }
+}
+
+// The block encoder's bytes on blocks of every kind, pinned by a hash of the
+// codes that the encoder gave before its vector forms.
+TEST(XDXT1Paths, BlockCodesKeepTheirBytes) {
+    std::mt19937 rng(5);
+    uint64_t hash = 1469598103934665603ull;
+    const auto mix = [&hash](unsigned v) {
+        hash ^= v & 0xFF;
+        hash *= 1099511628211ull;
+    };
+    for (int i = 0; i < 50000; ++i) {
+        BYTE c[4][16];
+        for (auto& plane : c)
+            for (BYTE& v : plane) v = static_cast<BYTE>(rng());
+        switch (i % 5) {
+        case 1:  // one-bit alpha
+            for (BYTE& v : c[3]) v = v < 128 ? 0 : 255;
+            break;
+        case 2:  // few levels
+            for (int ch = 0; ch < 3; ++ch)
+                for (BYTE& v : c[ch]) v &= 0xC0;
+            break;
+        case 3:  // near-uniform, a third transparent
+            for (int p = 0; p < 16; ++p) {
+                for (int ch = 0; ch < 3; ++ch) c[ch][p] = static_cast<BYTE>(c[ch][0] + (c[ch][p] & 1));
+                c[3][p] = p % 3 == 0 ? 0 : 200;
+            }
+            break;
+        case 4:  // two colours orthogonal to grey
+            for (int p = 0; p < 16; ++p) {
+                const bool bFirst = c[0][p] & 1;
+                c[0][p] = bFirst ? 100 : 50, c[1][p] = bFirst ? 50 : 100, c[2][p] = 77, c[3][p] = 255;
+            }
+            break;
+        default:
+            break;
+        }
+        WORD c0 = 0, c1 = 0;
+        DWORD idx = 0;
+        XDXT1CompressBlock(c[0], c[1], c[2], c[3], c0, c1, idx);
+        for (const unsigned v : {unsigned{c0}, unsigned{c0} >> 8, unsigned{c1}, unsigned{c1} >> 8, unsigned{idx},
+                                 unsigned{idx} >> 8, unsigned{idx} >> 16, unsigned{idx} >> 24})
+            mix(v);
+    }
+    EXPECT_EQ(hash, 0x803307af9dd97984ull);
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV
