@@ -9,6 +9,7 @@
 #include "rastergrid/XGrid.h"
 #include "rastergrid/XPalette.h"
 #include "tools/qovdemo/DemoComposite.h"
+#include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
@@ -35,12 +36,11 @@ constexpr double kPixel = 360.0 / kPictureWidth;  // degrees, both ways
 constexpr double kWest = -180.0 + kX0 * kPixel, kNorth = 90.0 - kY0 * kPixel;
 const char* const kDataset = QOV_BINARY_DIR "/Resource/demo-raster.dat";
 
+// One folder per process: CTest runs these tests as parallel processes, and
+// each writes its own decode of earth.jpg.
 fs::path TempFolder()
 {
-    const char* base = std::getenv("QOV_TEST_TMP");
-    const fs::path folder = fs::path(base != nullptr && *base != '\0' ? base : "/tmp") / "demoraster";
-    fs::create_directories(folder);
-    return folder;
+    return QovTest::ProcessFolder("demoraster");
 }
 
 // earth.jpg as ImageMagick decodes it: 8-bit RGB, rows from the top.
