@@ -693,6 +693,26 @@ void CountByRule(const T* p, int64_t n, double ignore, const BinRule& rule, XDat
     }
 }
 
+// Counts n bytes into four sub-tables of 256 counters (t, t + 256 ...), eight
+// from each 64-bit load, so that repeated values do not serialise on one counter.
+inline void CountBytes(const uint8_t* q, int64_t n, uint32_t* t) noexcept
+{
+    int64_t j = 0;
+    for (; j + 8 <= n; j += 8) {
+        uint64_t v;
+        std::memcpy(&v, q + j, 8);
+        ++t[0 * 256 + (v & 0xFF)];
+        ++t[1 * 256 + ((v >> 8) & 0xFF)];
+        ++t[2 * 256 + ((v >> 16) & 0xFF)];
+        ++t[3 * 256 + ((v >> 24) & 0xFF)];
+        ++t[0 * 256 + ((v >> 32) & 0xFF)];
+        ++t[1 * 256 + ((v >> 40) & 0xFF)];
+        ++t[2 * 256 + ((v >> 48) & 0xFF)];
+        ++t[3 * 256 + (v >> 56)];
+    }
+    for (; j < n; ++j) ++t[q[j]];
+}
+
 // The spread (largest minus smallest) of evenly spaced samples of a window's first run.
 template <class T>
 int SampledSpread(const void* pBlock, int width, const Window& w) noexcept
@@ -784,22 +804,9 @@ private:
         for (int64_t i = 0; i < n;) {
             const int64_t m = std::min(n - i, kFlush - m_pending);
             const U* r = q + i;
-            int64_t j = 0;
-            if constexpr (sizeof(T) == 1) {
-                for (; j + 8 <= m; j += 8) {
-                    uint64_t v;
-                    std::memcpy(&v, r + j, 8);
-                    ++t[0 * 256 + (v & 0xFF)];
-                    ++t[1 * 256 + ((v >> 8) & 0xFF)];
-                    ++t[2 * 256 + ((v >> 16) & 0xFF)];
-                    ++t[3 * 256 + ((v >> 24) & 0xFF)];
-                    ++t[0 * 256 + ((v >> 32) & 0xFF)];
-                    ++t[1 * 256 + ((v >> 40) & 0xFF)];
-                    ++t[2 * 256 + ((v >> 48) & 0xFF)];
-                    ++t[3 * 256 + (v >> 56)];
-                }
-            }
-            for (; j < m; ++j) ++t[r[j]];
+            if constexpr (sizeof(T) == 1) CountBytes(r, m, t);
+            else
+                for (int64_t j = 0; j < m; ++j) ++t[r[j]];
             m_pending += m;
             i += m;
             if (m_pending >= kFlush) Flush();
@@ -969,31 +976,6 @@ QOV_INDEX_CLONES void SkipRangeBits16(const uint16_t* p, int64_t n, bool hasIgno
 // Bins of 16-bit elements by their high byte. The 256 elements that share a
 // high byte hold consecutive values, and the bin rule is monotone in the
 // value, so over a wide range they fall into at most three neighbouring bins:
-// bin = first + (low >= split1) + (low >= split2) of the high byte's entry.
-// The entries are found with the rule itself, so every element gets the bin
-// the rule gives its value, from tables that stay in the nearest cache.
-// Counts n bytes into four sub-tables, eight from each 64-bit load.
-inline void CountBytes(const uint8_t* q, int64_t n, uint32_t (*t)[256]) noexcept
-{
-    int64_t j = 0;
-    for (; j + 8 <= n; j += 8) {
-        uint64_t v;
-        std::memcpy(&v, q + j, 8);
-        ++t[0][v & 0xFF];
-        ++t[1][(v >> 8) & 0xFF];
-        ++t[2][(v >> 16) & 0xFF];
-        ++t[3][(v >> 24) & 0xFF];
-        ++t[0][(v >> 32) & 0xFF];
-        ++t[1][(v >> 40) & 0xFF];
-        ++t[2][(v >> 48) & 0xFF];
-        ++t[3][v >> 56];
-    }
-    for (; j < n; ++j) ++t[0][q[j]];
-}
-
-// Bins of 16-bit elements by their high byte. The 256 elements that share a
-// high byte hold consecutive values, and the bin rule is monotone in the
-// value, so over a wide range they fall into at most three neighbouring bins:
 // bin = first + (low > last1) + (low > last2), where lastK is the last low
 // byte before the K-th step up (255: no step). The entries are found with the
 // rule itself, so every element gets the bin the rule gives its value, from
@@ -1039,7 +1021,7 @@ public:
             alignas(64) uint8_t bins[kChunk];
             for (; j + kChunk <= n; j += kChunk) {
                 BinsVbmi(q + j, kChunk, bins);
-                CountBytes(bins, kChunk, t);
+                CountBytes(bins, kChunk, &t[0][0]);
             }
         }
         for (; j + 4 <= n; j += 4) {
