@@ -100,6 +100,7 @@ bool NXTacchartMessageFilter::PreFilterMessage(Message& m)
 {
     if (!IsRouted(static_cast<uint32_t>(m.Msg)))
         return false;
+    t_routed.bSet = false;  // a mark left by a message some other window took
     // No engine: the application's keys and wheel are none of ours.
     const std::shared_ptr<NXTacchartEngine> engine = NXTacchartView::GetMapEngine();
     if (engine == nullptr)

@@ -4,7 +4,7 @@
 #include "Source/QOVtacchart/XTacchartView.h"
 #include "managed/foundation/XManagedLogImpl.h"
 #include "managed/tacchart/NXTacchartDrawArgs.h"
-#include "managed/tacchart/NXTacchartLayerBridge.h"
+#include "managed/tacchart/NXTacchartLayerBridgeImpl.h"
 #include "managed/tacchart/XTacchartViewLink.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "managed/tacchart/NXTacchartLayer.h"
 
 #include "Source/QOVtacchart/XTacchartView.h"
-#include "managed/tacchart/NXTacchartLayerBridge.h"
+#include "managed/tacchart/NXTacchartLayerBridgeImpl.h"
 #include "tests/managed/tacchart/HostTestSupport.h"
 
 namespace Veltrane::NQOV::NXTacchart {
@@ -206,6 +206,26 @@ TEST_F(XHostLayerTest, ADisposeInsideItsOwnCallbackDoesNotWaitForItself)
     ASSERT_TRUE(Pump([&] { return nRender.load() > 0; }));
     Exercise(*m_p1);
     EXPECT_EQ(nRender.load(), 1);
+}
+
+TEST_F(XHostLayerTest, CloseOnTheRenderThreadIsRefused)
+{
+    // The engine installs its render-thread test into Xfn: Close there would
+    // wait for the very thread it runs on.
+    MakePanels();
+    std::shared_ptr<NXTacchartLayer> layer = std::make_shared<NXTacchartLayer>();
+    std::atomic<int> nCalls{0};
+    layer->OnRender.Add([&](NXTacchartLayer&, NXTacchartDrawArgs&) {
+        if (nCalls++ == 0)
+            Xfn::Close();
+        return true;
+    });
+    ASSERT_TRUE(m_p1->AddRenderLayer(layer));
+    ASSERT_TRUE(Pump([&] { return nCalls.load() > 0; }));
+    const int n = nCalls.load();
+    EXPECT_TRUE(m_p1->RefreshScreen()) << "the engine still has its native engine";
+    EXPECT_TRUE(Pump([&] { return nCalls.load() > n; })) << "frames go on";
+    EXPECT_NE(NXTacchartView::GetMapEngine()->GetNativeEngine(), nullptr);
 }
 
 TEST_F(XHostLayerTest, EveryWrapPassSeesThePanelsScale)
