@@ -105,6 +105,23 @@ struct tagClick {
     bool bArmed = false;
 };
 tagClick s_lastClick;
+// The last WM_MOUSEMOVE made: Win32 makes none while the pointer stays where it was.
+struct tagLastMove {
+    Window window = 0;
+    int x = 0;
+    int y = 0;
+    unsigned state = 0;
+};
+tagLastMove s_lastMove;
+
+// True when a move to this place was just made (s_pumpMutex held); else remembers it.
+bool RepeatsLastMove(Window w, int x, int y, unsigned state) {
+    const tagLastMove move{w, x, y, state};
+    if (s_lastMove.window == w && s_lastMove.x == x && s_lastMove.y == y && s_lastMove.state == state)
+        return true;
+    s_lastMove = move;
+    return false;
+}
 std::unordered_set<unsigned> s_keysDown;
 uint32_t s_nSideButtons = 0;  // MK_XBUTTON1/2 held; X keeps no state bits for them
 
@@ -411,6 +428,8 @@ void TranslateMotion(Display* d, XEvent& e) {
         if (FindLive(m.window) == nullptr)
             return;
     }
+    if (RepeatsLastMove(m.window, m.x, m.y, m.state))
+        return;  // the crossing into the window made this move already
     EnqueueInput(MakeMsg(m.window, WM_MOUSEMOVE, KeyStateFlags(m.state), MAKEPOINTLPARAM(m.x, m.y), m.time,
                          m.x_root, m.y_root),
                  ModifiersFromState(m.state));
@@ -420,7 +439,7 @@ void TranslateMotion(Display* d, XEvent& e) {
 // leave when the pointer leaves the client area (into a child, too) and a
 // move when it comes into one. Crossings of grabs move no pointer, and the
 // virtual ones only pass an ancestor of the window the pointer is in.
-void TranslateCrossing(Display* d, const XCrossingEvent& e) {
+void TranslateCrossing(const XCrossingEvent& e) {
     if (e.mode != NotifyNormal || e.detail == NotifyVirtual || e.detail == NotifyNonlinearVirtual)
         return;
     const uint32_t nModifiers = ModifiersFromState(e.state);
@@ -433,6 +452,8 @@ void TranslateCrossing(Display* d, const XCrossingEvent& e) {
             p->bLeftInDrag = true;  // told at the release, unless the pointer comes back first
             return;
         }
+        if (s_lastMove.window == e.window)
+            s_lastMove = tagLastMove{};
         s_queue.push_back({MakeMsg(e.window, WM_MOUSELEAVE, 0, 0, e.time, e.x_root, e.y_root), eQueued::Input,
                            nModifiers});
         return;
@@ -448,13 +469,9 @@ void TranslateCrossing(Display* d, const XCrossingEvent& e) {
         }
     }
     // A window that appears under the pointer gets no motion from X; Win32
-    // gives it a move. Where the motion that brought the pointer follows, it is that move.
-    if (XEventsQueued(d, QueuedAfterReading) > 0) {
-        XEvent next;
-        XPeekEvent(d, &next);
-        if (next.type == MotionNotify && next.xmotion.window == e.window)
-            return;
-    }
+    // gives it a move. The motion that brought the pointer, if any, then repeats it.
+    if (RepeatsLastMove(e.window, e.x, e.y, e.state))
+        return;
     EnqueueInput(MakeMsg(e.window, WM_MOUSEMOVE, KeyStateFlags(e.state), MAKEPOINTLPARAM(e.x, e.y), e.time,
                          e.x_root, e.y_root),
                  nModifiers);
@@ -671,7 +688,7 @@ void Translate(const tagXConnection& c, XEvent& e) {
     case ButtonRelease: TranslateButtonRelease(e.xbutton); break;
     case MotionNotify: TranslateMotion(c.pUi, e); break;
     case EnterNotify:
-    case LeaveNotify: TranslateCrossing(c.pUi, e.xcrossing); break;
+    case LeaveNotify: TranslateCrossing(e.xcrossing); break;
     case KeyPress: TranslateKey(c.pUi, e.xkey, true); break;
     case KeyRelease: TranslateKey(c.pUi, e.xkey, false); break;
     case FocusIn:
