@@ -469,9 +469,10 @@ public:
 protected:
     /// Every message of the window passes here before the default handling,
     /// which this base performs: WM_ERASEBKGND fills the client area with
-    /// BackColor and WM_PAINT raises Paint, both only for a control that does
-    /// not draw with OpenGL (see SetDrawsWithOpenGL; Paint then only with
-    /// handlers attached); WM_SIZE and WM_MOVE update Size and Location;
+    /// BackColor, except for a control that draws with OpenGL (see
+    /// SetDrawsWithOpenGL), whose pixels are its renderer's; WM_PAINT raises
+    /// Paint when handlers are attached (on any control; without handlers
+    /// the window's pixels are not touched); WM_SIZE and WM_MOVE update Size and Location;
     /// WM_MOUSEMOVE and WM_MOUSELEAVE raise MouseEnter and MouseLeave; a
     /// window destroyed by others disposes the control. An override calls
     /// XControl::WndProc(m) for the default. Runs on the UI thread.
@@ -512,7 +513,7 @@ public:
     XForm();
     ~XForm() override;
 
-    /// The caption.
+    /// The caption, taken when the window is made.
     [[nodiscard]] std::string Text() const;
     void SetText(const std::string& text);
     /// Makes the window when needed and shows it.
