@@ -964,6 +964,17 @@ bool IsWindow(HWND hWnd) noexcept {
     return XGetWindowAttributes(c->pUi, w, &attrs) != 0;
 }
 
+bool SetWindowTitle(HWND hWnd, const char* pszTitle) {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr || !X11::IsLiveWindow(w))
+        return false;
+    Xutf8SetWMProperties(c->pUi, w, pszTitle != nullptr ? pszTitle : "", pszTitle != nullptr ? pszTitle : "",
+                         nullptr, 0, nullptr, nullptr, nullptr);
+    XFlush(c->pUi);
+    return true;
+}
+
 bool ShowWindow(HWND hWnd, bool bShow) {
     const tagXConnection* c = X11::GetConnection();
     const Window w = ToXid(hWnd);

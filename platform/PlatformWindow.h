@@ -72,6 +72,9 @@ QOV_API bool SetWindowProc(HWND hWnd, XWindowProc proc);
 /// True while the window exists: ours until destroyed, or a foreign window the display knows.
 QOV_API bool IsWindow(HWND hWnd) noexcept;
 
+/// Sets the caption of a top-level window (UTF-8; null: none). False for an unknown or dead window.
+QOV_API bool SetWindowTitle(HWND hWnd, const char* pszTitle);
+
 /// Shows or hides the window; a change delivers WM_SHOWWINDOW (1 or 0) at once.
 /// A shown top-level window is raised. False for an unknown or dead window.
 QOV_API bool ShowWindow(HWND hWnd, bool bShow);

@@ -757,8 +757,11 @@ XForm::~XForm() {
 std::string XForm::Text() const { return OnOwnerThread() ? m_text : std::string(); }
 
 void XForm::SetText(const std::string& text) {
-    if (OnOwnerThread())
-        m_text = text;
+    if (!OnOwnerThread())
+        return;
+    m_text = text;
+    if (IsHandleCreated())
+        Platform::SetWindowTitle(GetHandle(), m_text.c_str());
 }
 
 std::string XForm::WindowTitle() const { return m_text; }

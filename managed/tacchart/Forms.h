@@ -513,7 +513,7 @@ public:
     XForm();
     ~XForm() override;
 
-    /// The caption, taken when the window is made.
+    /// The caption.
     [[nodiscard]] std::string Text() const;
     void SetText(const std::string& text);
     /// Makes the window when needed and shows it.

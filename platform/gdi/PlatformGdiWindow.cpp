@@ -65,15 +65,9 @@ bool GrabWindowImage(const X11::tagXConnection& c, HWND hWnd, int x, int y, int 
     return true;
 }
 
-}  // namespace
-
-bool ReadWindowPixels(HWND hWnd, const RECT& rect, tagXWindowPixels& out)
+// Reads `rect` of a viewable window of size w x h into out.
+bool ReadPixels(const X11::tagXConnection* c, HWND hWnd, int32_t w, int32_t h, const RECT& rect, tagXWindowPixels& out)
 {
-    out = tagXWindowPixels{};
-    const X11::tagXConnection* c = X11::GetConnection();
-    int32_t w = 0, h = 0;
-    if (c == nullptr || hWnd == nullptr || !IsWindowVisible(hWnd) || !GetClientSize(hWnd, w, h))
-        return false;
     const RECT clip{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, w), std::min(rect.bottom, h)};
     if (clip.right <= clip.left || clip.bottom <= clip.top) {
         out.rect = {0, 0, 0, 0};
@@ -94,6 +88,28 @@ bool ReadWindowPixels(HWND hWnd, const RECT& rect, tagXWindowPixels& out)
         std::memcpy(&out.bgra[i * 4], &v, 4);
     }
     return true;
+}
+
+}  // namespace
+
+bool ReadWindowPixels(HWND hWnd, const RECT& rect, tagXWindowPixels& out)
+{
+    out = tagXWindowPixels{};
+    const X11::tagXConnection* c = X11::GetConnection();
+    int32_t w = 0, h = 0;
+    if (c == nullptr || hWnd == nullptr || !IsWindowVisible(hWnd) || !GetClientSize(hWnd, w, h))
+        return false;
+    return ReadPixels(c, hWnd, w, h, rect, out);
+}
+
+bool ReadScreenPixels(const RECT& rect, tagXWindowPixels& out)
+{
+    out = tagXWindowPixels{};
+    const X11::tagXConnection* c = X11::GetConnection();
+    if (c == nullptr)
+        return false;
+    const HWND hRoot = WindowFromNativeId(c->root);
+    return ReadPixels(c, hRoot, DisplayWidth(c->pUi, c->nScreen), DisplayHeight(c->pUi, c->nScreen), rect, out);
 }
 
 HDC GetDC(HWND hWnd)

@@ -36,5 +36,8 @@ struct tagXWindowPixels {
 /// window. False for a window that is not mapped (hidden, or under a hidden
 /// parent), an unknown window or no display. Any thread.
 [[nodiscard]] QOV_API bool ReadWindowPixels(HWND hWnd, const RECT& rect, tagXWindowPixels& out);
+/// The same for a rectangle of the screen (screen coordinates, clipped to
+/// the screen): what every window shows there. False without a display.
+[[nodiscard]] QOV_API bool ReadScreenPixels(const RECT& rect, tagXWindowPixels& out);
 
 }  // namespace Veltrane::QOV::Platform

@@ -506,6 +506,15 @@ TEST_F(PlatformGL, WindowPixelsAreWhatGLSwappedClippedToTheWindow) {
             EXPECT_EQ(p[2], bRed ? 255 : 0);  // red
             EXPECT_EQ(p[3], 255);
         }
+    // The screen shows the same at the window's place.
+    int32_t sx = kSide / 2 - 2, sy = kSide - 3;
+    ASSERT_TRUE(ClientToScreen(h, sx, sy));
+    tagXWindowPixels screen;
+    ASSERT_TRUE(ReadScreenPixels(RECT{sx, sy, sx + w, sy + 3}, screen));
+    EXPECT_EQ(screen.bgra, px.bgra);
+    ASSERT_TRUE(ReadScreenPixels(RECT{-10, -10, 2, 1}, screen));
+    EXPECT_EQ(screen.rect.left, 0) << "clipped to the screen";
+    EXPECT_EQ(screen.bgra.size(), 2u * 1 * 4);
     // Outside the window: empty, not a failure.
     ASSERT_TRUE(ReadWindowPixels(h, RECT{kSide + 1, 0, kSide + 9, 8}, px));
     EXPECT_TRUE(px.bgra.empty());
