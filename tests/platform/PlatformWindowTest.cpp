@@ -889,6 +889,12 @@ TEST_F(PlatformWindowInput, ModifierKeysFollowTheInputMessageJustTaken) {
         seen.emplace_back(m, GetModifierKeys());
         return 0;
     }));
+    // The window outlives `seen`: its procedure goes back to the log's at the end.
+    struct tagRestore {
+        HWND h;
+        XMessageLog& log;
+        ~tagRestore() { SetWindowProc(h, log.Proc()); }
+    } restore{m_hWnd, m_log};
     constexpr uint32_t S = MODIFIER_SHIFT, C = MODIFIER_CONTROL, A = MODIFIER_ALT;
     struct tagCase {
         const char* label;
