@@ -852,6 +852,20 @@ TEST_F(PlatformWindowCrossing, ReparentedWindowKeepsItsRecordAndItsMessages) {
     EXPECT_TRUE(DestroyWindow(m_hB));
 }
 
+TEST_F(PlatformWindowCrossing, ReparentedWindowKeepsTheFocus) {
+    ASSERT_TRUE(SetFocus(m_hB));
+    ASSERT_TRUE(m_log.WaitFor(m_hB, WM_SETFOCUS));
+    ASSERT_TRUE(SetParent(m_hB, m_hA));
+    m_log.PumpFor(100);
+    EXPECT_EQ(GetFocus(), m_hB);
+    m_log.Clear();
+    SendKey('R', true);
+    SendKey('R', false);
+    ASSERT_TRUE(m_log.WaitFor(m_hB, WM_KEYUP));
+    EXPECT_EQ(m_log.Count(m_hA, WM_KEYDOWN), 0u);
+    EXPECT_EQ(m_log.Count(m_hForm, WM_KEYDOWN), 0u);
+}
+
 TEST_F(PlatformWindowCrossing, FocusMovesBetweenPanelsOnlyBySetFocus) {
     ASSERT_TRUE(SetFocus(m_hA));
     ASSERT_TRUE(m_log.WaitFor(m_hA, WM_SETFOCUS));
