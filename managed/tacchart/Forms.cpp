@@ -136,7 +136,8 @@ bool IsDefinedKeyCode(int32_t code) noexcept {
                                            {58, 64},   {94, 94},   {136, 143}, {146, 159}, {184, 185},
                                            {193, 218}, {224, 225}, {227, 228}, {230, 230}, {232, 245},
                                            {255, 255}};
-    if (code < 0 || code > 0xFFFF || code > 254)
+    constexpr int32_t kLastKeyCode = 254;  // OemClear
+    if (code < 0 || code > kLastKeyCode)
         return false;
     for (const auto& gap : kGaps)
         if (code >= gap[0] && code <= gap[1])
@@ -444,16 +445,13 @@ struct XControlAccess {
         if (p.bDisposed || p.bDisposing)
             return;
         p.bDisposing = true;
-        const std::vector<XControl*> children = p.children;
-        for (XControl* child : children) {
+        // Each child takes itself out of the list.
+        for (XControl* child : std::vector<XControl*>(p.children))
             Dispose(*child);
-            child->m_p->pParent = nullptr;
-        }
         p.children.clear();
         Detach(c);
-        if (const HWND h = p.hWnd.exchange(nullptr); h != nullptr) {
-            p.hWnd = h;  // the destroy messages still see it
-            Platform::DestroyWindow(h);
+        if (const HWND h = p.hWnd.load(); h != nullptr) {
+            Platform::DestroyWindow(h);  // its destroy messages still see the handle
             p.hWnd = nullptr;
         }
         {

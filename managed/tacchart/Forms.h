@@ -31,7 +31,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace Veltrane::QOV::Platform {
@@ -96,7 +95,7 @@ constexpr Keys operator~(Keys a) noexcept { return static_cast<Keys>(~static_cas
 constexpr Keys& operator|=(Keys& a, Keys b) noexcept { return a = a | b; }
 constexpr Keys& operator&=(Keys& a, Keys b) noexcept { return a = a & b; }
 
-/// True when `code` (0..0xFFFF) is one of the key codes the .NET Keys names.
+/// True when `code` is one of the key codes (0..254) the .NET Keys names.
 QOV_API bool IsDefinedKeyCode(int32_t code) noexcept;
 
 /// Arguments of a key event (System.Windows.Forms.KeyEventArgs).
