@@ -37,6 +37,8 @@ function(qov_public_headers out)
     list(APPEND todo ${found})
   endforeach()
   list(APPEND todo platform/PlatformDisplay.h platform/PlatformWindow.h platform/PlatformGL.h)
+  # The map's host API (its forms types).
+  list(APPEND todo managed/tacchart/Forms.h)
   set(seen)
   while(todo)
     list(POP_FRONT todo header)
