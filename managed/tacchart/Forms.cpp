@@ -428,8 +428,14 @@ struct XControlAccess {
         p.hWnd = nullptr;
         p.bMouseInside = false;
         c.OnHandleDestroyed();
-        if (!p.bDisposing)
-            Dispose(c);
+        Begin(c);
+    }
+
+    // The control's disposal, through its own override, once.
+    static void Begin(XControl& c) {
+        const XControl::Impl& p = *c.m_p;
+        if (!p.bDisposed && !p.bDisposing)
+            c.Dispose(true);
     }
 
     static void Detach(XControl& c) {
@@ -439,7 +445,7 @@ struct XControlAccess {
         p.pParent = nullptr;
     }
 
-    // Dispose on any thread (the destructor's path).
+    // The base disposal, on any thread (also the destructor's path).
     static void Dispose(XControl& c) {
         XControl::Impl& p = *c.m_p;
         if (p.bDisposed || p.bDisposing)
@@ -447,7 +453,7 @@ struct XControlAccess {
         p.bDisposing = true;
         // Each child takes itself out of the list.
         for (XControl* child : std::vector<XControl*>(p.children))
-            Dispose(*child);
+            Begin(*child);
         p.children.clear();
         Detach(c);
         if (const HWND h = p.hWnd.load(); h != nullptr) {
@@ -493,8 +499,10 @@ bool XControl::IsDisposed() const noexcept { return m_p->bDisposed.load(); }
 
 void XControl::Dispose() {
     if (OnOwnerThread())
-        XControlAccess::Dispose(*this);
+        XControlAccess::Begin(*this);
 }
+
+void XControl::Dispose(bool) { XControlAccess::Dispose(*this); }
 
 HWND XControl::GetHandle() {
     Impl& p = *m_p;

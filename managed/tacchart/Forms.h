@@ -384,8 +384,8 @@ class QOV_API XControl {
 public:
     XControl();
     /// Disposes the control (see Dispose). A subclass that overrides WndProc
-    /// calls Dispose() in its own destructor, so that the window's last
-    /// messages still reach its WndProc.
+    /// or Dispose(bool) calls Dispose() in its own destructor, so that its
+    /// disposal runs and the window's last messages still reach its WndProc.
     virtual ~XControl();
     XControl(const XControl&) = delete;
     XControl& operator=(const XControl&) = delete;
@@ -395,9 +395,9 @@ public:
     HWND GetHandle();
     /// True while the window exists. Any thread.
     [[nodiscard]] bool IsHandleCreated() const noexcept;
-    /// Destroys the window (its children's first), disposes the children and
-    /// takes the control out of its parent; events are no longer raised. The
-    /// object stays usable as a value holder. Idempotent.
+    /// Runs Dispose(true) once: the first call disposes, later ones do
+    /// nothing. What a closed form does to its controls, and what a window
+    /// destroyed by others does to its control.
     void Dispose();
     /// Any thread.
     [[nodiscard]] bool IsDisposed() const noexcept;
@@ -466,6 +466,15 @@ public:
     XEventList<void(XControl&, const EventArgs&)> Resize;
 
 protected:
+    /// The disposal. This base destroys the window (its children's first,
+    /// each child through its own Dispose(bool)), takes the control out of
+    /// its parent and drops queued BeginInvoke calls; events are no longer
+    /// raised and the object stays usable as a value holder. An override does
+    /// its own work and then calls XControl::Dispose(disposing); a subclass
+    /// that overrides it adds `using XControl::Dispose;` to keep Dispose()
+    /// visible. `disposing` is true on every path here (there is no finalizer).
+    /// Runs on the UI thread.
+    virtual void Dispose(bool disposing);
     /// Every message of the window passes here before the default handling,
     /// which this base performs: WM_ERASEBKGND fills the client area with
     /// BackColor, except for a control that draws with OpenGL (see

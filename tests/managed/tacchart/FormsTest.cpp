@@ -204,6 +204,7 @@ public:
         bool bFiltered;
         Keys modifiers;
     };
+    using XControl::Dispose;
     ~XLoggingControl() override { Dispose(); }
     size_t Count(int32_t msg) const {
         return static_cast<size_t>(
@@ -217,8 +218,15 @@ public:
     }
     void UseOpenGL(bool b) { SetDrawsWithOpenGL(b); }
     std::vector<tagSeen> m_seen;
+    int m_nDisposals = 0;
+    bool m_bHandleAtDisposal = false;
 
 protected:
+    void Dispose(bool disposing) override {
+        ++m_nDisposals;
+        m_bHandleAtDisposal = IsHandleCreated();  // its own work runs before the window goes
+        XControl::Dispose(disposing);
+    }
     void WndProc(Message& m) override {
         m_seen.push_back({m.Msg, m.WParam, Application::IsFilteredDispatch(), Application::ModifierKeys()});
         XControl::WndProc(m);
@@ -403,6 +411,10 @@ TEST_F(FormsDisplay, CloseOpenFormsClosesEveryFormUnlessOneStaysOpen) {
     EXPECT_EQ(Application::OpenForms(), (std::vector<XForm*>{&second}));
     EXPECT_TRUE(m_form->IsDisposed());
     EXPECT_TRUE(m_panels[0]->IsDisposed()) << "a closed form disposes its controls";
+    EXPECT_EQ(m_panels[0]->m_nDisposals, 1) << "through their own disposal";
+    EXPECT_TRUE(m_panels[0]->m_bHandleAtDisposal);
+    m_panels[0]->Dispose();
+    EXPECT_EQ(m_panels[0]->m_nDisposals, 1) << "once";
     EXPECT_EQ(m_panels[1]->GetHandle(), nullptr);
 
     second.FormClosing.Remove(token);
@@ -420,6 +432,7 @@ TEST_F(FormsDisplay, WindowManagerCloseAndAnotherClientsDestroyDisposeTheControl
     ASSERT_TRUE(Platform::Testing::DestroyFromAnotherClient(hPanel1));
     ASSERT_TRUE(PumpUntil([&] { return m_panels[1]->IsDisposed(); }));
     EXPECT_FALSE(Platform::IsWindow(hPanel1));
+    EXPECT_EQ(m_panels[1]->m_nDisposals, 1);
     EXPECT_EQ(m_form->Controls(), (std::vector<XControl*>{m_panels[0].get()}));
 
     // The window manager's close button: closing, closed, disposed.
