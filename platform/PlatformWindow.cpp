@@ -72,8 +72,8 @@ struct tagWindow {
 
 // How a queued message came: Win32 sends the window-system notices (size,
 // move, focus, destruction, close) and posts input and PostMessage. Only
-// posted and input messages pass the thread's message filters; only input
-// changes the modifier-key state.
+// posted and input messages (and WM_PAINT) pass the thread's message filters;
+// only input changes the modifier-key state.
 enum class eQueued : uint8_t { Sent, Posted, Input };
 
 struct tagQueued {
@@ -122,6 +122,7 @@ bool RepeatsLastMove(Window w, int x, int y, unsigned state) {
     s_lastMove = move;
     return false;
 }
+
 std::unordered_set<unsigned> s_keysDown;
 uint32_t s_nSideButtons = 0;  // MK_XBUTTON1/2 held; X keeps no state bits for them
 
