@@ -335,10 +335,12 @@ void SetEnable(Kind& k, bool enable)
     if (enable) return;
     std::shared_ptr<IXGCMapClock> clock;
     {
+        // A running cleaner would set its stop flag itself on its next round;
+        // set it now, so that the wake-up ends it at once.
         std::lock_guard lock(k.fieldsLock);
+        if (k.cleaner.joinable()) k.bStop.store(true);
         clock = k.cleanerClock;
     }
-    // The cleaner tests the flag on its next round: wake it for that round now.
     if (clock) clock->Wake();
 }
 
