@@ -15,6 +15,17 @@ constexpr double kDegPerRad = 57.29577951308232;
 /// U+00B0 DEGREE SIGN in UTF-8: the degree separator of the DMS text.
 constexpr const char* kDegreeSign = "\xC2\xB0";
 
+// One number in printf's form, measured first: nothing is cut.
+std::string FormatNumber(const char* format, double value)
+{
+    const int n = std::snprintf(nullptr, 0, format, value);
+    if (n <= 0) return std::string();
+    std::string out(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(out.data(), out.size(), format, value);
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
 }  // namespace
 
 XAngle::XAngle(const QOV::XAngle& native) noexcept : rad(native.rad) {}
@@ -36,25 +47,21 @@ std::string XAngle::GetDmsString() const
     const double a = std::fabs(d);
     const double m = (a - std::floor(a)) * 60.0;
     const double s = (m - std::floor(m)) * 60.0;
-    char seconds[64];
-    {
-        // The digits in the C locale; the separator is replaced below.
-        const QOV::Platform::XScopedCLocale cLocale;
-        std::snprintf(seconds, sizeof seconds, "%.3f", s);
-    }
     std::string text;
     // The sign stands before the degrees even when they are 0.
     if (d < 0.0) text += '-';
-    char whole[32];
-    std::snprintf(whole, sizeof whole, "%.0f", std::floor(a));
-    text += whole;
-    text += kDegreeSign;
-    std::snprintf(whole, sizeof whole, "%.0f", std::floor(m));
-    text += whole;
-    text += '\'';
-    std::string sec(seconds);
-    if (const size_t dot = sec.find('.'); dot != std::string::npos) sec.replace(dot, 1, QOV::Platform::UserDecimalPoint());
-    text += sec;
+    {
+        // The digits in the C locale; the decimal separator goes in below.
+        const QOV::Platform::XScopedCLocale cLocale;
+        text += FormatNumber("%.0f", std::floor(a));
+        text += kDegreeSign;
+        text += FormatNumber("%.0f", std::floor(m));
+        text += '\'';
+        std::string sec = FormatNumber("%.3f", s);
+        if (const size_t dot = sec.find('.'); dot != std::string::npos)
+            sec.replace(dot, 1, QOV::Platform::UserDecimalPoint());
+        text += sec;
+    }
     text += '"';
     return text;
 }

@@ -13,17 +13,6 @@ XGeoPoint::XGeoPoint() noexcept { llh(XAngle(), XAngle(), 0.0); }
 
 XGeoPoint::XGeoPoint(const QOV::XGeoPoint& native) noexcept { Assign(native); }
 
-XGeoPoint::XGeoPoint(const XGeoPoint& point) noexcept : IDisposable(point)
-{
-    llh(point.m_lon, point.m_lat, point.m_hgt);
-}
-
-XGeoPoint& XGeoPoint::operator=(const XGeoPoint& point) noexcept
-{
-    if (this != &point) llh(point.m_lon, point.m_lat, point.m_hgt);
-    return *this;
-}
-
 void XGeoPoint::Assign(const QOV::XGeoPoint& native) noexcept
 {
     m_lon = XAngle(native.lon());

@@ -25,9 +25,11 @@ public:
     XGeoPoint() noexcept;
     /// All five parts as the native point holds them.
     explicit XGeoPoint(const ::Veltrane::QOV::XGeoPoint& native) noexcept;
-    /// Longitude, latitude and height of `point`, the ECR and EEC computed again.
-    XGeoPoint(const XGeoPoint& point) noexcept;
-    XGeoPoint& operator=(const XGeoPoint& point) noexcept;
+    /// All five parts as `point` holds them. (Computing ECR and EEC again
+    /// from the angles would move a point set from its ECR by rounding on
+    /// every copy of the value.)
+    XGeoPoint(const XGeoPoint& point) noexcept = default;
+    XGeoPoint& operator=(const XGeoPoint& point) noexcept = default;
     ~XGeoPoint() override { Dispose(); }
     void Dispose() override {}
 

@@ -11,7 +11,9 @@
 #include "geodesy/XSensor.h"
 #include "geodesy/XVertex.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -115,7 +117,7 @@ std::string Xfn::GetDataTypeString(eDataType type)
 bool Xfn::SetConfigPath(const std::string& strPath)
 {
     if (QOV::Xfn::GetGlobal() == nullptr) return false;
-    QOV::Xfn::SetConfigPath(QOV::XString(strPath.c_str()));
+    QOV::Xfn::SetConfigPath(QOV::XString(strPath.data(), static_cast<int>(std::min<size_t>(strPath.size(), INT32_MAX))));
     return true;
 }
 

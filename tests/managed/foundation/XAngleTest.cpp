@@ -109,6 +109,16 @@ TEST(HostXAngle, DmsString)
     }
 }
 
+// Degrees far beyond a turn are written whole, not cut at a buffer's end.
+TEST(HostXAngle, DmsStringOfAHugeAngle)
+{
+    const std::string text = XAngle::FromRadian(1e300).GetDmsString();
+    const size_t degree = text.find("\xC2\xB0");
+    ASSERT_NE(degree, std::string::npos);
+    EXPECT_EQ(degree, 302u) << text;  // 5.729...e301 degrees: 302 digits
+    EXPECT_EQ(text.substr(0, 4), "5729");
+}
+
 // The process locale never decides the separator: only the user's locale does.
 TEST(HostXAngle, DmsStringIgnoresTheProcessLocale)
 {

@@ -38,6 +38,11 @@ TEST(HostXGeoPoint, FormsKeptInStep)
     EXPECT_NEAR(fromEcr.GetLatd(), 37.25, 1e-9);
     EXPECT_NEAR(fromEcr.GetHgt(), 150.0, 1e-5);
     EXPECT_TRUE(fromEcr.GetEcr().IsEqual(p.GetEcr())) << "the ECR given is kept as it is";
+    const XVertex3d odd(4000000.123456789, 3000000.987654321, 3500000.5);
+    const XGeoPoint set = XGeoPoint::FromEcr(odd);
+    XGeoPoint copies[2] = {set, set};
+    copies[1] = copies[0];
+    EXPECT_TRUE(copies[1].GetEcr().IsEqual(odd)) << "a copy keeps all five parts as they are";
 
     const XGeoPoint fromEec = XGeoPoint::FromEec(p.GetEec());
     EXPECT_NEAR(fromEec.GetLatd(), 37.25, 1e-9);
