@@ -1,7 +1,6 @@
 #include "managed/foundation/Xfn.h"
 
 #include "foundation/XObject.h"
-#include "tests/support/TestProcess.h"
 #include "tests/support/TestWait.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +93,15 @@ public:
         ++m_waits;
         m_cv.notify_all();
         const uint64_t start = m_now;
+        ++m_waiting;
         m_cv.wait(lock, [&] { return stop.load() || m_now > start; });
+        --m_waiting;
+    }
+    /// Cleaners inside WaitTick now.
+    int Waiting()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_waiting;
     }
     void Wake() override
     {
@@ -130,6 +137,7 @@ private:
     std::condition_variable m_cv;
     uint64_t m_now = 0;
     uint64_t m_waits = 0;
+    int m_waiting = 0;
 };
 
 // The release maps' stop flags never clear, so each scenario runs in a
@@ -360,18 +368,18 @@ TEST(HostXfnGCMap, DisablingEndsTheCleaner)
 {
     RunAlone([] {
         Scenario s;
-        const int threadsBefore = QovTest::ThreadCount();
         FakeScene node("XNode", "node", &s.log);
         Xfn::AddToGCMapSC(&node);
         ASSERT_TRUE(s.clock->WaitForWaits(1));
-        EXPECT_EQ(QovTest::ThreadCount(), threadsBefore + 1);
         ASSERT_TRUE(s.clock->Step());
+        EXPECT_EQ(s.clock->Waiting(), 1);
+        const int probes = s.clock->probes.load();
         Xfn::SetEnableAutoGCMapSC(false);
         EXPECT_FALSE(Xfn::GetEnableAutoGCMapSC());
-        EXPECT_TRUE(WaitUntil([&] { return QovTest::ThreadCount() == threadsBefore; }))
-            << "the cleaner ends without another tick";
+        EXPECT_TRUE(WaitUntil([&] { return s.clock->Waiting() == 0; })) << "the cleaner leaves its wait at once";
         Xfn::SetEnableAutoGCMapSC(true);
-        EXPECT_FALSE(s.clock->Step(300ms)) << "switching on again restarts nothing";
+        EXPECT_FALSE(s.clock->Step(300ms)) << "no further round: switching on again restarts nothing";
+        EXPECT_EQ(s.clock->probes.load(), probes);
         Xfn::CleanGCMapSC();  // explicit cleans still work
         EXPECT_EQ(node.refs.load(), 0);
         Xfn::EmptyGCMapSC();
@@ -383,10 +391,8 @@ TEST(HostXfnGCMap, DisabledBeforeTheFirstAddStartsNoCleaner)
     RunAlone([] {
         Scenario s;
         Xfn::SetEnableAutoGCMapFT(false);
-        const int threadsBefore = QovTest::ThreadCount();
         Xfn::AddToGCMapFTLayer(new Counted("layer", &s.log));
-        std::this_thread::sleep_for(100ms);
-        EXPECT_EQ(QovTest::ThreadCount(), threadsBefore);
+        EXPECT_FALSE(s.clock->WaitForWaits(1, 200ms));
         EXPECT_EQ(s.clock->probes.load(), 0);
         Xfn::CleanGCMapFT();
         EXPECT_EQ(s.log.Count("delete layer"), 1);
@@ -404,11 +410,11 @@ TEST(HostXfnGCMap, AddAfterEmptyStartsACleanerThatEndsAtOnce)
         Xfn::AddToGCMapSC(&first);
         ASSERT_TRUE(s.clock->WaitForWaits(1));
         Xfn::EmptyGCMapSC();
-        const int threadsBefore = QovTest::ThreadCount();
+        EXPECT_EQ(s.clock->Waiting(), 0) << "Empty ended the cleaner at once";
         const int probesBefore = s.clock->probes.load();
         Xfn::AddToGCMapSC(&second);
         EXPECT_TRUE(Xfn::LookupGCMapSC(&second));
-        EXPECT_TRUE(WaitUntil([&] { return QovTest::ThreadCount() == threadsBefore; }));
+        EXPECT_FALSE(s.clock->WaitForWaits(2, 200ms)) << "the new cleaner never waits for a tick";
         EXPECT_EQ(s.clock->probes.load(), probesBefore) << "the new cleaner ran no round";
         Xfn::EmptyGCMapSC();
         EXPECT_EQ(second.refs.load(), 0);
