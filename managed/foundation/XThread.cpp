@@ -11,6 +11,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -151,17 +152,33 @@ uint32_t XThread::Resume()
         st->active += 2;
     }
     std::lock_guard lock(st->threadsMutex);
-    st->check = std::thread([this, st, progress] {
-        t_pOwnerState = st.get();
-        CheckProcess(st);
+    try {
+        st->check = std::thread([this, st, progress] {
+            t_pOwnerState = st.get();
+            CheckProcess(st);
+            st->Leave();
+        });
+    } catch (const std::system_error& e) {
         st->Leave();
-    });
-    st->work = std::thread([this, st, progress] {
-        t_pOwnerState = st.get();
-        st->workThreadId.store(QOV::Platform::GetCurrentThreadId());
-        Guarded("Veltrane::NQOV::XThread::Process", [&] { Process(); });
         st->Leave();
-    });
+        Detail::LogFailure(kFile, __LINE__, "Veltrane::NQOV::XThread::Resume", std::string("no thread: ") + e.what());
+        return 0;
+    }
+    try {
+        st->work = std::thread([this, st, progress] {
+            t_pOwnerState = st.get();
+            st->workThreadId.store(QOV::Platform::GetCurrentThreadId());
+            Guarded("Veltrane::NQOV::XThread::Process", [&] { Process(); });
+            st->Leave();
+        });
+    } catch (const std::system_error& e) {
+        // The check thread alone would poll forever: end it; the owner's next
+        // Resume or Dispose joins it.
+        st->Leave();
+        Terminate();
+        Detail::LogFailure(kFile, __LINE__, "Veltrane::NQOV::XThread::Resume", std::string("no thread: ") + e.what());
+        return 0;
+    }
     return bRun ? 1u : 0u;
 }
 

@@ -14,6 +14,7 @@
 #include <exception>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_set>
 #include <utility>
@@ -207,15 +208,20 @@ std::shared_ptr<Container> GetOrCreate(Kind& k, int idx)
         for (int i = 0; i < k.nContainers; ++i) k.containers[i] = std::make_shared<Container>();
         if (k.bEnable.load() && !k.cleaner.joinable()) {
             k.cleanerClock = Clock();
-            k.cleaner = std::thread([&k, clock = k.cleanerClock] {
-                try {
-                    CleanerLoop(k, clock);
-                } catch (const std::exception& e) {
-                    LogCaught("Veltrane::NQOV::Xfn cleaner thread", e.what());
-                } catch (...) {
-                    LogCaught("Veltrane::NQOV::Xfn cleaner thread", "an unknown exception");
-                }
-            });
+            try {
+                k.cleaner = std::thread([&k, clock = k.cleanerClock] {
+                    try {
+                        CleanerLoop(k, clock);
+                    } catch (const std::exception& e) {
+                        LogCaught("Veltrane::NQOV::Xfn cleaner thread", e.what());
+                    } catch (...) {
+                        LogCaught("Veltrane::NQOV::Xfn cleaner thread", "an unknown exception");
+                    }
+                });
+            } catch (const std::system_error& e) {
+                // The map works without its cleaner: explicit cleans and Empty still release.
+                LogCaught("Veltrane::NQOV::Xfn::AddToGCMap (no cleaner thread)", e.what());
+            }
         }
     }
     return k.containers[idx];
