@@ -66,7 +66,9 @@ public:
     /// The native progress object (null after Dispose); owned by this object.
     ::Veltrane::QOV::XThread* GetPercentThread() const;
     /// The work thread's body: raises OnProcess, then OnSuccess or OnFail
-    /// (unless the run was already ended from outside), then Terminate.
+    /// (unless the run was already ended from outside), then Terminate. An
+    /// override ends with Terminate too, or the check thread polls on until
+    /// the next Resume or Dispose.
     virtual void Process();
 
     /// Stores the percent in the progress object and raises OnPercent on the
