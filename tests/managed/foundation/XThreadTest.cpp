@@ -294,3 +294,30 @@ TEST(HostXThread, RangeAndPriority)
     EXPECT_EQ(sent, 77);
     EXPECT_EQ(t.GetPercentThread()->GetPercent(), 77);
 }
+
+// A subclass brings its own work; its destructor disposes before its members die.
+TEST(HostXThread, SubclassWithItsOwnProcess)
+{
+    class Work final : public XThread {
+    public:
+        ~Work() override { Dispose(); }
+        void Process() override
+        {
+            for (int p : {25, 50, 100}) {
+                steps.push_back(p);
+                SendMessagePercent(p);
+            }
+            SendMessageSuccess();
+            Terminate();
+        }
+        std::vector<int> steps;  // written by the work thread only, read after Dispose
+    };
+    Work w;
+    Recorder rec(w);
+    w.Resume();
+    ASSERT_TRUE(WaitUntil([&] { return rec.successes.load() == 1 && w.GetTerminated(); }));
+    w.Dispose();
+    EXPECT_EQ(w.steps, (std::vector<int>{25, 50, 100}));
+    EXPECT_EQ(rec.Percents(), (std::vector<int>{25, 50, 100}));
+    EXPECT_EQ(rec.fails.load(), 0);
+}
