@@ -13,7 +13,10 @@
 // thread may do: XControl::BeginInvoke (marshals a call onto the UI thread),
 // InvokeRequired, IsHandleCreated, IsDisposed, Invalidate, adding and removing
 // event handlers, Application::RemoveMessageFilter, Application::ModifierKeys.
-// Events are raised on the UI thread, from the window's messages.
+// Events are raised on the UI thread, from the window's messages. A render
+// thread touches no control: it draws into the window by its handle (a GL
+// context of platform/PlatformGL.h), which stays valid while the control is
+// moved between parents, until the control is disposed.
 //
 // Ownership. The host owns every control and form (by value or unique_ptr);
 // a parent lists its children without owning them. Disposing a control
