@@ -209,6 +209,29 @@ TEST(XRPFProvider, ZoneWithoutAFrameKeepsTheHolesOfAnEarlierZone)
     ASSERT_TRUE(p->IsCachedTile(5, 213, 145));
 }
 
+// An empty cache folder used to mean the file-system root: tiles were
+// written below "/". It now turns the cache off.
+TEST(XRPFProvider, EmptyCacheFolderTurnsTheCacheOff)
+{
+    const std::string root = MakeTempFolder("provider-emptycache");
+    FrameSpec full;
+    full.colors = 217;
+    ProviderPtr p(new XRPFProvider);
+    p->SetCaching(true, "");
+    EXPECT_FALSE(p->IsCacheEnabled());
+    ASSERT_TRUE(p->AddToc(WriteSet(root + "set/", full).c_str()));
+    const int64_t nQueuedBefore = XTextureCacher::GetInstance() != nullptr ? XTextureCacher::GetInstance()->GetHeldBytes() : 0;
+    GR::XTexturePtr t(new GR::tagXTexture);
+    ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
+    EXPECT_EQ(TransparentPixels(*t), 0);
+    EXPECT_FALSE(p->WriteCachedTile(5, 213, 145, t.get()));
+    EXPECT_FALSE(p->IsCachedTile(5, 213, 145));
+    if (XTextureCacher* cacher = XTextureCacher::GetInstance())
+        EXPECT_EQ(cacher->GetHeldBytes(), nQueuedBefore);
+    p->SetCaching(true, (root + "cache").c_str());
+    EXPECT_TRUE(p->IsCacheEnabled());
+}
+
 TEST(XRPFProvider, UnwritableCacheLeavesTilesWorking)
 {
     const std::string root = MakeTempFolder("provider-nocache");
