@@ -333,11 +333,12 @@ void XTacchartView::GetWindowSize(int& w, int& h)
 bool XTacchartView::ToolboxTakesMessage(MSG* pMsg, bool& bAnswer)
 {
     bAnswer = false;
-    // An open measurement takes every message.
+    // An open measurement takes every message but the window's own life:
+    // a resize or the window's end must still reach the layers and OnSize.
     if (m_pToolbox == nullptr || !m_pToolbox->IsMeasuring())
         return false;
     bAnswer = m_pToolbox->OnMessage(pMsg);
-    return true;
+    return pMsg == nullptr || (pMsg->message != WM_SIZE && pMsg->message != WM_DESTROY);
 }
 
 bool XTacchartView::PreTranslateMessage(MSG* pMsg)

@@ -136,8 +136,9 @@ public:
     // Messages (window thread, under the engine lock).
 
     /// Under the layer lock: while the toolbox measures, the toolbox alone
-    /// takes the message; else every layer sees it (answers ignored), then
-    /// the base dispatcher calls the handlers below.
+    /// takes the message (WM_SIZE and WM_DESTROY excepted: the toolbox sees
+    /// them, then they go on); else every layer sees it (answers ignored),
+    /// then the base dispatcher calls the handlers below.
     bool PreTranslateMessage(MSG* pMsg) override;
     /// Stores the window size and marks dirty; the next frame applies it.
     void OnSize(UINT nType, int cx, int cy) override;
@@ -194,7 +195,8 @@ protected:
     /// state shows nor pNext (may be null) lists; render lock held.
     void DropListedCaches(const XTacchartScaleSource* pNext);
     /// Whether a toolbox with an open measurement takes the message (its
-    /// answer in bAnswer). False while the view has no toolbox.
+    /// answer in bAnswer). False while the view has no toolbox, and for
+    /// WM_SIZE and WM_DESTROY, which the toolbox sees and passes on.
     bool ToolboxTakesMessage(MSG* pMsg, bool& bAnswer);
     void StartPan();
     void StartRotate();
