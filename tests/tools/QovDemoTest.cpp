@@ -883,6 +883,156 @@ TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
     fs::remove(png);
 }
 
+// Drives the viewer's window as a user would, through the XTEST extension:
+// each command line of `steps` is "shot FILE" (the window's pixels, RGB, read
+// back with ImageMagick's import), "wheel forward|backward" (one notch with
+// the pointer at the window's centre) or "drag DX DY" (the left button from
+// the centre, moved in ten steps). False when the window or XTEST is missing.
+bool DriveViewer(const std::string& steps)
+{
+    const std::string script =
+        "import ctypes,subprocess,sys,time\n"
+        "t=subprocess.run(['xwininfo','-root','-tree'],capture_output=True,text=True).stdout\n"
+        "ids=[l.split()[0] for l in t.splitlines() if 'QOV map viewer' in l]\n"
+        "if not ids: sys.exit(3)\n"
+        "w=ids[0]\n"
+        "info=subprocess.run(['xwininfo','-id',w],capture_output=True,text=True).stdout\n"
+        "g=lambda k:int([l for l in info.splitlines() if k in l][0].split(':')[1])\n"
+        "cx=g('Absolute upper-left X')+g('Width')//2\n"
+        "cy=g('Absolute upper-left Y')+g('Height')//2\n"
+        "x=ctypes.CDLL('libX11.so.6')\n"
+        "xt=ctypes.CDLL('libXtst.so.6')\n"
+        "x.XOpenDisplay.restype=ctypes.c_void_p\n"
+        "x.XOpenDisplay.argtypes=[ctypes.c_char_p]\n"
+        "x.XSync.argtypes=[ctypes.c_void_p,ctypes.c_int]\n"
+        "xt.XTestFakeMotionEvent.argtypes=[ctypes.c_void_p,ctypes.c_int,ctypes.c_int,ctypes.c_int,ctypes.c_ulong]\n"
+        "xt.XTestFakeButtonEvent.argtypes=[ctypes.c_void_p,ctypes.c_uint,ctypes.c_int,ctypes.c_ulong]\n"
+        "d=x.XOpenDisplay(None)\n"
+        "if not d: sys.exit(2)\n"
+        "def move(a,b):\n"
+        " xt.XTestFakeMotionEvent(d,-1,a,b,0); x.XSync(d,0); time.sleep(0.05)\n"
+        "def button(n,down):\n"
+        " xt.XTestFakeButtonEvent(d,n,1 if down else 0,0); x.XSync(d,0); time.sleep(0.05)\n"
+        "for line in sys.stdin.read().splitlines():\n"
+        " a=line.split()\n"
+        " if a[0]=='shot':\n"
+        "  time.sleep(1.5)\n"
+        "  if subprocess.run(['import','-window',w,'-depth','8','rgb:'+a[1]]).returncode: sys.exit(4)\n"
+        " elif a[0]=='wheel':\n"
+        "  move(cx,cy); move(cx+1,cy); move(cx,cy)\n"
+        "  n=4 if a[1]=='forward' else 5\n"
+        "  button(n,True); button(n,False)\n"
+        " elif a[0]=='drag':\n"
+        "  dx,dy=int(a[1]),int(a[2])\n"
+        "  move(cx,cy); button(1,True)\n"
+        "  for i in range(1,11): move(cx+dx*i//10,cy+dy*i//10)\n"
+        "  button(1,False)\n";
+    const fs::path file = TempFolder() / "drive-viewer.py", input = TempFolder() / "drive-viewer.txt";
+    std::ofstream(file) << script;
+    std::ofstream(input) << steps;
+    return std::system(("python3 " + file.string() + " <" + input.string()).c_str()) == 0;
+}
+
+// The interactive viewer under the user's devices: a wheel notch steps to the
+// coarser scale about the pointer, a drag pans the map with the pointer; the
+// window read back shows both (the map zoomed out about the centre, then the
+// same picture moved by the drag).
+TEST(QovDemo, InteractiveViewerFollowsTheWheelAndADrag)
+{
+    Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
+    const fs::path folder = TempFolder() / "drive";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path log = folder / "run.log", rc = folder / "run.rc", pid = folder / "run.pid";
+    const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
+                                (folder / "demo.png").string() + " >" + log.string() + " 2>&1 & echo $! >" +
+                                pid.string() + "; wait $!; echo $? >" + rc.string() + "' </dev/null >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto readAll = [](const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+    struct tagKillOnExit {
+        std::function<std::string()> readPid;
+        ~tagKillOnExit()
+        {
+            if (const int n = std::atoi(readPid().c_str()); n > 0)
+                ::kill(n, SIGKILL);
+        }
+    } killer{[&] { return fs::exists(rc) ? std::string() : readAll(pid); }};
+    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return readAll(log).find("interactive from scale") != std::string::npos; }, 60))
+        << readAll(log);
+    std::string text = readAll(log);
+    int nScale = -1;
+    double lon = 0, lat = 0, px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find("interactive from scale"),
+                          "interactive from scale %d centred on %lf, %lf at %lf x %lf", &nScale, &lon, &lat, &px, &py),
+              5) << text;
+    ASSERT_GT(nScale, 0) << "a coarser scale to step to";
+    const fs::path a = folder / "a.rgb", b = folder / "b.rgb", c = folder / "c.rgb";
+    ASSERT_TRUE(DriveViewer("shot " + a.string() + "\nwheel forward\nshot " + b.string() + "\n")) << readAll(log);
+    text = readAll(log);
+    const std::string stepped = "now scale " + std::to_string(nScale - 1) + " centred on ";
+    ASSERT_NE(text.find(stepped), std::string::npos) << "one notch forward steps to the coarser scale\n" << text;
+    constexpr int kDx = 80, kDy = 40;
+    ASSERT_TRUE(DriveViewer("drag " + std::to_string(kDx) + " " + std::to_string(kDy) + "\nshot " + c.string() + "\n"))
+        << readAll(log);
+    text = readAll(log);
+    double lon2 = 0, lat2 = 0, lonB = 0, latB = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find(stepped), (stepped + "%lf, %lf").c_str(), &lonB, &latB), 2);
+    const size_t last = text.rfind("now scale ");
+    int nLast = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + last, "now scale %d centred on %lf, %lf", &nLast, &lon2, &lat2), 3) << text;
+    EXPECT_EQ(nLast, nScale - 1) << "a drag keeps the scale";
+    ASSERT_TRUE(CloseViewerWindow());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(rc) && !readAll(rc).empty(); }, 30)) << readAll(log);
+    EXPECT_EQ(std::atoi(readAll(rc).c_str()), 0) << readAll(log);
+
+    // The window as read back.
+    auto load = [](const fs::path& p, tagPicture& out) {
+        std::ifstream in(p, std::ios::binary);
+        out.nWidth = kWidth, out.nHeight = kHeight;
+        out.rgb.assign(size_t(kWidth) * kHeight * 3, 0);
+        in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
+        return in.gcount() == static_cast<std::streamsize>(out.rgb.size());
+    };
+    tagPicture pa, pb, pc;
+    ASSERT_TRUE(load(a, pa) && load(b, pb) && load(c, pc)) << "the window is 720 x 360";
+    // Mean difference over the inner window (clear of the centre cross and
+    // the edge labels) between p at (x, y) and q at (x + dx, y + dy).
+    auto meanDiff = [](const tagPicture& p, const tagPicture& q, int dx, int dy) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 60; y < kHeight - 60; y += 2)
+            for (int x = 100; x < kWidth - 100; x += 2) {
+                if (std::abs(x - kWidth / 2) < 20 && std::abs(y - kHeight / 2) < 20)
+                    continue;
+                const uint8_t *u = p.At(x, y), *v = q.At(x + dx, y + dy);
+                sum += (std::abs(u[0] - v[0]) + std::abs(u[1] - v[1]) + std::abs(u[2] - v[2])) / 3.0;
+                ++n;
+            }
+        return sum / n;
+    };
+    EXPECT_GT(meanDiff(pa, pb, 0, 0), 8.0) << "the wheel changed the picture";
+    // The drag moved the map with the pointer: c is b moved by (dx, dy).
+    const double dMoved = meanDiff(pb, pc, kDx, kDy), dStill = meanDiff(pb, pc, 0, 0);
+    EXPECT_LT(dMoved, 6.0) << "b moved by the drag is c (still: " << dStill << ")";
+    EXPECT_GT(dStill, 2.0 * dMoved);
+    // The centre moved against the drag, by its pixels at the shown pixel size.
+    EXPECT_LT(lon2, lonB) << "dragged right: the centre lies further west";
+    EXPECT_GT(lat2, latB) << "dragged down: the centre lies further north";
+    if (std::getenv("QOV_KEEP") == nullptr)
+        fs::remove_all(folder);
+}
+
 TEST(QovDemo, WithoutADisplaySaysSoAndFails)
 {
     const fs::path folder = TempFolder();

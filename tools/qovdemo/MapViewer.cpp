@@ -551,7 +551,26 @@ int RunMapViewer(const tagViewerOptions& options)
         std::printf("map viewer: left drag pans, right drag rotates, the wheel steps through the scales, Ctrl+wheel "
                     "changes the ratio; close the window to end\n");
         std::fflush(stdout);
-        PumpUntil([&] { return bClosed.load(); }, -1);
+        // Each new scale or centre the user's input brings is reported.
+        XTacchartDrawArgs* pArgs = pView->GetDrawArgs();
+        int nShownScale = pArgs->GetScaleIndex();
+        XVertex2<double> shown = pArgs->GetQueuedCenter();
+        const XVertex2<double> px = pArgs->GetCurrent().pixelSize;
+        std::printf("map viewer: interactive from scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel\n",
+                    nShownScale, shown.x, shown.y, px.x, px.y);
+        std::fflush(stdout);
+        PumpUntil(
+            [&] {
+                const int k = pArgs->GetScaleIndex();
+                const XVertex2<double> c = pArgs->GetQueuedCenter();
+                if (k != nShownScale || c.x != shown.x || c.y != shown.y) {
+                    nShownScale = k, shown = c;
+                    std::printf("map viewer: now scale %d centred on %.9f, %.9f\n", k, c.x, c.y);
+                    std::fflush(stdout);
+                }
+                return bClosed.load();
+            },
+            -1);
     }
     pEngine->DestoryView(pView);  // deleted on the render thread
     routed = nullptr;
