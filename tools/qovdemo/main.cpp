@@ -87,8 +87,9 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 #if defined(__SANITIZE_ADDRESS__)
 // With the coordinate driver loaded as well, Mesa's modules would be unloaded
 // before the leak check: they are pinned at exit and only their own blocks
-// are not reported.
-extern "C" const char* __lsan_default_suppressions()
+// are not reported. The sanitizer runtime finds the hook in the program's
+// dynamic symbols, so it keeps default visibility in a hidden build.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
     return Veltrane::QOV::Platform::kGLDriverLeakSuppressions;
 }
