@@ -131,6 +131,33 @@ XRenderContext* XRenderTarget::GetContext(HWND hWnd)
     return &m_mapWindows[hWnd];
 }
 
+bool XRenderTarget::CopyContext(HWND hWnd, XRenderContext& out) const
+{
+    XLock lock(&m_csContext);
+    return hWnd != nullptr && m_mapWindows.Lookup(hWnd, out);
+}
+
+bool XRenderTarget::SharesObjectsWith(const XRenderContext& context) const
+{
+    if (context.m_hRC == nullptr)
+        return false;
+    XLock lock(&m_csContext);
+    POSITION pos = m_mapWindows.GetStartPosition();
+    while (pos != nullptr) {
+        HWND hWnd = nullptr;
+        XRenderContext entry;
+        m_mapWindows.GetNextAssoc(pos, hWnd, entry);
+        if (entry.m_hRC == nullptr)
+            continue;
+        // A number names one share group for the target's life; a handle
+        // alone may be a new context at a freed one's address.
+        if (context.m_nShareGroup != 0 ? entry.m_nShareGroup == context.m_nShareGroup
+                                       : entry.m_hRC == context.m_hRC)
+            return true;
+    }
+    return false;
+}
+
 int XRenderTarget::GetWindowCount() const
 {
     XLock lock(&m_csContext);
@@ -201,6 +228,7 @@ bool XRenderTarget::BuildContext(XRenderContext* pContext)
         pContext->m_hRC = Platform::CreateGLContext(pContext->m_hWnd, hShare);
         if (pContext->m_hRC == nullptr)
             return false;
+        pContext->m_nShareGroup = hShare != nullptr ? m_pShared->m_nShareGroup : ++m_nLastShareGroup;
     }
     if (m_pShared == nullptr) {
         // Only a stored entry can be the shared one: the pointer outlives the call.
@@ -295,9 +323,16 @@ bool XRenderTarget::CreateTexture(tagXTexture* pTexture)
 {
     if (!XgrUploadTexture(pTexture))
         return false;
-    std::scoped_lock lock(m_csContext);
-    if (m_pCurrent != nullptr && m_pCurrent->m_hRC != nullptr)
-        pTexture->m_pContext = new (std::nothrow) XRenderContext(*m_pCurrent);
+    XRenderContext current;
+    {
+        std::scoped_lock lock(m_csContext);
+        if (m_pCurrent == nullptr || m_pCurrent->m_hRC == nullptr)
+            return true;
+        current = *m_pCurrent;
+    }
+    // Other threads read the copy (the manager's stale test): it is published
+    // under the records' own lock, outside the context lock.
+    XgrSetTextureContext(pTexture, &current);
     return true;
 }
 
