@@ -467,11 +467,12 @@ XElementText::XElementText(const XVertex3<double>& anchor, double dOffsetX, doub
         return;
     }
     m_pElement->Reset(XPRI_TRIANGLE_STRIP, XFVF_POSITION | XFVF_COLOR | XFVF_TEXCOORD);
+    // The texture's size is read before it may be freed below.
+    const float W = pTexture != nullptr ? static_cast<float>(pTexture->m_nWidth) : 1.0f;
+    const float H = pTexture != nullptr ? static_cast<float>(pTexture->m_nHeight) : 1.0f;
     if (!m_pElement->SetTexture(pTexture))
         XgrFreeTexture(pTexture);
     m_pElement->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
-    const float W = pTexture != nullptr ? static_cast<float>(pTexture->m_nWidth) : 1.0f;
-    const float H = pTexture != nullptr ? static_cast<float>(pTexture->m_nHeight) : 1.0f;
     const float u = static_cast<float>(nWidth) / W, v = static_cast<float>(nHeight) / H;
     const float w = static_cast<float>(nWidth), h = static_cast<float>(nHeight);
     m_pElement->SetTexCoord(0.0f, 0.0f);
