@@ -53,6 +53,26 @@ TEST_F(BackBufferDraw, PointsAndLines)
     EXPECT_EQ(At(4, 19), RGB(0, 0, 255));
 }
 
+// Pen widths and font sizes in world units were cast to int unchecked: a
+// width of 10^12 pixels (a 10^-12 resolution) became INT_MIN and drew a
+// hairline. They saturate now, as the display-list replays do.
+TEST_F(BackBufferDraw, WorldSizesBeyondTheIntRangeSaturate)
+{
+    bb.SetResolution(1e-12, 1e-12);
+    bb.SetCenter(0, 0);
+    bb.SetLineStyle(XLineStyle(), true, 1.0, RGB(0, 0, 255));
+    bb.DrawLine(XVertex3<double>(-2e-12, 0, 0), XVertex3<double>(2e-12, 0, 0));
+    EXPECT_EQ(Count(RGB(0, 0, 255)), 400) << "a pen wider than the surface covers it";
+    bb.Clear();
+    bb.SetLineStyle(XLineStyle(), true, NAN, RGB(0, 0, 255));
+    bb.DrawLine(XVertex3<double>(-5e-12, 0, 0), XVertex3<double>(5e-12, 0, 0));
+    EXPECT_EQ(Count(RGB(0, 0, 255)), 10) << "no width: a hairline";
+    XTextStyle style;
+    bb.SetTextStyle(style, true, 1.0, RGB(0, 0, 255));
+    bb.SetTextStyle(style, true, NAN, RGB(0, 0, 255));
+    bb.SetTextStyle(style, true, -1e300, RGB(0, 0, 255));
+}
+
 TEST_F(BackBufferDraw, PolygonFills)
 {
     const XVertex2<double> square[] = {{2, 2}, {12, 2}, {12, 12}, {2, 12}};

@@ -392,6 +392,20 @@ TEST(BackBufferWindow, AttachedWindowIsTheDefaultTarget)
         EXPECT_EQ(GetPixel(back, 5, 5), RGB(200, 10, 20));
         EXPECT_EQ(GetPixel(back, 20, 20), RGB(255, 255, 255));
         Platform::ReleaseDC(w, back);
+
+        // The buffer's own context as the target: nothing happens. It once
+        // fell through to the attached window.
+        bb.FillRect(RGB(0, 90, 0), {0, 0, 32, 24});
+        bb.ApplyZoomIn(bb.GetDC(), 1.0, SRCCOPY);
+        bb.ApplyZoomOut(bb.GetDC(), 1.0, RGB(1, 2, 3), SRCCOPY);
+        bb.ApplyPan(bb.GetDC(), 3, 2, RGB(1, 2, 3), SRCCOPY);
+        back = Platform::GetDC(w);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(GetPixel(back, 5, 5), RGB(200, 10, 20)) << "the window shows what it showed";
+        EXPECT_EQ(GetPixel(back, 20, 20), RGB(255, 255, 255));
+        Platform::ReleaseDC(w, back);
+        EXPECT_EQ(GetPixel(bb.GetDC(), 0, 0), RGB(0, 90, 0)) << "and the buffer keeps its pixels";
+        EXPECT_EQ(GetPixel(bb.GetDC(), 31, 23), RGB(0, 90, 0));
     }
     EXPECT_TRUE(Platform::DestroyWindow(w));
 }
