@@ -228,7 +228,9 @@ bool XRenderTarget::BuildContext(XRenderContext* pContext)
         pContext->m_hRC = Platform::CreateGLContext(pContext->m_hWnd, hShare);
         if (pContext->m_hRC == nullptr)
             return false;
-        pContext->m_nShareGroup = hShare != nullptr ? m_pShared->m_nShareGroup : ++m_nLastShareGroup;
+        // Numbers are unique in the process, whichever target gives them.
+        static std::atomic<uint64_t> s_nLastShareGroup{0};
+        pContext->m_nShareGroup = hShare != nullptr ? m_pShared->m_nShareGroup : ++s_nLastShareGroup;
     }
     if (m_pShared == nullptr) {
         // Only a stored entry can be the shared one: the pointer outlives the call.

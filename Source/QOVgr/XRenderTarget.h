@@ -254,7 +254,6 @@ protected:
     std::thread::id m_owner;         ///< holder of the current context; none after a release
     XRenderContext* m_pCurrent = nullptr;
     XRenderContext* m_pShared = nullptr;  ///< the first context built; later ones share with it
-    uint64_t m_nLastShareGroup = 0;       ///< the last share-group number given
     XWindowMap m_mapWindows;
     XArray<XRenderEngine*> m_arrEngines;
     XArray<XRenderEngine*> m_arrPending;

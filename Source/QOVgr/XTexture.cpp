@@ -239,7 +239,9 @@ bool NameIsLive(const tagXTexture& tex) {
     XRenderContext owner;
     if (!XgrGetTextureContext(&tex, owner))
         return true;
-    const QOVgrGlobal* pGlobal = XgrGetGlobal();
+    // Found, never built: a record may be freed while the graphics record
+    // is torn down (its render target gone first) or after.
+    const QOVgrGlobal* pGlobal = XgrFindGlobal();
     const XRenderTarget* pTarget = pGlobal != nullptr ? pGlobal->m_pRenderTarget : nullptr;
     return pTarget != nullptr && pTarget->SharesObjectsWith(owner);
 }

@@ -118,6 +118,12 @@ QOVgrGlobal* XgrGetGlobal()
     return Published();
 }
 
+QOVgrGlobal* XgrFindGlobal()
+{
+    LoadProcHubLibrary();
+    return Published();
+}
+
 void XgrShutdown()
 {
     {
