@@ -12,7 +12,9 @@
 #include <GL/glew.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -79,6 +81,37 @@ void Guarded(const char* pszWhat, Fn&& fn)
 
 }  // namespace
 
+namespace {
+
+// The GL contexts the render targets built and have not deleted, with their
+// share groups: what a texture record's name may still belong to. Never
+// destroyed, so that records freed at the process's end can still ask. A leaf lock.
+std::mutex& LiveContextLock()
+{
+    static auto* s_lock = new std::mutex;
+    return *s_lock;
+}
+
+std::map<HGLRC, uint64_t>& LiveContexts()
+{
+    static auto* s_live = new std::map<HGLRC, uint64_t>;
+    return *s_live;
+}
+
+void NoteBuilt(HGLRC hRC, uint64_t nGroup)
+{
+    std::scoped_lock lock(LiveContextLock());
+    LiveContexts()[hRC] = nGroup;
+}
+
+void NoteDeleted(HGLRC hRC)
+{
+    std::scoped_lock lock(LiveContextLock());
+    LiveContexts().erase(hRC);
+}
+
+}  // namespace
+
 XRenderTarget::XRenderTarget() = default;
 
 XRenderTarget::~XRenderTarget()
@@ -137,22 +170,15 @@ bool XRenderTarget::CopyContext(HWND hWnd, XRenderContext& out) const
     return hWnd != nullptr && m_mapWindows.Lookup(hWnd, out);
 }
 
-bool XRenderTarget::SharesObjectsWith(const XRenderContext& context) const
+bool XRenderTarget::SharesObjectsWith(const XRenderContext& context)
 {
     if (context.m_hRC == nullptr)
         return false;
-    XLock lock(&m_csContext);
-    POSITION pos = m_mapWindows.GetStartPosition();
-    while (pos != nullptr) {
-        HWND hWnd = nullptr;
-        XRenderContext entry;
-        m_mapWindows.GetNextAssoc(pos, hWnd, entry);
-        if (entry.m_hRC == nullptr)
-            continue;
-        // A number names one share group for the target's life; a handle
+    std::scoped_lock lock(LiveContextLock());
+    for (const auto& [hRC, nGroup] : LiveContexts()) {
+        // A number names one share group for the process's life; a handle
         // alone may be a new context at a freed one's address.
-        if (context.m_nShareGroup != 0 ? entry.m_nShareGroup == context.m_nShareGroup
-                                       : entry.m_hRC == context.m_hRC)
+        if (context.m_nShareGroup != 0 ? nGroup == context.m_nShareGroup : hRC == context.m_hRC)
             return true;
     }
     return false;
@@ -203,6 +229,8 @@ bool XRenderTarget::DestroyContext(XRenderContext* pContext)
         return false;
     if (stored.m_hRC != nullptr && !Platform::DeleteGLContext(stored.m_hRC))
         return false;  // current on another thread: it stays until that thread lets go
+    if (stored.m_hRC != nullptr)
+        NoteDeleted(stored.m_hRC);
     RemoveEntry(hWnd);
     return true;
 }
@@ -231,6 +259,7 @@ bool XRenderTarget::BuildContext(XRenderContext* pContext)
         // Numbers are unique in the process, whichever target gives them.
         static std::atomic<uint64_t> s_nLastShareGroup{0};
         pContext->m_nShareGroup = hShare != nullptr ? m_pShared->m_nShareGroup : ++s_nLastShareGroup;
+        NoteBuilt(pContext->m_hRC, pContext->m_nShareGroup);
     }
     if (m_pShared == nullptr) {
         // Only a stored entry can be the shared one: the pointer outlives the call.
@@ -439,8 +468,11 @@ void XRenderTarget::TearDown()
         m_mapWindows.GetNextAssoc(pos, hWnd, value);
         // A context still current on another thread cannot be deleted; its
         // entry stays so that a later DestroyContext can.
-        if (value.m_hRC == nullptr || Platform::DeleteGLContext(value.m_hRC))
+        if (value.m_hRC == nullptr || Platform::DeleteGLContext(value.m_hRC)) {
+            if (value.m_hRC != nullptr)
+                NoteDeleted(value.m_hRC);
             arrGone.Add(hWnd);
+        }
     }
     for (int i = 0; i < arrGone.GetSize(); ++i)
         RemoveEntry(arrGone[i]);

@@ -95,9 +95,10 @@ public:
     /// A copy of the window's entry, taken under the context lock; false (out
     /// unchanged) for a window that is not registered.
     [[nodiscard]] bool CopyContext(HWND hWnd, XRenderContext& out) const;
-    /// True while a GL context of this target holds the objects made in
-    /// `context`: the context itself or one of its share group is alive.
-    [[nodiscard]] bool SharesObjectsWith(const XRenderContext& context) const;
+    /// True while a GL context of any render target holds the objects made
+    /// in `context`: the context itself or one of its share group is alive
+    /// (not yet deleted by DestroyContext or the render thread's end). Any thread.
+    [[nodiscard]] static bool SharesObjectsWith(const XRenderContext& context);
     /// Deletes the entry's GL context and the entry; when it was the shared
     /// context another entry becomes the shared one. False for null, for a
     /// window that is not registered, and for a GL context that is current on

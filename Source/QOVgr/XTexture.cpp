@@ -1,7 +1,6 @@
 #include "Source/QOVgr/XTexture.h"
 
 #include "Source/QOVgr/XRenderTarget.h"
-#include "Source/QOVgr/XgrGlobal.h"
 #include "drawing/XDXT1.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XString.h"
@@ -239,11 +238,7 @@ bool NameIsLive(const tagXTexture& tex) {
     XRenderContext owner;
     if (!XgrGetTextureContext(&tex, owner))
         return true;
-    // Found, never built: a record may be freed while the graphics record
-    // is torn down (its render target gone first) or after.
-    const QOVgrGlobal* pGlobal = XgrFindGlobal();
-    const XRenderTarget* pTarget = pGlobal != nullptr ? pGlobal->m_pRenderTarget : nullptr;
-    return pTarget != nullptr && pTarget->SharesObjectsWith(owner);
+    return XRenderTarget::SharesObjectsWith(owner);
 }
 
 // The GL texture of an uploaded record goes when a context is current on this

@@ -118,12 +118,6 @@ QOVgrGlobal* XgrGetGlobal()
     return Published();
 }
 
-QOVgrGlobal* XgrFindGlobal()
-{
-    LoadProcHubLibrary();
-    return Published();
-}
-
 void XgrShutdown()
 {
     {

@@ -128,9 +128,6 @@ public:
 /// when the registry library cannot be bound or the foundation record cannot
 /// be had. Any thread; within this library two first calls never build two records.
 QOV_API QOVgrGlobal* XgrGetGlobal();
-/// The published graphics record, or null; never builds one. For code that
-/// may run while the record is torn down or after (a texture record freed late).
-QOV_API QOVgrGlobal* XgrFindGlobal();
 
 /// Creates the record, hooks the module's shutdown into the foundation record
 /// and publishes it. False with the reason in strError ("Failed to get
