@@ -79,10 +79,6 @@ void Guarded(const char* pszWhat, Fn&& fn)
     }
 }
 
-}  // namespace
-
-namespace {
-
 // The GL contexts the render targets built and have not deleted, with their
 // share groups: what a texture record's name may still belong to. Never
 // destroyed, so that records freed at the process's end can still ask. A leaf lock.

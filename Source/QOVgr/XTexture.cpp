@@ -217,8 +217,8 @@ bool UploadImage(tagXTexture& tex, const tagTransfer& t, bool bMipmaps) noexcept
 // threads (the manager's stale test reads what an upload writes). A leaf:
 // nothing else is taken while it is held.
 std::mutex& ContextCopyLock() noexcept {
-    static std::mutex s_lock;
-    return s_lock;
+    static auto* s_lock = new std::mutex;  // never destroyed: records may be freed at the process's end
+    return *s_lock;
 }
 
 void DropContextCopy(tagXTexture& tex) noexcept {
