@@ -296,6 +296,43 @@ TEST(XOrientation, DltCameras)
     }
 }
 
+// x in 1000..1100: the raw moment matrix lost 1e-5 at degree 3 and all
+// digits at 5 to 7. Ours against the exact least-squares coefficients
+// (rational arithmetic) and numpy.polynomial.polynomial.polyfit, which is
+// accurate at low degrees and itself drifts by degree 7.
+TEST(XOrientation, PolyFitAtLargeAbscissaeMatchesNumpy)
+{
+    if (PeerReference::Python() == nullptr) GTEST_FAIL() << "numpy missing (python3-numpy)";
+    std::mt19937_64 rng(109);
+    std::uniform_real_distribution<double> ux(1000, 1100), uc(-1, 1), noise(-1e-3, 1e-3);
+    const int n = 40;
+    for (int degree = 1; degree <= 7; ++degree) {
+        SCOPED_TRACE(degree);
+        std::vector<double> x(n), y(n), shape(degree + 1);
+        for (double& c : shape) c = uc(rng);
+        for (int i = 0; i < n; ++i) {
+            x[i] = ux(rng);
+            const double t = (x[i] - 1050) / 50;
+            double v = 0;
+            for (int k = degree; k >= 0; --k) v = v * t + shape[k];
+            y[i] = v + noise(rng);
+        }
+        XVec<double> c(degree + 1);
+        ASSERT_TRUE(PolyFit(Vec(x), Vec(y), degree, c));
+        std::vector<double> in = x;
+        in.insert(in.end(), y.begin(), y.end());
+        const auto ref = PeerReference::Run("polyfit", in, std::to_string(n) + " " + std::to_string(degree),
+                                            2 * (degree + 1));
+        ASSERT_TRUE(ref.has_value()) << "numpy peer failed";
+        for (int k = 0; k <= degree; ++k) {
+            const double np = (*ref)[k], exact = (*ref)[degree + 1 + k];
+            const double scale = std::fabs(exact);
+            EXPECT_LE(std::fabs(c[k] - exact), 1e-9 * scale) << "coefficient " << k;
+            EXPECT_LE(std::fabs(c[k] - np), std::fabs(np - exact) + 1e-9 * scale) << "coefficient " << k;
+        }
+    }
+}
+
 TEST(XOrientation, PolyFitAndBadInputs)
 {
     XVec<double> c(2);
