@@ -128,6 +128,43 @@ TEST(XEPOTWritersTest, WaveletStoresReadBackExactlyAtLevelZero)
         }
 }
 
+// Codecs were made for the worker count at the open: after SetThreadCount
+// raised it, the tiles dealt to the extra workers were skipped and the read
+// still returned true with those cells zero.
+TEST(XEPOTWritersTest, CodecStoresFollowARaisedWorkerCount)
+{
+    const int32_t w = 300, h = 200;
+    for (int32_t mode : {int32_t(XEPOT_CM_2), int32_t(XEPOT_CM_3), int32_t(XEPOT_CM_4)}) {
+        SCOPED_TRACE(mode);
+        const int32_t type = mode == XEPOT_CM_4 ? int32_t(GRAY) : int32_t(UINT08);
+        const std::vector<uint8_t> pixels = Picture(w, h, 1, 5);
+        auto src = Source(pixels, w, h, type);
+        ASSERT_TRUE(src);
+        auto out = NewOutput("workers.bin");
+        ASSERT_TRUE(out);
+        const int64_t bytes =
+            mode == XEPOT_CM_2   ? WritePyramidWaveletFromStore(src.get(), &out->file, 0, 64, 9, 1.0, nullptr)
+            : mode == XEPOT_CM_3 ? WritePyramidProgressiveFromStore(src.get(), &out->file, 0, 64, 9, 1.0, nullptr)
+                                 : WritePyramidDXTFromStore(src.get(), &out->file, 0, 64, 9, nullptr);
+        ASSERT_GT(bytes, 0);
+        XEPOT2D store;
+        store.SetThreadCount(1);
+        ASSERT_TRUE(store.OpenFile(&out->file, 0, w, h, type, 64, 64, 1, mode));
+        XGrid one;
+        ASSERT_TRUE(store.ReadLevelWindow(&one, 0, 0, w - 1, 0, h - 1));
+        if (mode != XEPOT_CM_4) {
+            ASSERT_EQ(std::memcmp(one.GetData(), pixels.data(), pixels.size()), 0);
+        }
+        for (int workers : {6, 3, 11}) {
+            SCOPED_TRACE(workers);
+            store.SetThreadCount(workers);
+            XGrid grid;
+            ASSERT_TRUE(store.ReadLevelWindow(&grid, 0, 0, w - 1, 0, h - 1));
+            EXPECT_EQ(std::memcmp(grid.GetData(), one.GetData(), pixels.size()), 0);
+        }
+    }
+}
+
 TEST(XEPOTWritersTest, DxtStoresOfTheWorkedSizes)
 {
     const int32_t w = 1000, h = 600;
