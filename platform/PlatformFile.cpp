@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace Veltrane::QOV::Platform {
 
@@ -34,6 +35,7 @@ void FillInfo(const struct statx& st, tagFileInfo& info) noexcept
     info.bRegular = S_ISREG(st.stx_mode);
     info.bOwnerWritable = (st.stx_mode & S_IWUSR) != 0;
     info.bOthersWritable = (st.stx_mode & S_IWOTH) != 0;
+    info.nPermissions = st.stx_mode & 07777;
 }
 
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
@@ -328,6 +330,31 @@ bool SetOwnerWritable(const char* path, bool bWritable) noexcept
     }
     const mode_t mode = bWritable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~static_cast<mode_t>(S_IWUSR));
     return ::chmod(path, mode & 07777) == 0;
+}
+
+bool SetFilePermissions(int fd, uint32_t permissions) noexcept
+{
+    return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) == 0;
+}
+
+bool SyncFolderOf(const char* path) noexcept
+{
+    if (path == nullptr) {
+        errno = EFAULT;
+        return false;
+    }
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash == nullptr ? std::string(".") : slash == path ? std::string("/")
+                                                                                  : std::string(path, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
 }
 
 }  // namespace Veltrane::QOV::Platform

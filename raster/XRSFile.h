@@ -195,6 +195,11 @@ public:
     /// The data path's last extension replaced by "xhm", or ".xhm" appended
     /// when its last component has none.
     static XString GetHeaderPath(XString strDataPath);
+    /// The header file of a data path, for reading and for writing alike:
+    /// GetHeaderPath's name when a file has it, else the older
+    /// GetLegacyHeaderPath name when a file has that, else GetHeaderPath's
+    /// (a header still to be written). Remote paths take GetHeaderPath's.
+    static XString FindHeaderPath(XString strDataPath);
     /// The level-data name: the path itself when its last component's
     /// extension reads "XLD" (ASCII, any case), else that extension replaced
     /// by "xld", or ".xld" appended when there is none.

@@ -133,7 +133,7 @@ bool XRSFileSaver::Save()
     if (m_pDoc->Error())
         return false;
     if (m_pOutput)
-        m_strPath = XRSFile::GetHeaderPath(m_pOutput->GetFilePath());
+        m_strPath = XRSFile::FindHeaderPath(m_pOutput->GetFilePath());
     if (m_strPath.IsEmpty() || StartsWithNoCase("trnq://", m_strPath))
         return false;
     const XString text = GetDocumentText();
@@ -150,8 +150,11 @@ bool XRSFileSaver::Save()
     }
     if (fd == Platform::kInvalidFile)
         return false;
+    // A header that is replaced keeps its permission bits.
+    Platform::tagFileInfo old;
+    bool ok = !Platform::StatPath(header.c_str(), old) || Platform::SetFilePermissions(fd, old.nPermissions);
     size_t done = 0;
-    bool ok = Platform::WriteFull(fd, text.c_str(), size_t(text.GetLength()), done) && Platform::SyncFile(fd);
+    ok = ok && Platform::WriteFull(fd, text.c_str(), size_t(text.GetLength()), done) && Platform::SyncFile(fd);
     Platform::CloseFile(fd);
     if (ok) {
         std::error_code ec;

@@ -89,7 +89,7 @@ bool Update(XRSFile* ds, const Edit& edit)
         if (doc.Parse(held.c_str(), size_t(held.GetLength())) != tinyxml2::XML_SUCCESS)
             return false;
     } else {
-        headerPath = XRSFile::GetHeaderPath(ds->GetFilePath());
+        headerPath = XRSFile::FindHeaderPath(ds->GetFilePath());
         if (headerPath.IsEmpty() || doc.LoadFile(headerPath.c_str()) != 0)
             return false;
     }

@@ -95,6 +95,26 @@ TEST(PlatformFile, ExclusiveSizedFileNeverCutsAnExistingOne)
     EXPECT_EQ(errno, ENOENT);
 }
 
+TEST(PlatformFile, PermissionBitsAndFolderSync)
+{
+    const std::filesystem::path dir = Fresh("platform_perms");
+    const std::string file = (dir / "f").string();
+    std::ofstream(file) << "x";
+    const int fd = OpenFile(file.c_str(), FILE_ACCESS_WRITE, FILE_OPEN_EXISTING, false, false);
+    ASSERT_NE(fd, kInvalidFile);
+    ASSERT_TRUE(SetFilePermissions(fd, 0640));
+    tagFileInfo info;
+    ASSERT_TRUE(StatFile(fd, info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    CloseFile(fd);
+    ASSERT_TRUE(StatPath(file.c_str(), info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    EXPECT_TRUE(SyncFolderOf(file.c_str()));
+    errno = 0;
+    EXPECT_FALSE(SyncFolderOf((dir / "missing" / "f").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(PlatformFile, RenameNoReplacePublishesOnlyUnderAFreeName)
 {
     const std::filesystem::path dir = Fresh("platform_publish");
