@@ -62,8 +62,13 @@ MT::XWarp2D CalcWarpBetweenSRS(const XSpatialReference* pSource, const XSpatialR
     std::unique_ptr<uint8_t[]> use(new (std::nothrow) uint8_t[kSRSWarpSamples]);
     if (!ok || !use)
         return w;
+    for (int n = 0; n < kSRSWarpSamples; ++n)
+        ok[n] = 0;
     int32_t rc = ct->TransformEx(kSRSWarpSamples, xt.get(), yt.get(), nullptr, ok.get());
-    if (rc < 0) {
+    if (rc == 1) {
+        for (int n = 0; n < kSRSWarpSamples; ++n)
+            ok[n] = 1;  // every sample converted
+    } else if (rc < 0) {
         for (int n = 0; n < kSRSWarpSamples; ++n) {
             xt[n] = xs[n];
             yt[n] = ys[n];
