@@ -20,7 +20,7 @@ namespace Veltrane::QOV::RS {
 namespace {
 
 constexpr double kOutside = -999.0;  // a map value outside the grid
-constexpr uint64_t kNotComputed = ~uint64_t(0);  // bin 0 of a histogram not computed
+constexpr uint64_t kNotComputed = XDMComposite::kHistogramNotComputed;
 
 bool Overlap(double aMinX, double aMaxX, double aMinY, double aMaxY, double bMinX, double bMaxX, double bMinY,
              double bMaxY) noexcept

@@ -99,6 +99,29 @@ TEST(XDMComposite, SettersClampAndDerive)
     EXPECT_TRUE(c.IsKindOf(XRUNTIME_CLASS(XObject)));
 }
 
+// The window histogram was all zero at construction, which reads as a
+// computed, empty histogram: an equalising stretch before the first render
+// of a band without statistics flattened the LUT instead of keeping it.
+TEST(XDMComposite, WindowHistogramNotComputedAtConstruction)
+{
+    XDMComposite c;
+    for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_NE(c.GetWindowHistogram(ch), nullptr);
+        EXPECT_EQ(c.GetWindowHistogram(ch)[0], XDMComposite::kHistogramNotComputed) << ch;
+    }
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v);
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    for (const int type : {5, 6}) {
+        SCOPED_TRACE(type);
+        c.SetStretchType(0, type);
+        const uint8_t* lut = c.GetStretchLUT(0);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(lut[i], i) << "entry " << i;
+    }
+}
+
 TEST(XDMComposite, CutTables)
 {
     const uint8_t px8[4] = {0, 127, 128, 255};
