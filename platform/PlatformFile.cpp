@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -265,6 +266,65 @@ bool RenameNoReplace(const char* from, const char* to) noexcept
         return false;
     }
     return ::rename(from, to) == 0;
+}
+
+bool ReplaceFileContents(const char* path, const void* data, size_t size) noexcept
+{
+    if (path == nullptr || (data == nullptr && size > 0)) {
+        errno = EFAULT;
+        return false;
+    }
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int fd = kInvalidFile;
+    try {
+        for (int attempt = 0; attempt < 100 && fd == kInvalidFile; ++attempt) {
+            temp = std::string(path) + ".$" + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) +
+                   "$.tmp";
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
+    }
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    int err = 0;
+    auto fail = [&] {
+        if (ok) {
+            ok = false;
+            err = errno;
+        }
+    };
+    struct stat old;
+    if (::stat(path, &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        fail();
+    }
+    size_t done = 0;
+    if (ok && !WriteFull(fd, data, size, done)) {
+        fail();
+    }
+    if (ok && ::fsync(fd) != 0) {
+        fail();
+    }
+    if (::close(fd) != 0) {
+        fail();
+    }
+    if (ok && ::rename(temp.c_str(), path) != 0) {
+        fail();
+    }
+    if (!ok) {
+        (void)::unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    (void)SyncFolderOf(path);
+    return true;
 }
 
 bool RemoveFile(const char* path) noexcept

@@ -90,6 +90,13 @@ void CloseFile(int fd) noexcept;
 /// for and then renamed. The caller syncs the file first (SyncFile) and the
 /// folder after (SyncFolderOf) when the name must survive a power loss.
 [[nodiscard]] bool RenameNoReplace(const char* from, const char* to) noexcept;
+/// Replaces the file at `path` (or creates it) with `size` bytes in one step:
+/// the bytes go to a new file of an exclusive name beside it, are synced,
+/// take the old file's permission bits and are renamed over it; then the
+/// folder is synced. A crash or a failure at any point leaves either the
+/// old file or the new one whole under the name, and no temporary file
+/// after a failure. False with errno kept on failure.
+[[nodiscard]] bool ReplaceFileContents(const char* path, const void* data, size_t size) noexcept;
 /// Removes a file (not a folder).
 [[nodiscard]] bool RemoveFile(const char* path) noexcept;
 

@@ -218,7 +218,13 @@ public:
     // ---- in-place header edits (the .xhm, or the level-data file's header
     // when a header text is held); false, the stored header unchanged, when
     // the header is missing, not an XDM document, lacks what the edit needs,
-    // or cannot be written whole ----
+    // or cannot be written whole. An .xhm is replaced as a whole (a synced
+    // new file renamed over it), so a crash leaves the old or the new one.
+    // The level-data file's header is rewritten in place at its offset and
+    // synced before the call returns; a crash during that write leaves the
+    // level stores whole but the header text cut or mixed, so the file no
+    // longer attaches (its header does not load) until the level data is
+    // made again (remove the .xld and attach with a creating mode). ----
     bool RemoveGCPSetFromHeader(tagXGCPSet* pSet);
     bool RemoveBandFromHeader(int32_t nPosition);
     bool SetHeaderElement(XString strValue, XString strName);

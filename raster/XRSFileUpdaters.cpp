@@ -1,7 +1,8 @@
 // In-place edits of a stored header document: the dataset's .xhm (saved
 // through the saver's temporary-file save), or the header text at the end of
-// its level-data file (written at the stored offset, then the length set, so
-// the level stores before it are never cut).
+// its level-data file (written at the stored offset, then the length set and
+// the file synced, so the level stores before it are never cut; a crash in
+// the write leaves a header that does not load, see XRSFile.h).
 
 #include "foundation/XException.h"
 #include "foundation/XFile.h"
