@@ -1,15 +1,18 @@
 #include "pyramid/XEPOTWriters.h"
 
 #include "foundation/XFile.h"
+#include "foundation/XProcHub.h"
 #include "foundation/XThread.h"
 #include "pyramid/XEPOT2D.h"
 #include "pyramid/XImageCodec.h"
+#include "pyramid/XTileFactory.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
 #include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -161,6 +164,79 @@ TEST(XEPOTWritersTest, CodecStoresFollowARaisedWorkerCount)
             XGrid grid;
             ASSERT_TRUE(store.ReadLevelWindow(&grid, 0, 0, w - 1, 0, h - 1));
             EXPECT_EQ(std::memcmp(grid.GetData(), one.GetData(), pixels.size()), 0);
+        }
+    }
+}
+
+// A progressive store read at every level equals the writer's own lifting of
+// the source: level l + 1 is the low quarter of one forward level of each
+// tile of level l (EncodeDetail), the top level is coded whole. Once with the
+// process's cache, once with a cache of 4 tiles so that every parent is
+// evicted and loaded again while its children complete.
+TEST(XEPOTWritersTest, ProgressiveLevelsEqualTheWritersLifting)
+{
+    const int32_t side = 1024, tw = 64, levels = 3;
+    std::mt19937 rng(104);
+    std::vector<uint8_t> pixels(size_t(side) * side * 2);
+    std::vector<int32_t> level(size_t(side) * side);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const uint16_t v = uint16_t(20000 + 15 * x - 9 * y + (x * y) % 97 + rng() % 300);
+            std::memcpy(&pixels[(size_t(y) * side + x) * 2], &v, 2);
+            level[size_t(y) * side + x] = v;
+        }
+    // The expected images of levels 0..L.
+    std::vector<std::vector<int32_t>> expected{level};
+    XImageCodec codec;
+    ASSERT_TRUE(codec.Init(tw, XCODEC_WAVELET));
+    for (int32_t l = 0, size = side; l < levels; ++l, size /= 2) {
+        const int32_t half = tw / 2, next = size / 2;
+        std::vector<int32_t> up(size_t(next) * next);
+        std::vector<int32_t> plane(size_t(tw) * tw);
+        for (int32_t r = 0; r < size / tw; ++r)
+            for (int32_t c = 0; c < size / tw; ++c) {
+                for (int32_t y = 0; y < tw; ++y)
+                    std::memcpy(&plane[size_t(y) * tw], &expected.back()[size_t(r * tw + y) * size + c * tw], tw * 4);
+                uint8_t* out = nullptr;
+                int32_t bits = 0;
+                int8_t top = 0;
+                ASSERT_TRUE(codec.EncodeDetail(plane.data(), &out, bits, top));
+                for (int32_t y = 0; y < half; ++y)
+                    std::memcpy(&up[size_t(r * half + y) * next + c * half], &plane[size_t(y) * tw], half * 4);
+            }
+        expected.push_back(std::move(up));
+    }
+    auto src = Source(pixels, side, side, UINT16);
+    ASSERT_TRUE(src);
+    auto out = NewOutput("progressive-levels.bin");
+    ASSERT_TRUE(out);
+    ASSERT_GT(WritePyramidProgressiveFromStore(src.get(), &out->file, 0, tw, levels, 1.0, nullptr), 0);
+
+    for (const bool smallCache : {false, true}) {
+        SCOPED_TRACE(smallCache ? "a cache of 4 tiles" : "the process's cache");
+        if (smallCache) {
+            ReleaseTileFactory();
+            SetGlobalEPOT(new XTileFactory(4));
+        }
+        XEPOT2D store;
+        if (smallCache) store.SetThreadCount(1);  // one tile and its three parents held at once
+        ASSERT_TRUE(store.OpenFile(&out->file, 0, side, side, UINT16, tw, tw, levels, XEPOT_CM_3));
+        for (int32_t l = levels; l >= 0; --l) {
+            SCOPED_TRACE(l);
+            XGrid grid;
+            ASSERT_TRUE(store.ReadLevelWindow(&grid, l, 0, side - 1, 0, side - 1));
+            const int32_t size = side >> l;
+            ASSERT_EQ(grid.GetCSize(), size);
+            ASSERT_EQ(grid.GetRSize(), size);
+            const auto* got = reinterpret_cast<const uint16_t*>(grid.GetData());
+            int64_t wrong = 0;
+            for (size_t k = 0; k < size_t(size) * size; ++k)
+                wrong += got[k] != uint16_t(std::clamp(expected[size_t(l)][k], 0, 65535));
+            EXPECT_EQ(wrong, 0);
+        }
+        if (smallCache) {
+            store.Close();
+            ReleaseTileFactory();
         }
     }
 }
