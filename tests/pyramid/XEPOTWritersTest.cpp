@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -238,6 +240,56 @@ TEST(XEPOTWritersTest, ProgressiveLevelsEqualTheWritersLifting)
             store.Close();
             ReleaseTileFactory();
         }
+    }
+}
+
+// tests/data/pyramid/mode2_32x32_t16.epot was made by wavelet_reference.py
+// from the coding rules (see its README): the store reads it back as the
+// picture, and the writer codes the same picture into the same records.
+TEST(XEPOTWritersTest, WaveletStoreFixtureOfTheCodingRules)
+{
+    const int32_t side = 32, tw = 16;
+    std::vector<uint8_t> pixels(size_t(side) * side);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) pixels[size_t(y) * side + x] = uint8_t((7 * x + 13 * y + (x * y) % 11) & 255);
+    std::ifstream f(std::string(QOV_SOURCE_DIR) + "/tests/data/pyramid/mode2_32x32_t16.epot", std::ios::binary);
+    const std::vector<uint8_t> fixture((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(fixture.size(), 1180u);
+    auto* buffer = new uint8_t[fixture.size()];
+    std::memcpy(buffer, fixture.data(), fixture.size());
+    XEPOT2D reference;
+    ASSERT_TRUE(reference.OpenBuffer(buffer, int64_t(fixture.size()), 0, side, side, UINT08, tw, tw, 1, XEPOT_CM_2));
+    XGrid grid;
+    ASSERT_TRUE(reference.ReadLevelWindow(&grid, 0, 0, side - 1, 0, side - 1));
+    EXPECT_EQ(std::memcmp(grid.GetData(), pixels.data(), pixels.size()), 0);
+
+    auto src = Source(pixels, side, side, UINT08);
+    ASSERT_TRUE(src);
+    auto out = NewOutput("fixture.bin");
+    ASSERT_TRUE(out);
+    ASSERT_GT(WritePyramidWaveletFromStore(src.get(), &out->file, 0, tw, 1, 1.0, nullptr), 0);
+    XEPOT2D ours;
+    ASSERT_TRUE(ours.OpenFile(&out->file, 0, side, side, UINT08, tw, tw, 1, XEPOT_CM_2));
+    ASSERT_EQ(ours.GetTileCount(), reference.GetTileCount());
+    XGrid top, refTop;
+    ASSERT_TRUE(ours.ReadLevelWindow(&top, 1, 0, side - 1, 0, side - 1));
+    ASSERT_TRUE(reference.ReadLevelWindow(&refTop, 1, 0, side - 1, 0, side - 1));
+    EXPECT_EQ(std::memcmp(top.GetData(), refTop.GetData(), 16 * 16), 0);
+    for (int32_t n = 0; n < ours.GetTileCount(); ++n) {
+        SCOPED_TRACE(n);
+        int64_t offset = 0, size = 0, refOffset = 0, refSize = 0;
+        ASSERT_TRUE(ours.GetTileOffset(n, offset, size));
+        ASSERT_TRUE(reference.GetTileOffset(n, refOffset, refSize));
+        ASSERT_EQ(size, refSize);
+        std::vector<uint8_t> rec(static_cast<size_t>(size));
+        out->file.Seek(offset, XFile::begin);
+        ASSERT_EQ(out->file.Read(rec.data(), unsigned(size)), unsigned(size));
+        const uint8_t* want = fixture.data() + refOffset;
+        ASSERT_EQ(std::memcmp(rec.data(), want, 5), 0) << "bit count and top plane";
+        int32_t bits = 0;
+        std::memcpy(&bits, want, 4);
+        for (int32_t k = 0; k < bits; ++k)
+            ASSERT_EQ((rec[5 + k / 8] ^ want[5 + k / 8]) & (0x80 >> (k % 8)), 0) << "bit " << k;
     }
 }
 
