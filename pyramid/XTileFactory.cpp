@@ -318,12 +318,16 @@ bool InitTileFactory(XString* pError)
 
 void ReleaseTileFactory()
 {
-    std::scoped_lock lock(FactoryLifeLock());
-    if (auto* pFactory = static_cast<XTileFactory*>(GetGlobalEPOT())) {
-        // Unpublished first: a store told of the release must not find it again.
-        SetGlobalEPOT(nullptr);
-        delete pFactory;
+    {
+        std::scoped_lock lock(FactoryLifeLock());
+        if (auto* pFactory = static_cast<XTileFactory*>(GetGlobalEPOT())) {
+            // Unpublished first: a store told of the release must not find it again.
+            SetGlobalEPOT(nullptr);
+            delete pFactory;
+        }
     }
+    // The process record is reached outside the creation lock (its own lock
+    // comes first when the shutdown hook runs).
     if (tagQOVGlobal* pGlobal = Xfn::GetGlobal())
         pGlobal->m_pfnShutdown[QOV_SHUTDOWN_EPOT] = nullptr;
 }
