@@ -1,5 +1,6 @@
 #include "drawing/XDXT1.h"
 
+#include "drawing/XDXT1Impl.h"
 #include "foundation/XParallelProcess.h"
 
 #include <atomic>
@@ -48,33 +49,134 @@ bool IsLayout(int layout) { return layout >= 1 && layout <= kMaxLayout; }
 
 int BlocksAlong(int n) { return (n + kBlockSide - 1) / kBlockSide; }
 
-// Round-to-nearest 565 packing: the decoder expands by shifts only, so
-// (v + 4) / 8 is the nearest 5-bit step and (v + 2) / 4 the nearest 6-bit one.
-int PackChannel(float value, float bias, float scale, float top) {
-    float f = (value + bias) * scale;
+// End colours expand as S3TC (and GL) define: the high bits repeat in the
+// low ones, c5 -> c5 << 3 | c5 >> 2 and c6 -> c6 << 2 | c6 >> 4.
+constexpr int Expand(int code, int bits) { return code << (8 - bits) | code >> (2 * bits - 8); }
+
+// The step of `bits` bits whose expansion lies nearest to value (the upper
+// one at a tie). The expanded steps stay within a step of the linear scale,
+// so the nearest is the step below value * top / 255 or the one above it.
+int PackChannel(float value, int bits) {
+    const int top = (1 << bits) - 1;
+    float f = value * (static_cast<float>(top) / 255.0f);
     if (f < 0.0f) f = 0.0f;
-    if (f > top) f = top;
-    return static_cast<int>(f);
+    if (f > static_cast<float>(top)) f = static_cast<float>(top);
+    int k = static_cast<int>(f);
+    if (k < top && value - static_cast<float>(Expand(k, bits)) >= static_cast<float>(Expand(k + 1, bits)) - value) ++k;
+    return k;
 }
 
 WORD Pack565(float red, float green, float blue) {
-    const int r = PackChannel(red, 4.0f, 0.125f, 31.0f);
-    const int g = PackChannel(green, 2.0f, 0.25f, 63.0f);
-    const int b = PackChannel(blue, 4.0f, 0.125f, 31.0f);
+    const int r = PackChannel(red, 5);
+    const int g = PackChannel(green, 6);
+    const int b = PackChannel(blue, 5);
     return static_cast<WORD>((r << 11) | (g << 5) | b);
 }
 
 int IndexShift(int p) { return 30 - 2 * p; }
 
-// One colour for the whole block; three-colour mode so that transparent
-// pixels can take index 3 (colour 1 = 0xFFFF keeps colour 0 <= colour 1).
+// For each 8-bit value, the end-colour steps a and b whose palette entry
+// between them comes nearest to it: entry 2 of a four-colour block,
+// (2a + b) / 3, or the half of a three-colour block, (a + b) / 2, the ends
+// expanded. Every value lies within a level of some thirds' entry and within
+// two of some half. At equal error
+// the closer pair wins (equal steps first, so a value that is an expansion
+// keeps it as its end colour), which also keeps the entry near the value
+// under another decoder's rounding of the thirds.
+struct tagSingleSteps {
+    uint8_t a[256], b[256];
+    uint8_t err[256];  ///< |entry - value|
+};
+constexpr tagSingleSteps MakeSingleSteps(int bits, bool bThirds) {
+    tagSingleSteps t{};
+    int span[256];
+    for (int& s : span) s = 256;
+    const int top = (1 << bits) - 1;
+    for (int a = 0; a <= top; ++a)
+        for (int b = 0; b <= top; ++b) {
+            const int ea = Expand(a, bits), eb = Expand(b, bits);
+            const int v = bThirds ? (2 * ea + eb) / 3 : (ea + eb) >> 1;
+            const int d = a > b ? a - b : b - a;
+            if (d < span[v]) {
+                span[v] = d;
+                t.a[v] = static_cast<uint8_t>(a);
+                t.b[v] = static_cast<uint8_t>(b);
+            }
+        }
+    // Values no entry hits take the closer pair of the nearest value one hits.
+    tagSingleSteps out = t;
+    for (int v = 0; v < 256; ++v) {
+        if (span[v] < 256) continue;
+        for (int d = 1; d < 256 && out.err[v] == 0; ++d) {
+            int best = 256;
+            for (const int n : {v - d, v + d})
+                if (n >= 0 && n < 256 && span[n] < best) {
+                    best = span[n];
+                    out.a[v] = t.a[n];
+                    out.b[v] = t.b[n];
+                    out.err[v] = static_cast<uint8_t>(d);
+                }
+        }
+    }
+    return out;
+}
+constexpr tagSingleSteps kThirds5 = MakeSingleSteps(5, true), kThirds6 = MakeSingleSteps(6, true);
+constexpr tagSingleSteps kHalves5 = MakeSingleSteps(5, false), kHalves6 = MakeSingleSteps(6, false);
+
+int RoundChannel(float value) {
+    const float f = value + 0.5f;
+    return f <= 0.0f ? 0 : f >= 255.0f ? 255 : static_cast<int>(f);
+}
+
+// One colour for the whole block. A colour that an end colour expands to
+// is that end colour with colour 1 = 0xFFFF, every index 0 (three-colour
+// mode, so that transparent pixels can take index 3). Any other colour is
+// the palette entry between two end colours that comes nearest to it: the
+// half of a three-colour block, or, when no pixel is transparent, the
+// two-thirds entry of a four-colour block where that comes nearer.
 void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD& colour0,
                   WORD& colour1, DWORD& indices) {
-    colour0 = Pack565(red, green, blue);
-    colour1 = kWhite565;
-    indices = 0;
+    DWORD clear = 0;
     for (int p = 0; p < kBlockPixels; ++p)
-        if (alpha[p] == 0) indices |= DWORD{3} << IndexShift(p);
+        if (alpha[p] == 0) clear |= DWORD{3} << IndexShift(p);
+    const bool bTransparent = clear != 0;
+    const int v[3] = {RoundChannel(red), RoundChannel(green), RoundChannel(blue)};
+    const auto pick = [&v](const tagSingleSteps& s5, const tagSingleSteps& s6, WORD& a, WORD& b) {
+        const tagSingleSteps* steps[3] = {&s5, &s6, &s5};
+        int ea[3], eb[3], err = 0;
+        for (int ch = 0; ch < 3; ++ch) {
+            ea[ch] = steps[ch]->a[v[ch]];
+            eb[ch] = steps[ch]->b[v[ch]];
+            err += steps[ch]->err[v[ch]] * steps[ch]->err[v[ch]];
+        }
+        a = static_cast<WORD>((ea[0] << 11) | (ea[1] << 5) | ea[2]);
+        b = static_cast<WORD>((eb[0] << 11) | (eb[1] << 5) | eb[2]);
+        return err;
+    };
+    WORD a = 0, b = 0;
+    bool bThirds = false;
+    if (!bTransparent) {
+        WORD ha = 0, hb = 0;
+        bThirds = pick(kThirds5, kThirds6, a, b) <= pick(kHalves5, kHalves6, ha, hb);
+        if (!bThirds) a = ha, b = hb;
+    } else {
+        (void)pick(kHalves5, kHalves6, a, b);
+    }
+    if (a == b) {
+        colour0 = a;
+        colour1 = kWhite565;
+        indices = clear;
+        return;
+    }
+    // Entry 2 is (2 colour0 + colour1) / 3 and entry 3 (colour0 + 2 colour1)
+    // / 3 in four-colour mode; the half is entry 2 whichever end comes first.
+    const bool bAFirst = bThirds ? a > b : a < b;
+    colour0 = bAFirst ? a : b;
+    colour1 = bAFirst ? b : a;
+    const DWORD index = !bThirds || bAFirst ? 2 : 3;
+    indices = clear;
+    for (int p = 0; p < kBlockPixels; ++p)
+        if (alpha[p] != 0) indices |= index << IndexShift(p);
 }
 
 // A block past the single-colour test: whether any pixel is transparent, the
@@ -607,7 +709,7 @@ void DecompressWith(const BYTE* blocks, int width, int height, StoreFn&& store) 
 }
 
 // The four colours of a block as pixel words, red, green, blue and alpha at
-// the given bit shifts: endpoints expanded by shifts, the thirds (or the half
+// the given bit shifts: endpoints expanded (Expand), the thirds (or the half
 // and transparent black of a three-colour block) by integer division.
 struct tagWordShifts {
     int nRed, nGreen, nBlue, nAlpha;
@@ -616,8 +718,11 @@ inline void BlockPalette(WORD colour0, WORD colour1, const tagWordShifts& s, uin
     const auto pack = [&s](unsigned r, unsigned g, unsigned b, unsigned a) {
         return r << s.nRed | g << s.nGreen | b << s.nBlue | a << s.nAlpha;
     };
-    const unsigned r0 = (colour0 >> 8) & 0xF8, g0 = (colour0 >> 3) & 0xFC, b0 = (colour0 << 3) & 0xF8;
-    const unsigned r1 = (colour1 >> 8) & 0xF8, g1 = (colour1 >> 3) & 0xFC, b1 = (colour1 << 3) & 0xF8;
+    const auto red = [](WORD c) { return static_cast<unsigned>(Expand(c >> 11, 5)); };
+    const auto green = [](WORD c) { return static_cast<unsigned>(Expand((c >> 5) & 0x3F, 6)); };
+    const auto blue = [](WORD c) { return static_cast<unsigned>(Expand(c & 0x1F, 5)); };
+    const unsigned r0 = red(colour0), g0 = green(colour0), b0 = blue(colour0);
+    const unsigned r1 = red(colour1), g1 = green(colour1), b1 = blue(colour1);
     words[0] = pack(r0, g0, b0, 255);
     words[1] = pack(r1, g1, b1, 255);
     if (colour0 <= colour1) {
@@ -630,25 +735,29 @@ inline void BlockPalette(WORD colour0, WORD colour1, const tagWordShifts& s, uin
 }
 
 // BlockPalette for a 4-byte layout as one vector of the four pixel words:
-// 16-bit lanes hold the bytes of words 0 and 1 (lane i = byte i of the word),
-// the endpoints are expanded by a multiply (a left shift), a mask and a right
-// shift, the thirds divided by 3 exactly (x * 0xAAAB >> 17 = x / 3 for every
+// 16-bit lanes hold the bytes of words 0 and 1 (lane i = byte i of the word).
+// An endpoint channel is moved to the top of its lane by a multiply (a left
+// shift) and a mask, c << (16 - bits), then expanded by a multiply-high:
+// (c5 << 11) * 264 >> 16 = floor(c5 * 33 / 4) = c5 << 3 | c5 >> 2, and
+// (c6 << 10) * 260 >> 16 = floor(c6 * 65 / 16) = c6 << 2 | c6 >> 4. The
+// thirds are divided by 3 exactly (x * 0xAAAB >> 17 = x / 3 for every
 // x < 2^17, and x <= 765 here).
 struct tagPaletteMaths {
-    __m128i mul, mask, alpha;
+    __m128i mul, mask, expand, alpha;
 };
+constexpr uint16_t kExpand5 = 264, kExpand6 = 260;
 
 tagPaletteMaths PaletteMaths(const tagLayout& L) {
-    alignas(16) uint16_t mul[8] = {}, mask[8] = {}, alpha[8] = {};
+    alignas(16) uint16_t mul[8] = {}, mask[8] = {}, expand[8] = {}, alpha[8] = {};
     for (int half = 0; half < 2; ++half) {
         const int o = 4 * half;
-        mul[o + L.nRed] = 1, mask[o + L.nRed] = 0xF800;
-        mul[o + L.nGreen] = 32, mask[o + L.nGreen] = 0xFC00;
-        mul[o + L.nBlue] = 2048, mask[o + L.nBlue] = 0xF800;
+        mul[o + L.nRed] = 1, mask[o + L.nRed] = 0xF800, expand[o + L.nRed] = kExpand5;
+        mul[o + L.nGreen] = 32, mask[o + L.nGreen] = 0xFC00, expand[o + L.nGreen] = kExpand6;
+        mul[o + L.nBlue] = 2048, mask[o + L.nBlue] = 0xF800, expand[o + L.nBlue] = kExpand5;
         alpha[o + L.nAlpha] = 255;
     }
-    return {_mm_load_si128(reinterpret_cast<const __m128i*>(mul)), _mm_load_si128(reinterpret_cast<const __m128i*>(mask)),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(alpha))};
+    const auto load = [](const uint16_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); };
+    return {load(mul), load(mask), load(expand), load(alpha)};
 }
 
 inline __m128i BlockPaletteWords(uint32_t colours, const tagPaletteMaths& m) {
@@ -656,7 +765,7 @@ inline __m128i BlockPaletteWords(uint32_t colours, const tagPaletteMaths& m) {
     __m128i x = _mm_cvtsi32_si128(static_cast<int>(colours));
     x = _mm_unpacklo_epi16(x, x);  // c0 c0 c1 c1
     x = _mm_unpacklo_epi32(x, x);  // c0 x 4, c1 x 4
-    const __m128i e = _mm_or_si128(_mm_srli_epi16(_mm_and_si128(_mm_mullo_epi16(x, m.mul), m.mask), 8), m.alpha);
+    const __m128i e = _mm_or_si128(_mm_mulhi_epu16(_mm_and_si128(_mm_mullo_epi16(x, m.mul), m.mask), m.expand), m.alpha);
     const __m128i swapped = _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2));
     const __m128i sum = _mm_add_epi16(e, swapped);
     // (2 * c0 + c1) / 3 | (c0 + 2 * c1) / 3
@@ -703,13 +812,14 @@ struct tagRowsAVX2 : tagRowsSSSE3 {
     __attribute__((target("avx2"))) static void StorePair(uint64_t left, uint64_t right, const tagPaletteMaths& m,
                                                           BYTE* pRow0, size_t nStride) {
         const __m256i mul = _mm256_broadcastsi128_si256(m.mul), mask = _mm256_broadcastsi128_si256(m.mask);
-        const __m256i alpha = _mm256_broadcastsi128_si256(m.alpha);
+        const __m256i expand = _mm256_broadcastsi128_si256(m.expand), alpha = _mm256_broadcastsi128_si256(m.alpha);
         const bool bThreeL = (left & 0xFFFF) <= ((left >> 16) & 0xFFFF);
         const bool bThreeR = (right & 0xFFFF) <= ((right >> 16) & 0xFFFF);
         __m256i x = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right)), _mm_cvtsi32_si128(static_cast<int>(left)));
         x = _mm256_unpacklo_epi16(x, x);
         x = _mm256_unpacklo_epi32(x, x);
-        const __m256i e = _mm256_or_si256(_mm256_srli_epi16(_mm256_and_si256(_mm256_mullo_epi16(x, mul), mask), 8), alpha);
+        const __m256i e =
+            _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(_mm256_mullo_epi16(x, mul), mask), expand), alpha);
         const __m256i sum = _mm256_add_epi16(e, _mm256_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2)));
         const __m256i thirds = _mm256_srli_epi16(
             _mm256_mulhi_epu16(_mm256_add_epi16(sum, e), _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
@@ -797,21 +907,31 @@ __attribute__((target("ssse3"), flatten)) void DecodeWordRowSSSE3(const tagWordR
 __attribute__((target("avx2"), flatten)) void DecodeWordRowAVX2(const tagWordRow& r) { DecodeWordRow<tagRowsAVX2>(r); }
 __attribute__((flatten)) void DecodeWordRowPlain(const tagWordRow& r) { DecodeWordRow<tagRowsPlain>(r); }
 
-const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
-const bool s_bAVX2 = __builtin_cpu_supports("avx2");
+using DXT1Impl::eDecodeForm;
+
+eDecodeForm WidestForm(eDecodeForm limit) {
+    __builtin_cpu_init();  // may run before the constructors of libgcc
+    static const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
+    static const bool s_bAVX2 = __builtin_cpu_supports("avx2");
+    if (s_bAVX2 && limit <= eDecodeForm::AVX2) return eDecodeForm::AVX2;
+    if (s_bSSSE3 && limit <= eDecodeForm::SSSE3) return eDecodeForm::SSSE3;
+    return eDecodeForm::Plain;
+}
+
+std::atomic<eDecodeForm> s_decodeForm{WidestForm(eDecodeForm::Best)};
 
 // Images of four bytes a pixel, by block rows.
 void DecompressWords(const BYTE* blocks, int width, int height, const tagLayout& L, BYTE* out) {
     static_assert(std::endian::native == std::endian::little);
     const int nBlockCols = BlocksAlong(width);
     const tagPaletteMaths maths = PaletteMaths(L);
-    const bool bSSSE3 = s_bSSSE3, bAVX2 = s_bAVX2;
+    const eDecodeForm form = s_decodeForm.load(std::memory_order_relaxed);
     ForEachBlockRow(width, height, kParallelDecodeBlocks, [&](int b) {
         const tagWordRow row{blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes, nBlockCols,
                              height - kBlockSide - kBlockSide * b, width, out, &maths};
-        if (bAVX2)
+        if (form == eDecodeForm::AVX2)
             DecodeWordRowAVX2(row);
-        else if (bSSSE3)
+        else if (form == eDecodeForm::SSSE3)
             DecodeWordRowSSSE3(row);
         else
             DecodeWordRowPlain(row);
@@ -842,6 +962,14 @@ void ReduceHalf(int height, BYTE* pixels, int width, int channels) {
 }
 
 }  // namespace
+
+void DXT1Impl::SetDecodeForm(eDecodeForm form) noexcept {
+    s_decodeForm.store(WidestForm(form), std::memory_order_relaxed);
+}
+
+DXT1Impl::eDecodeForm DXT1Impl::GetDecodeForm() noexcept {
+    return s_decodeForm.load(std::memory_order_relaxed);
+}
 
 int XDXT1GetBytesPerPixel(int layout) noexcept {
     return IsLayout(layout) ? kLayouts[layout].nBytes : 0;
