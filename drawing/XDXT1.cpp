@@ -53,23 +53,32 @@ int BlocksAlong(int n) { return (n + kBlockSide - 1) / kBlockSide; }
 // low ones, c5 -> c5 << 3 | c5 >> 2 and c6 -> c6 << 2 | c6 >> 4.
 constexpr int Expand(int code, int bits) { return code << (8 - bits) | code >> (2 * bits - 8); }
 
-// The step of `bits` bits whose expansion lies nearest to value (the upper
-// one at a tie). The expanded steps stay within a step of the linear scale,
-// so the nearest is the step below value * top / 255 or the one above it.
-int PackChannel(float value, int bits) {
+// The step of `bits` bits whose expansion lies nearest to value. The
+// expanded steps stay within a step of the linear scale, so the nearest is
+// the step below value * top / 255 or the one above it. A value halfway
+// between two steps (within float noise) goes up when bTieUp is set, else
+// down: a colour that sits on such a tie, as a chart's background may,
+// would otherwise come out a few levels off the same way in every block.
+constexpr float kTieWidth = 1e-3f;
+int PackChannel(float value, int bits, bool bTieUp) {
     const int top = (1 << bits) - 1;
     float f = value * (static_cast<float>(top) / 255.0f);
     if (f < 0.0f) f = 0.0f;
     if (f > static_cast<float>(top)) f = static_cast<float>(top);
     int k = static_cast<int>(f);
-    if (k < top && value - static_cast<float>(Expand(k, bits)) >= static_cast<float>(Expand(k + 1, bits)) - value) ++k;
+    if (k < top) {
+        const float below = value - static_cast<float>(Expand(k, bits));
+        const float above = static_cast<float>(Expand(k + 1, bits)) - value;
+        if (below - above > kTieWidth || (bTieUp && below - above >= -kTieWidth)) ++k;
+    }
     return k;
 }
 
-WORD Pack565(float red, float green, float blue) {
-    const int r = PackChannel(red, 5);
-    const int g = PackChannel(green, 6);
-    const int b = PackChannel(blue, 5);
+// Bit ch of tieUp rounds the ties of channel ch up (PackChannel).
+WORD Pack565(float red, float green, float blue, unsigned tieUp) {
+    const int r = PackChannel(red, 5, (tieUp & 1) != 0);
+    const int g = PackChannel(green, 6, (tieUp & 2) != 0);
+    const int b = PackChannel(blue, 5, (tieUp & 4) != 0);
     return static_cast<WORD>((r << 11) | (g << 5) | b);
 }
 
@@ -185,6 +194,7 @@ struct tagBlockFit {
     alignas(16) float d[3][kBlockPixels];  ///< by channel, then entry
     float mean[3];
     bool bTransparent;
+    unsigned nTieUp;  ///< Pack565's ties: bit ch = the low bit of channel ch's opaque sum
 };
 
 float Dot(const tagBlockFit& fit, int p, const float* v) {
@@ -236,6 +246,7 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
 
     // No opaque pixel leaves the mean at 0: colour 0 = 0, every index 3.
     fit.bTransparent = opaque != 0xFFFFu;
+    fit.nTieUp = 0;
     const int nOpaque = std::popcount(opaque);
     const __m128i planes[3] = {r, g, b};
     for (int ch = 0; ch < 3; ++ch) {
@@ -243,6 +254,7 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
         const __m128i sums = _mm_sad_epu8(_mm_andnot_si128(clear, planes[ch]), zero);
         const int sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
         fit.mean[ch] = nOpaque > 0 ? static_cast<float>(sum) / static_cast<float>(nOpaque) : 0.0f;
+        fit.nTieUp |= static_cast<unsigned>(sum & 1) << ch;
         // d = float(entry) - mean, four entries a vector.
         const __m128 mean = _mm_set1_ps(fit.mean[ch]);
         const __m128i lo = _mm_unpacklo_epi8(planes[ch], zero), hi = _mm_unpackhi_epi8(planes[ch], zero);
@@ -331,8 +343,8 @@ void FinishBlock(const tagBlockFit& fit, const BYTE alpha[16], const float v[3],
         if (lowers[l] < tMin) tMin = lowers[l];
         if (uppers[l] > tMax) tMax = uppers[l];
     }
-    const WORD a = Pack565(mean[0] + tMin * v[0], mean[1] + tMin * v[1], mean[2] + tMin * v[2]);
-    const WORD b = Pack565(mean[0] + tMax * v[0], mean[1] + tMax * v[1], mean[2] + tMax * v[2]);
+    const WORD a = Pack565(mean[0] + tMin * v[0], mean[1] + tMin * v[1], mean[2] + tMin * v[2], fit.nTieUp);
+    const WORD b = Pack565(mean[0] + tMax * v[0], mean[1] + tMax * v[1], mean[2] + tMax * v[2], fit.nTieUp);
     if (a == b) {
         EncodeSingle(alpha, mean[0], mean[1], mean[2], colour0, colour1, indices);
         return;

@@ -164,8 +164,9 @@ TEST(XDXT1Paths, PooledImagesEqualTheirBlocks) {
 }
 
 // The block encoder's bytes on blocks of every kind, pinned by a hash of its
-// codes: end colours fitted for the expansion S3TC defines, one-colour
-// blocks on the palette entry nearest to their colour.
+// codes: end colours fitted for the expansion S3TC defines (ties between two
+// steps by the parity of the channel's sum), one-colour blocks on the
+// palette entry nearest to their colour.
 TEST(XDXT1Paths, BlockCodesKeepTheirBytes) {
     std::mt19937 rng(5);
     uint64_t hash = 1469598103934665603ull;
@@ -207,7 +208,7 @@ TEST(XDXT1Paths, BlockCodesKeepTheirBytes) {
                                  unsigned{idx} >> 8, unsigned{idx} >> 16, unsigned{idx} >> 24})
             mix(v);
     }
-    EXPECT_EQ(hash, 0x48dcb136640e1211ull);
+    EXPECT_EQ(hash, 0x12a7362c4391a883ull);
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ int ExpectedPixel(const FrameSpec& s, int y, int x)
     if (s.mask && IsAbsent(s, sf))
         return 255;
     const int v = RawPixel(s, y, x);
-    return s.mask && v == s.transparentCode ? 255 : v;
+    return s.mask && s.transparentCodeBits != 0 && v == s.transparentCode ? 255 : v;
 }
 
 Bytes BuildFrame(const FrameSpec& s)
@@ -258,7 +258,8 @@ Bytes BuildFrame(const FrameSpec& s)
         }
     Enc c136{le, {}};
     c136.U(2, 1).U(2, 36).U(2, 1).U(2, 1).U(2, 6).U(2, 6).U(4, 256).U(4, 256);
-    c136.U(4, s.mask ? 7 : 0xFFFFFFFFu).U(4, 0xFFFFFFFFu);
+    const uint64_t nMaskTable = s.transparentCodeBits != 0 ? 7 : 6;
+    c136.U(4, s.mask ? nMaskTable : 0xFFFFFFFFu).U(4, 0xFFFFFFFFu);
     Enc c137{le, {}};
     c137.U(4, s.vq ? 64 : 256).U(4, s.vq ? 64 : 256).U(1, s.vq ? 12 : 8);
     // Spatial data: the present subframes in order; the mask gives their place.
@@ -285,7 +286,9 @@ Bytes BuildFrame(const FrameSpec& s)
     }
     (void)nBytes;
     Enc c138{le, {}};
-    c138.U(2, static_cast<uint64_t>(s.maskRecordLength)).U(2, 4).U(2, 8).U(1, static_cast<uint64_t>(s.transparentCode));
+    c138.U(2, static_cast<uint64_t>(s.maskRecordLength)).U(2, 4).U(2, static_cast<uint64_t>(s.transparentCodeBits));
+    if (s.transparentCodeBits != 0)
+        c138.U(1, static_cast<uint64_t>(s.transparentCode));
     for (uint32_t o : offsets) {
         c138.U(4, o);
         for (int k = 4; k < s.maskRecordLength; ++k)

@@ -111,6 +111,7 @@ struct FrameSpec {
     bool mask = true;                 ///< write the mask subsection with a subframe mask
     std::vector<int> absent;          ///< subframes the mask marks absent
     int transparentCode = 255;
+    int transparentCodeBits = 8;      ///< 0: no code byte, the subframe table follows the length
     int lookupRecordLength = 14;      ///< compression lookup offset record length
     int maskRecordLength = 4;         ///< subframe sequence record length
     int histogramRecordLength = 4;
