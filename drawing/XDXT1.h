@@ -36,11 +36,14 @@ QOV_API int XDXT1GetBytesPerPixel(int layout) noexcept;
 QOV_API uint32_t XDXT1GetStorageSize(int width, int height) noexcept;
 
 /// Encodes one block, its end colours the steps whose expansion (see
-/// XDXT1DecompressBlock) lies nearest to the fitted ones. The 16 entries of
-/// each array are in the encoder's pixel order p = 4k + (3 - j) for memory
-/// row k (0 = the lowest memory row of the block) and column j; pixel p takes
-/// index bits 30 - 2p. An alpha of 0 marks a transparent pixel (the block then
-/// uses the three-colour mode), any other value an opaque one.
+/// XDXT1DecompressBlock) lies nearest to the fitted ones (a tie between two
+/// steps goes by the parity of the channel's sum over the opaque pixels). A
+/// block of one colour that no end colour expands to takes the palette entry
+/// between two end colours nearest to it. The 16 entries of each array are in
+/// the encoder's pixel order p = 4k + (3 - j) for memory row k (0 = the lowest
+/// memory row of the block) and column j; pixel p takes index bits 30 - 2p. An
+/// alpha of 0 marks a transparent pixel (the block then uses the three-colour
+/// mode), any other value an opaque one.
 QOV_API void XDXT1CompressBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16],
                                 const BYTE alpha[16], WORD& colour0, WORD& colour1,
                                 DWORD& indices) noexcept;
