@@ -88,10 +88,10 @@ int IndexShift(int p) { return 30 - 2 * p; }
 // between them comes nearest to it: entry 2 of a four-colour block,
 // (2a + b) / 3, or the half of a three-colour block, (a + b) / 2, the ends
 // expanded. Every value lies within a level of some thirds' entry and within
-// two of some half. At equal error
-// the closer pair wins (equal steps first, so a value that is an expansion
-// keeps it as its end colour), which also keeps the entry near the value
-// under another decoder's rounding of the thirds.
+// two of some half. At equal error the closer pair wins (equal steps first,
+// so a value that is an expansion keeps it as its end colour), which also
+// keeps the entry near the value under another decoder's rounding of the
+// thirds.
 struct tagSingleSteps {
     uint8_t a[256], b[256];
     uint8_t err[256];  ///< |entry - value|
