@@ -53,33 +53,35 @@ int BlocksAlong(int n) { return (n + kBlockSide - 1) / kBlockSide; }
 // low ones, c5 -> c5 << 3 | c5 >> 2 and c6 -> c6 << 2 | c6 >> 4.
 constexpr int Expand(int code, int bits) { return code << (8 - bits) | code >> (2 * bits - 8); }
 
-// The step of `bits` bits whose expansion lies nearest to value. The
-// expanded steps stay within a step of the linear scale, so the nearest is
-// the step below value * top / 255 or the one above it. A value halfway
-// between two steps (within float noise) goes up when bTieUp is set, else
-// down: a colour that sits on such a tie, as a chart's background may,
-// would otherwise come out a few levels off the same way in every block.
+// The 565 colour whose expanded channels lie nearest to red, green and
+// blue. The expanded steps stay within a step of the linear scale, so the
+// nearest is the step below value * top / 255 or the one above it. A value
+// halfway between two steps (within float noise) goes up when its bit of
+// tieUp is set (bit 0 red, 1 green, 2 blue), else down: a colour that sits
+// on such a tie, as a chart's background may, would otherwise come out a few
+// levels off the same way in every block. The channels share one vector;
+// an expanded step is exact in float: c5 * 8.25 and c6 * 4.0625 truncated.
 constexpr float kTieWidth = 1e-3f;
-int PackChannel(float value, int bits, bool bTieUp) {
-    const int top = (1 << bits) - 1;
-    float f = value * (static_cast<float>(top) / 255.0f);
-    if (f < 0.0f) f = 0.0f;
-    if (f > static_cast<float>(top)) f = static_cast<float>(top);
-    int k = static_cast<int>(f);
-    if (k < top) {
-        const float below = value - static_cast<float>(Expand(k, bits));
-        const float above = static_cast<float>(Expand(k + 1, bits)) - value;
-        if (below - above > kTieWidth || (bTieUp && below - above >= -kTieWidth)) ++k;
-    }
-    return k;
-}
-
-// Bit ch of tieUp rounds the ties of channel ch up (PackChannel).
-WORD Pack565(float red, float green, float blue, unsigned tieUp) {
-    const int r = PackChannel(red, 5, (tieUp & 1) != 0);
-    const int g = PackChannel(green, 6, (tieUp & 2) != 0);
-    const int b = PackChannel(blue, 5, (tieUp & 4) != 0);
-    return static_cast<WORD>((r << 11) | (g << 5) | b);
+[[gnu::always_inline]] inline WORD Pack565(float red, float green, float blue, unsigned tieUp) {
+    const __m128 value = _mm_set_ps(0.0f, blue, green, red);
+    const __m128 top = _mm_set_ps(0.0f, 31.0f, 63.0f, 31.0f);
+    const __m128 scale = _mm_set_ps(0.0f, 31.0f / 255.0f, 63.0f / 255.0f, 31.0f / 255.0f);
+    const __m128 expand = _mm_set_ps(0.0f, 8.25f, 4.0625f, 8.25f);
+    const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(value, scale), _mm_setzero_ps()), top);
+    const __m128i k = _mm_cvttps_epi32(f);
+    const __m128 kf = _mm_cvtepi32_ps(k);
+    const auto expanded = [&expand](__m128 step) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(step, expand))); };
+    const __m128 below = _mm_sub_ps(value, expanded(kf));
+    const __m128 above = _mm_sub_ps(expanded(_mm_add_ps(kf, _mm_set1_ps(1.0f))), value);
+    const __m128 d = _mm_sub_ps(below, above);
+    const __m128i tie = _mm_cmpgt_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(tieUp)), _mm_set_epi32(8, 4, 2, 1)),
+                                        _mm_setzero_si128());
+    const __m128 up = _mm_and_ps(_mm_cmplt_ps(kf, top),
+                                 _mm_or_ps(_mm_cmpgt_ps(d, _mm_set1_ps(kTieWidth)),
+                                           _mm_and_ps(_mm_castsi128_ps(tie), _mm_cmpge_ps(d, _mm_set1_ps(-kTieWidth)))));
+    alignas(16) int32_t c[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_sub_epi32(k, _mm_castps_si128(up)));
+    return static_cast<WORD>((c[0] << 11) | (c[1] << 5) | c[2]);
 }
 
 int IndexShift(int p) { return 30 - 2 * p; }
@@ -129,12 +131,43 @@ constexpr tagSingleSteps MakeSingleSteps(int bits, bool bThirds) {
     }
     return out;
 }
-constexpr tagSingleSteps kThirds5 = MakeSingleSteps(5, true), kThirds6 = MakeSingleSteps(6, true);
-constexpr tagSingleSteps kHalves5 = MakeSingleSteps(5, false), kHalves6 = MakeSingleSteps(6, false);
+// The steps of one channel placed in the 565 word, and the squared error.
+struct tagSingleWords {
+    uint16_t a[256], b[256];
+    uint8_t err2[256];
+};
+constexpr tagSingleWords MakeSingleWords(int bits, int shift, bool bThirds) {
+    const tagSingleSteps steps = MakeSingleSteps(bits, bThirds);
+    tagSingleWords t{};
+    for (int v = 0; v < 256; ++v) {
+        t.a[v] = static_cast<uint16_t>(steps.a[v] << shift);
+        t.b[v] = static_cast<uint16_t>(steps.b[v] << shift);
+        t.err2[v] = static_cast<uint8_t>(steps.err[v] * steps.err[v]);
+    }
+    return t;
+}
+// Red, green and blue, for the thirds and for the halves.
+constexpr tagSingleWords kThirds[3] = {MakeSingleWords(5, 11, true), MakeSingleWords(6, 5, true),
+                                       MakeSingleWords(5, 0, true)};
+constexpr tagSingleWords kHalves[3] = {MakeSingleWords(5, 11, false), MakeSingleWords(6, 5, false),
+                                       MakeSingleWords(5, 0, false)};
 
 int RoundChannel(float value) {
     const float f = value + 0.5f;
     return f <= 0.0f ? 0 : f >= 255.0f ? 255 : static_cast<int>(f);
+}
+
+// Index 3 at the entries of mask (bit p = entry p), 0 elsewhere.
+DWORD ClearIndices(unsigned mask) {
+    DWORD indices = 0;
+    for (; mask != 0; mask &= mask - 1) indices |= DWORD{3} << IndexShift(std::countr_zero(mask));
+    return indices;
+}
+
+// The transparent entries (alpha 0) as a mask.
+unsigned ClearMask(const BYTE alpha[16]) {
+    const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)), _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_movemask_epi8(clear));
 }
 
 // One colour for the whole block. A colour that an end colour expands to
@@ -143,33 +176,22 @@ int RoundChannel(float value) {
 // the palette entry between two end colours that comes nearest to it: the
 // half of a three-colour block, or, when no pixel is transparent, the
 // two-thirds entry of a four-colour block where that comes nearer.
-void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD& colour0,
-                  WORD& colour1, DWORD& indices) {
-    DWORD clear = 0;
-    for (int p = 0; p < kBlockPixels; ++p)
-        if (alpha[p] == 0) clear |= DWORD{3} << IndexShift(p);
+void EncodeSingleColour(DWORD clear, int red, int green, int blue, WORD& colour0, WORD& colour1, DWORD& indices) {
     const bool bTransparent = clear != 0;
-    const int v[3] = {RoundChannel(red), RoundChannel(green), RoundChannel(blue)};
-    const auto pick = [&v](const tagSingleSteps& s5, const tagSingleSteps& s6, WORD& a, WORD& b) {
-        const tagSingleSteps* steps[3] = {&s5, &s6, &s5};
-        int ea[3], eb[3], err = 0;
-        for (int ch = 0; ch < 3; ++ch) {
-            ea[ch] = steps[ch]->a[v[ch]];
-            eb[ch] = steps[ch]->b[v[ch]];
-            err += steps[ch]->err[v[ch]] * steps[ch]->err[v[ch]];
-        }
-        a = static_cast<WORD>((ea[0] << 11) | (ea[1] << 5) | ea[2]);
-        b = static_cast<WORD>((eb[0] << 11) | (eb[1] << 5) | eb[2]);
-        return err;
+    const auto pick = [red, green, blue](const tagSingleWords* t, WORD& a, WORD& b) {
+        a = static_cast<WORD>(t[0].a[red] | t[1].a[green] | t[2].a[blue]);
+        b = static_cast<WORD>(t[0].b[red] | t[1].b[green] | t[2].b[blue]);
+        return t[0].err2[red] + t[1].err2[green] + t[2].err2[blue];
     };
     WORD a = 0, b = 0;
+    const int nHalves = pick(kHalves, a, b);
     bool bThirds = false;
     if (!bTransparent) {
-        WORD ha = 0, hb = 0;
-        bThirds = pick(kThirds5, kThirds6, a, b) <= pick(kHalves5, kHalves6, ha, hb);
-        if (!bThirds) a = ha, b = hb;
-    } else {
-        (void)pick(kHalves5, kHalves6, a, b);
+        WORD ta = 0, tb = 0;
+        if (pick(kThirds, ta, tb) <= nHalves) {
+            bThirds = true;
+            a = ta, b = tb;
+        }
     }
     if (a == b) {
         colour0 = a;
@@ -182,10 +204,14 @@ void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD
     const bool bAFirst = bThirds ? a > b : a < b;
     colour0 = bAFirst ? a : b;
     colour1 = bAFirst ? b : a;
-    const DWORD index = !bThirds || bAFirst ? 2 : 3;
-    indices = clear;
-    for (int p = 0; p < kBlockPixels; ++p)
-        if (alpha[p] != 0) indices |= index << IndexShift(p);
+    const DWORD every = !bThirds || bAFirst ? 0xAAAAAAAAu : 0xFFFFFFFFu;  // index 2 or 3 everywhere
+    indices = clear | (every & ~clear);
+}
+
+void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD& colour0,
+                  WORD& colour1, DWORD& indices) {
+    EncodeSingleColour(ClearIndices(ClearMask(alpha)), RoundChannel(red), RoundChannel(green), RoundChannel(blue), colour0,
+                       colour1, indices);
 }
 
 // A block past the single-colour test: whether any pixel is transparent, the
@@ -239,7 +265,8 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
             _mm_and_si128(_mm_cmpeq_epi8(g, _mm_set1_epi8(static_cast<char>(green[first]))),
                           _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(blue[first])))));
         if ((static_cast<unsigned>(_mm_movemask_epi8(same)) | ~opaque | 0xFFFF0000u) == 0xFFFFFFFFu) {
-            EncodeSingle(alpha, red[first], green[first], blue[first], colour0, colour1, indices);
+            EncodeSingleColour(ClearIndices(~opaque & 0xFFFFu), red[first], green[first], blue[first], colour0, colour1,
+                               indices);
             return true;
         }
     }
@@ -1077,10 +1104,8 @@ uint32_t XDXT1CompressImage(int layout, const BYTE* pixels, int width, int heigh
                                 const BYTE* pRow0 = rowOf(y0, x);
                                 uint32_t first = 0;
                                 if (UniformWords(pRow0, nStride, L, first)) {
-                                    const auto byte = [first](int o) { return static_cast<BYTE>(first >> (8 * o)); };
-                                    static constexpr BYTE kOpaque[kBlockPixels] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                                                                   255, 255, 255, 255, 255, 255, 255, 255};
-                                    EncodeSingle(kOpaque, byte(L.nRed), byte(L.nGreen), byte(L.nBlue), c0, c1, idx);
+                                    const auto byte = [first](int o) { return static_cast<int>((first >> (8 * o)) & 0xFF); };
+                                    EncodeSingleColour(0, byte(L.nRed), byte(L.nGreen), byte(L.nBlue), c0, c1, idx);
                                     return true;
                                 }
                                 GatherWords(pRow0, nStride, L, slot);
