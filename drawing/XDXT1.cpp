@@ -176,7 +176,10 @@ unsigned ClearMask(const BYTE alpha[16]) {
 // the palette entry between two end colours that comes nearest to it: the
 // half of a three-colour block, or, when no pixel is transparent, the
 // two-thirds entry of a four-colour block where that comes nearer.
-void EncodeSingleColour(DWORD clear, int red, int green, int blue, WORD& colour0, WORD& colour1, DWORD& indices) {
+// `clearMask`: bit p for each transparent entry p.
+[[gnu::noinline]] void EncodeSingleColour(unsigned clearMask, int red, int green, int blue, WORD& colour0,
+                                        WORD& colour1, DWORD& indices) {
+    const DWORD clear = ClearIndices(clearMask);
     const bool bTransparent = clear != 0;
     const auto pick = [red, green, blue](const tagSingleWords* t, WORD& a, WORD& b) {
         a = static_cast<WORD>(t[0].a[red] | t[1].a[green] | t[2].a[blue]);
@@ -210,7 +213,7 @@ void EncodeSingleColour(DWORD clear, int red, int green, int blue, WORD& colour0
 
 void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD& colour0,
                   WORD& colour1, DWORD& indices) {
-    EncodeSingleColour(ClearIndices(ClearMask(alpha)), RoundChannel(red), RoundChannel(green), RoundChannel(blue), colour0,
+    EncodeSingleColour(ClearMask(alpha), RoundChannel(red), RoundChannel(green), RoundChannel(blue), colour0,
                        colour1, indices);
 }
 
@@ -265,15 +268,14 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
             _mm_and_si128(_mm_cmpeq_epi8(g, _mm_set1_epi8(static_cast<char>(green[first]))),
                           _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(blue[first])))));
         if ((static_cast<unsigned>(_mm_movemask_epi8(same)) | ~opaque | 0xFFFF0000u) == 0xFFFFFFFFu) {
-            EncodeSingleColour(ClearIndices(~opaque & 0xFFFFu), red[first], green[first], blue[first], colour0, colour1,
-                               indices);
+            EncodeSingleColour(~opaque & 0xFFFFu, red[first], green[first], blue[first], colour0, colour1, indices);
             return true;
         }
     }
 
     // No opaque pixel leaves the mean at 0: colour 0 = 0, every index 3.
     fit.bTransparent = opaque != 0xFFFFu;
-    fit.nTieUp = 0;
+    unsigned tieUp = 0;
     const int nOpaque = std::popcount(opaque);
     const __m128i planes[3] = {r, g, b};
     for (int ch = 0; ch < 3; ++ch) {
@@ -281,7 +283,7 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
         const __m128i sums = _mm_sad_epu8(_mm_andnot_si128(clear, planes[ch]), zero);
         const int sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
         fit.mean[ch] = nOpaque > 0 ? static_cast<float>(sum) / static_cast<float>(nOpaque) : 0.0f;
-        fit.nTieUp |= static_cast<unsigned>(sum & 1) << ch;
+        tieUp |= static_cast<unsigned>(sum & 1) << ch;
         // d = float(entry) - mean, four entries a vector.
         const __m128 mean = _mm_set1_ps(fit.mean[ch]);
         const __m128i lo = _mm_unpacklo_epi8(planes[ch], zero), hi = _mm_unpackhi_epi8(planes[ch], zero);
@@ -290,6 +292,7 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
         for (int i = 0; i < 4; ++i)
             _mm_store_ps(&fit.d[ch][4 * i], _mm_sub_ps(_mm_cvtepi32_ps(words[i]), mean));
     }
+    fit.nTieUp = tieUp;
     return false;
 }
 
