@@ -6,6 +6,7 @@
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVgr/XgrTileGridConfig.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -139,8 +140,11 @@ bool XRPFZone::ReadTile(int nLevel, int nRow, int nCol, GR::tagXTexture* pTextur
     const int r0 = Trunc((south - m_dSouth) / m_dFrameHeight), r1 = Trunc((north - m_dSouth) / m_dFrameHeight);
     const int c0 = Trunc((west - m_dWest) / m_dFrameWidth), c1 = Trunc((east - m_dWest) / m_dFrameWidth);
     const bool bGrey = m_toc->GetType() == IO::RPF::XRPFToc::TOC_CIB;
-    for (int64_t r = r0; r <= r1; ++r) {
-        for (int64_t c = c0; c <= c1; ++c) {
+    // Tiny intervals of a crafted table would make the frame range endless:
+    // only the frame rows and columns the index records can match.
+    const int rLast = std::min(r1, m_toc->GetMaxFrameRow()), cLast = std::min(c1, m_toc->GetMaxFrameCol());
+    for (int64_t r = std::max(r0, 0); r <= rLast; ++r) {
+        for (int64_t c = std::max(c0, 0); c <= cLast; ++c) {
             const XString strPath = m_toc->GetFramePath(static_cast<int>(r), static_cast<int>(c), m_nRect);
             if (strPath.IsEmpty())
                 continue;
@@ -175,6 +179,13 @@ bool XRPFZone::ComposeFrame(const IO::RPF::XRPFFrame& frame, double dSouth, doub
     const uint8_t* green = bGrey ? red : frame.GetGreen();
     const uint8_t* blue = bGrey ? red : frame.GetBlue();
     const int nColors = frame.GetColorCount();
+    // The work texture ends at x-east inclusive, so a tile whose east edge is
+    // the frame's takes its last column from the frame past it. Where no
+    // frame of the zone lies east (the frame ends at 180 degrees or at the
+    // zone's edge) that column is the frame's own last one, as GDAL shows it.
+    const double dFrameEast = cov.m_dNWLon + IO::RPF::kRPFFrameSize * cov.m_dLonInterval;
+    const double dEdge = m_dEast < 180.0 ? m_dEast : 180.0;
+    const bool bLastColumn = xe == IO::RPF::kRPFFrameSize && dFrameEast >= dEdge - 0.5 * cov.m_dLonInterval;
     bool bHole = false;
     for (int64_t y = yn; y <= ys; ++y) {
         uint8_t* out = pWork->m_pPixels + static_cast<size_t>(h - 1 - (y - yn)) * static_cast<size_t>(w) * 4;
@@ -184,7 +195,8 @@ bool XRPFZone::ComposeFrame(const IO::RPF::XRPFFrame& frame, double dSouth, doub
             continue;
         }
         for (int64_t x = xw; x <= xe; ++x, out += 4) {
-            const int p = x >= 0 && x < IO::RPF::kRPFFrameSize ? row[x] : -1;
+            const int64_t xs = bLastColumn && x == xe ? x - 1 : x;
+            const int p = xs >= 0 && xs < IO::RPF::kRPFFrameSize ? row[xs] : -1;
             // 255 and indices without a colour stay transparent.
             if (p < 0 || p == IO::RPF::kRPFTransparent || p >= nColors) {
                 bHole = true;

@@ -1,4 +1,4 @@
-// Folder listing and the write bits of the file status.
+// Folder listing, the write bits of the file status, exclusive sized files and publishing without replacing.
 
 #include "platform/PlatformFile.h"
 #include "tests/support/TestTemp.h"
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,4 +71,86 @@ TEST(PlatformFile, StatReportsWhoMayWrite)
         EXPECT_EQ(info.bOwnerWritable, c.owner);
         EXPECT_EQ(info.bOthersWritable, c.others);
     }
+}
+
+TEST(PlatformFile, ExclusiveSizedFileNeverCutsAnExistingOne)
+{
+    const std::filesystem::path dir = Fresh("platform_exclusive");
+    const std::filesystem::path file = dir / "block";
+    const int fd = CreateExclusiveSizedFile(file.c_str(), 1 << 20);
+    ASSERT_NE(fd, kInvalidFile);
+    tagFileInfo info;
+    ASSERT_TRUE(StatFile(fd, info));
+    EXPECT_EQ(info.ullSize, 1u << 20);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    CloseFile(fd);
+
+    errno = 0;
+    EXPECT_EQ(CreateExclusiveSizedFile(file.c_str(), 16), kInvalidFile);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(std::filesystem::file_size(file), 1u << 20);
+
+    errno = 0;
+    EXPECT_EQ(CreateExclusiveSizedFile((dir / "missing" / "f").c_str(), 16), kInvalidFile);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatformFile, PermissionBitsAndFolderSync)
+{
+    const std::filesystem::path dir = Fresh("platform_perms");
+    const std::string file = (dir / "f").string();
+    std::ofstream(file) << "x";
+    const int fd = OpenFile(file.c_str(), FILE_ACCESS_WRITE, FILE_OPEN_EXISTING, false, false);
+    ASSERT_NE(fd, kInvalidFile);
+    ASSERT_TRUE(SetFilePermissions(fd, 0640));
+    tagFileInfo info;
+    ASSERT_TRUE(StatFile(fd, info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    CloseFile(fd);
+    ASSERT_TRUE(StatPath(file.c_str(), info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    EXPECT_TRUE(SyncFolderOf(file.c_str()));
+    errno = 0;
+    EXPECT_FALSE(SyncFolderOf((dir / "missing" / "f").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatformFile, ReplaceFileContentsSwapsWholeFiles)
+{
+    const std::filesystem::path dir = Fresh("platform_replace");
+    const std::string file = (dir / "h.xhm").string();
+    ASSERT_TRUE(ReplaceFileContents(file.c_str(), "first", 5));  // a new file
+    std::ofstream(file, std::ios::app) << " and more";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    ASSERT_TRUE(ReplaceFileContents(file.c_str(), "second", 6));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "second");
+    tagFileInfo info;
+    ASSERT_TRUE(StatPath(file.c_str(), info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    // A folder that cannot be written refuses; the old file stays.
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents((dir / "missing" / "h").c_str(), "x", 1));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatformFile, RenameNoReplacePublishesOnlyUnderAFreeName)
+{
+    const std::filesystem::path dir = Fresh("platform_publish");
+    std::ofstream(dir / "done.tmp") << "new";
+    std::ofstream(dir / "taken") << "old";
+    errno = 0;
+    EXPECT_FALSE(RenameNoReplace((dir / "done.tmp").c_str(), (dir / "taken").c_str()));
+    EXPECT_EQ(errno, EEXIST);
+    std::string text;
+    std::ifstream(dir / "taken") >> text;
+    EXPECT_EQ(text, "old");
+    ASSERT_TRUE(RenameNoReplace((dir / "done.tmp").c_str(), (dir / "free").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "done.tmp"));
+    std::ifstream(dir / "free") >> text;
+    EXPECT_EQ(text, "new");
 }
