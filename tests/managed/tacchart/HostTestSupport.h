@@ -49,7 +49,7 @@ inline std::string WriteCatalogue(const std::filesystem::path& folder)
 /// What a host layer's events saw.
 struct tagLayerCounts {
     std::atomic<int> nRender{0}, nOrtho{0}, nWndProc{0}, nClear{0};
-    std::atomic<int> nKeyDown{0}, nWheel{0};                ///< messages the native view handed on
+    std::atomic<int> nKeyDown{0}, nWheel{0};                ///< A-key presses and wheel turns the native view handed on
     std::atomic<int> nWrongThread{0}, nNoContext{0};        ///< draw events off the render thread / without GL
     std::atomic<int> nNotDefault{0};                        ///< OnWndProc arguments that had a native state
     std::atomic<int> nLastScaleIndex{-2};
@@ -93,7 +93,7 @@ inline std::shared_ptr<NXTacchartLayer> CountingLayer(tagLayerCounts& c)
         ++c.nWndProc;
         if (e.GetScaleIndex() != -1 || e.GetDrawingRatio() != 1.0 || !(e.GetBackColor() == Color::Black))
             ++c.nNotDefault;
-        if (m.Msg == QOV::WM_KEYDOWN)
+        if (m.Msg == QOV::WM_KEYDOWN && m.WParam == 0x41)  // the A key only, not its modifiers
             ++c.nKeyDown;
         if (m.Msg == QOV::WM_MOUSEWHEEL)
             ++c.nWheel;

@@ -230,15 +230,19 @@ TEST_F(XHostLayerTest, CloseOnTheRenderThreadIsRefused)
 
 TEST_F(XHostLayerTest, EveryWrapPassSeesThePanelsScale)
 {
-    // Scale 0 shows the globe 80 pixels wide in a 200-pixel panel: both
-    // edges in view, so the layers are drawn again shifted each frame.
+    // Scale 0 at a ratio of 0.015 shows the globe 77 pixels wide in a
+    // 200-pixel panel: both edges in view, so the layers are drawn again
+    // shifted each frame.
     MakePanels();
     tagLayerCounts c;
     auto layer = Testing::CountingLayer(c);
     ASSERT_TRUE(m_p1->AddRenderLayer(layer));
     m_p1->SetRenderCycleOn(true);
     ASSERT_TRUE(m_p1->SetGeoToCenter(0, XVertex2d(0.0, 0.0)));
-    ASSERT_TRUE(Pump([&] { return m_p1->GetNativeView()->GetLastWrapCopies() > 0; }));
+    m_p1->GetDrawArgs()->SetDrawingRatio(0.015);
+    ASSERT_TRUE(Pump([&] { return m_p1->GetNativeView()->GetLastWrapCopies() > 0; }, 3000))
+        << m_p1->GetDrawArgs()->GetPixelSizeCur().x << " " << m_p1->GetDrawArgs()->GetScaleIndex() << " "
+        << m_p1->GetNativeView()->GetRenderCycleOn();
     c.nExpectedScaleIndex = 0;
     const int n = c.nRender.load();
     Exercise(*m_p1);

@@ -75,6 +75,7 @@ protected:
         if (HasFatalFailure())
             return;
         MakePanels();
+        m_p1->ShowCross(false);  // it would cross the second quad
         ASSERT_TRUE(m_p1->AddRenderLayer(QuadLayer()));
         ASSERT_TRUE(m_p1->SetGeoToCenter(0, XVertex2d(9.0, 9.0)));
         // Until the window shows the quads and the tiles are in.
