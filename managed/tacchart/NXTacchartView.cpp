@@ -444,7 +444,7 @@ void NXTacchartView::WndProc(Message& m)
     if (!m_bDesignMode && m.HWnd != nullptr) {
         try {
             if (m.Msg == QOV::WM_DESTROY) {
-                DisposeMap();  // while the window still exists
+                DisposeMap();  // a window destroyed by other means: while it still exists
             } else if (m.Msg == QOV::WM_ERASEBKGND || m.Msg == QOV::WM_PAINT) {
                 RefreshScreen();
             } else if (const std::shared_ptr<NXTacchartEngine> engine = GetMapEngine()) {
@@ -462,8 +462,6 @@ void NXTacchartView::WndProc(Message& m)
     XControl::WndProc(m);
 }
 
-void NXTacchartView::OnHandleDestroyed() { DisposeMap(); }
-
 void NXTacchartView::DisposeMap()
 {
     if (m_bMapDisposed)
@@ -479,10 +477,14 @@ void NXTacchartView::DisposeMap()
     layers.clear();
 }
 
-void NXTacchartView::Dispose()
+void NXTacchartView::Dispose(bool disposing)
 {
-    DisposeMap();
-    XControl::Dispose();
+    try {
+        DisposeMap();
+    } catch (const std::exception& e) {
+        Detail::LogFailure(kFile, __LINE__, "Veltrane::NQOV::NXTacchart::NXTacchartView::Dispose", e.what());
+    }
+    XControl::Dispose(disposing);  // also when the steps above threw
 }
 
 }  // namespace Veltrane::NQOV::NXTacchart

@@ -176,11 +176,8 @@ public:
     eToolboxAreaUnit GetToolboxAreaUnit();
     void SetToolboxAreaUnit(eToolboxAreaUnit value);
 
-    /// Deletes the native view (DestoryView, which waits for the render
-    /// thread) with the listed layers kept alive until it returns, then the
-    /// control's own disposal. Idempotent; also run when the window is
-    /// destroyed by its form or another client.
-    void Dispose();
+    /// Dispose(true) once (XControl): the panel's disposal below.
+    using XControl::Dispose;
     /// The component's design flag, from Xfn::GetDesignMode at construction.
     bool IsDesignMode() const noexcept { return m_bDesignMode; }
 
@@ -198,7 +195,11 @@ protected:
     /// already excepted); WM_DESTROY first deletes the native view. The base
     /// always runs afterwards, also after a throw (logged).
     void WndProc(Message& m) override;
-    void OnHandleDestroyed() override;
+    /// Deletes the native view (DestoryView, which waits for the render
+    /// thread) with the listed layers kept alive until it returns, then the
+    /// control's own disposal; also what a closing form or a window destroyed
+    /// by another client runs. The managed layers are not disposed.
+    void Dispose(bool disposing) override;
 
 private:
     friend class NXTacchartEngine;

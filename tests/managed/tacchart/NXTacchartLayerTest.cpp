@@ -150,6 +150,23 @@ TEST_F(XHostLayerTest, EventsRunWhereTheySayWithTheLiveState)
     EXPECT_FALSE(layer->GetLayerVisible());
 }
 
+TEST_F(XHostLayerTest, ClosingTheFormDeletesEveryNativeView)
+{
+    MakePanels();
+    tagLayerCounts c[2];
+    std::shared_ptr<NXTacchartLayer> layers[2] = {Testing::CountingLayer(c[0]), Testing::CountingLayer(c[1])};
+    ASSERT_TRUE(m_p1->AddRenderLayer(layers[0]));
+    ASSERT_TRUE(m_p2->AddRenderLayer(layers[1]));
+    ASSERT_TRUE(Pump([&] { return c[0].nRender.load() > 0 && c[1].nRender.load() > 0; }));
+    m_form->Close();
+    EXPECT_TRUE(Pump([&] { return m_form->IsDisposed(); }));
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(c[i].nClear.load(), 1) << i;
+    EXPECT_EQ(m_p1->GetNativeView(), nullptr);
+    EXPECT_EQ(m_p2->GetNativeView(), nullptr);
+    EXPECT_TRUE(NXTacchartView::GetMapEngine()->GetMapViews().empty());
+}
+
 TEST_F(XHostLayerTest, DisposeInTheMiddleOfAFrameFreezesEveryCallback)
 {
     MakePanels();
@@ -226,6 +243,7 @@ TEST_F(XHostLayerTest, CloseOnTheRenderThreadIsRefused)
     EXPECT_TRUE(m_p1->RefreshScreen()) << "the engine still has its native engine";
     EXPECT_TRUE(Pump([&] { return nCalls.load() > n; })) << "frames go on";
     EXPECT_NE(NXTacchartView::GetMapEngine()->GetNativeEngine(), nullptr);
+    m_p1->Dispose();  // no callback after the counter goes
 }
 
 TEST_F(XHostLayerTest, EveryWrapPassSeesThePanelsScale)
@@ -248,6 +266,7 @@ TEST_F(XHostLayerTest, EveryWrapPassSeesThePanelsScale)
     Exercise(*m_p1);
     EXPECT_GT(c.nRender.load() - n, 5);
     EXPECT_EQ(c.nScaleIndexMismatch.load(), 0) << "a wrap pass found no panel for its view id";
+    m_p1->Dispose();  // no callback after the counter goes
 }
 
 }  // namespace
