@@ -15,6 +15,8 @@
 #include "platform/PlatformWindow.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 namespace Veltrane::NQOV::NXTacchart {
 
@@ -105,7 +107,17 @@ bool NXTacchartMessageFilter::PreFilterMessage(Message& m)
     const std::shared_ptr<NXTacchartEngine> engine = NXTacchartView::GetMapEngine();
     if (engine == nullptr)
         return false;
-    const bool bConsumed = engine->PreTranslateMessage(m);
+    bool bConsumed = false;
+    try {
+        bConsumed = engine->PreTranslateMessage(m);
+    } catch (const std::exception& e) {
+        // A host handler's exception must not leave the message pump.
+        Detail::LogFailure(kFile, __LINE__, "Veltrane::NQOV::NXTacchart::NXTacchartMessageFilter::PreFilterMessage",
+                           std::string("a handler threw: ") + e.what());
+    } catch (...) {
+        Detail::LogFailure(kFile, __LINE__, "Veltrane::NQOV::NXTacchart::NXTacchartMessageFilter::PreFilterMessage",
+                           "a handler threw");
+    }
     if (!bConsumed)
         t_routed = {true, m.HWnd, static_cast<uint32_t>(m.Msg), static_cast<QOV::WPARAM>(m.WParam),
                     static_cast<QOV::LPARAM>(m.LParam)};

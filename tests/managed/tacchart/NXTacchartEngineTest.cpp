@@ -6,6 +6,7 @@
 #include "Source/QOVtacchart/XTacchartView.h"
 #include "tests/managed/tacchart/HostTestSupport.h"
 
+#include <stdexcept>
 #include <utility>
 
 namespace Veltrane::NQOV::NXTacchart {
@@ -195,6 +196,24 @@ TEST_F(XHostTest, FilterLetsEverythingThroughWithoutAnEngine)
     }
     filter.Dispose();
     filter.Dispose();
+}
+
+TEST_F(XHostTest, AThrowingHandlerDoesNotLeaveTheFilter)
+{
+    MakePanels();
+    ASSERT_TRUE(m_p1->Focus());
+    ASSERT_TRUE(Pump([&] { return m_p1->Focused(); }));
+    int nCalls = 0;
+    m_p1->OnKeyDown.Add([&](NXTacchartView&, KeyEventArgs&) -> bool {
+        ++nCalls;
+        throw std::runtime_error("host handler");
+    });
+    NXTacchartMessageFilter filter;
+    Message m = Message::Create(m_p1->GetHandle(), QOV::WM_KEYDOWN, 0x41, 0);
+    bool bConsumed = true;
+    EXPECT_NO_THROW(bConsumed = filter.PreFilterMessage(m));
+    EXPECT_FALSE(bConsumed) << "logged, the message dispatched";
+    EXPECT_EQ(nCalls, 1);
 }
 
 TEST_F(XHostTest, EngineCatalogueAndRegistration)
