@@ -217,7 +217,7 @@ public:
     /// The layer step with the copy; false for null or another projection.
     bool RenderLayersShifted(XTacchartDrawArgs* pCopy);
     /// The number of wrap copies the last map pass drew.
-    int GetLastWrapCopies() const noexcept { return m_nLastWrapCopies; }
+    int GetLastWrapCopies() const noexcept { return m_nLastWrapCopies.load(); }
 
     // Captures (any thread posts; the thread that draws the view serves).
 
@@ -304,7 +304,7 @@ protected:
     XAngle m_pressAzimuth;
     XCriticalSection m_csFrame;
     XCriticalSection m_csLoader;
-    int m_nLastWrapCopies = 0;
+    std::atomic<int> m_nLastWrapCopies{0};  ///< written by frames, read anywhere
     // The tile brightness of the frame being drawn for a capture (under the frame lock).
     bool m_bFrameBrightness = false;
     float m_fFrameBrightness = 1.0f;
