@@ -225,16 +225,24 @@ TEST_F(XHostLayerTest, ADisposeInsideItsOwnCallbackDoesNotWaitForItself)
     EXPECT_EQ(nRender.load(), 1);
 }
 
-TEST_F(XHostLayerTest, CloseOnTheRenderThreadIsRefused)
+TEST_F(XHostLayerTest, WhatWaitsForTheRenderThreadIsRefusedOnIt)
 {
     // The engine installs its render-thread test into Xfn: Close there would
-    // wait for the very thread it runs on.
+    // wait for the very thread it runs on, as the engine's Dispose, DestoryView
+    // and captures would.
     MakePanels();
     std::shared_ptr<NXTacchartLayer> layer = std::make_shared<NXTacchartLayer>();
     std::atomic<int> nCalls{0};
+    std::atomic<int> nRefused{0};
     layer->OnRender.Add([&](NXTacchartLayer&, NXTacchartDrawArgs&) {
-        if (nCalls++ == 0)
+        if (nCalls++ == 0) {
+            // Each of these would wait for this very thread.
             Xfn::Close();
+            const std::shared_ptr<NXTacchartEngine> engine = NXTacchartView::GetMapEngine();
+            engine->Dispose();
+            nRefused += !engine->DestoryView(*m_p2);
+            nRefused += m_p2->CaptureScreen() == nullptr;
+        }
         return true;
     });
     ASSERT_TRUE(m_p1->AddRenderLayer(layer));
@@ -242,7 +250,9 @@ TEST_F(XHostLayerTest, CloseOnTheRenderThreadIsRefused)
     const int n = nCalls.load();
     EXPECT_TRUE(m_p1->RefreshScreen()) << "the engine still has its native engine";
     EXPECT_TRUE(Pump([&] { return nCalls.load() > n; })) << "frames go on";
-    EXPECT_NE(NXTacchartView::GetMapEngine()->GetNativeEngine(), nullptr);
+    EXPECT_NE(NXTacchartView::GetMapEngine()->GetNativeEngine(), nullptr) << "Dispose refused";
+    EXPECT_EQ(nRefused.load(), 2);
+    EXPECT_NE(m_p2->GetNativeView(), nullptr);
     m_p1->Dispose();  // no callback after the counter goes
 }
 
