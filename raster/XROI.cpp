@@ -58,12 +58,9 @@ double FirstChannel(const XGrid& g, int row, int col)
 }
 
 /// Reads one pixel of a band at level 0; false when the read fails.
-bool ReadPixel(XDMBand* band, XGrid& work, int x, int y, double& v)
+bool ReadPixel(XDMBand* band, int x, int y, double& v)
 {
-    if (!band->ReadSubset(&work, 0, x, x, y, y))
-        return false;
-    v = FirstChannel(work, 0, 0);
-    return true;
+    return band->ReadPixelValue(x, y, v);
 }
 
 /// One window of a walk: rows y0..y1 of the rectangles [first, first + count).
@@ -124,7 +121,7 @@ bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, 
         return false;
     const Platform::RECT* rects = nullptr;
     const int nRects = rgn.GetRects(rects);
-    XGrid work[N], pixel[N];
+    XGrid work[N];
     bool windowOK[N];
     int cx0[N], cx1[N], cy0[N], cy1[N];
     double v[N];
@@ -152,7 +149,7 @@ bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, 
                         if (windowOK[b] && x >= cx0[b] && x <= cx1[b] && y >= cy0[b] && y <= cy1[b])
                             v[b] = FirstChannel(work[b], y - cy0[b], x - cx0[b]);
                         else
-                            ok = ReadPixel(bands[b], pixel[b], x, y, v[b]);
+                            ok = ReadPixel(bands[b], x, y, v[b]);
                     }
                     if (ok)
                         visit(v);
