@@ -772,6 +772,19 @@ bool XEPOT2D::ReadCachedWindow()
     return true;
 }
 
+bool XEPOT2D::ReadPixel(XGrid* pGrid, int32_t x, int32_t y)
+{
+    // The widest cell of any type (complex 64-bit, four-channel colours).
+    alignas(8) uint8_t cell[16];
+    const int32_t px = GetDataSize();
+    if (pGrid && px > 0 && px <= int32_t(sizeof cell) && ReadCachedCell(x, y, cell) &&
+        pGrid->Alloc(1, 1, m_nDataType)) {
+        std::memcpy(pGrid->GetData(), cell, size_t(px));
+        return true;
+    }
+    return ReadLevelWindow(pGrid, 0, x, x, y, y);
+}
+
 bool XEPOT2D::ReadCachedCell(int32_t x, int32_t y, void* pCell)
 {
     if (!pCell || !IsValid() || x < 0 || x >= m_nWidth || y < 0 || y >= m_nHeight ||

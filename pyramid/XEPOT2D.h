@@ -110,7 +110,8 @@ public:
     /// Reads the window (level-0 pixels, inclusive) at a level (clamped to
     /// 0..L) into the grid, which is sized to the level window and zeroed first.
     bool ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
-    bool ReadPixel(XGrid* pGrid, int32_t x, int32_t y) { return ReadLevelWindow(pGrid, 0, x, x, y, y); }
+    /// The 1 x 1 level-0 window; a cached cell goes straight into the grid.
+    bool ReadPixel(XGrid* pGrid, int32_t x, int32_t y);
     bool ReadRow(XGrid* pGrid, int32_t level, int32_t y) { return ReadLevelWindow(pGrid, level, 0, m_nWidth - 1, y, y); }
     bool ReadRowSegment(XGrid* pGrid, int32_t level, int32_t y, int32_t x0, int32_t x1)
     {

@@ -568,6 +568,11 @@ TEST(XEPOT2DTest, CachedWindowsAndCellsOnTheCallersThread)
                                           size_t(bpp)),
                               0)
                         << x << "," << y;
+                    XGrid one;
+                    ASSERT_TRUE(store.ReadPixel(&one, x, y));
+                    ASSERT_EQ(one.GetCSize(), 1);
+                    ASSERT_EQ(one.GetRSize(), 1);
+                    ASSERT_EQ(std::memcmp(one.GetData(), cell, size_t(bpp)), 0);
                 }
         }
         EXPECT_FALSE(store.ReadCachedCell(w, 0, cell));
