@@ -24,6 +24,13 @@ constexpr int64_t RECORD_HEAD = 5;
 constexpr int32_t STATISTICS_STRIPE = 1024;
 // Tries at an exclusive temporary name before Create gives up.
 constexpr int TEMP_NAME_TRIES = 16;
+// What makes a worker's wake-up pay in a region read. A raw tile's load is a
+// read from the medium at about the speed of the copy that follows it: shared
+// out, 4 MiB of them (64 tiles of 256 x 256 bytes) still came out slower than
+// on one thread, so raw loads share out only beyond that. A codec tile's
+// load is a decode of milliseconds: one is enough.
+constexpr int64_t LIST_RAW_BYTES_PER_WORKER = int64_t(4) << 20;
+constexpr int32_t LIST_CODEC_TILES_PER_WORKER = 1;
 
 bool IsRawMode(int32_t mode) noexcept
 {
@@ -561,14 +568,33 @@ bool XEPOT2D::LoadTile(int32_t n, XEPOTtile* pTile, XImageCodec* pCodec)
 {
     if (!pTile || n < 0 || n >= GetTileCount() || !pTile->Setup(this, n))
         return false;
-    pTile->ClearBuffer();
+    // Only the part of the buffer the load leaves unwritten is zeroed; a
+    // failed load leaves the whole buffer zeroed.
+    const bool ok = FillTile(n, pTile, pCodec);
+    if (!ok)
+        pTile->ClearBuffer();
+    return ok;
+}
+
+bool XEPOT2D::FillTile(int32_t n, XEPOTtile* pTile, XImageCodec* pCodec)
+{
     int64_t offset, size;
     if (!GetTileOffset(n, offset, size))
         return false;
     offset += m_nBaseOffset;
+    const auto capacity = int64_t(pTile->m_nCapacity);
+    const int64_t square = int64_t(m_nTileWidth) * m_nTileWidth;
+    int64_t written = 0;
+    if (IsRawMode(m_nCompression))
+        written = size;
+    else
+        written = square * (m_nCompression == XEPOT_CM_3 ? 4 : GetDataSize());
+    if (written > capacity)
+        return false;
+    std::memset(pTile->m_pBuffer + written, 0, size_t(capacity - written));
 
     if (IsRawMode(m_nCompression)) {
-        if (size > pTile->m_nCapacity || !ReadMedium(offset, pTile->m_pBuffer, size))
+        if (!ReadMedium(offset, pTile->m_pBuffer, size))
             return false;
         if (m_bKeySet && m_nCompression == XEPOT_CM_NONE)
             Scramble(pTile->m_pBuffer, size);
@@ -688,6 +714,18 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
     const int32_t read = CalcReadWindow(level, w, aligned, sw, sh);
     if (sw <= 0 || sh <= 0 || !pGrid->Alloc(sh, sw, m_nDataType))
         return false;
+    m_job = MTP{};
+    m_job.m_nPassLevel = level;
+    m_job.m_window = w;
+    m_job.m_pGrid = pGrid;
+    m_job.m_nLevelRead = read;
+    m_job.m_aligned = aligned;
+    m_job.m_bLastPass = true;
+    // The plain pyramid and the single-pass codec modes cover the grid with
+    // whole tiles of one level: each cell is written once (a missing tile's
+    // area is cleared instead), so the grid is not zeroed first.
+    if (m_nCompression == XEPOT_CM_TIP || m_nCompression == XEPOT_CM_2 || m_nCompression == XEPOT_CM_4)
+        return ReadTileList(m_nCompression != XEPOT_CM_TIP);
     std::memset(pGrid->GetData(), 0, size_t(sw) * size_t(sh) * size_t(GetDataSize()));
     m_job = MTP{};
     m_job.m_nPassLevel = level;
@@ -711,6 +749,11 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
 
 void XEPOT2D::Process(int nIndex)
 {
+    if (m_bListJob) {
+        ProcessTileList(nIndex);
+        OnMessagePercent(nIndex, 100);
+        return;
+    }
     switch (m_nCompression) {
     case XEPOT_CM_NONE: ProcessSubband(nIndex); break;
     case XEPOT_CM_TIP: ProcessTIP(nIndex); break;
@@ -791,6 +834,110 @@ void XEPOT2D::ProcessCodec(int k)
             if (hold.get() && m_job.m_bLastPass && hold.get()->m_nLevel == m_job.m_nLevelRead)
                 CopyTileToWindow(hold.get(), true);
         }
+}
+
+bool XEPOT2D::ReadTileList(bool bCodec)
+{
+    const tagXEPOTHeader h = GetLayoutHeader();
+    const int32_t l = m_job.m_nPassLevel;
+    const tagXEPOTWindow& w = m_job.m_window;
+    const int32_t tw = m_nTileWidth, th = bCodec ? m_nTileWidth : m_nTileHeight;
+    try {
+        m_listed.clear();
+        m_listedNumbers.clear();
+        for (int32_t row = (w.y0 >> l) / th; row <= (w.y1 >> l) / th; ++row)
+            for (int32_t col = (w.x0 >> l) / tw; col <= (w.x1 >> l) / tw; ++col) {
+                const int32_t n = bCodec ? GetTileIndexCodec(h, l, col, row) : GetTileIndexTIP(h, l, col, row);
+                m_listed.push_back(tagListedTile{n, col, row});
+                m_listedNumbers.push_back(n);
+            }
+        m_listedCached.assign(m_listed.size(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const auto count = int32_t(m_listed.size());
+    // The cached tiles are pinned under one hold of the factory's lock, unless
+    // so many pins could leave the loads of the others no tile to reuse.
+    const int32_t missing = count <= m_pFactory->GetTileLimit() / 2
+                                ? count - m_pFactory->FindTiles(this, m_listedNumbers.data(), count,
+                                                                m_listedCached.data())
+                                : count;
+    // The worker count follows the tiles to load (the others return at once).
+    int32_t workers = std::max(1, GetThreadCount());
+    if (bCodec)
+        workers = std::min(workers, m_nCodecCount);
+    // A window wholly in cached tiles is copied on the caller's thread: shared
+    // out, even a 4 MiB copy came out slower (the copy runs at memory speed;
+    // the wake-ups and the last worker's start are added to it).
+    const int64_t tileBytes = int64_t(m_nTileWidth) * (bCodec ? m_nTileWidth : m_nTileHeight) * GetDataSize();
+    const int64_t perWorker =
+        bCodec ? LIST_CODEC_TILES_PER_WORKER : std::max<int64_t>(1, LIST_RAW_BYTES_PER_WORKER / tileBytes);
+    m_nListWorkers = int32_t(std::clamp<int64_t>(missing / perWorker, 1, std::max(1, workers)));
+    m_bListCodec = bCodec;
+    m_nListNext.store(0, std::memory_order_relaxed);
+    bool ok = true;
+    if (m_nListWorkers <= 1 || GetThreadCount() == 0) {
+        // On the caller's thread (no worker runs: codec 0 is free).
+        m_nListWorkers = 1;
+        ProcessTileList(0);
+    } else {
+        m_bListJob = true;
+        ok = Run();
+        m_bListJob = false;
+    }
+    m_pFactory->ReleaseTiles(m_listedCached.data(), count);
+    return ok;
+}
+
+void XEPOT2D::ProcessTileList(int k)
+{
+    if (k < 0 || k >= m_nListWorkers || (m_bListCodec && k >= m_nCodecCount))
+        return;
+    XImageCodec* codec = m_bListCodec ? &m_pCodecs[size_t(k)] : nullptr;
+    const size_t count = m_listed.size();
+    // Entries are taken one at a time, so a worker that starts late finds the
+    // list served rather than holding up the read with a fixed share.
+    for (;;) {
+        const auto i = size_t(m_nListNext.fetch_add(1, std::memory_order_relaxed));
+        if (i >= count)
+            return;
+        ServeListedTile(i, codec);
+    }
+}
+
+void XEPOT2D::ServeListedTile(size_t i, XImageCodec* pCodec)
+{
+    const tagListedTile& e = m_listed[i];
+    if (const XEPOTtile* t = m_listedCached[i]; t && t->m_nLevel == m_job.m_nLevelRead) {
+        CopyTileToWindow(t, m_bListCodec);
+        return;
+    }
+    if (!m_listedCached[i] && e.n >= 0) {
+        TileHold hold(m_pFactory, m_pFactory->GetTile(this, e.n, pCodec, false));
+        if (hold.get() && hold.get()->m_nLevel == m_job.m_nLevelRead) {
+            CopyTileToWindow(hold.get(), m_bListCodec);
+            return;
+        }
+    }
+    ClearTileArea(e.col, e.row);
+}
+
+// Zeroes the grid cells tile (col, row) of the read level would have given.
+void XEPOT2D::ClearTileArea(int32_t col, int32_t row) const noexcept
+{
+    const tagXEPOTWindow& a = m_job.m_aligned;
+    const int32_t s = m_job.m_nLevelRead;
+    const int64_t tw = m_nTileWidth, th = m_bListCodec ? m_nTileWidth : m_nTileHeight;
+    const int64_t gx0 = a.x0 >> s, gx1 = a.x1 >> s, gy0 = a.y0 >> s, gy1 = a.y1 >> s;
+    const int64_t c0 = std::max(col * tw, gx0), c1 = std::min(col * tw + tw - 1, gx1);
+    const int64_t r0 = std::max(row * th, gy0), r1 = std::min(row * th + th - 1, gy1);
+    if (c0 > c1 || r0 > r1)
+        return;
+    const size_t px = size_t(GetDataSize());
+    const auto gridCols = size_t(m_job.m_pGrid->GetCSize());
+    uint8_t* grid = m_job.m_pGrid->GetData();
+    for (int64_t r = r0; r <= r1; ++r)
+        std::memset(grid + (size_t(r - gy0) * gridCols + size_t(c0 - gx0)) * px, 0, size_t(c1 - c0 + 1) * px);
 }
 
 // Copies the part of a tile inside the aligned window into the job's grid.
