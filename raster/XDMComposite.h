@@ -28,6 +28,7 @@
 #include "warp/XWarp2D.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Veltrane::QOV {
 class XThread;
@@ -73,7 +74,7 @@ class QOV_API XDMComposite : public XObject, public XParallelProcess {
 public:
     /// Parameters of the worker run in progress.
     struct MTP {
-        int32_t kind = 0;  ///< 0 channel direct, 1 channel warped, 2 colour direct, 3 colour warped
+        int32_t kind = 0;  ///< 0 channel direct, 1 channel warped, 2 colour direct, 3 colour warped, 4 to RGBA
         BYTE* bits = nullptr;
         BITMAPINFOHEADER* info = nullptr;
         int32_t channel = 0;
@@ -287,6 +288,8 @@ protected:
     bool DrawChannelWarped(BYTE* bits, BITMAPINFOHEADER* header, int channel, bool blend, XBackBuffer* pBB);
     bool DrawColorDirect(BYTE* bits, BITMAPINFOHEADER* header, bool blend);
     bool DrawColorWarped(BYTE* bits, BITMAPINFOHEADER* header, bool blend, XBackBuffer* pBB);
+    /// The row kind that turns finished BGRA rows into RGBA with an opaque alpha.
+    static constexpr int kRowsToRGBA = 4;
     bool RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int channel, bool blend, XBackBuffer* pBB);
     /// The row kernel of the run's kind for one output row.
     void DrawRow(int row) const;
@@ -395,6 +398,15 @@ private:
     /// Folds the stretch table (or, for colour bands, the identity), the
     /// brightness and the contrast of a channel into m_DrawLUT.
     void BuildDrawLUT(int channel, bool bColour);
+    // A direct nearest pass of one band of 8 or 16 bits, unblended into
+    // 32-bit pixels without a colour key, draws a pixel as one word from a
+    // table: the grid column of each output column (-1 outside) and the word
+    // of each sample value (alpha 0: not drawn), made once for the pass.
+    std::vector<int32_t> m_PassColumns;
+    std::vector<uint32_t> m_PassWords;
+    bool m_bPassWords = false;
+    /// Makes the tables when the pass qualifies; m_bPassWords says whether it did.
+    void PreparePassWords(int channel, const BITMAPINFOHEADER* header, bool blend);
 };
 
 }  // namespace Veltrane::QOV::RS

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace Veltrane::QOV::RS {
@@ -213,6 +215,21 @@ public:
             if (row >= s.rows)
                 return;
             const T* line = s.data + size_t(row) * size_t(s.cols);
+            if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+                if (c.m_bPassWords) {
+                    const int32_t* cols = c.m_PassColumns.data();
+                    const uint32_t* words = c.m_PassWords.data();
+                    for (int i = 0; i < r.width; ++i) {
+                        const int32_t col = cols[i];
+                        if (col < 0)
+                            continue;
+                        const uint32_t w = words[line[col]];
+                        if (w >> 24)
+                            std::memcpy(r.out + 4 * size_t(i), &w, 4);
+                    }
+                    return;
+                }
+            }
             for (int i = 0; i < r.width; ++i) {
                 const double x = colMap[i];
                 if (!(x >= 0.0))
@@ -500,10 +517,66 @@ public:
     }
 };
 
+void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header, bool blend)
+{
+    m_bPassWords = false;
+    const XGrid& g = m_Grid[channel];
+    const int type = g.GetDataType();
+    const int32_t values = type == UINT08 ? 256 : type == UINT16 ? 65536 : 0;
+    if (values == 0 || m_bBilinear || blend || m_nMode != XDMCOMP_MODE_ONE_BAND || !header ||
+        header->biBitCount != 32 || m_bColorKey || !m_pColMap[channel] || !g.IsValid() ||
+        m_CutTable[channel].size < values || !m_CutTable[channel].data)
+        return;
+    using K = XDMCompositeKernels;
+    try {
+        m_PassColumns.resize(size_t(header->biWidth));
+        m_PassWords.resize(size_t(values));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // The same tests and steps as the per-pixel path (Pixel, PutByte, Finish).
+    const int cols = g.GetCSize();
+    for (int i = 0; i < header->biWidth; ++i) {
+        const double x = m_pColMap[channel][i];
+        m_PassColumns[size_t(i)] = x >= 0.0 && static_cast<int>(x) < cols ? static_cast<int>(x) : -1;
+    }
+    bool noData = false;
+    uint16_t nd = 0;
+    if (type == UINT08) {
+        uint8_t v = 0;
+        noData = m_bHasNoData && K::TypedNoData<uint8_t>(m_dNoData[channel], v);
+        nd = v;
+    } else {
+        noData = m_bHasNoData && K::TypedNoData<uint16_t>(m_dNoData[channel], nd);
+    }
+    const BYTE* cut = m_CutTable[channel].data;
+    const uint8_t* draw = m_DrawLUT[channel];
+    for (int32_t v = 0; v < values; ++v) {
+        const uint8_t gv = draw[cut[v]];
+        m_PassWords[size_t(v)] = noData && v == nd ? 0u
+                                                   : uint32_t(m_PaletteLUT[0][gv]) | uint32_t(m_PaletteLUT[1][gv]) << 8 |
+                                                         uint32_t(m_PaletteLUT[2][gv]) << 16 | 0xFF000000u;
+    }
+    m_bPassWords = true;
+}
+
 void XDMComposite::DrawRow(int row) const
 {
     using K = XDMCompositeKernels;
     const int kind = m_MTP.kind;
+    if (kind == kRowsToRGBA) {
+        K::Row r;
+        if (!K::MakeRow(*this, row, false, r) || r.bpp != 4)
+            return;
+        // Whole pixels as little-endian words: the compiler makes vectors of it.
+        for (int i = 0; i < r.width; ++i) {
+            uint32_t v;
+            std::memcpy(&v, r.out + 4 * size_t(i), 4);
+            v = (v & 0x0000FF00u) | ((v >> 16) & 0x000000FFu) | ((v & 0x000000FFu) << 16) | 0xFF000000u;
+            std::memcpy(r.out + 4 * size_t(i), &v, 4);
+        }
+        return;
+    }
     const bool warped = kind == 1 || kind == 3;
     if (kind == 0 || kind == 1) {
         switch (m_Grid[m_MTP.channel].GetDataType()) {
