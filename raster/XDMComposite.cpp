@@ -573,7 +573,7 @@ bool XDMComposite::RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int c
     m_MTP.blend = blend;
     m_MTP.backBuffer = pBB;
     m_bPassWords = false;
-    if (kind == 0)
+    if (kind == 0 || kind == 1)
         PreparePassWords(channel, header, blend);
     // One worker would only take the rows over while this thread waits for it.
     if (m_bParallel && GetThreadCount() > 1)

@@ -172,6 +172,23 @@ public:
         Finish(r, px);
     }
 
+    /// The pass's word for an 8- or 16-bit sample when the pass has them
+    /// (the pixel drawn or left as Pixel would); false otherwise.
+    template <class T>
+    static inline bool PutWord(const C& c, const Row& r, int i, T v) noexcept
+    {
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+            if (!c.m_bPassWords)
+                return false;
+            const uint32_t w = c.m_PassWords[v];
+            if (w >> 24)
+                std::memcpy(r.out + 4 * size_t(i), &w, 4);
+            return true;
+        } else {
+            return false;
+        }
+    }
+
     template <class T>
     static inline T Bilinear(T a, T b, T c, T d, double fx, double fy) noexcept
     {
@@ -216,7 +233,7 @@ public:
                 return;
             const T* line = s.data + size_t(row) * size_t(s.cols);
             if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
-                if (c.m_bPassWords) {
+                if (c.m_bPassWords && !c.m_PassColumns.empty()) {
                     const int32_t* cols = c.m_PassColumns.data();
                     const uint32_t* words = c.m_PassWords.data();
                     for (int i = 0; i < r.width; ++i) {
@@ -254,7 +271,9 @@ public:
                 int c0, c1;
                 double fx;
                 Split(x, s.cols, c0, c1, fx);
-                Pixel(r, s, r.out + size_t(i) * r.bpp, Bilinear(l0[c0], l0[c1], l1[c0], l1[c1], fx, fy));
+                const T v = Bilinear(l0[c0], l0[c1], l1[c0], l1[c1], fx, fy);
+                if (!PutWord(c, r, i, v))
+                    Pixel(r, s, r.out + size_t(i) * r.bpp, v);
             }
         }
     }
@@ -373,11 +392,15 @@ public:
                 continue;
             BYTE* px = r.out + size_t(i) * r.bpp;
             if constexpr (!Bil) {
-                Pixel(r, s, px, s.data[size_t(L.r0) * s.cols + L.c0]);
+                const T v = s.data[size_t(L.r0) * s.cols + L.c0];
+                if (!PutWord(c, r, i, v))
+                    Pixel(r, s, px, v);
             } else {
                 const T* l0 = s.data + size_t(L.r0) * s.cols;
                 const T* l1 = s.data + size_t(L.r1) * s.cols;
-                Pixel(r, s, px, Bilinear(l0[L.c0], l0[L.c1], l1[L.c0], l1[L.c1], L.fx, L.fy));
+                const T v = Bilinear(l0[L.c0], l0[L.c1], l1[L.c0], l1[L.c1], L.fx, L.fy);
+                if (!PutWord(c, r, i, v))
+                    Pixel(r, s, px, v);
             }
         }
     }
@@ -523,20 +546,22 @@ void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header,
     const XGrid& g = m_Grid[channel];
     const int type = g.GetDataType();
     const int32_t values = type == UINT08 ? 256 : type == UINT16 ? 65536 : 0;
-    if (values == 0 || m_bBilinear || blend || m_nMode != XDMCOMP_MODE_ONE_BAND || !header ||
-        header->biBitCount != 32 || m_bColorKey || !m_pColMap[channel] || !g.IsValid() ||
-        m_CutTable[channel].size < values || !m_CutTable[channel].data)
+    if (values == 0 || blend || m_nMode != XDMCOMP_MODE_ONE_BAND || !header || header->biBitCount != 32 ||
+        m_bColorKey || !g.IsValid() || m_CutTable[channel].size < values || !m_CutTable[channel].data)
+        return;
+    const bool columns = m_MTP.kind == 0 && !m_bBilinear;
+    if (columns && !m_pColMap[channel])
         return;
     using K = XDMCompositeKernels;
     try {
-        m_PassColumns.resize(size_t(header->biWidth));
+        m_PassColumns.resize(columns ? size_t(header->biWidth) : 0);
         m_PassWords.resize(size_t(values));
     } catch (const std::bad_alloc&) {
         return;
     }
     // The same tests and steps as the per-pixel path (Pixel, PutByte, Finish).
     const int cols = g.GetCSize();
-    for (int i = 0; i < header->biWidth; ++i) {
+    for (int i = 0; columns && i < header->biWidth; ++i) {
         const double x = m_pColMap[channel][i];
         m_PassColumns[size_t(i)] = x >= 0.0 && static_cast<int>(x) < cols ? static_cast<int>(x) : -1;
     }
