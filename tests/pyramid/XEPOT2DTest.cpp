@@ -595,3 +595,32 @@ TEST(XEPOT2DTest, ATileThatFailsLeavesZerosInAUsedGrid)
 
 }  // namespace
 }  // namespace Veltrane::QOV::EPOT
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+// The coarser levels skip the no-data value in each 2 x 2 block; a block of
+// nothing else gets the marker, which an integer store limits to its top;
+// a lone edge column or row averages what it has.
+TEST(XEPOT2DTest, PyramidMeansSkipTheNoDataValue)
+{
+    XEPOT2D store;
+    ASSERT_TRUE(store.Create(XEPOT_CM_TIP, 5, 4, UINT16, 4, 4, 1));
+    const uint16_t px[20] = {7, 7, 10, 21, 100,  //
+                             7, 7, 7, 30, 200,   //
+                             1, 2, 3, 4, 5,      //
+                             7, 9, 8, 8, 6};
+    ASSERT_TRUE(store.WriteWindow(px, 0, 4, 0, 3, false));
+    ASSERT_TRUE(store.UpdatePyramid(0, 4, 0, 3, false, 7.0));
+    XGrid grid;
+    ASSERT_TRUE(store.ReadLevelWindow(&grid, 1, 0, 4, 0, 3));
+    ASSERT_EQ(grid.GetCSize(), 3);
+    ASSERT_EQ(grid.GetRSize(), 2);
+    const auto* got = reinterpret_cast<const uint16_t*>(grid.GetData());
+    const uint16_t want[6] = {65535, 20, 150, 4, 5, 5};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(got[k], want[k]) << k;
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT
