@@ -398,13 +398,16 @@ private:
     /// Folds the stretch table (or, for colour bands, the identity), the
     /// brightness and the contrast of a channel into m_DrawLUT.
     void BuildDrawLUT(int channel, bool bColour);
-    // A direct nearest pass of one band of 8 or 16 bits, unblended into
-    // 32-bit pixels without a colour key, draws a pixel as one word from a
-    // table: the grid column of each output column (-1 outside) and the word
-    // of each sample value (alpha 0: not drawn), made once for the pass.
+    // A pass of one band of 8 or 16 bits, unblended into 32-bit pixels, draws
+    // a pixel as one word from a table made once for the pass: the word of
+    // each sample value (colour key applied) and, for direct nearest rows, the
+    // grid column of each output column (-1 outside). The no-data value is
+    // not drawn.
     std::vector<int32_t> m_PassColumns;
     std::vector<uint32_t> m_PassWords;
     bool m_bPassWords = false;
+    bool m_bPassNoData = false;
+    uint16_t m_nPassNoData = 0;
     /// Makes the tables when the pass qualifies; m_bPassWords says whether it did.
     void PreparePassWords(int channel, const BITMAPINFOHEADER* header, bool blend);
 };

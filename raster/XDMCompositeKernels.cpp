@@ -180,9 +180,8 @@ public:
         if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
             if (!c.m_bPassWords)
                 return false;
-            const uint32_t w = c.m_PassWords[v];
-            if (w >> 24)
-                std::memcpy(r.out + 4 * size_t(i), &w, 4);
+            if (!(c.m_bPassNoData && v == c.m_nPassNoData))
+                std::memcpy(r.out + 4 * size_t(i), &c.m_PassWords[v], 4);
             return true;
         } else {
             return false;
@@ -240,9 +239,10 @@ public:
                         const int32_t col = cols[i];
                         if (col < 0)
                             continue;
-                        const uint32_t w = words[line[col]];
-                        if (w >> 24)
-                            std::memcpy(r.out + 4 * size_t(i), &w, 4);
+                        const T v = line[col];
+                        if (c.m_bPassNoData && v == c.m_nPassNoData)
+                            continue;
+                        std::memcpy(r.out + 4 * size_t(i), &words[v], 4);
                     }
                     return;
                 }
@@ -547,7 +547,7 @@ void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header,
     const int type = g.GetDataType();
     const int32_t values = type == UINT08 ? 256 : type == UINT16 ? 65536 : 0;
     if (values == 0 || blend || m_nMode != XDMCOMP_MODE_ONE_BAND || !header || header->biBitCount != 32 ||
-        m_bColorKey || !g.IsValid() || m_CutTable[channel].size < values || !m_CutTable[channel].data)
+        !g.IsValid() || m_CutTable[channel].size < values || !m_CutTable[channel].data)
         return;
     const bool columns = m_MTP.kind == 0 && !m_bBilinear;
     if (columns && !m_pColMap[channel])
@@ -578,10 +578,13 @@ void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header,
     const uint8_t* draw = m_DrawLUT[channel];
     for (int32_t v = 0; v < values; ++v) {
         const uint8_t gv = draw[cut[v]];
-        m_PassWords[size_t(v)] = noData && v == nd ? 0u
-                                                   : uint32_t(m_PaletteLUT[0][gv]) | uint32_t(m_PaletteLUT[1][gv]) << 8 |
-                                                         uint32_t(m_PaletteLUT[2][gv]) << 16 | 0xFF000000u;
+        const uint32_t rgb =
+            uint32_t(m_PaletteLUT[0][gv]) | uint32_t(m_PaletteLUT[1][gv]) << 8 | uint32_t(m_PaletteLUT[2][gv]) << 16;
+        const uint32_t alpha = m_bColorKey && rgb == m_nColorKey ? m_byColorKeyAlpha : 255u;
+        m_PassWords[size_t(v)] = rgb | alpha << 24;
     }
+    m_bPassNoData = noData;
+    m_nPassNoData = nd;
     m_bPassWords = true;
 }
 
