@@ -19,6 +19,8 @@ constexpr int32_t MAX_TILE_SIZE = 16384;
 constexpr int32_t MAX_TOP_PLANE = 30;
 // Bytes of a tile record's head: int32 bit count, int8 top plane.
 constexpr int64_t RECORD_HEAD = 5;
+// Columns the inverse transform's column pass takes at once.
+constexpr int32_t INVERSE_COLUMN_BLOCK = 16;
 
 bool IsPowerOfTwo(int32_t n) noexcept
 {
@@ -321,6 +323,7 @@ bool XImageCodec::Init(int32_t n, int32_t kind)
     m_bReady = false;
     m_pLevelTable.reset();
     m_pLine.reset();
+    m_pBlock.reset();
     m_pPlane.reset();
     m_pOutput.reset();
     m_scanAll.clear();
@@ -341,7 +344,8 @@ bool XImageCodec::Init(int32_t n, int32_t kind)
     }
     if (kind == XCODEC_WAVELET) {
         m_pLine.reset(new (std::nothrow) int64_t[2 * size_t(n)]);
-        if (!m_pLine || !m_list.Reset(n * n))
+        m_pBlock.reset(new (std::nothrow) int64_t[size_t(n) * INVERSE_COLUMN_BLOCK]);
+        if (!m_pLine || !m_pBlock || !m_list.Reset(n * n))
             return false;
     }
     m_pPlane.reset(new (std::nothrow) int32_t[size_t(n) * size_t(n)]);
@@ -464,14 +468,55 @@ bool XImageCodec::InverseLevel(int32_t* pPlane, int32_t l, bool bHalveLow) noexc
                 pPlane[size_t(r) * size_t(n) + size_t(c)] /= 2;
     int64_t* x = m_pLine.get();
     int64_t* tmp = x + n;
-    for (int32_t c = 0; c < m; ++c) {
-        for (int32_t r = 0; r < m; ++r)
-            x[r] = pPlane[size_t(r) * size_t(n) + size_t(c)];
-        Inverse1D(x, tmp, m);
+    // The columns a block at a time: the steps of Inverse1D on every column of
+    // the block at once, rows of the block contiguous (each column's sums are
+    // its own, so the order across columns changes nothing).
+    int64_t* blk = m_pBlock.get();
+    constexpr int32_t B = INVERSE_COLUMN_BLOCK;
+    for (int32_t c0 = 0; c0 < m; c0 += B) {
+        const int32_t nb = std::min(B, m - c0);
+        for (int32_t j = 0; j < h; ++j) {
+            const int32_t* lo = pPlane + size_t(j) * size_t(n) + size_t(c0);
+            const int32_t* hi = pPlane + size_t(h + j) * size_t(n) + size_t(c0);
+            int64_t* even = blk + size_t(2 * j) * B;
+            int64_t* odd = even + B;
+            for (int32_t k = 0; k < nb; ++k) {
+                even[k] = lo[k];
+                odd[k] = hi[k];
+            }
+        }
+        int64_t a[B];
+        int64_t* last2 = blk + size_t(m - 2) * B;
+        int64_t* last1 = blk + size_t(m - 1) * B;
+        for (int32_t k = 0; k < nb; ++k) {
+            a[k] = last2[k];
+            last2[k] = last1[k] + a[k];
+            last1[k] = 0;
+        }
+        for (int32_t i = 2; i < m; i += 2) {
+            int64_t* t = blk + size_t(i) * B;
+            const int64_t* up = t - B;
+            const int64_t* down = t + B;
+            for (int32_t k = 0; k < nb; ++k)
+                t[k] -= RoundQuarter(up[k] + down[k]);
+        }
+        for (int32_t i = 1; i < m - 2; i += 2) {
+            int64_t* t = blk + size_t(i) * B;
+            const int64_t* up = t - B;
+            const int64_t* down = t + B;
+            for (int32_t k = 0; k < nb; ++k)
+                t[k] += RoundHalf(up[k] + down[k]);
+        }
+        for (int32_t k = 0; k < nb; ++k)
+            last1[k] = a[k];
         for (int32_t r = 0; r < m; ++r) {
-            if (!FitsInt32(x[r]))
-                return false;
-            pPlane[size_t(r) * size_t(n) + size_t(c)] = int32_t(x[r]);
+            const int64_t* t = blk + size_t(r) * B;
+            int32_t* out = pPlane + size_t(r) * size_t(n) + size_t(c0);
+            for (int32_t k = 0; k < nb; ++k) {
+                if (!FitsInt32(t[k]))
+                    return false;
+                out[k] = int32_t(t[k]);
+            }
         }
     }
     for (int32_t r = 0; r < m; ++r) {

@@ -165,6 +165,7 @@ private:
     std::unique_ptr<uint8_t[]> m_pLevelTable;  ///< n + 1 entries; 0 holds 255
     XCoeffList m_list;
     std::unique_ptr<int64_t[]> m_pLine;   ///< one row or column during a transform
+    std::unique_ptr<int64_t[]> m_pBlock;  ///< a block of columns during an inverse transform
     std::unique_ptr<int32_t[]> m_pPlane;  ///< n x n coefficients
     std::unique_ptr<uint8_t[]> m_pOutput; ///< n x n x 4 bytes, made by the first encoding
     std::vector<int32_t> m_scanAll;       ///< scan order of every level, made by the first decoding
