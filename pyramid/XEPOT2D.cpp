@@ -6,6 +6,7 @@
 #include "foundation/XfnSystem.h"
 #include "drawing/XDXT1.h"
 #include "geodesy/XHas160.h"
+#include "rastergrid/XCellCodec.h"
 #include "rastergrid/XDataStatistics.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
@@ -27,6 +28,13 @@ constexpr int32_t STATISTICS_STRIPE = 1024;
 constexpr int64_t CALLER_THREAD_BYTES = int64_t(1) << 20;
 // Tries at an exclusive temporary name before Create gives up.
 constexpr int TEMP_NAME_TRIES = 16;
+// What makes a worker's wake-up pay in a region read. A raw tile's load is a
+// read from the medium at about the speed of the copy that follows it: shared
+// out, 4 MiB of them (64 tiles of 256 x 256 bytes) still came out slower than
+// on one thread, so raw loads share out only beyond that. A codec tile's
+// load is a decode of milliseconds: one is enough.
+constexpr int64_t LIST_RAW_BYTES_PER_WORKER = int64_t(4) << 20;
+constexpr int32_t LIST_CODEC_TILES_PER_WORKER = 1;
 
 bool IsRawMode(int32_t mode) noexcept
 {
@@ -97,6 +105,69 @@ private:
     XTileFactory* m_f;
     XEPOTtile* m_t;
 };
+
+// The 2 x 2 means of a child tile (cw x ch samples) into its quarter of the
+// parent (dw x dh, the quarter at rowOffset, colOffset): each block's cells
+// other than the no-data value summed in reading order and divided by their
+// count (none: the no-data marker, which the writer limits to the type's top),
+// the steps of the grid's mean and cell writer, a row pair at a time.
+template <class T>
+void ReduceQuarter(const uint8_t* pChild, int32_t cw, int32_t ch, uint8_t* pDst, int32_t dw, int32_t dh,
+                   int32_t rowOffset, int32_t colOffset, double noData) noexcept
+{
+    const auto* child = reinterpret_cast<const T*>(pChild);
+    // Cells whose place lies outside the parent are left out, as the writer's bounds test does.
+    const auto colEnd = int32_t(std::clamp<int64_t>(2 * (int64_t(dw) - colOffset), 0, cw));
+    for (int32_t r = 0; r < ch; r += 2) {
+        const int32_t dr = r / 2 + rowOffset;
+        if (dr < 0 || dr >= dh)
+            continue;
+        const T* a = child + size_t(r) * size_t(cw);
+        const bool two = r + 1 < ch;
+        const T* b = two ? a + cw : a;
+        uint8_t* out = pDst + (size_t(dr) * size_t(dw) + size_t(colOffset)) * sizeof(T);
+        for (int32_t c = 0; c < colEnd; c += 2) {
+            const bool pair = c + 1 < cw;
+            double sum = 0;
+            int64_t n = 0;
+            const auto add = [&](T t) {
+                const double v = static_cast<double>(t);
+                if (v != noData && v != NAN_REAL64) {
+                    sum += v;
+                    ++n;
+                }
+            };
+            add(a[c]);
+            if (pair)
+                add(a[c + 1]);
+            if (two) {
+                add(b[c]);
+                if (pair)
+                    add(b[c + 1]);
+            }
+            CellCodec::WritePart<T>(out + size_t(c / 2) * sizeof(T), n > 0 ? sum / static_cast<double>(n) : NAN_REAL64);
+        }
+    }
+}
+
+// The typed row-pair reduction of the plain types; false for the others.
+bool ReduceQuarterTyped(int32_t type, const uint8_t* pChild, int32_t cw, int32_t ch, uint8_t* pDst, int32_t dw,
+                        int32_t dh, int32_t rowOffset, int32_t colOffset, double noData) noexcept
+{
+    switch (type) {
+    case UINT08: ReduceQuarter<uint8_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case SINT08: ReduceQuarter<int8_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case UINT16: ReduceQuarter<uint16_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case SINT16: ReduceQuarter<int16_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case UINT32: ReduceQuarter<uint32_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case SINT32: ReduceQuarter<int32_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case UINT64: ReduceQuarter<uint64_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case SINT64: ReduceQuarter<int64_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case REAL32: ReduceQuarter<float>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    case REAL64: ReduceQuarter<double>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
+    default: return false;
+    }
+}
 
 }  // namespace
 
@@ -602,14 +673,33 @@ bool XEPOT2D::LoadTile(int32_t n, XEPOTtile* pTile, XImageCodec* pCodec)
 {
     if (!pTile || n < 0 || n >= GetTileCount() || !pTile->Setup(this, n))
         return false;
-    pTile->ClearBuffer();
+    // Only the part of the buffer the load leaves unwritten is zeroed; a
+    // failed load leaves the whole buffer zeroed.
+    const bool ok = FillTile(n, pTile, pCodec);
+    if (!ok)
+        pTile->ClearBuffer();
+    return ok;
+}
+
+bool XEPOT2D::FillTile(int32_t n, XEPOTtile* pTile, XImageCodec* pCodec)
+{
     int64_t offset, size;
     if (!GetTileOffset(n, offset, size))
         return false;
     offset += m_nBaseOffset;
+    const auto capacity = int64_t(pTile->m_nCapacity);
+    const int64_t square = int64_t(m_nTileWidth) * m_nTileWidth;
+    int64_t written = 0;
+    if (IsRawMode(m_nCompression))
+        written = size;
+    else
+        written = square * (m_nCompression == XEPOT_CM_3 ? 4 : GetDataSize());
+    if (written > capacity)
+        return false;
+    std::memset(pTile->m_pBuffer + written, 0, size_t(capacity - written));
 
     if (IsRawMode(m_nCompression)) {
-        if (size > pTile->m_nCapacity || !ReadMedium(offset, pTile->m_pBuffer, size))
+        if (!ReadMedium(offset, pTile->m_pBuffer, size))
             return false;
         if (m_bKeySet && m_nCompression == XEPOT_CM_NONE)
             Scramble(pTile->m_pBuffer, size);
@@ -729,7 +819,6 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
     const int32_t read = CalcReadWindow(level, w, aligned, sw, sh);
     if (sw <= 0 || sh <= 0 || !pGrid->Alloc(sh, sw, m_nDataType))
         return false;
-    std::memset(pGrid->GetData(), 0, size_t(sw) * size_t(sh) * size_t(GetDataSize()));
     m_job = MTP{};
     m_job.m_nPassLevel = level;
     m_job.m_window = w;
@@ -737,12 +826,23 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
     m_job.m_nLevelRead = read;
     m_job.m_aligned = aligned;
     m_job.m_bLastPass = true;
-    if (int64_t(sw) * sh * GetDataSize() <= CALLER_THREAD_BYTES && ReadCachedWindow())
-        return true;
+    // The plain pyramid and the single-pass codec modes cover the grid with
+    // whole tiles of one level: each cell is written once (a missing tile's
+    // area is cleared instead), so the grid is not zeroed first, and a window
+    // wholly in cached tiles is copied on this thread by the tile list itself.
+    const bool listed =
+        m_nCompression == XEPOT_CM_TIP || m_nCompression == XEPOT_CM_2 || m_nCompression == XEPOT_CM_4;
+    if (!listed) {
+        std::memset(pGrid->GetData(), 0, size_t(sw) * size_t(sh) * size_t(GetDataSize()));
+        if (int64_t(sw) * sh * GetDataSize() <= CALLER_THREAD_BYTES && ReadCachedWindow())
+            return true;
+    }
     // Codecs follow the worker pool (SetThreadCount may have raised it since
     // the open); when more cannot be had, tiles are dealt over those there are.
     if (!IsRawMode(m_nCompression))
         GrowCodecs(std::max(1, GetThreadCount()));
+    if (listed)
+        return ReadTileList(m_nCompression != XEPOT_CM_TIP);
     if (m_nCompression == XEPOT_CM_3) {
         // Coarse to fine, so every tile finds its decoded parent in the cache.
         for (int32_t pass = m_nLevels; pass >= level; --pass) {
@@ -756,8 +856,9 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
     return Run();
 }
 
-// The job's tiles (the last pass's in mode 3), as the workers would visit
-// them, copied from the cache on this thread. False at the first tile that is
+// The job's tiles (the subband and progressive modes; the last pass's in
+// mode 3), as the workers would visit them, copied from the cache on this
+// thread into the zeroed grid. False at the first tile that is
 // not cached: the workers then make the whole read, writing the same samples.
 bool XEPOT2D::ReadCachedWindow()
 {
@@ -856,6 +957,11 @@ bool XEPOT2D::ReadCachedCell(int32_t x, int32_t y, void* pCell)
 
 void XEPOT2D::Process(int nIndex)
 {
+    if (m_bListJob) {
+        ProcessTileList(nIndex);
+        OnMessagePercent(nIndex, 100);
+        return;
+    }
     switch (m_nCompression) {
     case XEPOT_CM_NONE: ProcessSubband(nIndex); break;
     case XEPOT_CM_TIP: ProcessTIP(nIndex); break;
@@ -937,6 +1043,110 @@ void XEPOT2D::ProcessCodec(int k)
             if (hold.get() && m_job.m_bLastPass && hold.get()->m_nLevel == m_job.m_nLevelRead)
                 CopyTileToWindow(hold.get(), true);
         }
+}
+
+bool XEPOT2D::ReadTileList(bool bCodec)
+{
+    const tagXEPOTHeader h = GetLayoutHeader();
+    const int32_t l = m_job.m_nPassLevel;
+    const tagXEPOTWindow& w = m_job.m_window;
+    const int32_t tw = m_nTileWidth, th = bCodec ? m_nTileWidth : m_nTileHeight;
+    try {
+        m_listed.clear();
+        m_listedNumbers.clear();
+        for (int32_t row = (w.y0 >> l) / th; row <= (w.y1 >> l) / th; ++row)
+            for (int32_t col = (w.x0 >> l) / tw; col <= (w.x1 >> l) / tw; ++col) {
+                const int32_t n = bCodec ? GetTileIndexCodec(h, l, col, row) : GetTileIndexTIP(h, l, col, row);
+                m_listed.push_back(tagListedTile{n, col, row});
+                m_listedNumbers.push_back(n);
+            }
+        m_listedCached.assign(m_listed.size(), nullptr);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const auto count = int32_t(m_listed.size());
+    // The cached tiles are pinned under one hold of the factory's lock, unless
+    // so many pins could leave the loads of the others no tile to reuse.
+    const int32_t missing = count <= m_pFactory->GetTileLimit() / 2
+                                ? count - m_pFactory->FindTiles(this, m_listedNumbers.data(), count,
+                                                                m_listedCached.data())
+                                : count;
+    // The worker count follows the tiles to load (the others return at once).
+    int32_t workers = std::max(1, GetThreadCount());
+    if (bCodec)
+        workers = std::min(workers, m_nCodecCount);
+    // A window wholly in cached tiles is copied on the caller's thread: shared
+    // out, even a 4 MiB copy came out slower (the copy runs at memory speed;
+    // the wake-ups and the last worker's start are added to it).
+    const int64_t tileBytes = int64_t(m_nTileWidth) * (bCodec ? m_nTileWidth : m_nTileHeight) * GetDataSize();
+    const int64_t perWorker =
+        bCodec ? LIST_CODEC_TILES_PER_WORKER : std::max<int64_t>(1, LIST_RAW_BYTES_PER_WORKER / tileBytes);
+    m_nListWorkers = int32_t(std::clamp<int64_t>(missing / perWorker, 1, std::max(1, workers)));
+    m_bListCodec = bCodec;
+    m_nListNext.store(0, std::memory_order_relaxed);
+    bool ok = true;
+    if (m_nListWorkers <= 1 || GetThreadCount() == 0) {
+        // On the caller's thread (no worker runs: codec 0 is free).
+        m_nListWorkers = 1;
+        ProcessTileList(0);
+    } else {
+        m_bListJob = true;
+        ok = Run();
+        m_bListJob = false;
+    }
+    m_pFactory->ReleaseTiles(m_listedCached.data(), count);
+    return ok;
+}
+
+void XEPOT2D::ProcessTileList(int k)
+{
+    if (k < 0 || k >= m_nListWorkers || (m_bListCodec && k >= m_nCodecCount))
+        return;
+    XImageCodec* codec = m_bListCodec ? &m_pCodecs[size_t(k)] : nullptr;
+    const size_t count = m_listed.size();
+    // Entries are taken one at a time, so a worker that starts late finds the
+    // list served rather than holding up the read with a fixed share.
+    for (;;) {
+        const auto i = size_t(m_nListNext.fetch_add(1, std::memory_order_relaxed));
+        if (i >= count)
+            return;
+        ServeListedTile(i, codec);
+    }
+}
+
+void XEPOT2D::ServeListedTile(size_t i, XImageCodec* pCodec)
+{
+    const tagListedTile& e = m_listed[i];
+    if (const XEPOTtile* t = m_listedCached[i]; t && t->m_nLevel == m_job.m_nLevelRead) {
+        CopyTileToWindow(t, m_bListCodec);
+        return;
+    }
+    if (!m_listedCached[i] && e.n >= 0) {
+        TileHold hold(m_pFactory, m_pFactory->GetTile(this, e.n, pCodec, false));
+        if (hold.get() && hold.get()->m_nLevel == m_job.m_nLevelRead) {
+            CopyTileToWindow(hold.get(), m_bListCodec);
+            return;
+        }
+    }
+    ClearTileArea(e.col, e.row);
+}
+
+// Zeroes the grid cells tile (col, row) of the read level would have given.
+void XEPOT2D::ClearTileArea(int32_t col, int32_t row) const noexcept
+{
+    const tagXEPOTWindow& a = m_job.m_aligned;
+    const int32_t s = m_job.m_nLevelRead;
+    const int64_t tw = m_nTileWidth, th = m_bListCodec ? m_nTileWidth : m_nTileHeight;
+    const int64_t gx0 = a.x0 >> s, gx1 = a.x1 >> s, gy0 = a.y0 >> s, gy1 = a.y1 >> s;
+    const int64_t c0 = std::max(col * tw, gx0), c1 = std::min(col * tw + tw - 1, gx1);
+    const int64_t r0 = std::max(row * th, gy0), r1 = std::min(row * th + th - 1, gy1);
+    if (c0 > c1 || r0 > r1)
+        return;
+    const size_t px = size_t(GetDataSize());
+    const auto gridCols = size_t(m_job.m_pGrid->GetCSize());
+    uint8_t* grid = m_job.m_pGrid->GetData();
+    for (int64_t r = r0; r <= r1; ++r)
+        std::memset(grid + (size_t(r - gy0) * gridCols + size_t(c0 - gx0)) * px, 0, size_t(c1 - c0 + 1) * px);
 }
 
 // Copies the part of a tile inside the aligned window into the job's grid.
@@ -1052,8 +1262,11 @@ bool XEPOT2D::ReduceTileTIP(XEPOTtile* pDst, XEPOTtile* const pChildren[4], bool
         const int32_t qx = q / 2, qy = q % 2;
         int32_t cw, ch;
         c->GetSize(cw, ch);
-        const XGrid child(c->m_pBuffer, ch, cw, m_nDataType, false);
         const int32_t rowOffset = qy * (m_nTileHeight / 2), colOffset = qx * (m_nTileWidth / 2);
+        if (!bNearest && ReduceQuarterTyped(m_nDataType, c->m_pBuffer, cw, ch, pDst->m_pBuffer, dw, dh, rowOffset,
+                                            colOffset, noData))
+            continue;
+        const XGrid child(c->m_pBuffer, ch, cw, m_nDataType, false);
         for (int32_t r = 0; r < ch; r += 2)
             for (int32_t col = 0; col < cw; col += 2) {
                 double a, b, cc, d;

@@ -17,6 +17,7 @@
 #include "pyramid/XImageCodec.h"
 #include "pyramid/XTileFactory.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -174,12 +175,17 @@ private:
     int64_t MediumLength() const;
     void Scramble(uint8_t* p, int64_t size) const noexcept;
     int32_t CodecIndex(const XImageCodec* pCodec) const noexcept;
+    bool FillTile(int32_t n, XEPOTtile* pTile, XImageCodec* pCodec);
     void MergeParentQuadrant(int32_t q, int32_t* pTile, const int32_t* pParent) const noexcept;
     void ProcessSubband(int k);
     void ProcessTIP(int k);
     void ProcessCodec(int k);
     void CopyTileToWindow(const XEPOTtile* pTile, bool bCodec) const noexcept;
     bool ReadCachedWindow();
+    bool ReadTileList(bool bCodec);
+    void ProcessTileList(int k);
+    void ServeListedTile(size_t i, XImageCodec* pCodec);
+    void ClearTileArea(int32_t col, int32_t row) const noexcept;
     bool ReduceTileTIP(XEPOTtile* pDst, XEPOTtile* const pChildren[4], bool bNearest, double noData) const;
 
     XTileFactory* m_pFactory = nullptr;
@@ -201,6 +207,19 @@ private:
     int32_t m_nCodecCount = 0;
     std::vector<std::unique_ptr<uint8_t[]>> m_records;  ///< one record buffer a codec
     MTP m_job;
+    // The tile list of a single-pass read (plain pyramid and codec modes):
+    // tile numbers, their column and row in the level's tile grid, and the
+    // tiles found cached (pinned by the read, released by it at the end).
+    struct tagListedTile {
+        int32_t n, col, row;
+    };
+    std::vector<tagListedTile> m_listed;
+    std::vector<int32_t> m_listedNumbers;
+    std::vector<XEPOTtile*> m_listedCached;
+    bool m_bListJob = false;      ///< Process serves the tile list
+    bool m_bListCodec = false;    ///< the listed tiles are codec tiles
+    int32_t m_nListWorkers = 1;   ///< workers taking part (the others return at once)
+    std::atomic<int32_t> m_nListNext{0};  ///< next list entry to serve
     XCriticalSection m_csRead;    ///< seek and read of the file
     XCriticalSection m_csRegion;  ///< one region read at a time
 };

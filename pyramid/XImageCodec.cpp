@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <numeric>
 
 namespace Veltrane::QOV::EPOT {
 
@@ -18,6 +19,8 @@ constexpr int32_t MAX_TILE_SIZE = 16384;
 constexpr int32_t MAX_TOP_PLANE = 30;
 // Bytes of a tile record's head: int32 bit count, int8 top plane.
 constexpr int64_t RECORD_HEAD = 5;
+// Columns the inverse transform's column pass takes at once.
+constexpr int32_t INVERSE_COLUMN_BLOCK = 16;
 
 bool IsPowerOfTwo(int32_t n) noexcept
 {
@@ -320,8 +323,11 @@ bool XImageCodec::Init(int32_t n, int32_t kind)
     m_bReady = false;
     m_pLevelTable.reset();
     m_pLine.reset();
+    m_pBlock.reset();
     m_pPlane.reset();
     m_pOutput.reset();
+    m_scanAll.clear();
+    m_scanDetail.clear();
     m_nTileSize = n;
     m_nType = kind;
     if (n <= 0 || n > MAX_TILE_SIZE || (kind == XCODEC_WAVELET && !IsPowerOfTwo(n)))
@@ -338,7 +344,8 @@ bool XImageCodec::Init(int32_t n, int32_t kind)
     }
     if (kind == XCODEC_WAVELET) {
         m_pLine.reset(new (std::nothrow) int64_t[2 * size_t(n)]);
-        if (!m_pLine || !m_list.Reset(n * n))
+        m_pBlock.reset(new (std::nothrow) int64_t[size_t(n) * INVERSE_COLUMN_BLOCK]);
+        if (!m_pLine || !m_pBlock || !m_list.Reset(n * n))
             return false;
     }
     m_pPlane.reset(new (std::nothrow) int32_t[size_t(n) * size_t(n)]);
@@ -461,14 +468,55 @@ bool XImageCodec::InverseLevel(int32_t* pPlane, int32_t l, bool bHalveLow) noexc
                 pPlane[size_t(r) * size_t(n) + size_t(c)] /= 2;
     int64_t* x = m_pLine.get();
     int64_t* tmp = x + n;
-    for (int32_t c = 0; c < m; ++c) {
-        for (int32_t r = 0; r < m; ++r)
-            x[r] = pPlane[size_t(r) * size_t(n) + size_t(c)];
-        Inverse1D(x, tmp, m);
+    // The columns a block at a time: the steps of Inverse1D on every column of
+    // the block at once, rows of the block contiguous (each column's sums are
+    // its own, so the order across columns changes nothing).
+    int64_t* blk = m_pBlock.get();
+    constexpr int32_t B = INVERSE_COLUMN_BLOCK;
+    for (int32_t c0 = 0; c0 < m; c0 += B) {
+        const int32_t nb = std::min(B, m - c0);
+        for (int32_t j = 0; j < h; ++j) {
+            const int32_t* lo = pPlane + size_t(j) * size_t(n) + size_t(c0);
+            const int32_t* hi = pPlane + size_t(h + j) * size_t(n) + size_t(c0);
+            int64_t* even = blk + size_t(2 * j) * B;
+            int64_t* odd = even + B;
+            for (int32_t k = 0; k < nb; ++k) {
+                even[k] = lo[k];
+                odd[k] = hi[k];
+            }
+        }
+        int64_t a[B];
+        int64_t* last2 = blk + size_t(m - 2) * B;
+        int64_t* last1 = blk + size_t(m - 1) * B;
+        for (int32_t k = 0; k < nb; ++k) {
+            a[k] = last2[k];
+            last2[k] = last1[k] + a[k];
+            last1[k] = 0;
+        }
+        for (int32_t i = 2; i < m; i += 2) {
+            int64_t* t = blk + size_t(i) * B;
+            const int64_t* up = t - B;
+            const int64_t* down = t + B;
+            for (int32_t k = 0; k < nb; ++k)
+                t[k] -= RoundQuarter(up[k] + down[k]);
+        }
+        for (int32_t i = 1; i < m - 2; i += 2) {
+            int64_t* t = blk + size_t(i) * B;
+            const int64_t* up = t - B;
+            const int64_t* down = t + B;
+            for (int32_t k = 0; k < nb; ++k)
+                t[k] += RoundHalf(up[k] + down[k]);
+        }
+        for (int32_t k = 0; k < nb; ++k)
+            last1[k] = a[k];
         for (int32_t r = 0; r < m; ++r) {
-            if (!FitsInt32(x[r]))
-                return false;
-            pPlane[size_t(r) * size_t(n) + size_t(c)] = int32_t(x[r]);
+            const int64_t* t = blk + size_t(r) * B;
+            int32_t* out = pPlane + size_t(r) * size_t(n) + size_t(c0);
+            for (int32_t k = 0; k < nb; ++k) {
+                if (!FitsInt32(t[k]))
+                    return false;
+                out[k] = int32_t(t[k]);
+            }
         }
     }
     for (int32_t r = 0; r < m; ++r) {
@@ -578,10 +626,41 @@ bool XImageCodec::EncodeBitPlanes(const int32_t* pValues, uint8_t* pOut, int64_t
     return true;
 }
 
-bool XImageCodec::DecodeBitPlanes(int32_t* pValues, const uint8_t* pBits, int64_t bits, int8_t top)
+bool XImageCodec::LoadScanOrder(int32_t k, int32_t& count)
 {
-    for (int32_t i = m_list.CandidateHead(); i >= 0; i = m_list.Next(i))
-        pValues[i] = 0;
+    // The scan order of a tile size and level never changes: it is made once
+    // through the list and kept as an array.
+    std::vector<int32_t>& order = k < 0 ? m_scanAll : m_scanDetail;
+    try {
+        if (order.empty()) {
+            if (!m_list.BuildScanOrder(m_nTileSize, k))
+                return false;
+            for (int32_t i = m_list.CandidateHead(); i >= 0; i = m_list.Next(i))
+                order.push_back(i);
+        }
+        if (m_cand.size() < order.size())
+            m_cand.resize(order.size());
+        if (m_sig.size() < order.size())
+            m_sig.resize(order.size());
+    } catch (const std::bad_alloc&) {
+        order.clear();
+        return false;
+    }
+    std::copy(order.begin(), order.end(), m_cand.begin());
+    count = int32_t(order.size());
+    return true;
+}
+
+// The candidates and the significant ones are arrays: skipping a run of
+// candidates is a step of the read position, and a candidate that becomes
+// significant leaves the array as it is compacted behind the read position
+// (the order of the others kept, as the list would keep it).
+bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top)
+{
+    int32_t* cand = m_cand.data();
+    int32_t* sig = m_sig.data();
+    for (int32_t i = 0; i < count; ++i)
+        pValues[cand[i]] = 0;
     if (top < -1 || top > MAX_TOP_PLANE || bits < 0)
         return false;
     if (top < 0)
@@ -589,13 +668,13 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, const uint8_t* pBits, int64_
     if (!pBits)
         return bits == 0;
     int64_t pos = 0;
-    int64_t significant = 0;
+    int32_t candidates = count, significant = 0;
     // Run codes longer than this already step past any list.
     constexpr int64_t RUN_CAP = int64_t(1) << 40;
     for (int32_t p = top; p >= 0; --p) {
         const int32_t T = 1 << p, half = T >> 1;
-        const int64_t before = significant;
-        int32_t cursor = m_list.CandidateHead();
+        const int32_t before = significant;
+        int32_t rd = 0, wr = 0;
         for (;;) {
             int64_t r = 1;
             int sign = 0;
@@ -610,21 +689,25 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, const uint8_t* pBits, int64_
                 }
                 r = std::min(2 * r + d, RUN_CAP);
             }
-            for (int64_t k = 0; k < r - 1 && cursor >= 0; ++k)
-                cursor = m_list.Next(cursor);
-            if (cursor < 0)
+            if (r - 1 >= int64_t(candidates - rd))
                 break;
-            const int32_t next = m_list.Next(cursor);
-            pValues[cursor] = sign ? -(T + half) : T + half;
-            m_list.MoveToSignificant(cursor);
-            ++significant;
-            cursor = next;
+            const auto skip = int32_t(r - 1);
+            if (wr != rd)
+                std::memmove(cand + wr, cand + rd, size_t(skip) * sizeof(int32_t));
+            wr += skip;
+            rd += skip;
+            const int32_t i = cand[rd++];
+            pValues[i] = sign ? -(T + half) : T + half;
+            sig[significant++] = i;
         }
-        int32_t j = m_list.SignificantHead();
-        for (int64_t k = 0; k < before; ++k, j = m_list.Next(j)) {
+        if (wr != rd)
+            std::memmove(cand + wr, cand + rd, size_t(candidates - rd) * sizeof(int32_t));
+        candidates = wr + (candidates - rd);
+        for (int32_t k = 0; k < before; ++k) {
             if (pos >= bits)
                 return true;
             const int bit = GetBit(pBits, pos++);
+            const int32_t j = sig[k];
             int32_t mag = pValues[j] < 0 ? -pValues[j] : pValues[j];
             mag = bit ? mag + half : mag - (p == 0 ? 1 : half);
             pValues[j] = pValues[j] < 0 ? -mag : mag;
@@ -669,7 +752,8 @@ bool XImageCodec::DecodeTile(int32_t** ppOut, const uint8_t* pBits, int32_t bits
     if (!IsWavelet() || !ppOut)
         return false;
     *ppOut = m_pPlane.get();
-    if (!m_list.BuildScanOrder(m_nTileSize, -1) || !DecodeBitPlanes(m_pPlane.get(), pBits, bits, top))
+    int32_t count = 0;
+    if (!LoadScanOrder(-1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top))
         return false;
     if (!InverseLifting(-1, m_pPlane.get(), -1, true))
         return false;
@@ -705,7 +789,8 @@ bool XImageCodec::DecodeDetail(const uint8_t* pBits, int32_t bits, int8_t top, i
     if (!IsWavelet() || !pBits || !ppPlane || !*ppPlane || GetLevelCount() < 1)
         return false;
     *ppPlane = m_pPlane.get();
-    if (!m_list.BuildScanOrder(m_nTileSize, GetLevelCount() - 1) || !DecodeBitPlanes(m_pPlane.get(), pBits, bits, top))
+    int32_t count = 0;
+    if (!LoadScanOrder(GetLevelCount() - 1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top))
         return false;
     return InverseLevel(m_pPlane.get(), 0, false);
 }
@@ -718,9 +803,10 @@ bool XImageCodec::DecodeDetailRecord(const uint8_t* pRecord, int64_t recordBytes
         !ReadRecordHead(pRecord, recordBytes, bits, top))
         return false;
     *ppPlane = m_pPlane.get();
-    if (!m_list.BuildScanOrder(m_nTileSize, GetLevelCount() - 1))
+    int32_t count = 0;
+    if (!LoadScanOrder(GetLevelCount() - 1, count))
         return false;
-    return DecodeBitPlanes(m_pPlane.get(), pRecord + RECORD_HEAD, bits, top);
+    return DecodeBitPlanes(m_pPlane.get(), count, pRecord + RECORD_HEAD, bits, top);
 }
 
 bool XImageCodec::InverseOneLevel(int32_t* pPlane)
@@ -752,9 +838,18 @@ bool XImageCodec::PackInts(const int32_t* pValues, int32_t count, uint8_t* pOut,
 
 bool XImageCodec::UnpackInts(const uint8_t* pBits, int32_t bits, int8_t top, int32_t* pValues, int32_t count)
 {
-    if (!IsWavelet() || count < 0 || (count > 0 && !pValues) || !m_list.BuildFlat(count))
+    if (!IsWavelet() || count < 0 || (count > 0 && !pValues))
         return false;
-    return DecodeBitPlanes(pValues, pBits, bits, top);
+    try {
+        if (m_cand.size() < size_t(count))
+            m_cand.resize(size_t(count));
+        if (m_sig.size() < size_t(count))
+            m_sig.resize(size_t(count));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    std::iota(m_cand.begin(), m_cand.begin() + count, 0);
+    return DecodeBitPlanes(pValues, count, pBits, bits, top);
 }
 
 template <class Step>

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Veltrane::QOV::EPOT {
 
@@ -154,7 +155,8 @@ private:
     bool ForwardLevel(int32_t* pPlane, int32_t l, bool bDoubleLow) noexcept;
     bool InverseLevel(int32_t* pPlane, int32_t l, bool bHalveLow) noexcept;
     bool EncodeBitPlanes(const int32_t* pValues, uint8_t* pOut, int64_t capacityBits, int32_t& bits, int8_t& top);
-    bool DecodeBitPlanes(int32_t* pValues, const uint8_t* pBits, int64_t bits, int8_t top);
+    bool LoadScanOrder(int32_t k, int32_t& count);
+    bool DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top);
     template <class Step>
     bool FloatTransform(float* pPlane, bool bForward, double lowScale, Step step);
 
@@ -163,8 +165,12 @@ private:
     std::unique_ptr<uint8_t[]> m_pLevelTable;  ///< n + 1 entries; 0 holds 255
     XCoeffList m_list;
     std::unique_ptr<int64_t[]> m_pLine;   ///< one row or column during a transform
+    std::unique_ptr<int64_t[]> m_pBlock;  ///< a block of columns during an inverse transform
     std::unique_ptr<int32_t[]> m_pPlane;  ///< n x n coefficients
     std::unique_ptr<uint8_t[]> m_pOutput; ///< n x n x 4 bytes, made by the first encoding
+    std::vector<int32_t> m_scanAll;       ///< scan order of every level, made by the first decoding
+    std::vector<int32_t> m_scanDetail;    ///< scan order of the finest level's details
+    std::vector<int32_t> m_cand, m_sig;   ///< a decoding's candidates and significant coefficients
     bool m_bReady = false;
 };
 

@@ -238,6 +238,38 @@ XEPOTtile* XTileFactory::FindTile(XEPOTTileSource* pStore, int32_t nTile)
     return pTile;
 }
 
+int32_t XTileFactory::FindTiles(XEPOTTileSource* pStore, const int32_t* pTiles, int32_t nCount, XEPOTtile** ppTiles)
+{
+    if (!pStore || !pTiles || !ppTiles || nCount <= 0)
+        return 0;
+    int32_t found = 0;
+    XLock lock(&m_cs);
+    for (int32_t i = 0; i < nCount; ++i) {
+        ppTiles[i] = nullptr;
+        if (pTiles[i] < 0)
+            continue;
+        const int64_t key = MakeKey(pStore, pTiles[i]);
+        XEPOTtile* pTile = nullptr;
+        if (!m_mapTiles.Lookup(key, pTile))
+            continue;
+        ++pTile->m_nPinned;
+        TouchMRU(key);
+        ppTiles[i] = pTile;
+        ++found;
+    }
+    return found;
+}
+
+void XTileFactory::ReleaseTiles(XEPOTtile* const* ppTiles, int32_t nCount) noexcept
+{
+    if (!ppTiles || nCount <= 0)
+        return;
+    XLock lock(&m_cs);
+    for (int32_t i = 0; i < nCount; ++i)
+        if (ppTiles[i] && ppTiles[i]->m_nPinned > 0)
+            --ppTiles[i]->m_nPinned;
+}
+
 void XTileFactory::ReleaseTile(XEPOTtile* pTile) noexcept
 {
     if (!pTile)

@@ -155,8 +155,15 @@ public:
         fn(static_cast<const XEPOTtile&>(*pTile));
         return true;
     }
+    /// The cached ones of nCount tiles of the store, under one hold of the
+    /// lock: ppTiles[i] gets tile pTiles[i] pinned and made most recent, or
+    /// null when it is not cached (or the number is negative). Never loads.
+    /// Returns how many were found.
+    int32_t FindTiles(XEPOTTileSource* pStore, const int32_t* pTiles, int32_t nCount, XEPOTtile** ppTiles);
     /// Drops one hold of a tile.
     void ReleaseTile(XEPOTtile* pTile) noexcept;
+    /// Drops one hold of each non-null tile of the list, under one hold of the lock.
+    void ReleaseTiles(XEPOTtile* const* ppTiles, int32_t nCount) noexcept;
     /// Frees every cached tile of the store (held ones too: a store closes only
     /// when none of its reads or writes runs).
     void RemoveTiles(XEPOTTileSource* pStore);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace Veltrane::QOV::RS {
 
@@ -393,7 +394,9 @@ bool XDMBandResize::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int3
     XGrid tmp;
     if (!tmp.Alloc(H, W, m_nDataType))
         return false;
-    if (!MT::XResamplePixels::ResampleByCoordMapOnce(&m_cache, &tmp, &m_map, m_nMethod, m_dFill))
+    if (!m_pResampler)
+        m_pResampler.reset(new (std::nothrow) MT::XResamplePixels);
+    if (!m_pResampler || !m_pResampler->ResampleByCoordMap(&m_cache, &tmp, &m_map, m_nMethod, m_dFill))
         return false;
     return pOut->Alloc(H, W, m_nDataType) && pOut->CopyData(tmp.GetData());
 }

@@ -14,6 +14,11 @@
 #include "raster/XDMBand.h"
 
 #include <cstdint>
+#include <memory>
+
+namespace Veltrane::QOV::MT {
+class XResamplePixels;
+}  // namespace Veltrane::QOV::MT
 
 namespace Veltrane::QOV {
 class XFile;
@@ -135,6 +140,9 @@ private:
     double m_dFill = 0.0;
     int32_t m_nMethod = 0;
     XMat<XVertex2<double>> m_map;
+    /// The resampling workers, made by the first read and kept for the next
+    /// ones (a pool a read would start and join its threads every time).
+    std::unique_ptr<MT::XResamplePixels> m_pResampler;
 };
 
 /// The raw-data band kind: level 0 is its own (a subclass reads it), levels

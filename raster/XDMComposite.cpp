@@ -420,14 +420,9 @@ bool XDMComposite::RenderBuffer(BYTE* pBuffer, int width, int height, int bitCou
     m_dPassShiftX = 0.0;
     if (!RenderWindow(width, height, pBuffer, &header, nullptr, minX, minY, maxX, maxY))
         return false;
-    if (bitCount == 32) {
-        const size_t n = size_t(width) * size_t(height);
-        for (size_t k = 0; k < n; ++k) {
-            BYTE* p = pBuffer + 4 * k;
-            std::swap(p[0], p[2]);
-            p[3] = 255;
-        }
-    }
+    // BGRA to RGBA with an opaque alpha, rows shared out as the drawing's.
+    if (bitCount == 32)
+        return RunRows(kRowsToRGBA, pBuffer, &header, 0, false, nullptr);
     return true;
 }
 
@@ -579,7 +574,11 @@ bool XDMComposite::RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int c
     m_MTP.channel = channel;
     m_MTP.blend = blend;
     m_MTP.backBuffer = pBB;
-    if (m_bParallel)
+    m_bPassWords = false;
+    if (kind == 0 || kind == 1)
+        PreparePassWords(channel, header, blend);
+    // One worker would only take the rows over while this thread waits for it.
+    if (m_bParallel && GetThreadCount() > 1)
         return Run();
     for (int r = 0; r < header->biHeight; ++r)
         DrawRow(r);

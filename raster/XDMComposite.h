@@ -28,6 +28,7 @@
 #include "warp/XWarp2D.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace Veltrane::QOV {
 class XThread;
@@ -73,7 +74,7 @@ class QOV_API XDMComposite : public XObject, public XParallelProcess {
 public:
     /// Parameters of the worker run in progress.
     struct MTP {
-        int32_t kind = 0;  ///< 0 channel direct, 1 channel warped, 2 colour direct, 3 colour warped
+        int32_t kind = 0;  ///< 0 channel direct, 1 channel warped, 2 colour direct, 3 colour warped, 4 to RGBA
         BYTE* bits = nullptr;
         BITMAPINFOHEADER* info = nullptr;
         int32_t channel = 0;
@@ -290,6 +291,8 @@ protected:
     bool DrawChannelWarped(BYTE* bits, BITMAPINFOHEADER* header, int channel, bool blend, XBackBuffer* pBB);
     bool DrawColorDirect(BYTE* bits, BITMAPINFOHEADER* header, bool blend);
     bool DrawColorWarped(BYTE* bits, BITMAPINFOHEADER* header, bool blend, XBackBuffer* pBB);
+    /// The row kind that turns finished BGRA rows into RGBA with an opaque alpha.
+    static constexpr int kRowsToRGBA = 4;
     bool RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int channel, bool blend, XBackBuffer* pBB);
     /// The row kernel of the run's kind for one output row.
     void DrawRow(int row) const;
@@ -398,6 +401,18 @@ private:
     /// Folds the stretch table (or, for colour bands, the identity), the
     /// brightness and the contrast of a channel into m_DrawLUT.
     void BuildDrawLUT(int channel, bool bColour);
+    // A pass of one band of 8 or 16 bits, unblended into 32-bit pixels, draws
+    // a pixel as one word from a table made once for the pass: the word of
+    // each sample value (colour key applied) and, for direct nearest rows, the
+    // grid column of each output column (-1 outside). The no-data value is
+    // not drawn.
+    std::vector<int32_t> m_PassColumns;
+    std::vector<uint32_t> m_PassWords;
+    bool m_bPassWords = false;
+    bool m_bPassNoData = false;
+    uint16_t m_nPassNoData = 0;
+    /// Makes the tables when the pass qualifies; m_bPassWords says whether it did.
+    void PreparePassWords(int channel, const BITMAPINFOHEADER* header, bool blend);
 };
 
 }  // namespace Veltrane::QOV::RS

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <new>
 #include <type_traits>
 
 namespace Veltrane::QOV::RS {
@@ -170,6 +172,22 @@ public:
         Finish(r, px);
     }
 
+    /// The pass's word for an 8- or 16-bit sample when the pass has them
+    /// (the pixel drawn or left as Pixel would); false otherwise.
+    template <class T>
+    static inline bool PutWord(const C& c, const Row& r, int i, T v) noexcept
+    {
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+            if (!c.m_bPassWords)
+                return false;
+            if (!(c.m_bPassNoData && v == c.m_nPassNoData))
+                std::memcpy(r.out + 4 * size_t(i), &c.m_PassWords[v], 4);
+            return true;
+        } else {
+            return false;
+        }
+    }
+
     template <class T>
     static inline T Bilinear(T a, T b, T c, T d, double fx, double fy) noexcept
     {
@@ -213,6 +231,22 @@ public:
             if (row >= s.rows)
                 return;
             const T* line = s.data + size_t(row) * size_t(s.cols);
+            if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+                if (c.m_bPassWords && !c.m_PassColumns.empty()) {
+                    const int32_t* cols = c.m_PassColumns.data();
+                    const uint32_t* words = c.m_PassWords.data();
+                    for (int i = 0; i < r.width; ++i) {
+                        const int32_t col = cols[i];
+                        if (col < 0)
+                            continue;
+                        const T v = line[col];
+                        if (c.m_bPassNoData && v == c.m_nPassNoData)
+                            continue;
+                        std::memcpy(r.out + 4 * size_t(i), &words[v], 4);
+                    }
+                    return;
+                }
+            }
             for (int i = 0; i < r.width; ++i) {
                 const double x = colMap[i];
                 if (!(x >= 0.0))
@@ -237,7 +271,9 @@ public:
                 int c0, c1;
                 double fx;
                 Split(x, s.cols, c0, c1, fx);
-                Pixel(r, s, r.out + size_t(i) * r.bpp, Bilinear(l0[c0], l0[c1], l1[c0], l1[c1], fx, fy));
+                const T v = Bilinear(l0[c0], l0[c1], l1[c0], l1[c1], fx, fy);
+                if (!PutWord(c, r, i, v))
+                    Pixel(r, s, r.out + size_t(i) * r.bpp, v);
             }
         }
     }
@@ -364,11 +400,15 @@ public:
                 continue;
             BYTE* px = r.out + size_t(i) * r.bpp;
             if constexpr (!Bil) {
-                Pixel(r, s, px, s.data[size_t(L.r0) * s.cols + L.c0]);
+                const T v = s.data[size_t(L.r0) * s.cols + L.c0];
+                if (!PutWord(c, r, i, v))
+                    Pixel(r, s, px, v);
             } else {
                 const T* l0 = s.data + size_t(L.r0) * s.cols;
                 const T* l1 = s.data + size_t(L.r1) * s.cols;
-                Pixel(r, s, px, Bilinear(l0[L.c0], l0[L.c1], l1[L.c0], l1[L.c1], L.fx, L.fy));
+                const T v = Bilinear(l0[L.c0], l0[L.c1], l1[L.c0], l1[L.c1], L.fx, L.fy);
+                if (!PutWord(c, r, i, v))
+                    Pixel(r, s, px, v);
             }
         }
     }
@@ -508,10 +548,71 @@ public:
     }
 };
 
+void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header, bool blend)
+{
+    m_bPassWords = false;
+    const XGrid& g = m_Grid[channel];
+    const int type = g.GetDataType();
+    const int32_t values = type == UINT08 ? 256 : type == UINT16 ? 65536 : 0;
+    if (values == 0 || blend || m_nMode != XDMCOMP_MODE_ONE_BAND || !header || header->biBitCount != 32 ||
+        !g.IsValid() || m_CutTable[channel].size < values || !m_CutTable[channel].data)
+        return;
+    const bool columns = m_MTP.kind == 0 && !m_bBilinear;
+    if (columns && !m_pColMap[channel])
+        return;
+    using K = XDMCompositeKernels;
+    try {
+        m_PassColumns.resize(columns ? size_t(header->biWidth) : 0);
+        m_PassWords.resize(size_t(values));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // The same tests and steps as the per-pixel path (Pixel, PutByte, Finish).
+    const int cols = g.GetCSize();
+    for (int i = 0; columns && i < header->biWidth; ++i) {
+        const double x = m_pColMap[channel][i];
+        m_PassColumns[size_t(i)] = x >= 0.0 && static_cast<int>(x) < cols ? static_cast<int>(x) : -1;
+    }
+    bool noData = false;
+    uint16_t nd = 0;
+    if (type == UINT08) {
+        uint8_t v = 0;
+        noData = m_bHasNoData && K::TypedNoData<uint8_t>(m_dNoData[channel], v);
+        nd = v;
+    } else {
+        noData = m_bHasNoData && K::TypedNoData<uint16_t>(m_dNoData[channel], nd);
+    }
+    const BYTE* cut = m_CutTable[channel].data;
+    const uint8_t* draw = m_DrawLUT[channel];
+    for (int32_t v = 0; v < values; ++v) {
+        const uint8_t gv = draw[cut[v]];
+        const uint32_t rgb =
+            uint32_t(m_PaletteLUT[0][gv]) | uint32_t(m_PaletteLUT[1][gv]) << 8 | uint32_t(m_PaletteLUT[2][gv]) << 16;
+        const uint32_t alpha = m_bColorKey && rgb == m_nColorKey ? m_byColorKeyAlpha : 255u;
+        m_PassWords[size_t(v)] = rgb | alpha << 24;
+    }
+    m_bPassNoData = noData;
+    m_nPassNoData = nd;
+    m_bPassWords = true;
+}
+
 void XDMComposite::DrawRow(int row) const
 {
     using K = XDMCompositeKernels;
     const int kind = m_MTP.kind;
+    if (kind == kRowsToRGBA) {
+        K::Row r;
+        if (!K::MakeRow(*this, row, false, r) || r.bpp != 4)
+            return;
+        // Whole pixels as little-endian words: the compiler makes vectors of it.
+        for (int i = 0; i < r.width; ++i) {
+            uint32_t v;
+            std::memcpy(&v, r.out + 4 * size_t(i), 4);
+            v = (v & 0x0000FF00u) | ((v >> 16) & 0x000000FFu) | ((v & 0x000000FFu) << 16) | 0xFF000000u;
+            std::memcpy(r.out + 4 * size_t(i), &v, 4);
+        }
+        return;
+    }
     const bool warped = kind == 1 || kind == 3;
     if (kind == 0 || kind == 1) {
         switch (m_Grid[m_MTP.channel].GetDataType()) {

@@ -119,6 +119,12 @@ bool XDMComposite::ReadChannelWindows(int width, int height)
     // absolute values and the overlaps by the sorted window.
     const double vx0 = std::min(m_dViewMinX, m_dViewMaxX), vx1 = std::max(m_dViewMinX, m_dViewMaxX);
     const double vy0 = std::min(m_dViewMinY, m_dViewMaxY), vy1 = std::max(m_dViewMinY, m_dViewMaxY);
+    // A band that several channels show is read once a frame when their
+    // windows agree: the later channels take a copy of the cells as read.
+    struct Read {
+        XDMBand* band = nullptr;
+        int level = 0, c0 = 0, c1 = 0, r0 = 0, r1 = 0;
+    } reads[kChannels];
     for (int c = 0; c < kChannels; ++c) {
         XDMBand* band = m_pBand[c];
         if (!band || m_bHidden[c])
@@ -131,8 +137,19 @@ bool XDMComposite::ReadChannelWindows(int width, int height)
         int level = band->GetLevelForWindow(c0, c1, r0, r1, w, h);
         if (level < m_nMinLevel)
             level = m_nMinLevel;
-        if (!band->ReadSubset(&m_Grid[c], level, c0, c1, r0, r1))
+        int same = -1;
+        for (int k = 0; k < c && same < 0 && !m_bApplyGain; ++k)
+            if (reads[k].band == band && reads[k].level == level && reads[k].c0 == c0 && reads[k].c1 == c1 &&
+                reads[k].r0 == r0 && reads[k].r1 == r1 && m_Grid[k].IsValid())
+                same = k;
+        if (same >= 0) {
+            m_Grid[c].Copy(m_Grid[same]);
+            if (!m_Grid[c].IsValid())
+                return false;
+        } else if (!band->ReadSubset(&m_Grid[c], level, c0, c1, r0, r1)) {
             return false;
+        }
+        reads[c] = Read{band, level, c0, c1, r0, r1};
         if (m_bApplyGain)
             ApplyGain(c);
         if (m_nWindowStats[c] == 1) {

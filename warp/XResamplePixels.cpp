@@ -1,8 +1,12 @@
 #include "warp/XResamplePixels.h"
 
+#include "rastergrid/XCellCodec.h"
 #include "rastergrid/XDataType.h"
+#include "rastergrid/XInterpolate.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <typeinfo>
 
 namespace Veltrane::QOV::MT {
 
@@ -123,12 +127,79 @@ bool XResamplePixels::ResampleByWarp(const XGrid* src, XMat<double>& dst, const 
     return ResampleByWarpOnce(src, &g, warp, method, noData);
 }
 
+namespace {
+
+// A coordinate-map resample between plain grids of one real code, nearest or
+// bilinear, with the steps of the grid's sampling and cell writer (the block
+// read with clamped indices, the bilinear blend, the store's limits) on typed
+// cells instead of a virtual read and a dispatched write per pixel.
+template <class T>
+void ResampleMapRows(const XGrid& src, XGrid& dst, const XMat<XVertex2<double>>& map, int method, int first,
+                     int step) noexcept
+{
+    const int rows = src.GetRSize(), cols = src.GetCSize();
+    const auto* cells = reinterpret_cast<const T*>(src.GetData());
+    uint8_t* out = dst.GetData();
+    const int outRows = dst.GetRSize(), outCols = dst.GetCSize();
+    const auto at = [&](int r, int c) { return static_cast<double>(cells[size_t(r) * size_t(cols) + size_t(c)]); };
+    for (int r = first; r < outRows; r += step) {
+        for (int c = 0; c < outCols; ++c) {
+            const XVertex2<double>& p = map(r, c);
+            const double x = p.x, y = p.y;
+            if (x == NAN_REAL64 || y == NAN_REAL64) continue;
+            if (!(y > -1.0 && y < rows && x > -1.0 && x < cols)) continue;
+            const int ir = static_cast<int>(y), ic = static_cast<int>(x);
+            double v;
+            if (method == 0) {
+                v = at(ir, ic);
+            } else {
+                const int c0 = std::clamp(ic, 0, cols - 1), c1 = std::clamp(ic + 1, 0, cols - 1);
+                const int r0 = std::clamp(ir, 0, rows - 1), r1 = std::clamp(ir + 1, 0, rows - 1);
+                const double s[4] = {at(r0, c0), at(r1, c0), at(r0, c1), at(r1, c1)};
+                if constexpr (std::is_same_v<T, double>) {
+                    if (s[0] == NAN_REAL64 || s[1] == NAN_REAL64 || s[2] == NAN_REAL64 || s[3] == NAN_REAL64) {
+                        v = NAN_REAL64;
+                        CellCodec::WritePart<T>(out + (size_t(r) * size_t(outCols) + size_t(c)) * sizeof(T), v);
+                        continue;
+                    }
+                }
+                v = Xfn::BilinearInterpolate(s, x - ic, y - ir);
+            }
+            CellCodec::WritePart<T>(out + (size_t(r) * size_t(outCols) + size_t(c)) * sizeof(T), v);
+        }
+    }
+}
+
+// The typed path for the real codes; false for the others.
+bool ResampleMapRowsTyped(const XGrid& src, XGrid& dst, const XMat<XVertex2<double>>& map, int method, int first,
+                          int step)
+{
+    if (typeid(src) != typeid(XGrid) || typeid(dst) != typeid(XGrid) || !src.GetData() || !dst.GetData() ||
+        src.GetDataType() != dst.GetDataType() || (method != 0 && method != 1) || map.GetRSize() < dst.GetRSize() ||
+        map.GetCSize() < dst.GetCSize())
+        return false;
+    switch (src.GetDataType()) {
+    case UINT08: ResampleMapRows<uint8_t>(src, dst, map, method, first, step); return true;
+    case SINT08: ResampleMapRows<int8_t>(src, dst, map, method, first, step); return true;
+    case UINT16: ResampleMapRows<uint16_t>(src, dst, map, method, first, step); return true;
+    case SINT16: ResampleMapRows<int16_t>(src, dst, map, method, first, step); return true;
+    case UINT32: ResampleMapRows<uint32_t>(src, dst, map, method, first, step); return true;
+    case SINT32: ResampleMapRows<int32_t>(src, dst, map, method, first, step); return true;
+    case REAL32: ResampleMapRows<float>(src, dst, map, method, first, step); return true;
+    case REAL64: ResampleMapRows<double>(src, dst, map, method, first, step); return true;
+    default: return false;
+    }
+}
+
+}  // namespace
+
 void XResamplePixels::Process(int nIndex)
 {
     const XGrid* src = m_pSource;
     XGrid* dst = m_pTarget;
     if (src == nullptr || dst == nullptr) return;
     const int n = std::max(1, GetThreadCount());
+    if (m_pCoordMap != nullptr && ResampleMapRowsTyped(*src, *dst, *m_pCoordMap, m_nMethod, nIndex, n)) return;
     const int rows = dst->GetRSize(), cols = dst->GetCSize();
     for (int r = nIndex; r < rows; r += n) {
         for (int c = 0; c < cols; ++c) {

@@ -627,7 +627,9 @@ TEST(XEPOT2DTest, CachedWindowsAndCellsOnTheCallersThread)
             XGrid cold, warm;
             const int before = store.m_nShares;
             ASSERT_TRUE(store.ReadLevelWindow(&cold, l, x0, x1, y0, y1));
-            EXPECT_GT(store.m_nShares, before);
+            // Raw tiles of a small window are loaded on the caller's thread too.
+            if (c.mode != XEPOT_CM_TIP)
+                EXPECT_GT(store.m_nShares, before);
             const int after = store.m_nShares;
             ASSERT_TRUE(store.ReadLevelWindow(&warm, l, x0, x1, y0, y1));
             EXPECT_EQ(store.m_nShares, after);  // no worker woken
@@ -663,6 +665,167 @@ TEST(XEPOT2DTest, CachedWindowsAndCellsOnTheCallersThread)
         file.Close();
         std::filesystem::remove(path);
     }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+std::vector<uint8_t> GridBytes(const XGrid& g)
+{
+    const uint8_t* p = g.GetData();
+    return std::vector<uint8_t>(p, p + size_t(g.GetCSize()) * size_t(g.GetRSize()) * size_t(g.GetDataSize()));
+}
+
+// The cells of a level window from a whole-level grid read before.
+std::vector<uint8_t> Cut(const XGrid& whole, int32_t c0, int32_t r0, int32_t cols, int32_t rows)
+{
+    std::vector<uint8_t> out;
+    const size_t px = size_t(whole.GetDataSize());
+    for (int32_t r = r0; r < r0 + rows; ++r) {
+        const uint8_t* row = whole.GetData() + (size_t(r) * size_t(whole.GetCSize()) + size_t(c0)) * px;
+        out.insert(out.end(), row, row + size_t(cols) * px);
+    }
+    return out;
+}
+
+// Reads served from cached tiles, from the medium and from a mix of both give
+// the same cells with any worker count, into a fresh grid or one that held
+// other cells before.
+TEST(XEPOT2DTest, RegionReadsAgreeColdWarmAndPartlyCached)
+{
+    std::mt19937 rng(74);
+    const Image<uint8_t> image = RandomImage<uint8_t>(700, 520, rng);
+    XEPOT2D source;
+    ASSERT_TRUE(source.Create(XEPOT_CM_TIP, image.w, image.h, UINT08, 64, 64, 2));
+    ASSERT_TRUE(source.WriteWindow(image.v.data(), 0, image.w - 1, 0, image.h - 1, true));
+    for (int32_t mode : {int32_t(XEPOT_CM_TIP), int32_t(XEPOT_CM_2), int32_t(XEPOT_CM_4)}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        const std::string path = TempDir() + "/mixed-" + std::to_string(mode) + ".epot";
+        XFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite));
+        const int32_t type = mode == XEPOT_CM_4 ? int32_t(GRAY) : int32_t(UINT08);
+        if (mode == XEPOT_CM_TIP) {
+            for (int32_t n = 0; n < source.GetTileCount(); ++n) {
+                int64_t offset, size;
+                ASSERT_TRUE(source.GetTileOffset(n, offset, size));
+                XEPOTtile t;
+                ASSERT_TRUE(source.LoadTile(n, &t, nullptr));
+                file.Seek(offset, XFile::begin);
+                file.Write(t.m_pBuffer, unsigned(size));
+            }
+        } else if (mode == XEPOT_CM_2) {
+            ASSERT_GT(WritePyramidWaveletFromStore(&source, &file, 0, 64, 2, 1.0, nullptr), 0);
+        } else {
+            ASSERT_GT(WritePyramidDXTFromStore(&source, &file, 0, 64, 2, nullptr), 0);
+        }
+        for (int32_t level : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "level " << level);
+            XEPOT2D reference;
+            reference.SetThreadCount(0);
+            ASSERT_TRUE(reference.OpenFile(&file, 0, image.w, image.h, type, 64, 64, 2, mode));
+            XGrid whole;
+            ASSERT_TRUE(reference.ReadLevelWindow(&whole, level, 0, image.w - 1, 0, image.h - 1));
+            reference.Close();
+            for (int workers : {1, 3, -1}) {
+                SCOPED_TRACE(testing::Message() << workers << " workers");
+                XEPOT2D store;
+                store.SetThreadCount(workers);
+                ASSERT_TRUE(store.OpenFile(&file, 0, image.w, image.h, type, 64, 64, 2, mode));
+                XGrid grid;
+                // Filled with other cells: every cell of the next reads must be written.
+                ASSERT_TRUE(grid.Alloc(image.h, image.w, type));
+                std::memset(grid.GetData(), 0xA5, size_t(image.w) * size_t(image.h));
+                struct Window {
+                    int32_t x0, x1, y0, y1;
+                };
+                // A corner (cold), the whole image (partly cached), then again (warm).
+                for (const Window& w : {Window{130, 401, 70, 333}, Window{0, image.w - 1, 0, image.h - 1},
+                                        Window{0, image.w - 1, 0, image.h - 1}, Window{5, 600, 260, 519}}) {
+                    ASSERT_TRUE(store.ReadLevelWindow(&grid, level, w.x0, w.x1, w.y0, w.y1));
+                    tagXEPOTWindow aligned;
+                    int32_t sw, sh;
+                    store.CalcReadWindow(level, tagXEPOTWindow{w.x0, w.x1, w.y0, w.y1}, aligned, sw, sh);
+                    ASSERT_EQ(grid.GetCSize(), sw);
+                    ASSERT_EQ(grid.GetRSize(), sh);
+                    EXPECT_EQ(GridBytes(grid), Cut(whole, aligned.x0 >> level, aligned.y0 >> level, sw, sh))
+                        << w.x0 << ".." << w.x1 << " x " << w.y0 << ".." << w.y1;
+                }
+                store.Close();
+            }
+        }
+    }
+}
+
+// A tile that cannot be read leaves zeros in its part of the grid, even in a
+// grid that held other cells, and the other tiles' cells are read.
+TEST(XEPOT2DTest, ATileThatFailsLeavesZerosInAUsedGrid)
+{
+    std::mt19937 rng(7);
+    const Image<uint8_t> image = RandomImage<uint8_t>(256, 256, rng);
+    XEPOT2D source;
+    ASSERT_TRUE(source.Create(XEPOT_CM_TIP, image.w, image.h, UINT08, 64, 64, 0));
+    ASSERT_TRUE(source.WriteWindow(image.v.data(), 0, image.w - 1, 0, image.h - 1, false));
+    // The file stops inside the last tile of the level.
+    const int64_t total = source.GetTotalSize();
+    std::vector<uint8_t> bytes(static_cast<size_t>(total));
+    for (int32_t n = 0; n < source.GetTileCount(); ++n) {
+        int64_t offset, size;
+        ASSERT_TRUE(source.GetTileOffset(n, offset, size));
+        XEPOTtile t;
+        ASSERT_TRUE(source.LoadTile(n, &t, nullptr));
+        std::memcpy(&bytes[size_t(offset)], t.m_pBuffer, size_t(size));
+    }
+    const std::string path = TempDir() + "/cut.epot";
+    XFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite));
+    file.Write(bytes.data(), unsigned(total - 100));
+    for (int workers : {1, -1}) {
+        XEPOT2D store;
+        store.SetThreadCount(workers);
+        ASSERT_TRUE(store.OpenFile(&file, 0, image.w, image.h, UINT08, 64, 64, 0, XEPOT_CM_TIP));
+        XGrid grid;
+        ASSERT_TRUE(grid.Alloc(image.h, image.w, UINT08));
+        std::memset(grid.GetData(), 0xA5, size_t(image.w) * size_t(image.h));
+        ASSERT_TRUE(store.ReadLevelWindow(&grid, 0, 0, image.w - 1, 0, image.h - 1));
+        for (int32_t y = 0; y < image.h; ++y)
+            for (int32_t x = 0; x < image.w; ++x) {
+                const bool lost = x >= 192 && y >= 192;
+                ASSERT_EQ(grid.GetData()[size_t(y) * image.w + x], lost ? 0 : image.at(x, y)) << x << "," << y;
+            }
+        store.Close();
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+// The coarser levels skip the no-data value in each 2 x 2 block; a block of
+// nothing else gets the marker, which an integer store limits to its top;
+// a lone edge column or row averages what it has.
+TEST(XEPOT2DTest, PyramidMeansSkipTheNoDataValue)
+{
+    XEPOT2D store;
+    ASSERT_TRUE(store.Create(XEPOT_CM_TIP, 5, 4, UINT16, 4, 4, 1));
+    const uint16_t px[20] = {7, 7, 10, 21, 100,  //
+                             7, 7, 7, 30, 200,   //
+                             1, 2, 3, 4, 5,      //
+                             7, 9, 8, 8, 6};
+    ASSERT_TRUE(store.WriteWindow(px, 0, 4, 0, 3, false));
+    ASSERT_TRUE(store.UpdatePyramid(0, 4, 0, 3, false, 7.0));
+    XGrid grid;
+    ASSERT_TRUE(store.ReadLevelWindow(&grid, 1, 0, 4, 0, 3));
+    ASSERT_EQ(grid.GetCSize(), 3);
+    ASSERT_EQ(grid.GetRSize(), 2);
+    const auto* got = reinterpret_cast<const uint16_t*>(grid.GetData());
+    const uint16_t want[6] = {65535, 20, 150, 4, 5, 5};
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(got[k], want[k]) << k;
 }
 
 }  // namespace

@@ -127,6 +127,46 @@ TEST(XTileFactoryTest, AllPinnedGivesNullAndOneReleaseFreesExactlyThatTile)
     EXPECT_EQ(f.FindTile(&s, 300), nullptr);
 }
 
+// A region read pins the cached tiles of its window in one call and lets
+// them go in one call; absent and negative numbers are left null, never loaded.
+TEST(XTileFactoryTest, FindTilesPinsTheCachedOnesAndReleaseTilesLetsThemGo)
+{
+    XTileFactory f(4);
+    TestStore s(f);
+    XEPOTtile* a = f.GetTile(&s, 2, nullptr, false);
+    XEPOTtile* b = f.GetTile(&s, 9, nullptr, false);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    f.ReleaseTile(a);
+    f.ReleaseTile(b);
+    const int32_t numbers[] = {9, 3, -1, 2};
+    XEPOTtile* found[4] = {};
+    EXPECT_EQ(f.FindTiles(&s, numbers, 4, found), 2);
+    EXPECT_EQ(found[0], b);
+    EXPECT_EQ(found[1], nullptr);
+    EXPECT_EQ(found[2], nullptr);
+    EXPECT_EQ(found[3], a);
+    EXPECT_EQ(s.m_nLoads, 2);
+    EXPECT_EQ(a->m_nPinned, 1);
+    EXPECT_EQ(b->m_nPinned, 1);
+    // Both held: two new tiles fill the cache and a third finds no victim.
+    XEPOTtile* c = f.GetTile(&s, 20, nullptr, false);
+    XEPOTtile* d = f.GetTile(&s, 21, nullptr, false);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(f.GetTile(&s, 22, nullptr, false), nullptr);
+    f.ReleaseTiles(found, 4);
+    EXPECT_EQ(a->m_nPinned, 0);
+    EXPECT_EQ(b->m_nPinned, 0);
+    // Found last, a is the more recent: b goes first.
+    XEPOTtile* e = f.GetTile(&s, 22, nullptr, false);
+    EXPECT_EQ(e, b);
+    EXPECT_EQ(f.FindTile(&s, 9), nullptr);
+    XEPOTtile* none[1] = {};
+    EXPECT_EQ(f.FindTiles(nullptr, numbers, 4, found), 0);
+    f.ReleaseTiles(none, 1);  // nulls are skipped
+}
+
 TEST(XTileFactoryTest, TheVictimIsTheLeastRecentlyAskedUnheldTile)
 {
     XTileFactory f;

@@ -4,6 +4,7 @@
 #include "raster/XDMComposite.h"
 
 #include "CompositeTestSupport.h"
+#include "RasterMemBand.h"
 #include "foundation/XGlobal.h"
 #include "platform/gdi/PlatformGdiBlit.h"
 
@@ -187,6 +188,39 @@ TEST(XDMComposite, OnePixelRGBAOrder)
     }
     const std::vector<uint8_t> px = Strip(c, 1, 0, 1);
     EXPECT_EQ(px, (std::vector<uint8_t>{30, 20, 10, 255}));
+}
+
+// One band shown on the three channels of a frame is read once for all of
+// them and draws the picture three bands of the same cells draw.
+TEST(XDMComposite, ABandOnThreeChannelsIsReadOnceAFrame)
+{
+    const auto make = [] {
+        auto b = std::make_unique<RasterTest::MemBand>(40, 30, UINT16, 0.0, 30.0);
+        for (int32_t r = 0; r < 30; ++r)
+            for (int32_t c = 0; c < 40; ++c)
+                b->At(c, r) = double((c * 37 + r * 91) % 1000);
+        return b;
+    };
+    auto shared = make();
+    std::unique_ptr<RasterTest::MemBand> own[3] = {make(), make(), make()};
+    const auto render = [](XDMComposite& c, RasterTest::MemBand* const bands[3]) {
+        c.m_nMode = XDMCOMP_MODE_THREE;
+        for (int k = 0; k < 3; ++k) {
+            c.SetBand(k, bands[k]);
+            c.SetRangeMethod(k, 0);
+            c.SetCutRange(k, 100.0 * k, 500.0 + 200.0 * k);
+        }
+        std::vector<uint8_t> buf(size_t(33) * 21 * 4, 0);
+        EXPECT_TRUE(c.RenderRGBA(buf.data(), 33, 21, 1.5, 2.5, 38.5, 27.5));
+        return buf;
+    };
+    XDMComposite one, three;
+    RasterTest::MemBand* const same[3] = {shared.get(), shared.get(), shared.get()};
+    RasterTest::MemBand* const apart[3] = {own[0].get(), own[1].get(), own[2].get()};
+    const std::vector<uint8_t> a = render(one, same);
+    EXPECT_EQ(shared->ReadCount(), 1);
+    EXPECT_EQ(a, render(three, apart));
+    EXPECT_EQ(own[0]->ReadCount(), 1);
 }
 
 MT::XWarp2D Translation(double dx, double dy)
