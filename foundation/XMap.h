@@ -114,7 +114,7 @@ public:
 
 protected:
     Assoc* GetAssocAt(const K& key, uint32_t& nBucket) const;
-    Assoc* NewAssoc();
+    Assoc* NewAssoc(const K& key);  ///< with a copy of the key and a default value
     void FreeAssoc(Assoc* a) noexcept;
 
     Assoc** m_pHashTable = nullptr;
@@ -139,10 +139,11 @@ typename XMap<K, V>::Assoc* XMap<K, V>::GetAssocAt(const K& key, uint32_t& nBuck
 }
 
 template <class K, class V>
-typename XMap<K, V>::Assoc* XMap<K, V>::NewAssoc()
+typename XMap<K, V>::Assoc* XMap<K, V>::NewAssoc(const K& key)
 {
     Assoc* a = XPoolTake(m_pFreeList, m_pBlocks, m_nBlockSize);
-    ConstructObjects(&a->key, 1);
+    std::memset(static_cast<void*>(&a->key), 0, sizeof(K));
+    ::new (static_cast<void*>(&a->key)) K(key);
     ConstructObjects(&a->value, 1);
     ++m_nCount;
     return a;
@@ -177,10 +178,10 @@ V& XMap<K, V>::operator[](const K& key)
     if (!m_pHashTable) {
         m_pHashTable = new Assoc*[m_nHashTableSize]();
     }
-    const K copy(key);  // the key may be a reference into this map
-    Assoc* a = NewAssoc();
+    // Copied straight into the new association: the key may be a reference
+    // into this map, whose associations never move.
+    Assoc* a = NewAssoc(key);
     a->nHashValue = bucket;
-    a->key = copy;
     a->pNext = m_pHashTable[bucket];
     m_pHashTable[bucket] = a;
     return a->value;

@@ -157,8 +157,13 @@ XString::XString() { AllocBlock(0); }
 
 XString::XString(const XString& other)
 {
-    AllocBlock(0);
-    AssignCopy(other.m_pchData, other.GetLength());
+    // One block of the capacity AssignCopy would pick: a copy is one allocation.
+    const int n = other.GetLength();
+    AllocBlock(CapacityFor(n));
+    if (n > 0)
+        std::memcpy(m_pchData, other.m_pchData, static_cast<size_t>(n));
+    Header()->nLength = n;
+    m_pchData[n] = '\0';
 }
 
 XString::XString(const char* psz)
