@@ -68,6 +68,27 @@ int Blend(double v, double a, double d) noexcept
     return Wrap256(part + d * (1 - a));
 }
 
+/// The blend's opacity of every mask byte, (255 - m) / 255, and its complement.
+struct tagOpacity {
+    double a[256]{}, rest[256]{};
+    constexpr tagOpacity() noexcept
+    {
+        for (int m = 0; m < 256; ++m) {
+            a[m] = (255 - m) / 255.0;
+            rest[m] = 1 - a[m];
+        }
+    }
+};
+// Division and subtraction round alike at compile time and at run time.
+constexpr tagOpacity kOpacity;
+
+/// Blend with the opacity of a mask byte: the same operations on the same values.
+int BlendByte(int v, int m, int d) noexcept
+{
+    const int part = Wrap256(v * kOpacity.a[m]);
+    return Wrap256(part + d * kOpacity.rest[m]);
+}
+
 // The words of the 32-bit DIB section selected into a context (0x00RRGGBB,
 // as GetPixel reads and SetPixel writes them), so that the raster paths read
 // and write rows directly; absent for any other surface.
@@ -590,14 +611,28 @@ void XBackBuffer::DrawRaster(const void* pImage, const uint8_t* pMask, const BIT
             if (sr < 0 || sr >= srcH || row == nullptr)
                 continue;
             const uint8_t* maskRow = pMask + static_cast<size_t>(sr) * maskStride;
+            const uint8_t* srcRow = image + static_cast<size_t>(sr) * stride;
+            const bool b24 = pHeader->biBitCount == 24;
             for (int i = std::max(i0, -d0.x); i < xEnd; ++i) {
                 const int sc = columns[static_cast<size_t>(i - i0)];
                 if (sc < 0 || sc >= srcW)
                     continue;
-                const Rgb c = SourceColour(image, pHeader, stride, sc, sr);
-                const double a = (255 - maskRow[sc]) / 255.0;
+                int sb, sg, sr8;
+                if (b24) {
+                    const uint8_t* q = srcRow + 3 * static_cast<size_t>(sc);
+                    sb = q[0];
+                    sg = q[1];
+                    sr8 = q[2];
+                } else {
+                    const Rgb c = SourceColour(image, pHeader, stride, sc, sr);
+                    sb = static_cast<int>(c.b);
+                    sg = static_cast<int>(c.g);
+                    sr8 = static_cast<int>(c.r);
+                }
+                const int m = maskRow[sc];
                 uint32_t& d = row[d0.x + i];
-                d = Word(Blend(c.r, a, (d >> 16) & 0xFF), Blend(c.g, a, (d >> 8) & 0xFF), Blend(c.b, a, d & 0xFF));
+                d = Word(BlendByte(sr8, m, static_cast<int>((d >> 16) & 0xFF)),
+                         BlendByte(sg, m, static_cast<int>((d >> 8) & 0xFF)), BlendByte(sb, m, static_cast<int>(d & 0xFF)));
             }
         }
         return;
