@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace Veltrane::QOV::GR {
 namespace {
@@ -90,6 +92,32 @@ TEST(XTextRasterCache, SmallerBudgetEvictsAtOnceAndZeroKeepsNothing)
     cache.Insert("k0", Raster(4, 16, 0));
     EXPECT_EQ(cache.GetCount(), 0u);
     EXPECT_EQ(cache.GetBytes(), 0u);
+}
+
+// Printers of several threads share the cache: finds, filings and
+// evictions race, and what a thread holds stays whole after its eviction.
+TEST(XTextRasterCacheThreads, FindsAndFilingsFromManyThreads)
+{
+    const size_t one = Cost("k0", 4, 16);
+    XTextRasterCache cache(20 * one);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&cache, t] {
+            for (int i = 0; i < 3000; ++i) {
+                const std::string key = Key((i * 7 + t) % 50);
+                if (const auto p = cache.Find(key)) {
+                    EXPECT_EQ(p->text.size(), 64u);
+                    EXPECT_EQ(p->text[0], p->text[63]);
+                } else {
+                    cache.Insert(key, Raster(4, 16, static_cast<BYTE>(i)));
+                }
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_LE(cache.GetBytes(), cache.GetBudget());
+    EXPECT_LE(cache.GetCount(), 20u);
+    EXPECT_EQ(cache.GetHits() + cache.GetMisses(), 4u * 3000u);
 }
 
 }  // namespace
