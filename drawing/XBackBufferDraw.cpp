@@ -57,10 +57,78 @@ Rgb SourceColour(const uint8_t* image, const BITMAPINFOHEADER* h, size_t stride,
     return {double(q[0]), double(q[1]), double(q[2])};
 }
 
+// fmod(trunc(t), 256) of a finite t below 2^31 in size is the remainder of
+// its integer part, which the conversion and % give without a division in
+// floating point.
+int Wrap256(double t) noexcept { return static_cast<int>(t) % 256; }
+
 int Blend(double v, double a, double d) noexcept
 {
-    const double part = std::fmod(std::trunc(v * a), 256.0);
-    return static_cast<int>(std::fmod(std::trunc(part + d * (1 - a)), 256.0));
+    const int part = Wrap256(v * a);
+    return Wrap256(part + d * (1 - a));
+}
+
+/// The blend's opacity of every mask byte, (255 - m) / 255, and its complement.
+struct tagOpacity {
+    double a[256]{}, rest[256]{};
+    constexpr tagOpacity() noexcept
+    {
+        for (int m = 0; m < 256; ++m) {
+            a[m] = (255 - m) / 255.0;
+            rest[m] = 1 - a[m];
+        }
+    }
+};
+// Division and subtraction round alike at compile time and at run time.
+constexpr tagOpacity kOpacity;
+
+/// Blend with the opacity of a mask byte: the same operations on the same values.
+int BlendByte(int v, int m, int d) noexcept
+{
+    const int part = Wrap256(v * kOpacity.a[m]);
+    return Wrap256(part + d * kOpacity.rest[m]);
+}
+
+// The words of the 32-bit DIB section selected into a context (0x00RRGGBB,
+// as GetPixel reads and SetPixel writes them), so that the raster paths read
+// and write rows directly; absent for any other surface.
+struct tagDirectSurface {
+    uint32_t* pBits = nullptr;
+    int nWidth = 0, nHeight = 0;
+    bool bBottomUp = true;
+
+    bool Open(HDC hdc)
+    {
+        const HGDIOBJ selected = hdc ? GetCurrentObject(hdc, OBJ_BITMAP) : nullptr;
+        BITMAP bm{};
+        if (!selected || GetObjectA(selected, sizeof bm, &bm) == 0 || !bm.bmBits || bm.bmBitsPixel != 32 ||
+            bm.bmWidth <= 0 || bm.bmHeight <= 0 || bm.bmWidthBytes != 4 * bm.bmWidth)
+            return false;
+        pBits = static_cast<uint32_t*>(bm.bmBits);
+        nWidth = bm.bmWidth;
+        nHeight = bm.bmHeight;
+        bBottomUp = IsBottomUpBitmap(static_cast<HBITMAP>(selected));
+        return true;
+    }
+    /// Row y counted from the top; null outside the surface.
+    uint32_t* Row(int y) const noexcept
+    {
+        if (y < 0 || y >= nHeight)
+            return nullptr;
+        const int r = bBottomUp ? nHeight - 1 - y : y;
+        return pBits + static_cast<size_t>(r) * static_cast<size_t>(nWidth);
+    }
+};
+
+constexpr COLORREF ColourOfWord(uint32_t w) noexcept
+{
+    return RGB(static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w));
+}
+
+constexpr uint32_t Word(int r, int g, int b) noexcept
+{
+    return (static_cast<uint32_t>(static_cast<uint8_t>(r)) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(g)) << 8) | static_cast<uint8_t>(b);
 }
 
 }  // namespace
@@ -529,6 +597,46 @@ void XBackBuffer::DrawRaster(const void* pImage, const uint8_t* pMask, const BIT
     const int j1 = static_cast<int>(std::clamp<int64_t>(int64_t(m_nHeight) - d0.y, 0, h));
     const int i0 = static_cast<int>(std::clamp<int64_t>(-int64_t(d0.x), 0, w));
     const int i1 = static_cast<int>(std::clamp<int64_t>(int64_t(m_nWidth) - d0.x, 0, w));
+    tagDirectSurface surface;
+    if (surface.Open(m_hDC) && i1 > i0) {
+        // Row kernels on the surface's words: the source column of every
+        // destination column once, then each row over its span.
+        std::vector<int> columns(static_cast<size_t>(i1 - i0));
+        for (int i = i0; i < i1; ++i)
+            columns[static_cast<size_t>(i - i0)] = XInterpolateRound(0, w - 1, 0, srcW - 1, i);
+        const int xEnd = std::min(i1, surface.nWidth - d0.x);
+        for (int j = j0; j < j1; ++j) {
+            const int sr = XInterpolateRound(0, h - 1, srcH - 1, 0, j);
+            uint32_t* row = surface.Row(d0.y + j);
+            if (sr < 0 || sr >= srcH || row == nullptr)
+                continue;
+            const uint8_t* maskRow = pMask + static_cast<size_t>(sr) * maskStride;
+            const uint8_t* srcRow = image + static_cast<size_t>(sr) * stride;
+            const bool b24 = pHeader->biBitCount == 24;
+            for (int i = std::max(i0, -d0.x); i < xEnd; ++i) {
+                const int sc = columns[static_cast<size_t>(i - i0)];
+                if (sc < 0 || sc >= srcW)
+                    continue;
+                int sb, sg, sr8;
+                if (b24) {
+                    const uint8_t* q = srcRow + 3 * static_cast<size_t>(sc);
+                    sb = q[0];
+                    sg = q[1];
+                    sr8 = q[2];
+                } else {
+                    const Rgb c = SourceColour(image, pHeader, stride, sc, sr);
+                    sb = static_cast<int>(c.b);
+                    sg = static_cast<int>(c.g);
+                    sr8 = static_cast<int>(c.r);
+                }
+                const int m = maskRow[sc];
+                uint32_t& d = row[d0.x + i];
+                d = Word(BlendByte(sr8, m, static_cast<int>((d >> 16) & 0xFF)),
+                         BlendByte(sg, m, static_cast<int>((d >> 8) & 0xFF)), BlendByte(sb, m, static_cast<int>(d & 0xFF)));
+            }
+        }
+        return;
+    }
     for (int j = j0; j < j1; ++j) {
         const int sr = XInterpolateRound(0, h - 1, srcH - 1, 0, j);  // the top row is the last memory row
         if (sr < 0 || sr >= srcH)
@@ -568,8 +676,15 @@ void XBackBuffer::DrawRasterRotated(const void* pImage, const uint8_t* pMask, co
     const size_t stride = Ceil4(static_cast<size_t>(srcW) * pHeader->biBitCount / 8);
     const size_t maskStride = Ceil4(static_cast<size_t>(srcW));
     const auto* image = static_cast<const uint8_t*>(pImage);
+    tagDirectSurface surface;
+    const bool bDirect = surface.Open(m_hDC);
     for (int y = top; y <= bottom; ++y) {
+        uint32_t* row = bDirect ? surface.Row(y) : nullptr;
+        if (bDirect && row == nullptr)
+            continue;
         for (int x = left; x <= right; ++x) {
+            if (bDirect && x >= surface.nWidth)
+                break;
             double X = x, Y = y;
             DeviceToWorld(X, Y);
             const double sx = x0 == x1 ? 0 : (srcW - 1) * (X - x0) / (x1 - x0);
@@ -592,16 +707,19 @@ void XBackBuffer::DrawRasterRotated(const void* pImage, const uint8_t* pMask, co
             int nr, ng, nb;
             if (bBlend) {
                 const double a = (255 - m) / 255.0;
-                const COLORREF d = GetPixel(m_hDC, x, y);
+                const COLORREF d = bDirect ? ColourOfWord(row[x]) : GetPixel(m_hDC, x, y);
                 nr = Blend(vr, a, GetRValue(d));
                 ng = Blend(vg, a, GetGValue(d));
                 nb = Blend(vb, a, GetBValue(d));
             } else {
-                nr = static_cast<int>(std::fmod(std::trunc(vr), 256.0));
-                ng = static_cast<int>(std::fmod(std::trunc(vg), 256.0));
-                nb = static_cast<int>(std::fmod(std::trunc(vb), 256.0));
+                nr = Wrap256(vr);
+                ng = Wrap256(vg);
+                nb = Wrap256(vb);
             }
-            SetPixel(m_hDC, x, y, RGB(static_cast<uint8_t>(nr), static_cast<uint8_t>(ng), static_cast<uint8_t>(nb)));
+            if (bDirect)
+                row[x] = Word(nr, ng, nb);
+            else
+                SetPixel(m_hDC, x, y, RGB(static_cast<uint8_t>(nr), static_cast<uint8_t>(ng), static_cast<uint8_t>(nb)));
         }
     }
 }

@@ -103,7 +103,7 @@ public:
     bool Lookup(const K& key, V& rValue) const;
     /// The key's value, created (default value) when absent.
     V& operator[](const K& key);
-    void SetAt(const K& key, const V& value) { (*this)[key] = value; }
+    void SetAt(const K& key, const V& value);
     bool RemoveKey(const K& key);
     void RemoveAll() noexcept;
 
@@ -114,7 +114,7 @@ public:
 
 protected:
     Assoc* GetAssocAt(const K& key, uint32_t& nBucket) const;
-    Assoc* NewAssoc();
+    Assoc* NewAssoc(const K& key, const V* pValue = nullptr);  ///< copies of the key and the value (or a default one)
     void FreeAssoc(Assoc* a) noexcept;
 
     Assoc** m_pHashTable = nullptr;
@@ -139,11 +139,17 @@ typename XMap<K, V>::Assoc* XMap<K, V>::GetAssocAt(const K& key, uint32_t& nBuck
 }
 
 template <class K, class V>
-typename XMap<K, V>::Assoc* XMap<K, V>::NewAssoc()
+typename XMap<K, V>::Assoc* XMap<K, V>::NewAssoc(const K& key, const V* pValue)
 {
     Assoc* a = XPoolTake(m_pFreeList, m_pBlocks, m_nBlockSize);
-    ConstructObjects(&a->key, 1);
-    ConstructObjects(&a->value, 1);
+    std::memset(static_cast<void*>(&a->key), 0, sizeof(K));
+    ::new (static_cast<void*>(&a->key)) K(key);
+    if (pValue != nullptr) {
+        std::memset(static_cast<void*>(&a->value), 0, sizeof(V));
+        ::new (static_cast<void*>(&a->value)) V(*pValue);
+    } else {
+        ConstructObjects(&a->value, 1);
+    }
     ++m_nCount;
     return a;
 }
@@ -177,13 +183,32 @@ V& XMap<K, V>::operator[](const K& key)
     if (!m_pHashTable) {
         m_pHashTable = new Assoc*[m_nHashTableSize]();
     }
-    const K copy(key);  // the key may be a reference into this map
-    Assoc* a = NewAssoc();
+    // Copied straight into the new association: the key may be a reference
+    // into this map, whose associations never move.
+    Assoc* a = NewAssoc(key);
     a->nHashValue = bucket;
-    a->key = copy;
     a->pNext = m_pHashTable[bucket];
     m_pHashTable[bucket] = a;
     return a->value;
+}
+
+template <class K, class V>
+void XMap<K, V>::SetAt(const K& key, const V& value)
+{
+    uint32_t bucket;
+    if (Assoc* a = GetAssocAt(key, bucket)) {
+        a->value = value;
+        return;
+    }
+    if (!m_pHashTable) {
+        m_pHashTable = new Assoc*[m_nHashTableSize]();
+    }
+    // Key and value copied straight into the new association (either may
+    // be a reference into this map, whose associations never move).
+    Assoc* a = NewAssoc(key, &value);
+    a->nHashValue = bucket;
+    a->pNext = m_pHashTable[bucket];
+    m_pHashTable[bucket] = a;
 }
 
 template <class K, class V>

@@ -155,11 +155,17 @@ void XString::Append(const char* pch, int n)
 
 XString::XString() { AllocBlock(0); }
 
-XString::XString(const XString& other)
+void XString::AllocCopy(const char* pch, int n)
 {
-    AllocBlock(0);
-    AssignCopy(other.m_pchData, other.GetLength());
+    // The capacity AssignCopy would pick for an empty string's block.
+    AllocBlock(CapacityFor(n));
+    if (n > 0)
+        std::memcpy(m_pchData, pch, static_cast<size_t>(n));
+    Header()->nLength = n;
+    m_pchData[n] = '\0';
 }
+
+XString::XString(const XString& other) { AllocCopy(other.m_pchData, other.GetLength()); }
 
 XString::XString(const char* psz)
 {
@@ -173,12 +179,7 @@ XString::XString(char ch)
     AssignFill(ch, 1);
 }
 
-XString::XString(const char* pch, int nLength)
-{
-    AllocBlock(0);
-    if (pch && nLength > 0)
-        AssignCopy(pch, nLength);
-}
+XString::XString(const char* pch, int nLength) { AllocCopy(pch, pch && nLength > 0 ? nLength : 0); }
 
 XString::XString(const wchar_t* pwsz)
 {

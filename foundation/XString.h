@@ -124,6 +124,8 @@ private:
     };
     tagHeader* Header() const noexcept { return reinterpret_cast<tagHeader*>(m_pchData) - 1; }
     void AllocBlock(int nCapacity);
+    /// A first block holding the n characters (n >= 0): one allocation.
+    void AllocCopy(const char* pch, int n);
     void FreeBlock() noexcept;
     void AssignCopy(const char* pch, int n);
     void AssignFill(char ch, int n);

@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XTextPrinter.h"
 
 #include "Source/QOVgr/XRenderElement.h"
+#include "Source/QOVgr/XTextRasterCache.h"
 #include "Source/QOVgr/XTexture.h"
 #include "platform/PlatformGL.h"
 #include "platform/gdi/PlatformGdiBlit.h"
@@ -12,7 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
 
 namespace Veltrane::QOV::GR {
 
@@ -37,6 +40,17 @@ P::HFONT MakeFont(const XString& strFace, int nHeight, int nWeight, bool bItalic
     lf.lfPitchAndFamily = 0;
     std::strncpy(lf.lfFaceName, strFace.c_str() != nullptr ? strFace.c_str() : "", P::LF_FACESIZE - 1);
     return P::CreateFontIndirectA(&lf);
+}
+
+// What selects a font, as the key of its rasterised texts; the face comes
+// last so that no two descriptions share a key.
+std::string FontKey(const XString& strFace, int nHeight, int nWeight, bool bItalic, bool bUnderline, bool bStrikeOut)
+{
+    std::string key = std::to_string(nHeight) + '|' + std::to_string(nWeight) + '|' + (bItalic ? '1' : '0') +
+                      (bUnderline ? '1' : '0') + (bStrikeOut ? '1' : '0') + '|';
+    if (strFace.c_str() != nullptr)
+        key += strFace.c_str();
+    return key;
 }
 
 int StrideOf(int nWidth) { return ((nWidth + 7) / 8 + 3) / 4 * 4; }
@@ -92,6 +106,8 @@ XTextPrinter::XTextPrinter(void* pOwner, const XString& strFace, int nHeight, in
     : m_pOwner(pOwner), m_strCached(" ")
 {
     m_hFont = MakeFont(strFace, nHeight, nWeight, bItalic, bUnderline, bStrikeOut);
+    if (m_hFont != nullptr)
+        m_strFontKey = FontKey(strFace, nHeight, nWeight, bItalic, bUnderline, bStrikeOut);
     m_hDC = P::CreateCompatibleDC(nullptr);
     if (m_hDC != nullptr && m_hFont != nullptr)
         P::SelectObject(m_hDC, m_hFont);
@@ -179,10 +195,88 @@ bool XTextPrinter::PrepareSurface(int cx, int cy)
     return true;
 }
 
+std::string XTextPrinter::RasterKey(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder) const
+{
+    const std::string& font = m_bFontOverride ? m_strTempFontKey : m_strFontKey;
+    if (font.empty())
+        return {};
+    // The font, then fixed-size fields, then the text's bytes: the text's
+    // length is implied, so no text can pass for another.
+    std::string key = font;
+    key += '\0';
+    key += bOutline ? 'o' : '-';
+    if (pBorder != nullptr) {
+        const XColor& c = pBorder->color;
+        key += 'b';
+        key += std::to_string(pBorder->nPenStyle) + ',' + std::to_string(pBorder->nPenWidth) + ',';
+        key += static_cast<char>(ToByte(c.r));
+        key += static_cast<char>(ToByte(c.g));
+        key += static_cast<char>(ToByte(c.b));
+    } else {
+        key += '-';
+    }
+    key += '\0';
+    if (strText.c_str() != nullptr)
+        key.append(strText.c_str(), static_cast<size_t>(strText.GetLength()));
+    return key;
+}
+
 bool XTextPrinter::Rasterize(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder)
 {
     ++m_nRasterized;
     m_bHasBitmaps = false;
+    const std::string key = RasterKey(strText, bOutline, pBorder);
+    if (!key.empty()) {
+        if (const auto pHit = XTextRasterCache::Shared().Find(key))
+            return TakeRaster(*pHit, bOutline, pBorder);
+    }
+    if (!RasterizeNew(strText, bOutline, pBorder))
+        return false;
+    if (!key.empty()) {
+        auto pRaster = std::make_shared<tagTextRaster>();
+        const bool bBordered = pBorder != nullptr;
+        pRaster->extent = m_extent;
+        pRaster->nStride = m_nStride;
+        pRaster->nRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
+        const size_t bytes = static_cast<size_t>(pRaster->nStride) * static_cast<size_t>(pRaster->nRows);
+        pRaster->text.assign(m_pTextBits, m_pTextBits + bytes);
+        if (bOutline)
+            pRaster->outline.assign(m_pOutlineBits, m_pOutlineBits + bytes);
+        XTextRasterCache::Shared().Insert(key, std::move(pRaster));
+    }
+    return true;
+}
+
+bool XTextPrinter::TakeRaster(const tagTextRaster& raster, bool bOutline, const XTextBorderSetting* pBorder)
+{
+    // The state a rasterising leaves, bitmaps cleared past the text as the
+    // drawing clears them, so every read-back is what it was.
+    m_extent = raster.extent;
+    if (!PrepareSurface(raster.extent.cx, raster.extent.cy))
+        return false;
+    const size_t bytes = static_cast<size_t>(m_nSurfaceStride) * static_cast<size_t>(m_nSurfaceHeight);
+    const size_t used = static_cast<size_t>(raster.nStride) * static_cast<size_t>(raster.nRows);
+    if (used > bytes || raster.text.size() != used || (bOutline && raster.outline.size() != used))
+        return false;
+    std::memcpy(m_pTextBits, raster.text.data(), used);
+    std::memset(m_pTextBits + used, 0, bytes - used);
+    if (bOutline) {
+        std::memcpy(m_pOutlineBits, raster.outline.data(), used);
+        std::memset(m_pOutlineBits + used, 0, bytes - used);
+    } else {
+        std::memset(m_pOutlineBits, 0, bytes);
+    }
+    m_nStride = raster.nStride;
+    m_bHasBitmaps = true;
+    m_bRasterOutline = bOutline;
+    m_bRasterBordered = pBorder != nullptr;
+    if (pBorder != nullptr)
+        m_rasterBorder = *pBorder;
+    return true;
+}
+
+bool XTextPrinter::RasterizeNew(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder)
+{
     const char* text = strText.c_str() != nullptr ? strText.c_str() : "";
     const int nUpToNul = static_cast<int>(std::strlen(text));
     P::SIZE ext{0, 0};
@@ -390,6 +484,7 @@ void XTextPrinter::SetFont(const XString& strFace, int nHeight, int nWeight, boo
         return;
     }
     P::HGDIOBJ replaced = P::SelectObject(m_hDC, hNew);
+    m_strTempFontKey = FontKey(strFace, nHeight, nWeight, bItalic, bUnderline, bStrikeOut);
     if (m_hTempFont != nullptr) {
         // A second temporary font replaces the first; the printer's font stays.
         P::DeleteObject(m_hTempFont);

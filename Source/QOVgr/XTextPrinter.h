@@ -27,11 +27,13 @@
 #include "platform/gdi/PlatformGdi.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Veltrane::QOV::GR {
 
 class XRenderElement;
 class XElementText;
+struct tagTextRaster;
 
 /// A border drawn around the text; used only when bShown equals 1.
 struct XTextBorderSetting {
@@ -102,7 +104,8 @@ public:
     Platform::SIZE GetExtent() const noexcept { return m_extent; }
     int GetBitmapStride() const noexcept { return m_nStride; }
     bool IsBordered() const noexcept { return m_bBordered; }
-    /// How many times a text was rasterised.
+    /// How many times the bitmaps were made for a changed text, whether
+    /// drawn anew or taken from the shared cache of rasterised texts.
     int GetRasterizeCount() const noexcept { return m_nRasterized; }
     /// The 32-bit surface the texts are drawn on, pixels (0 x 0 before the first).
     void GetSurfaceSize(int& nWidth, int& nHeight) const noexcept
@@ -114,12 +117,19 @@ public:
 private:
     bool PrepareSurface(int cx, int cy);
     void ReleaseSurface();
+    /// The bitmaps of the text, from the shared cache of rasterised texts or drawn anew (and filed there).
     bool Rasterize(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder);
+    bool RasterizeNew(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder);
+    bool TakeRaster(const tagTextRaster& raster, bool bOutline, const XTextBorderSetting* pBorder);
+    /// The cache key of the bitmaps; empty when the printer's font could not be made.
+    std::string RasterKey(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder) const;
     void Origin(bool bBorderSize, float& fx, float& fy) const;
 
     void* m_pOwner;
     Platform::HFONT m_hFont = nullptr;
     Platform::HFONT m_hTempFont = nullptr;
+    std::string m_strFontKey;      ///< the printer's font as a raster-cache key (empty: not made)
+    std::string m_strTempFontKey;  ///< the temporary font's
     Platform::HDC m_hDC = nullptr;
     XString m_strCached;
     Platform::HBITMAP m_hSurface = nullptr;

@@ -5,6 +5,7 @@
 #include "Source/QOVtacchart/XTacchartGeometry.h"
 #include "Source/QOVtacchart/XTacchartTile.h"
 
+#include <algorithm>
 #include <mutex>
 
 namespace Veltrane::QOV::TACCHART {
@@ -40,6 +41,22 @@ XTacchartScaleCache::XTacchartScaleCache(uint32_t nHashSize)
 }
 
 XTacchartScale::XTacchartScale(TYPE eType) : m_eType(eType) {}
+
+uint32_t XTacchartScale::KeyMapBuckets(int64_t nKeys) noexcept
+{
+    // One key a bucket, odd and prime so that the map's hash spreads.
+    uint32_t n = static_cast<uint32_t>(std::clamp<int64_t>(nKeys, 3, kMaxKeyMapBuckets)) | 1u;
+    for (;; n += 2) {
+        bool bPrime = true;
+        for (uint32_t d = 3; d * d <= n; d += 2)
+            if (n % d == 0) {
+                bPrime = false;
+                break;
+            }
+        if (bPrime)
+            return n;
+    }
+}
 
 void XTacchartScale::Ref()
 {
@@ -120,6 +137,11 @@ bool XTacchartScale::RequestTiles(XTacchartDrawArgs* pArgs)
     c->m_mapKeys.RemoveAll();
     if (!GetTileKeys(pArgs, c->m_mapKeys))
         return false;
+    {
+        // Every key of a first view may wait for the loader.
+        std::scoped_lock lock(m_csRequest);
+        SizeKeyMap(c->m_mapRequests, c->m_mapKeys.GetCount());
+    }
     POSITION pos = c->m_mapKeys.GetStartPosition();
     while (pos != nullptr) {
         XString key, value;

@@ -133,6 +133,24 @@ public:
     /// Buckets of the caches created from now on (0: the 17-bucket default).
     uint32_t m_nCacheHashSize = kCacheHashSize;
 
+    /// Gives an empty key map a table for about nKeys keys when its own is
+    /// much smaller (a prime count of buckets, at most kMaxKeyMapBuckets):
+    /// one bucket's chain stays a few keys long however many keys a view
+    /// lists. A table of 4 keys a bucket or more is kept, so a view of up to
+    /// that many keys visits them in the order it always did. True when the
+    /// table was made anew.
+    template <class V>
+    static bool SizeKeyMap(XMap<XString, V>& map, int64_t nKeys)
+    {
+        if (!map.IsEmpty() || nKeys <= int64_t{kKeysPerBucket} * map.GetHashTableSize())
+            return false;
+        return map.InitHashTable(KeyMapBuckets(nKeys));
+    }
+    /// The prime bucket count SizeKeyMap picks for nKeys (> 0) keys.
+    static uint32_t KeyMapBuckets(int64_t nKeys) noexcept;
+    static constexpr int kKeysPerBucket = 4;
+    static constexpr uint32_t kMaxKeyMapBuckets = 1u << 21;
+
 protected:
     XTacchartScaleCache* FindCache(int nViewId);  ///< tile lock held
 

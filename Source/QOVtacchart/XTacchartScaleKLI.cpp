@@ -123,6 +123,7 @@ bool XTacchartScaleKLI::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XStr
     const int64_t cLast = nSpan > n ? int64_t{c0} + n - 1 : c1;
     if ((int64_t{r1} - r0 + 1) * (cLast - c0 + 1) > kMaxKeyCells)
         return true;  // tiles far below a pixel: a walk over them would stall the frame
+    SizeKeyMap(keys, (int64_t{r1} - r0 + 1) * (cLast - c0 + 1));
     for (int r = r0; r <= r1; ++r)
         for (int64_t c = c0; c <= cLast; ++c) {
             const int64_t w64 = ((c % n) + n) % n;

@@ -5,6 +5,7 @@
 #include "Source/QOVtacchart/XTacchartTile.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -27,11 +28,20 @@ int Trunc(double d) noexcept
     return static_cast<int>(d);
 }
 
+// "row_col_zone" in decimal, as "%d_%d_%d" writes it, without the format
+// parser: a world view lists hundreds of thousands of keys.
 XString KeyOf(int nRow, int nCol, int nZone)
 {
-    XString s;
-    s.Format("%d_%d_%d", nRow, nCol, nZone);
-    return s;
+    char buf[3 * 12];  // three ints of at most 11 characters and two separators
+    char* const end = buf + sizeof buf;
+    char* p = std::to_chars(buf, end, nRow).ptr;
+    for (const int n : {nCol, nZone}) {
+        if (p == end)
+            break;
+        *p++ = '_';
+        p = std::to_chars(p, end, n).ptr;
+    }
+    return XString(buf, static_cast<int>(p - buf));
 }
 
 }  // namespace
@@ -98,7 +108,7 @@ XString XTacchartScaleRPF::GetTileKey(XVertex2<double> lonLat)
 }
 
 void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, double dNorth,
-                                    XMap<XString, XString>& keys) const
+                                    XMap<XString, XString>& keys, int64_t* pBound) const
 {
     dWest = std::clamp(dWest, -180.0, 180.0);
     dEast = std::clamp(dEast, -180.0, 180.0);
@@ -116,6 +126,11 @@ void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, d
                                              (static_cast<int64_t>(toc->GetMaxFrameCol()) + 1) * kSubframesPerFrame - 1);
         const int64_t r1 = std::min<int64_t>(Trunc((dNorth - z.GetSouth()) / h),
                                              (static_cast<int64_t>(toc->GetMaxFrameRow()) + 1) * kSubframesPerFrame - 1);
+        if (pBound != nullptr) {
+            if (r1 >= r0 && c1 >= c0)
+                *pBound += (r1 - r0 + 1) * (c1 - c0 + 1);
+            continue;
+        }
         // One frame look-up serves its 6 x 6 subframes.
         std::unordered_map<uint64_t, bool> listed;
         for (int64_t r = r0; r <= r1; ++r)
@@ -143,21 +158,28 @@ bool XTacchartScaleRPF::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XStr
         return true;
     // Each side over the antimeridian folds back to one rectangle: every
     // further turn of a 360-degree walk would give the same one again.
-    if (mn.x < -180.0) {
-        double e = std::min(mx.x, 180.0);
-        const double x = mn.x + 360.0 * std::ceil((-180.0 - mn.x) / 360.0);
-        if (x > e)
-            e = 180.0;
-        CollectKeys(x, mn.y, e, mx.y, keys);
+    // The first round bounds the keys to size the map, the second lists them.
+    for (const bool bCount : {true, false}) {
+        int64_t nBound = 0;
+        int64_t* const pBound = bCount ? &nBound : nullptr;
+        if (mn.x < -180.0) {
+            double e = std::min(mx.x, 180.0);
+            const double x = mn.x + 360.0 * std::ceil((-180.0 - mn.x) / 360.0);
+            if (x > e)
+                e = 180.0;
+            CollectKeys(x, mn.y, e, mx.y, keys, pBound);
+        }
+        if (mx.x > 180.0) {
+            double w = std::max(mn.x, -180.0);
+            const double y = mx.x - 360.0 * std::ceil((mx.x - 180.0) / 360.0);
+            if (y < w)
+                w = -180.0;
+            CollectKeys(w, mn.y, y, mx.y, keys, pBound);
+        }
+        CollectKeys(mn.x, mn.y, mx.x, mx.y, keys, pBound);
+        if (bCount)
+            SizeKeyMap(keys, nBound);
     }
-    if (mx.x > 180.0) {
-        double w = std::max(mn.x, -180.0);
-        const double y = mx.x - 360.0 * std::ceil((mx.x - 180.0) / 360.0);
-        if (y < w)
-            w = -180.0;
-        CollectKeys(w, mn.y, y, mx.y, keys);
-    }
-    CollectKeys(mn.x, mn.y, mx.x, mx.y, keys);
     return true;
 }
 

@@ -55,7 +55,10 @@ private:
     bool SubframeOf(const DFS::XRPFZone& z, double dLon, double dLat, int& nRow, int& nCol) const noexcept;
     /// The frame path of the key's subframe, the zone index and the subframe.
     bool ParseKey(const XString& strKey, int& nRow, int& nCol, int& nZone) const;
-    void CollectKeys(double dWest, double dSouth, double dEast, double dNorth, XMap<XString, XString>& keys) const;
+    /// Adds the keys of the rectangle's subframes that have a frame; with
+    /// pBound, only adds the number of its subframes there instead.
+    void CollectKeys(double dWest, double dSouth, double dEast, double dNorth, XMap<XString, XString>& keys,
+                     int64_t* pBound = nullptr) const;
 
     std::vector<XSmartPtr<IO::RPF::XRPFToc>> m_tocs;
     std::vector<XSmartPtr<DFS::XRPFZone>> m_zones;

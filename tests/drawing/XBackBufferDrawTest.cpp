@@ -330,5 +330,68 @@ TEST_F(BackBufferDraw, RotatedRasterEqualsTheRuleForEveryMode)
     }
 }
 
+// The raster paths write the words of a 32-bit DIB section directly; a
+// compatible bitmap goes pixel by pixel through GetPixel and SetPixel. Both
+// give the same pixels for every mode, turned or not, and for a picture
+// that hangs over the surface's edges.
+TEST(BackBufferRaster, DirectRowsEqualPixelByPixelDrawing)
+{
+    constexpr int kSide = 64, kSrcW = 37, kSrcH = 29;
+    uint32_t seed = 777;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+    const size_t stride = (kSrcW * 3 + 3) / 4 * 4, maskStride = (kSrcW + 3) / 4 * 4;
+    std::vector<uint8_t> image(stride * kSrcH), mask(maskStride * kSrcH);
+    for (uint8_t& v : image)
+        v = static_cast<uint8_t>(next());
+    std::vector<uint8_t> binary(mask.size());
+    for (size_t i = 0; i < mask.size(); ++i) {
+        mask[i] = static_cast<uint8_t>(next());
+        binary[i] = (next() & 1) != 0 ? 255 : 0;
+    }
+    const BITMAPINFOHEADER header{40, kSrcW, kSrcH, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+    struct Case {
+        const char* label;
+        int mode;
+        double angle, x0, y0, x1, y1;
+    };
+    const Case cases[] = {
+        {"blended", 1, 0, 5, 60, 50, 8},
+        {"blended, over the edges", 1, 0, -20, 80, 40, 30},
+        {"blended, enlarged", 1, 0, 0, 63, 63, 0},
+        {"blended, turned", 1, 30, 5, 60, 58, 4},
+        {"opaque, turned", -1, -70, -10, 50, 40, -5},
+        {"binary, turned", 0, 140, 10, 70, 70, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<COLORREF> frames[2];
+        for (const int mode : {kBackBufferDIB, kBackBufferCompatible}) {
+            HDC screen = CreateCompatibleDC(nullptr);
+            XBackBuffer bb(mode);
+            ASSERT_TRUE(bb.Create(screen, mode));
+            ASSERT_TRUE(bb.Resize(screen, kSide, kSide));
+            bb.SetCenter(kSide / 2.0, kSide / 2.0);
+            bb.SetResolution(1, 1);
+            bb.SetRotation(c.angle);
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    SetPixel(bb.GetDC(), x, y, RGB(x * 4, y * 4, (x * y) % 256));
+            bb.DrawRaster(image.data(), c.mode == 0 ? binary.data() : mask.data(), &header, c.mode, c.x0, c.y0, c.x1,
+                          c.y1);
+            std::vector<COLORREF>& out = frames[mode == kBackBufferDIB ? 0 : 1];
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x)
+                    out.push_back(GetPixel(bb.GetDC(), x, y));
+            DeleteDC(screen);
+        }
+        int nChanged = 0;
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x)
+                nChanged += frames[1][static_cast<size_t>(y * kSide + x)] != RGB(x * 4, y * 4, (x * y) % 256);
+        EXPECT_GT(nChanged, 300) << "the picture was drawn";
+        EXPECT_TRUE(frames[0] == frames[1]);
+    }
+}
+
 }  // namespace
 }  // namespace Veltrane::QOV

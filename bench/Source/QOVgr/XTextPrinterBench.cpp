@@ -1,8 +1,10 @@
-// Labels a frame: 500 distinct texts through one printer (every label
-// rasterised) and through 500 printers (each keeps its bitmap), beside bare
-// FreeType mono rendering of the same strings. One iteration is one frame,
+// Labels a frame: 500 distinct texts through one printer (every label's
+// bitmaps change; they come from the shared cache of rasterised texts after
+// the first frame) and through 500 printers (each keeps its bitmap), beside
+// bare FreeType mono rendering of the same strings. One iteration is one frame,
 // so the time column reads in milliseconds a frame.
 #include "Source/QOVgr/XTextPrinter.h"
+#include "Source/QOVgr/XTextRasterCache.h"
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
@@ -84,11 +86,13 @@ void BM_LabelsOnePrinter(benchmark::State& state)
     const auto labels = Labels();
     XTextPrinter printer(nullptr, "Liberation Sans", 14, 700, false, false, false);
     XTextPrinter* p = &printer;
+    const uint64_t nMisses = XTextRasterCache::Shared().GetMisses();
     for (auto _ : state) {
         DrawAll(labels, &p, true);
         glFinish();
     }
-    state.SetLabel(std::to_string(printer.GetRasterizeCount()) + " rasterisations");
+    state.SetLabel(std::to_string(printer.GetRasterizeCount()) + " bitmap changes, " +
+                   std::to_string(XTextRasterCache::Shared().GetMisses() - nMisses) + " rasterised anew");
 }
 BENCHMARK(BM_LabelsOnePrinter)->Unit(benchmark::kMillisecond);
 

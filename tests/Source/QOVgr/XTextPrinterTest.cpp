@@ -7,6 +7,7 @@
 #include "Source/QOVgr/XResourceManager.h"
 #include "Source/QOVgr/XTextPrinter.h"
 #include "Source/QOVgr/XTextPrinterResourceManager.h"
+#include "Source/QOVgr/XTextRasterCache.h"
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "platform/gdi/PlatformGdiText.h"
@@ -174,6 +175,75 @@ TEST_F(TextPrinterGL, RasterisesOnlyWhenWhatItShowsChanges)
     border.color = XColor(0.0f, 0.0f, 0.0f);
     p.DrawText("A", false, &border, 10, 10, 0, 0, 0, 0, 0, kYellow, kBlue);
     EXPECT_EQ(p.GetRasterizeCount(), 8);
+}
+
+TEST_F(TextPrinterGL, BitmapsFromTheSharedCacheEqualBitmapsDrawnAnew)
+{
+    XTextRasterCache& cache = XTextRasterCache::Shared();
+    XTextBorderSetting white, dotted;
+    white.bShown = dotted.bShown = true;
+    white.color = XColor(1.0f, 1.0f, 1.0f);
+    dotted.nPenStyle = 2;  // PS_DOT
+    dotted.nPenWidth = 1;
+    dotted.color = XColor(1.0f, 1.0f, 0.5f);
+    struct Case {
+        const char* label;
+        const char* text;
+        bool outline;
+        const XTextBorderSetting* border;
+        bool depth;
+    };
+    const Case cases[] = {
+        {"plain", "N 37 30", false, nullptr, false},
+        {"halo", "1E 45N", true, nullptr, false},
+        {"halo, depth test", "Grid 123", true, nullptr, true},
+        {"border", "Seoul", false, &white, false},
+        {"border and halo", "Busan 2", true, &white, true},
+        {"dotted dark border", "Gg|_", true, &dotted, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        struct Drawn {
+            Bitmap text, halo;
+            Platform::SIZE extent;
+            std::vector<BYTE> pixels;
+        };
+        auto draw = [&](XTextPrinter& p) {
+            PixelProjection(c.depth);
+            // A first text so that the case's is a change for the printer.
+            p.DrawText("x", false, nullptr, 5, 5, 0, 0, 0, 0, 0, kYellow, kBlue);
+            PixelProjection(c.depth);
+            p.DrawText(c.text, c.outline, c.border, 40.3, 30.7, 0, 2, 1, 0.5, 0.5, kYellow, kBlue);
+            return Drawn{TextBitmap(p), TextBitmap(p, true), p.GetExtent(), ReadRGBA()};
+        };
+        cache.Clear();
+        const size_t nBudget = cache.GetBudget();
+        cache.SetBudget(0);
+        XTextPrinter fresh(nullptr, "Liberation Sans", 16, 700, false, false, false);
+        const Drawn a = draw(fresh);
+        cache.SetBudget(nBudget);
+        XTextPrinter filler(nullptr, "Liberation Sans", 16, 700, false, false, false);
+        draw(filler);
+        const uint64_t nMisses = cache.GetMisses(), nHits = cache.GetHits();
+        XTextPrinter cached(nullptr, "Liberation Sans", 16, 700, false, false, false);
+        const Drawn b = draw(cached);
+        EXPECT_EQ(cache.GetMisses(), nMisses);
+        EXPECT_EQ(cache.GetHits(), nHits + 2);
+        EXPECT_EQ(b.extent.cx, a.extent.cx);
+        EXPECT_EQ(b.extent.cy, a.extent.cy);
+        EXPECT_EQ(b.text.w, a.text.w);
+        EXPECT_EQ(b.text.h, a.text.h);
+        EXPECT_TRUE(b.text.bits == a.text.bits) << "text bitmap";
+        EXPECT_TRUE(b.halo.bits == a.halo.bits) << "halo bitmap";
+        EXPECT_GT(a.text.Ink(), 20);
+        EXPECT_TRUE(b.pixels == a.pixels) << "screen pixels";
+    }
+    // Another font is another entry.
+    XTextPrinter regular(nullptr, "Liberation Sans", 16, 400, false, false, false);
+    const uint64_t nMisses = cache.GetMisses();
+    PixelProjection(false);
+    regular.DrawText("Seoul", false, &white, 5, 5, 0, 0, 0, 0, 0, kYellow, kBlue);
+    EXPECT_EQ(cache.GetMisses(), nMisses + 1);
 }
 
 TEST_F(TextPrinterGL, EmptyTextDrawsNothingAndCachesASpace)

@@ -6,6 +6,7 @@
 #include "Source/QOVtacchart/XTacchartLayerGrid.h"
 
 #include "Source/QOVgr/XTextPrinter.h"
+#include "Source/QOVgr/XTextRasterCache.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "platform/PlatformDisplay.h"
@@ -299,6 +300,54 @@ TEST_F(XTacchartLayerGridGL, GARSNamesAtTheCellCentres)
         // Nothing of the name left of its box or well below it.
         EXPECT_EQ(CountColour(c.ink, x0 - 15, yBottom - 20, x0 - 3, yBottom), 0);
     }
+}
+
+TEST_F(XTacchartLayerGridGL, FramesFromTheTextCacheEqualFramesRasterisedAnew)
+{
+    // Every label drawn anew (a cache that keeps nothing), then the same
+    // frames twice with the cache: filled, then drawn from it.
+    GR::XTextRasterCache& cache = GR::XTextRasterCache::Shared();
+    const size_t nBudget = cache.GetBudget();
+    struct Case {
+        const char* label;
+        Grid::Type type;
+        double lon, lat, p, azimuth;
+    };
+    const Case cases[] = {
+        {"GARS names", Grid::TYPE_GARS, 0.1, 0.1, 0.0009, 0.0},
+        {"degree labels", Grid::TYPE_DEGREES, 10.0, 20.0, 0.05, 0.0},
+        {"degree labels, turned", Grid::TYPE_DEGREES, 10.0, 20.0, 0.05, 30.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        tagView v(c.lon, c.lat, c.p, c.azimuth);
+        std::vector<std::vector<uint8_t>> frames;
+        for (int pass = 0; pass < 3; ++pass) {
+            cache.Clear();
+            cache.SetBudget(pass == 0 ? 0 : nBudget);
+            Grid grid;
+            ASSERT_TRUE(grid.Initialize());
+            grid.SetType(c.type);
+            if (pass == 2) {
+                // Fill the cache with a first frame.
+                BeginFrame();
+                ASSERT_TRUE(grid.Render(&v.args));
+                ASSERT_GT(cache.GetCount(), 0u);
+            }
+            const uint64_t nMisses = cache.GetMisses();
+            BeginFrame();
+            ASSERT_TRUE(grid.Render(&v.args));
+            ReadFrame();
+            if (pass == 2) {
+                EXPECT_EQ(cache.GetMisses(), nMisses) << "every label from the cache";
+            }
+            frames.push_back(m_frame);
+        }
+        EXPECT_GT(CountColour(kLabelGrey) + CountColour(kYellow), 50) << "labels drawn";
+        EXPECT_TRUE(frames[0] == frames[1]) << "first frame with the cache";
+        EXPECT_TRUE(frames[0] == frames[2]) << "frame from the cache";
+    }
+    cache.SetBudget(nBudget);
 }
 
 TEST_F(XTacchartLayerGridGL, TurnedViewHasItsLinesAtTheTurnedPositions)

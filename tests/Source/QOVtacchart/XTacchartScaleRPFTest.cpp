@@ -145,6 +145,74 @@ TEST(XTacchartScaleRPF, KeysPixelSizesAndTheAntimeridian)
     EXPECT_EQ(scale->LoadTile("0_0_0").Get(), nullptr);
 }
 
+TEST(XTacchartScaleRPF, KeyMapsAreSizedForTheKeysAViewLists)
+{
+    // 20 x 20 frames: 14,400 subframes over the whole table.
+    const std::string folder = MakeTempFolder("scale-key-map");
+    TocSpec s;
+    TocRect rect = RectOver(10, 10, 0.001, 0.001);
+    rect.swLat = rect.seLat = 10 - 1536 * 0.001 * 20;
+    rect.neLon = rect.seLon = 10 + 1536 * 0.001 * 20;
+    rect.framesNS = rect.framesEW = 20;
+    s.rects = {rect};
+    s.frames.clear();
+    for (int r = 0; r < 20; ++r)
+        for (int c = 0; c < 20; ++c) {
+            std::string name = std::to_string(r * 20 + c);
+            name.insert(name.begin(), 'F');
+            s.frames.push_back(TocFrame{0, r, c, 0, name});
+        }
+    ASSERT_TRUE(WriteBytes(folder + "A.TOC", BuildToc(s)));
+    XSmartPtr<XTacchartScaleRPF> scale(new XTacchartScaleRPF);
+    ASSERT_TRUE(scale->AddDataSource((folder + "A.TOC").c_str()));
+    struct Case {
+        const char* label;
+        double w, so, e, n;
+        uint32_t buckets;  // 0: sized anew (prime, one key a bucket or more)
+    };
+    const Case cases[] = {
+        {"a few subframes keep the view's table", 10.0, 9.0, 10.5, 9.9, XTacchartScale::kCacheHashSize},
+        {"the whole table", -180.0, -90.0, 180.0, 90.0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        XTacchartDrawArgs args;
+        args.m_vExtentMin = XVertex2<double>(c.w, c.so);
+        args.m_vExtentMax = XVertex2<double>(c.e, c.n);
+        XMap<XString, XString> sized, plain;
+        sized.InitHashTable(XTacchartScale::kCacheHashSize);
+        ASSERT_TRUE(scale->GetTileKeys(&args, sized));
+        // The same keys as a map that is never sized (a table of 17 filled first).
+        plain.SetAt("x", "x");
+        ASSERT_TRUE(scale->GetTileKeys(&args, plain));
+        plain.RemoveKey("x");
+        ASSERT_EQ(plain.GetHashTableSize(), 17u);
+        ASSERT_EQ(sized.GetCount(), plain.GetCount());
+        EXPECT_GT(sized.GetCount(), 0);
+        XString k, v, found;
+        for (auto pos = plain.GetStartPosition(); pos != nullptr;) {
+            plain.GetNextAssoc(pos, k, v);
+            ASSERT_TRUE(sized.Lookup(k, found)) << k.c_str();
+            EXPECT_EQ(found, k);
+        }
+        if (c.buckets != 0) {
+            EXPECT_EQ(sized.GetHashTableSize(), c.buckets);
+        } else {
+            EXPECT_EQ(sized.GetCount(), 14400);
+            const uint32_t n = sized.GetHashTableSize();
+            EXPECT_GE(n, 14400u);
+            EXPECT_LT(n, 2 * 14400u);
+            for (uint32_t d = 2; d * d <= n; ++d)
+                ASSERT_NE(n % d, 0u) << n << " is not prime";
+        }
+    }
+    // The bucket count of a huge view stops at its bound.
+    EXPECT_EQ(XTacchartScale::KeyMapBuckets(int64_t{1} << 40) >= XTacchartScale::kMaxKeyMapBuckets, true);
+    EXPECT_LT(XTacchartScale::KeyMapBuckets(int64_t{1} << 40), XTacchartScale::kMaxKeyMapBuckets + 1000);
+    EXPECT_EQ(XTacchartScale::KeyMapBuckets(1), 3u);
+    EXPECT_EQ(XTacchartScale::KeyMapBuckets(1022), 1031u);
+}
+
 TEST(XTacchartScaleRPF, AntimeridianClip)
 {
     const std::string folder = MakeTempFolder("scale-clip");
