@@ -245,6 +245,24 @@ bool RenameNoReplace(const char* from, const char* to) noexcept
     return ::rename(from, to) == 0;
 }
 
+bool RenameReplace(const char* from, const char* to) noexcept
+{
+    return ::rename(from, to) == 0;
+}
+
+bool SyncFolder(const char* path) noexcept
+{
+    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
+}
+
 bool RemoveFile(const char* path) noexcept
 {
     return ::unlink(path) == 0;

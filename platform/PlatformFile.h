@@ -78,6 +78,12 @@ void CloseFile(int fd) noexcept;
 
 /// Renames, refusing an existing target (EEXIST).
 [[nodiscard]] bool RenameNoReplace(const char* from, const char* to) noexcept;
+/// Renames, replacing an existing target atomically (rename): a reader sees
+/// the old file or the new one, never a mix.
+[[nodiscard]] bool RenameReplace(const char* from, const char* to) noexcept;
+/// Writes a folder's entries to the device (fsync on the folder), so that a
+/// rename into it survives a crash.
+[[nodiscard]] bool SyncFolder(const char* path) noexcept;
 /// Removes a file (not a folder).
 [[nodiscard]] bool RemoveFile(const char* path) noexcept;
 

@@ -125,25 +125,47 @@ bool XImageProcessLayer::RequestUpdate()
     return true;
 }
 
-bool XImageProcessLayer::AddComposite(RS::XDMComposite* pComposite)
+bool XImageProcessLayer::AddLocked(RS::XDMComposite* pComposite, bool bKeyBlack, bool& bAdded, bool& bListed)
 {
+    bAdded = bListed = false;
     RS::XDMCompManager* pManager = pComposite != nullptr ? GetXDMCompManager() : nullptr;
     if (pManager == nullptr)
         return false;
     std::scoped_lock lock(m_csThread);
-    // Black becomes transparent, in one-band pictures too.
-    pComposite->m_bColorKey = true;
-    pComposite->m_nColorKey = 0;
-    pComposite->m_byColorKeyAlpha = 0;
+    if (pManager->Find(pComposite) != nullptr) {
+        bListed = true;  // keyed or not, it stays as it is
+        return false;
+    }
+    if (bKeyBlack) {
+        // Black becomes transparent, in one-band pictures too.
+        pComposite->m_bColorKey = true;
+        pComposite->m_nColorKey = 0;
+        pComposite->m_byColorKeyAlpha = 0;
+    }
     // The manager fits each channel's warps both ways over the band's extent
     // to its output reference as it lists the composite.
-    const int nBefore = pManager->GetCount();
-    pManager->AddXDMComposite(pComposite);
+    const bool bResult = pManager->AddXDMComposite(pComposite);
     m_nComposites = pManager->GetCount();
-    if (pManager->GetCount() == nBefore)
-        return false;  // refused: not listed, so not owned
-    m_bUpdateRequested = true;
-    return true;
+    bAdded = bListed = pManager->Find(pComposite) != nullptr;
+    if (bListed)
+        m_bUpdateRequested = true;
+    return bResult;
+}
+
+bool XImageProcessLayer::AddComposite(RS::XDMComposite* pComposite)
+{
+    bool bAdded = false, bListed = false;
+    AddLocked(pComposite, true, bAdded, bListed);
+    return bAdded;  // refused: not listed by this call, so not owned through it
+}
+
+bool XImageProcessLayer::AddXDMComposite(RS::XDMComposite* pComposite, bool* pbListed)
+{
+    bool bAdded = false, bListed = false;
+    const bool bResult = AddLocked(pComposite, false, bAdded, bListed);
+    if (pbListed != nullptr)
+        *pbListed = bListed;
+    return bResult;
 }
 
 bool XImageProcessLayer::PreTranslateMessage(MSG* pMsg)

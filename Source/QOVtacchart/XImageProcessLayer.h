@@ -74,6 +74,14 @@ public:
     /// when the manager refuses it (a composite already listed: not owned
     /// twice).
     bool AddComposite(RS::XDMComposite* pComposite);
+    /// The host's add: under the thread-side lock, the composite inserted at
+    /// the head of the manager's list as its owner styled it (its colour key
+    /// untouched), then an update requested. Returns the manager's result:
+    /// false for null, for a composite already listed, or when the union
+    /// extent fails. pbListed (when given) receives whether the manager lists,
+    /// and so owns, the composite afterwards: true also when the union extent
+    /// failed or it was listed before, false for null. Any thread.
+    bool AddXDMComposite(RS::XDMComposite* pComposite, bool* pbListed = nullptr);
     /// Asks the worker for a new frame. False (nothing requested) until the
     /// layer is ready (Initialize run and a draw state seen).
     bool RequestUpdate();
@@ -153,6 +161,10 @@ protected:
     /// The back buffer's window: world corners of pixels (0, h - 1) and (w - 1, 0).
     void BufferWindow(double& minX, double& minY, double& maxX, double& maxY) const;
     void MarkViewDirty();
+    /// Both adds: under the thread-side lock, optionally keying black
+    /// transparent first; the manager's result, whether this call listed the
+    /// composite (bAdded) and whether the manager lists it afterwards.
+    bool AddLocked(RS::XDMComposite* pComposite, bool bKeyBlack, bool& bAdded, bool& bListed);
     /// Frees a record: GL name deleted with a current context, else the
     /// record goes to the release list; no GL call then.
     static void DisposeTexture(GR::tagXTexture* pTexture);

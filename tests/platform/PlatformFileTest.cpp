@@ -71,3 +71,25 @@ TEST(PlatformFile, StatReportsWhoMayWrite)
         EXPECT_EQ(info.bOthersWritable, c.others);
     }
 }
+
+TEST(PlatformFile, RenameReplaceSwapsTheTargetAndSyncFolderNeedsAFolder)
+{
+    const std::filesystem::path dir = Fresh("platform_renamereplace");
+    std::ofstream(dir / "old") << "old";
+    std::ofstream(dir / "new") << "new";
+    ASSERT_TRUE(RenameReplace((dir / "new").c_str(), (dir / "old").c_str()));
+    std::ifstream in(dir / "old");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "new");
+    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
+    errno = 0;
+    EXPECT_FALSE(RenameReplace((dir / "missing").c_str(), (dir / "old").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+
+    EXPECT_TRUE(SyncFolder(dir.c_str()));
+    errno = 0;
+    EXPECT_FALSE(SyncFolder((dir / "old").c_str())) << "a file is no folder";
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_FALSE(SyncFolder((dir / "missing").c_str()));
+}
