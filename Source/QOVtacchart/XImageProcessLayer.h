@@ -10,6 +10,7 @@
 #include "foundation/XLock.h"
 #include "foundation/XString.h"
 #include "foundation/XThread.h"
+#include "geodesy/XVertex.h"
 #include "platform/gdi/PlatformGdi.h"
 
 #include <atomic>
@@ -109,7 +110,8 @@ public:
     /// the shader. True. Safe to call twice.
     bool Clear() override;
     /// The map pass: releases the old texture, uploads and draws the newest
-    /// one through the shader when enabled. Hidden or not a map draw state:
+    /// one through the shader when enabled; asks for a new picture when the
+    /// view's own state has moved off the one the last frame was made for. Hidden or not a map draw state:
     /// true (a hidden layer still releases the old texture). False when not
     /// ready, without composites or without a frame yet.
     bool Render(GR::XDrawArgs* pArgs) override;
@@ -144,6 +146,11 @@ public:
     tagTextureState GetTextureState();
     GR::XShaderImageProcess* GetShader() const noexcept { return m_pShader; }
     XTacchartDrawArgs* GetDrawArgs() const noexcept { return m_pArgs.load(); }
+
+    /// The view a frame was prepared for: centre, pixel size (degrees) and extent.
+    struct tagPreparedView {
+        XVertex2<double> center, pixelSize, extentMin, extentMax;
+    };
 
 protected:
     /// Sizes and clears the back buffer and the back texture for the draw
@@ -186,6 +193,8 @@ protected:
     GR::XShaderImageProcess* m_pShader = nullptr;     ///< owned; render-side lock
     std::atomic<bool> m_bShaderEnabled{false};
     double m_dImageRect[4] = {-180.0, -90.0, 180.0, 90.0};  ///< render-side lock
+    tagPreparedView m_prepared{};                     ///< the last frame's view; render-side lock
+    bool m_bPrepared = false;                         ///< render-side lock
     std::atomic<bool> m_bUpdateRequested{false};
     std::atomic<int> m_nComposites{0};                ///< listed composites, for Render
     std::atomic<bool> m_bReady{false};                ///< the GL and GDI objects exist

@@ -407,6 +407,33 @@ TEST_F(XImageLayerFrameTest, HandOverOfTheTwoTextures)
     EXPECT_TRUE(m_pLayer->GetTextureState().bFrontUploaded);
 }
 
+// A view moved by a call (no size, drag or wheel message) gets a new picture
+// for its new place; a view that stays asks for none.
+TEST_F(XImageLayerFrameTest, AViewMovedByACallGetsANewPicture)
+{
+    Frame();
+    ASSERT_TRUE(m_pLayer->AddComposite(MakeComposite({m_pBand.get()})));
+    ASSERT_TRUE(WaitFrames(1));
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(m_pLayer->IsUpdateRequested()) << "the view stayed where the picture was made";
+    EXPECT_EQ(m_pLayer->GetFrameCount(), 1u);
+    double before[4];
+    m_pLayer->GetImageRect(before[0], before[1], before[2], before[3]);
+
+    ASSERT_TRUE(m_pView->SetGeoToCenter(0, {-4.0, 9.0}));
+    Frame();  // the view takes its new centre; the layer sees it has moved
+    ASSERT_TRUE(WaitUntil([&] {
+        Frame();
+        return m_pLayer->GetFrameCount() >= 2;
+    }, 10000)) << "no picture for the new place";
+    double after[4];
+    m_pLayer->GetImageRect(after[0], after[1], after[2], after[3]);
+    EXPECT_NEAR((after[0] + after[2]) / 2 - (before[0] + before[2]) / 2, -9.0, 0.2);
+    EXPECT_NEAR((after[1] + after[3]) / 2 - (before[1] + before[3]) / 2, 4.0, 0.2);
+}
+
 TEST_F(XImageLayerFrameTest, ClearWhileTheWorkerWaitsEndsTheWait)
 {
     Frame();
