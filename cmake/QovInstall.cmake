@@ -35,7 +35,8 @@ install(TARGETS QOVccGDALDriver LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/CCDr
 function(qov_public_headers out)
   set(todo)
   foreach(folder IN ITEMS foundation geodesy rastergrid warp drawing coordref
-                          Source/QOVgr Source/QOVdfs Source/QOVtacchart managed/foundation managed/tacchart)
+                          Source/QOVgr Source/QOVdfs Source/QOVtacchart
+                          managed/foundation managed/tacchart)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}
       ${CMAKE_SOURCE_DIR}/${folder}/*.h)
     list(FILTER found EXCLUDE REGEX "Impl\\.h$")

@@ -54,6 +54,11 @@ int XRoundToInt(double v) noexcept
     return SaturateToInt(v >= 0 ? v + 0.5 : v - 0.5);
 }
 
+int XTruncToInt(double v) noexcept
+{
+    return SaturateToInt(v);
+}
+
 int XInterpolateRound(double x0, double x1, double y0, double y1, double x) noexcept
 {
     if (x0 == x1)
@@ -471,6 +476,10 @@ void XBackBuffer::PresentZoomIn(HDC hTarget, double f, uint32_t rop)
 void XBackBuffer::ApplyZoomIn(HDC hTarget, double f, uint32_t rop)
 {
     const Target target(hTarget, m_hWnd, m_hDC);
+    // The buffer's own context is no target: nothing happens (a null
+    // target passed on would mean the attached window).
+    if (!target.Get())
+        return;
     PresentZoomIn(target.Get(), f, rop);
     if (HDC t = target.Get())
         BitBlt(m_hDC, 0, 0, m_nWidth, m_nHeight, t, 0, 0, rop);
@@ -518,6 +527,10 @@ void XBackBuffer::PresentZoomOut(HDC hTarget, double f, COLORREF background, uin
 void XBackBuffer::ApplyZoomOut(HDC hTarget, double f, COLORREF background, uint32_t rop)
 {
     const Target target(hTarget, m_hWnd, m_hDC);
+    // The buffer's own context is no target: nothing happens (a null
+    // target passed on would mean the attached window).
+    if (!target.Get())
+        return;
     PresentZoomOut(target.Get(), f, background, rop);
     if (HDC t = target.Get())
         BitBlt(m_hDC, 0, 0, m_nWidth, m_nHeight, t, 0, 0, rop);
@@ -551,6 +564,10 @@ void XBackBuffer::PresentPan(HDC hTarget, int dx, int dy, COLORREF background, u
 void XBackBuffer::ApplyPan(HDC hTarget, int dx, int dy, COLORREF background, uint32_t rop)
 {
     const Target target(hTarget, m_hWnd, m_hDC);
+    // The buffer's own context is no target: nothing happens (a null
+    // target passed on would mean the attached window).
+    if (!target.Get())
+        return;
     PresentPan(target.Get(), dx, dy, background, rop);
     if (HDC t = target.Get())
         BitBlt(m_hDC, 0, 0, m_nWidth, m_nHeight, t, 0, 0, rop);

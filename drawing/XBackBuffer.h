@@ -32,6 +32,8 @@ using Platform::RECT;
 QOV_API int XInterpolateRound(double x0, double x1, double y0, double y1, double x) noexcept;
 /// v rounded half away from zero, saturated to the int range; NaN gives 0.
 QOV_API int XRoundToInt(double v) noexcept;
+/// v truncated toward zero, saturated to the int range; NaN gives 0.
+QOV_API int XTruncToInt(double v) noexcept;
 
 /// Surface modes.
 inline constexpr int kBackBufferCompatible = 1;  ///< a compatible bitmap

@@ -77,7 +77,7 @@ void XBackBuffer::ReplacePen()
     if (m_bWorldUnits)
         WorldToDeviceSize(w, h);
     HPEN pen = nullptr;
-    m_lineStyle.CreateGdiPen(m_crColor, static_cast<int>(w), &pen);
+    m_lineStyle.CreateGdiPen(m_crColor, XTruncToInt(w), &pen);  // NaN and far sizes saturate
     Swap(m_hDC, m_hPen, pen);
 }
 
@@ -111,7 +111,7 @@ void XBackBuffer::SetTextStyle(XTextStyle& style, bool bWorldUnits, double size,
     if (bWorldUnits)
         WorldToDeviceSize(w, h);
     HFONT font = nullptr;
-    style.CreateGdiFont(static_cast<int>(w), &font);  // 0 becomes 1 there
+    style.CreateGdiFont(XTruncToInt(w), &font);  // saturated; 0 becomes 1 there
     Swap(m_hDC, m_hFont, font);
     m_textStyle = style;
     m_dTextSize = size;

@@ -5,16 +5,15 @@
 #include "foundation/XException.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XfnSystem.h"
+#include "platform/PlatformFile.h"
+#include "platform/PlatformMap.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <unordered_map>
 
 namespace Veltrane::QOV {
@@ -60,18 +59,11 @@ int CreateReservedFile(uint64_t nLength, std::string& path)
 {
     for (int attempt = 0; attempt < 1000; ++attempt) {
         path = Xfn::GetTemporaryFileName(kPrefix).c_str();
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const int fd = Platform::CreateExclusiveSizedFile(path.c_str(), nLength);
         if (fd < 0 && errno == EEXIST)
             continue;
         if (fd < 0) {
             Log(__LINE__, "Veltrane::QOV::XBigAlloc", Errno("cannot create", path, errno));
-            return -1;
-        }
-        const int error = posix_fallocate(fd, 0, static_cast<off_t>(nLength));
-        if (error != 0) {
-            ::close(fd);
-            ::unlink(path.c_str());
-            Log(__LINE__, "Veltrane::QOV::XBigAlloc", Errno("cannot reserve", path, error));
             return -1;
         }
         return fd;
@@ -107,12 +99,12 @@ void* XBigAlloc(uint64_t nSize)
     const int fd = CreateReservedFile(nLength, temp);
     if (fd < 0)
         return nullptr;
-    void* view = ::mmap(nullptr, static_cast<size_t>(nLength), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* view = Platform::MapView(fd, 0, static_cast<size_t>(nLength), true);
     const int mapError = errno;
-    ::close(fd);  // the mapping keeps the file
-    if (view == MAP_FAILED) {
+    Platform::CloseFile(fd);  // the mapping keeps the file
+    if (view == nullptr) {
         Log(__LINE__, "Veltrane::QOV::XBigAlloc", Errno("cannot map", temp, mapError));
-        if (::unlink(temp.c_str()) != 0)
+        if (!Platform::RemoveFile(temp.c_str()))
             XThrowFileException(errno, temp.c_str());
         return nullptr;
     }
@@ -125,7 +117,7 @@ void* XBigAlloc(uint64_t nSize)
             continue;
         const std::string path = folder + XBigMappingFileName(id).c_str();
         // The move refuses an existing name: another process holds that id.
-        if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) {
+        if (Platform::RenameNoReplace(temp.c_str(), path.c_str())) {
             reg.ids[id] = 1;
             reg.blocks[view] = tagBigBlock{id, static_cast<size_t>(nLength), path};
             return view;
@@ -134,13 +126,13 @@ void* XBigAlloc(uint64_t nSize)
             continue;
         const int error = errno;
         guard.unlock();
-        ::munmap(view, static_cast<size_t>(nLength));
-        ::unlink(temp.c_str());
+        Platform::UnmapView(view, static_cast<size_t>(nLength));
+        (void)Platform::RemoveFile(temp.c_str());
         XThrowFileException(error, path.c_str());
     }
     guard.unlock();
-    ::munmap(view, static_cast<size_t>(nLength));
-    ::unlink(temp.c_str());
+    Platform::UnmapView(view, static_cast<size_t>(nLength));
+    (void)Platform::RemoveFile(temp.c_str());
     Log(__LINE__, "Veltrane::QOV::XBigAlloc", "no free mapping id");
     return nullptr;
 }
@@ -167,8 +159,8 @@ bool XBigFree(void* pBlock)
         std::free(pBlock);
         return true;
     }
-    ::munmap(pBlock, block.nLength);
-    if (::unlink(block.path.c_str()) != 0)
+    Platform::UnmapView(pBlock, block.nLength);
+    if (!Platform::RemoveFile(block.path.c_str()))
         XThrowFileException(errno, block.path.c_str());
     return true;
 }

@@ -1,9 +1,10 @@
 // XStdioFile: stdio streams on the descriptors of XFile.
 #include "drawing/XStdioFile.h"
 
+#include "platform/PlatformFile.h"
+
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
 
 namespace Veltrane::QOV {
 
@@ -63,7 +64,7 @@ bool XStdioFile::Open(const char* pszFileName, unsigned int nOpenFlags, XFileExc
     if (m_pStream == nullptr) {
         const int nError = errno;
         if (m_hFile != hFileNull)
-            ::close(m_hFile);
+            Platform::CloseFile(m_hFile);
         m_hFile = hFileNull;
         m_strFileName.Empty();
         if (pError != nullptr) {

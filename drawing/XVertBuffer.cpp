@@ -120,9 +120,12 @@ int64_t XVertBuffer::GetRecordSize64(int nType, int64_t nCount, int64_t nCount2,
         if (!pHeader || pHeader->biWidth <= 0 || pHeader->biHeight <= 0)
             return 0;
         const int64_t w = pHeader->biWidth, h = pHeader->biHeight;
-        if (m_nRenderMode == kVertRenderGDI)
-            return 60 + (Ceil4(3 * w) + Ceil4(w)) * h;
-        return 60 + 4 * w * h;
+        // Sides up to 2^31 each (from LoadRecords input): the product is
+        // checked before it is formed.
+        const int64_t row = m_nRenderMode == kVertRenderGDI ? Ceil4(3 * w) + Ceil4(w) : 4 * w;
+        if (row > (INT64_MAX - 60) / h)
+            return 0;
+        return 60 + row * h;
     }
     case XVR_POLYPOLYGON:
         if (nCount < 0 || nCount2 < 0 || nCount > INT32_MAX || nCount2 > INT32_MAX)

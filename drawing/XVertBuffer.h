@@ -90,7 +90,8 @@ public:
     /// types, negative counts, images without a header or with a side <= 0,
     /// and sizes beyond INT32_MAX.
     int GetRecordSize(int nType, int nCount, int nCount2, const BITMAPINFOHEADER* pHeader) const noexcept;
-    /// The same in 64 bits (0 for the same cases but the INT32_MAX limit).
+    /// The same in 64 bits (0 for the same cases but the INT32_MAX limit, and
+    /// for an image whose size passes 64 bits).
     int64_t GetRecordSize64(int nType, int64_t nCount, int64_t nCount2, const BITMAPINFOHEADER* pHeader) const noexcept;
     /// The payload of a record (type 0: read from the record); null for
     /// unknown types.

@@ -7,6 +7,7 @@
 #include "drawing/XVertBufferReplayState.h"
 #include "foundation/XGlobal.h"
 #include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiClip.h"
 #include "platform/gdi/PlatformGdiText.h"
 
 #include "platform/gdi/PlatformGdiMetafile.h"
@@ -573,6 +574,25 @@ struct CairoReplay : VertRecord::tagReplayStyle {
         fontStale = false;
     }
     void Device(double& x, double& y) const { bb->WorldToDevice(x, y); }
+    // A world point on the device rounded to whole pixels as DevicePoint
+    // rounds, kept in double: far points stay where they are.
+    Platform::tagPointD DevicePointD(double x, double y) const
+    {
+        bb->WorldToDevice(x, y);
+        auto round = [](double v) { return std::isfinite(v) ? std::trunc(v >= 0 ? v + 0.5 : v - 0.5) : v; };
+        return {round(x), round(y)};
+    }
+    // The replay's clip in device coordinates, and the same grown by what a
+    // stroke can reach beyond its path: geometry is cut to it before Cairo
+    // sees it, whose 24.8 fixed point wraps beyond about 8.4 million pixels.
+    Platform::tagClipBox clip{0, 0, 0, 0};
+    Platform::tagClipBox PenBox() const
+    {
+        // Miter joins (limit 10) reach five widths from the path, round caps half of one.
+        constexpr double kJoinReach = 6, kMaxPad = 1 << 20;
+        const double w = std::isfinite(cpen.width) && cpen.width > 1 ? cpen.width : 1;
+        return Platform::PadClipBox(clip, std::min(kJoinReach * w + 2, kMaxPad));
+    }
     // A segment that starts where the last one ended continues its figure
     // in one stroke (joined, dashes running on), and a figure back at its
     // start is closed: outlines recorded as segments get solid corners and
@@ -627,12 +647,38 @@ struct CairoReplay : VertRecord::tagReplayStyle {
             cairo_new_path(cr);
         }
     }
-    void PolygonPath(const POINT* pts, int64_t n)
+    // One closed figure of the ring (its first point not repeated), cut to
+    // the pen's box first; nothing when no part of it is left.
+    void PolygonPath(const std::vector<Platform::tagPointD>& ring)
     {
-        cairo_move_to(cr, pts[0].x, pts[0].y);
-        for (int64_t i = 1; i < n; ++i)
-            cairo_line_to(cr, pts[i].x, pts[i].y);
+        const std::vector<Platform::tagPointD> cut = Platform::ClipRingToBox(ring, PenBox());
+        if (cut.empty())
+            return;
+        cairo_move_to(cr, cut[0].x, cut[0].y);
+        for (size_t i = 1; i < cut.size(); ++i)
+            cairo_line_to(cr, cut[i].x, cut[i].y);
         cairo_close_path(cr);
+    }
+    // An open line through the points, each segment cut to the pen's box; a
+    // line that leaves the box and comes back goes on as a new figure.
+    void PolylinePath(const std::vector<Platform::tagPointD>& pts)
+    {
+        const Platform::tagClipBox box = PenBox();
+        bool down = false;
+        double lastX = 0, lastY = 0;
+        for (size_t i = 0; i + 1 < pts.size(); ++i) {
+            double x0 = pts[i].x, y0 = pts[i].y, x1 = pts[i + 1].x, y1 = pts[i + 1].y;
+            if (!Platform::ClipSegmentToBox(box, x0, y0, x1, y1)) {
+                down = false;
+                continue;
+            }
+            if (!down || x0 != lastX || y0 != lastY)
+                cairo_move_to(cr, x0, y0);
+            cairo_line_to(cr, x1, y1);
+            down = x1 == pts[i + 1].x && y1 == pts[i + 1].y;
+            lastX = x1;
+            lastY = y1;
+        }
     }
 
     // A string's box placed at p by the text style's alignment flags.
@@ -725,10 +771,14 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
         cairo_reset_clip(s.cr);
         cairo_rectangle(s.cr, left - 0.5, top - 0.5, width + 1, height + 1);
         cairo_clip(s.cr);
+        // What is left of it on the surface.
+        double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+        cairo_clip_extents(s.cr, &x0, &y0, &x1, &y1);
+        s.clip = {std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
     }
     if (!EnsureGdiPlusPoints(static_cast<int64_t>(m_nMaxPoints) + 1))
         return;
-    auto* pts = static_cast<POINT*>(m_pGdiPlusPoints);
+    std::vector<Platform::tagPointD> devPts, ring;
 
     const int nRecords = m_records.GetSize();
     void* const* records = m_records.GetData();
@@ -744,10 +794,10 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
         auto devicePoints = [&](size_t off, int64_t n) {
             if (!EnsureGdiPlusPoints(n + 1))
                 return false;
-            pts = static_cast<POINT*>(m_pGdiPlusPoints);
+            devPts.resize(static_cast<size_t>(n));
             for (int64_t i = 0; i < n; ++i) {
                 const size_t o = off + 24 * static_cast<size_t>(i);
-                pts[i] = s.DevicePoint(Get<double>(rec, o), Get<double>(rec, o + 8));
+                devPts[static_cast<size_t>(i)] = s.DevicePointD(Get<double>(rec, o), Get<double>(rec, o + 8));
             }
             return true;
         };
@@ -822,7 +872,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
                 break;
             s.Device(x0, y0);
             s.Device(x1, y1);
-            if (!Finite(x0, y0) || !Finite(x1, y1))
+            if (!Finite(x0, y0) || !Finite(x1, y1) || !Platform::ClipSegmentToBox(s.PenBox(), x0, y0, x1, y1))
                 break;
             s.AddSegment(x0, y0, x1, y1);
             break;
@@ -831,9 +881,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             const int32_t n = Get<int32_t>(rec, 4);
             if (n < 2 || !boxVisible(8) || !devicePoints(40, n))
                 break;
-            cairo_move_to(s.cr, pts[0].x, pts[0].y);
-            for (int32_t i = 1; i < n; ++i)
-                cairo_line_to(s.cr, pts[i].x, pts[i].y);
+            s.PolylinePath(devPts);
             s.Stroke();
             break;
         }
@@ -855,11 +903,10 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             const int32_t n = Get<int32_t>(rec, 4);
             if (n < 1 || !boxVisible(8) || !devicePoints(40, n))
                 break;
-            pts[n] = pts[0];
             const bool filled = s.fill.GetStyle() != kFillHollow, outlined = (s.pen >> 24) != 0;
             if (!filled && !outlined)
                 break;
-            s.PolygonPath(pts, n + 1);
+            s.PolygonPath(devPts);
             if (filled)
                 s.Fill(outlined);
             if (outlined)
@@ -881,8 +928,10 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             auto rings = [&] {
                 int64_t at = 0;
                 for (int32_t c : counts) {
-                    if (c > 0)
-                        s.PolygonPath(pts + at, c);
+                    if (c > 0) {
+                        ring.assign(devPts.begin() + at, devPts.begin() + at + c);
+                        s.PolygonPath(ring);
+                    }
                     at += std::max(c, 0);
                 }
             };
@@ -1015,7 +1064,13 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             // A half-transparent white film over the box stays the brush.
             s.fill = XFillStyle{};
             XCreateCairoBrush(s.fill, kBoxFilmFore, kBoxFilmBack, s.brush);
-            cairo_rectangle(s.cr, L, T, R - L, Bm - T);
+            // The film's rectangle cut to the clip (a fill, so that is exact).
+            const Platform::tagClipBox box = s.PenBox();
+            const double fl = std::clamp(std::min(L, R), box.left, box.right);
+            const double fr = std::clamp(std::max(L, R), box.left, box.right);
+            const double ft = std::clamp(std::min(T, Bm), box.top, box.bottom);
+            const double fb = std::clamp(std::max(T, Bm), box.top, box.bottom);
+            cairo_rectangle(s.cr, fl, ft, fr - fl, fb - ft);
             s.Fill(false);
             break;
         }

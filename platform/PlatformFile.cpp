@@ -215,6 +215,26 @@ bool LockFileRange(int fd, uint64_t position, uint64_t count, bool bLock) noexce
     return ::fcntl(fd, F_OFD_SETLK, &lock) == 0;
 }
 
+int CreateExclusiveSizedFile(const char* path, uint64_t length) noexcept
+{
+    if (length > kMaxOffset) {
+        errno = EFBIG;
+        return kInvalidFile;
+    }
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return kInvalidFile;
+    }
+    if (!ReserveFile(fd, 0, length)) {
+        const int saved = errno;
+        ::close(fd);
+        (void)::unlink(path);
+        errno = saved;
+        return kInvalidFile;
+    }
+    return fd;
+}
+
 bool RenameNoReplace(const char* from, const char* to) noexcept
 {
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) {

@@ -76,7 +76,17 @@ void CloseFile(int fd) noexcept;
 /// than meaning "to the end of the file".
 [[nodiscard]] bool LockFileRange(int fd, uint64_t position, uint64_t count, bool bLock) noexcept;
 
-/// Renames, refusing an existing target (EEXIST).
+/// Creates a new file of `length` bytes for the owner alone (mode 0600,
+/// close-on-exec), its disk space reserved so that writes through a mapping
+/// of it cannot fault for want of space. Refuses an existing name (EEXIST),
+/// so another process's file is never cut. kInvalidFile on failure, with
+/// nothing left behind and errno kept.
+[[nodiscard]] int CreateExclusiveSizedFile(const char* path, uint64_t length) noexcept;
+
+/// Renames, refusing an existing target (EEXIST): publishes a finished file
+/// under its final name without ever replacing one. Where the file system
+/// lacks the atomic flag, a hard link stands in; where it has no hard links
+/// either, the target is checked for and then renamed.
 [[nodiscard]] bool RenameNoReplace(const char* from, const char* to) noexcept;
 /// Renames, replacing an existing target atomically (rename): a reader sees
 /// the old file or the new one, never a mix.

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <langinfo.h>
 #include <locale.h>
 #include <string>
 #include <strings.h>
@@ -88,5 +89,16 @@ size_t MultiByteToWideUser(wchar_t* dst, const char* src, size_t n) noexcept
 XScopedCLocale::XScopedCLocale() noexcept : m_pPrevious(uselocale(CLocale())) {}
 
 XScopedCLocale::~XScopedCLocale() { uselocale(static_cast<locale_t>(m_pPrevious)); }
+
+const char* UserDecimalPoint() noexcept
+{
+    // Copied once: the text nl_langinfo_l returns lives as long as the locale,
+    // which is never freed, but a copy keeps the answer independent of it.
+    static const std::string s_point = [] {
+        const char* p = nl_langinfo_l(RADIXCHAR, UserLocale());
+        return std::string(p != nullptr && *p != '\0' ? p : ".");
+    }();
+    return s_point.c_str();
+}
 
 }  // namespace Veltrane::QOV::Platform

@@ -21,6 +21,9 @@ void ToLowerUser(char* psz) noexcept;
 size_t WideToMultiByteUser(char* dst, const wchar_t* src, size_t n) noexcept;
 /// Multibyte to wide in the user's locale, as mbstowcs.
 size_t MultiByteToWideUser(wchar_t* dst, const char* src, size_t n) noexcept;
+/// The decimal separator of the user's locale (the environment's, made
+/// once; "." when it has none), e.g. "," for de_DE. Never the process locale's.
+const char* UserDecimalPoint() noexcept;
 
 /// While alive, the calling thread formats and parses numbers in the "C"
 /// locale (printf, strtod, sscanf ...), whatever the process locale is.

@@ -472,6 +472,29 @@ bool ParseMemInfo(std::string_view text, tagMemInfo& info)
     return true;
 }
 
+bool ParseProcessPrivateMemory(std::string_view statusText, uint64_t& bytes)
+{
+    bytes = 0;
+    uint64_t anon = 0;
+    if (!FindKeyedValue(statusText, "RssAnon", anon)) {
+        return false;
+    }
+    uint64_t swap = 0;
+    (void)FindKeyedValue(statusText, "VmSwap", swap);
+    bytes = (anon + swap) * kKiB;
+    return true;
+}
+
+bool QueryProcessPrivateMemory(uint64_t& bytes)
+{
+    std::string text;
+    if (!ReadWholeFile("/proc/self/status", text)) {
+        bytes = 0;
+        return false;
+    }
+    return ParseProcessPrivateMemory(text, bytes);
+}
+
 bool QueryCgroupMemory(tagCgroupMemory& out)
 {
     out = tagCgroupMemory{};

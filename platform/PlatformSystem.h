@@ -81,6 +81,14 @@ struct tagCgroupMemory {
 /// be read.
 [[nodiscard]] bool QueryMemoryStatus(tagMemoryStatus& status);
 
+/// The private memory of a process in bytes from the text of its
+/// /proc/<pid>/status: RssAnon plus VmSwap (kB figures; a missing VmSwap
+/// counts 0). False when RssAnon is missing.
+[[nodiscard]] bool ParseProcessPrivateMemory(std::string_view statusText, uint64_t& bytes);
+/// ParseProcessPrivateMemory of /proc/self/status; false (bytes 0) when it
+/// cannot be read.
+[[nodiscard]] bool QueryProcessPrivateMemory(uint64_t& bytes);
+
 /// True when every byte of [p, p + n) lies in mapped memory with read
 /// (and, when `bWritable`, write) permission, per /proc/self/maps. n = 0 is
 /// true for any non-null p; null is false.

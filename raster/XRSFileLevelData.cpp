@@ -14,9 +14,7 @@
 #include "raster/XRSFileSaver.h"
 #include "rastergrid/XDataStatistics.h"
 #include "rastergrid/XGrid.h"
-
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/PlatformFile.h"
 
 #include <cmath>
 #include <cstring>
@@ -92,8 +90,8 @@ XFile* CreateExclusive(const XString& base, XString& name)
             name = n;
             return f;
         }
-        struct stat st;
-        if (stat(n.c_str(), &st) != 0)
+        Platform::tagFileInfo st;
+        if (!Platform::StatPath(n.c_str(), st))
             break;  // not taken, so the folder itself refuses
     }
     delete f;
@@ -151,8 +149,8 @@ bool XRSFile::AttachLevelData(XString strPath, int32_t nMode, XString* pError, X
     const XString xld = GetLevelDataPath(strPath);
     if (xld.IsEmpty())
         return false;
-    struct stat st;
-    if (!StartsWithNoCase(xld, "trnq://") && stat(xld.c_str(), &st) != 0 && nMode != 0) {
+    Platform::tagFileInfo st;
+    if (!StartsWithNoCase(xld, "trnq://") && !Platform::StatPath(xld.c_str(), st) && nMode != 0) {
         if (nMode == 2) {
             tagQOVGlobal* g = Xfn::GetGlobal();
             PFN_CONFIRM ask = g ? g->m_pfnConfirm : nullptr;
@@ -409,8 +407,8 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
         return false;
     }
     delete file;
-    // Never over an existing file: link fails when the name is taken.
-    if (link(tmpName.c_str(), xld.c_str()) != 0) {
+    // Never over an existing file: the move refuses a name that is taken.
+    if (!Platform::RenameNoReplace(tmpName.c_str(), xld.c_str())) {
         const int err = errno;
         try {
             XFile::Remove(tmpName.c_str());
@@ -422,7 +420,6 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
         SetError(pError, why.c_str());
         return false;
     }
-    unlink(tmpName.c_str());
     return true;
 }
 

@@ -68,10 +68,12 @@ public:
 
     void SetRegisteredName(XString strName) { m_strName = strName; }
     XString GetRegisteredName() const { return m_strName; }
-    /// Whether a provider with a disk cache uses it, and its root folder.
+    /// Whether a provider with a disk cache uses it, and its root folder. An
+    /// empty folder turns the cache off (its files would land below the
+    /// file-system root).
     void SetCaching(bool bEnable, XString strFolder)
     {
-        m_bCacheEnabled = bEnable;
+        m_bCacheEnabled = bEnable && !strFolder.IsEmpty();
         m_strCacheFolder = strFolder;
     }
     bool IsCacheEnabled() const noexcept { return m_bCacheEnabled; }

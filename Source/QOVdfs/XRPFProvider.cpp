@@ -82,10 +82,12 @@ bool XRPFProvider::ReadTile(int nLevel, int nRow, int nCol, GR::tagXTexture* pTi
     pTile->m_nByteSize = 0;
     pTile->m_bUploaded = false;
     bool bComplete = false;
+    // One flag for the whole loop: a zone without a frame at the tile leaves
+    // the holes an earlier zone reported standing.
+    bool bIncomplete = false;
     for (const XSmartPtr<XRPFZone>& zone : m_zones) {
         if (!zone || zone->GetLevel() != nLevel || !zone->IsTileInZone(nRow, nCol))
             continue;
-        bool bIncomplete = false;
         if (zone->ReadTile(nLevel, nRow, nCol, pTile, &bIncomplete) && !bIncomplete && pTile->m_pPixels != nullptr) {
             bComplete = true;
             break;

@@ -4,9 +4,11 @@
 #include "foundation/XException.h"
 #include "foundation/XFile.h"
 #include "foundation/XfnSystem.h"
+#include "platform/PlatformFile.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace Veltrane::QOV::IO::RPF {
@@ -16,6 +18,7 @@ namespace {
 constexpr const char* kLogFile = "Source/QOVdfs/XRPFToc.cpp";
 constexpr const char* kFnOpen = "Veltrane::QOV::IO::RPF::XRPFToc::Open";
 constexpr const char* kFnColor = "Veltrane::QOV::IO::RPF::XRPFToc::ReadColorTableIndex";
+constexpr const char* kFnFramePath = "Veltrane::QOV::IO::RPF::XRPFToc::GetFramePathByIndex";
 
 constexpr uint32_t kBoundaryRecordBytes = 132;
 constexpr uint32_t kFrameIndexRecordBytes = 33;
@@ -60,6 +63,28 @@ bool IsSafeName(const char* psz) noexcept
     return std::strcmp(psz, ".") != 0 && std::strcmp(psz, "..") != 0;
 }
 
+/// ASCII letters compared without case: the names of RPF files are 8.3
+/// names of letters, digits and dots, and no locale may fold them otherwise.
+bool SameIgnoringCase(const std::string& a, const std::string& b) noexcept
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        x = x >= 'A' && x <= 'Z' ? static_cast<char>(x - 'A' + 'a') : x;
+        y = y >= 'A' && y <= 'Z' ? static_cast<char>(y - 'A' + 'a') : y;
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+bool IsFile(const std::string& path) noexcept
+{
+    Platform::tagFileInfo info;
+    return Platform::StatPath(path.c_str(), info) && !info.bDirectory;
+}
+
 }  // namespace
 
 XRPFToc::TYPE RPFTocTypeOf(const char* pszProductType) noexcept
@@ -95,6 +120,8 @@ void XRPFToc::Clear()
     m_pathByOffset.clear();
     m_frameByCell.clear();
     m_nMaxRow = m_nMaxCol = -1;
+    std::scoped_lock lock(m_csListings);
+    m_listings.clear();
 }
 
 bool XRPFToc::Open(XString strPath)
@@ -274,7 +301,64 @@ XString XRPFToc::GetFramePathByIndex(int i) const
         return XString();
     XString strFolder = XString(pPath->m_szPath).Mid(2);  // without the leading "./"
     strFolder.Replace('\\', '/');
-    return m_strFolder + strFolder + rec.m_szFileName;
+    const XString strExact = m_strFolder + strFolder + rec.m_szFileName;
+    if (IsFile(strExact.c_str()))
+        return strExact;
+    const std::string strMatched = MatchCase(std::string(strFolder.c_str()) + rec.m_szFileName);
+    return strMatched.empty() ? strExact : m_strFolder + XString(strMatched.c_str());
+}
+
+const std::vector<std::string>& XRPFToc::Listing(const std::string& strFolder) const
+{
+    // Lock held by the caller.
+    const auto it = m_listings.find(strFolder);
+    if (it != m_listings.end())
+        return it->second;
+    std::vector<std::string> names;
+    const std::string strPath = std::string(m_strFolder.c_str()) + strFolder;
+    if (!Platform::ListFolder(strPath.empty() ? "." : strPath.c_str(), names))
+        names.clear();  // an unreadable folder matches nothing
+    return m_listings.emplace(strFolder, std::move(names)).first->second;
+}
+
+std::string XRPFToc::MatchCase(const std::string& strRelative) const
+{
+    std::scoped_lock lock(m_csListings);
+    std::string strDone;  // below the folder, with a trailing separator unless empty
+    size_t nAt = 0;
+    while (nAt < strRelative.size()) {
+        size_t nEnd = strRelative.find('/', nAt);
+        if (nEnd == std::string::npos)
+            nEnd = strRelative.size();
+        const std::string strPart = strRelative.substr(nAt, nEnd - nAt);
+        const bool bLast = nEnd == strRelative.size();
+        nAt = nEnd + 1;
+        if (strPart.empty() || strPart == ".") {
+            continue;
+        }
+        const std::vector<std::string>& names = Listing(strDone);
+        const std::string* pMatch = nullptr;
+        int nMatches = 0;
+        for (const std::string& name : names) {
+            if (name == strPart) {
+                pMatch = &name, nMatches = 1;
+                break;  // the exact spelling wins
+            }
+            if (SameIgnoringCase(name, strPart))
+                pMatch = &name, ++nMatches;
+        }
+        if (nMatches == 0)
+            return {};
+        if (nMatches > 1) {
+            Impl::LogRefusal(__LINE__, kLogFile, kFnFramePath, (m_strFolder + XString(strRelative.c_str())),
+                             "several names differing only in letter case match a component of the frame path");
+            return {};
+        }
+        strDone += *pMatch;
+        if (!bLast)
+            strDone += '/';
+    }
+    return strDone;
 }
 
 bool XRPFToc::ReadColorTableIndex(XFile* pFile)

@@ -4,7 +4,10 @@
 
 #include "Source/QOVdfs/XRPFbase.h"
 
+#include "foundation/XLock.h"
+
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -94,7 +97,13 @@ public:
     /// Full path of frame index record i: folder + relative folder + name.
     /// "" when i is outside the table, the name is empty, or the path would
     /// leave the folder (a ".." component, an absolute folder, a separator
-    /// in the name, a path name longer than 255).
+    /// in the name, a path name longer than 255). When no file has that
+    /// exact path, each relative folder and the name are looked up in their
+    /// folder regardless of letter case (chart sets copied from optical
+    /// media or Windows shares differ in case from their table of contents):
+    /// one match is taken, several are refused with a log line and leave the
+    /// path as written. Folder listings are read once and kept until the
+    /// next Open. Any thread.
     XString GetFramePathByIndex(int i) const;
     /// Reads the colour table index section from an open file (the file of
     /// this table of contents). False when component 152 is missing or does
@@ -107,6 +116,11 @@ private:
     bool ReadBoundaryRects(XFile* pFile, uint64_t nSize);
     bool ReadFrameFileIndex(XFile* pFile, uint64_t nSize);
     const tagRPFPathName* FindPath(uint32_t nOffset) const noexcept;
+    /// strRelative (below the folder) with each component in the letter
+    /// case found on disk; "" when some component has no single match.
+    std::string MatchCase(const std::string& strRelative) const;
+    /// The names in a folder below the table of contents' folder, listed once.
+    const std::vector<std::string>& Listing(const std::string& strFolder) const;
 
     std::vector<tagRPFBoundaryRect> m_rects;
     std::vector<tagRPFFrameIndex> m_frames;
@@ -117,6 +131,8 @@ private:
     std::unordered_map<uint32_t, size_t> m_pathByOffset;  // path offset -> entry
     std::unordered_map<uint64_t, size_t> m_frameByCell;   // (rect, row, col) -> first record
     int m_nMaxRow = -1, m_nMaxCol = -1;
+    mutable XCriticalSection m_csListings;  ///< guards the listings
+    mutable std::unordered_map<std::string, std::vector<std::string>> m_listings;  ///< folder -> its names
 };
 
 /// The type rule of one product data type (5 characters, cut at a NUL).

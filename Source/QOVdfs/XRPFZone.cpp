@@ -6,6 +6,7 @@
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVgr/XgrTileGridConfig.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -139,8 +140,11 @@ bool XRPFZone::ReadTile(int nLevel, int nRow, int nCol, GR::tagXTexture* pTextur
     const int r0 = Trunc((south - m_dSouth) / m_dFrameHeight), r1 = Trunc((north - m_dSouth) / m_dFrameHeight);
     const int c0 = Trunc((west - m_dWest) / m_dFrameWidth), c1 = Trunc((east - m_dWest) / m_dFrameWidth);
     const bool bGrey = m_toc->GetType() == IO::RPF::XRPFToc::TOC_CIB;
-    for (int64_t r = r0; r <= r1; ++r) {
-        for (int64_t c = c0; c <= c1; ++c) {
+    // Tiny intervals of a crafted table would make the frame range endless:
+    // only the frame rows and columns the index records can match.
+    const int rLast = std::min(r1, m_toc->GetMaxFrameRow()), cLast = std::min(c1, m_toc->GetMaxFrameCol());
+    for (int64_t r = std::max(r0, 0); r <= rLast; ++r) {
+        for (int64_t c = std::max(c0, 0); c <= cLast; ++c) {
             const XString strPath = m_toc->GetFramePath(static_cast<int>(r), static_cast<int>(c), m_nRect);
             if (strPath.IsEmpty())
                 continue;

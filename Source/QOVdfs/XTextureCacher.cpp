@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kLogFile = "Source/QOVdfs/XTextureCacher.cpp";
 constexpr const char* kFnWrite = "Veltrane::QOV::DFS::XtxWriteFile";
 constexpr const char* kFnRead = "Veltrane::QOV::DFS::XtxReadFile";
+constexpr const char* kFnAdd = "Veltrane::QOV::DFS::XTextureCacher::AddTexture";
 constexpr int kXtxHeaderBytes = 16;
 
 void PutLE32(std::vector<uint8_t>& b, uint32_t v)
@@ -236,9 +237,16 @@ bool XTextureCacher::AddTexture(XString strFolder, XString strFile, GR::tagXText
             g_pPublished.store(g_pInstance.get(), std::memory_order_release);
         }
         XTextureCacher* p = g_pInstance.get();
+        const int64_t nBytes = copy->m_nByteSize > 0 ? copy->m_nByteSize : 0;
         {
             std::scoped_lock q(p->m_csQueue);
+            if (p->m_nHeldBytes + nBytes > kXtxQueueLimitBytes) {
+                IO::RPF::Impl::LogRefusal(__LINE__, kLogFile, kFnAdd, strFile,
+                                          "the cache writer holds its limit of bytes; the tile is not cached");
+                return false;
+            }
             p->m_queue.push_back(_CachePro{strFolder, strFile, copy.get()});
+            p->m_nHeldBytes += nBytes;
             copy.release();
         }
         p->m_cvQueue.notify_all();  // the worker and any WaitIdle share the condition
@@ -273,15 +281,18 @@ bool XTextureCacher::WriteCache()
         m_bWriting = true;
     }
     GR::XTexturePtr texture(r.m_pTexture);
+    const int64_t nBytes = texture && texture->m_nByteSize > 0 ? texture->m_nByteSize : 0;
     bool bOk = false;
     try {
         bOk = texture && XtxWriteFile(r.m_strFolder, r.m_strFile, *texture);
     } catch (...) {
         // Nothing may leave the worker thread.
     }
+    texture.reset();
     {
         std::scoped_lock lock(m_csQueue);
         m_bWriting = false;
+        m_nHeldBytes -= nBytes;
     }
     m_cvQueue.notify_all();
     return bOk;
@@ -291,6 +302,12 @@ void XTextureCacher::WaitIdle()
 {
     std::unique_lock lock(m_csQueue);
     m_cvQueue.wait(lock, [this] { return m_bQuit || (m_queue.empty() && !m_bWriting); });
+}
+
+int64_t XTextureCacher::GetHeldBytes()
+{
+    std::scoped_lock lock(m_csQueue);
+    return m_nHeldBytes;
 }
 
 int XTextureCacher::GetQueueLength()

@@ -13,6 +13,7 @@
 #include "foundation/XThread.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 
 namespace Veltrane::QOV::GR {
@@ -23,6 +24,11 @@ namespace Veltrane::QOV::DFS {
 
 /// Largest side of a cached tile, pixels.
 inline constexpr int kXtxMaxSide = 4096;
+/// Most bytes of texture copies the cacher holds (queued and being written):
+/// 64 MiB, some 250 RGBA tiles of 256 x 256. A request past it is dropped
+/// with a log line, so a cacher whose worker is slow, stopped or never
+/// started cannot take the process's memory.
+inline constexpr int64_t kXtxQueueLimitBytes = int64_t{64} << 20;
 
 /// Cache folder of a tile: root + "/" + level + "/" + row in at least four
 /// digits + "/" (the root as given; its own trailing separator is kept).
@@ -60,7 +66,9 @@ public:
 
     /// Queues a copy of the texture (pixels and fields) for the file; the
     /// caller keeps its texture. False for a null texture, one without
-    /// pixels, when memory runs out, or after Shutdown. Thread-safe.
+    /// pixels, when memory runs out, after Shutdown, or (with a log line)
+    /// when the copy would take the held bytes past kXtxQueueLimitBytes.
+    /// Thread-safe.
     static bool AddTexture(XString strFolder, XString strFile, GR::tagXTexture* pTexture);
     /// The instance, null before the first AddTexture and after Shutdown.
     static XTextureCacher* GetInstance() noexcept;
@@ -76,6 +84,8 @@ public:
     void WaitIdle();
     /// Requests queued and not yet taken.
     int GetQueueLength();
+    /// Pixel bytes of the requests queued and of the one being written.
+    int64_t GetHeldBytes();
 
 private:
     XCriticalSection m_csQueue;
@@ -83,6 +93,7 @@ private:
     std::condition_variable_any m_cvQueue;
     bool m_bQuit = false;
     bool m_bWriting = false;
+    int64_t m_nHeldBytes = 0;  ///< under m_csQueue
 };
 
 }  // namespace Veltrane::QOV::DFS

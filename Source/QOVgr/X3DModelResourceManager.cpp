@@ -4,6 +4,7 @@
 #include "foundation/XGlobal.h"
 
 #include <new>
+#include <set>
 
 namespace Veltrane::QOV::GR {
 
@@ -23,16 +24,29 @@ X3DModelResourceManager::~X3DModelResourceManager()
 {
     {
         XLock lock(&m_cs);
+        // Each model once: AddModel may have filed one model under two keys.
+        std::set<X3DModel*> models;
         POSITION pos = m_mapNameToModel.GetStartPosition();
         while (pos != nullptr) {
             XString key;
             X3DModel* pModel = nullptr;
             m_mapNameToModel.GetNextAssoc(pos, key, pModel);
             if (pModel != nullptr)
-                pModel->Destroy();
+                models.insert(pModel);
         }
+        pos = m_mapRetired.GetStartPosition();
+        while (pos != nullptr) {
+            X3DModel* pModel = nullptr;
+            XString key;
+            m_mapRetired.GetNextAssoc(pos, pModel, key);
+            if (pModel != nullptr)
+                models.insert(pModel);
+        }
+        for (X3DModel* pModel : models)
+            pModel->Destroy();
         m_mapNameToModel.RemoveAll();
         m_mapModelToName.RemoveAll();
+        m_mapRetired.RemoveAll();
     }
     // The models are gone while their plug-ins' code is still loaded.
     delete m_pDriverManager;
@@ -116,6 +130,10 @@ bool X3DModelResourceManager::AddModel(XString strPath, X3DModel* pModel, bool b
         // they keep it by their own references, and the key names the new one.
         m_mapNameToModel.RemoveKey(key);
         m_mapModelToName.RemoveKey(pOld);
+        // Others hold it yet: it stays reachable for their releases and
+        // for disposal while its plug-in is loaded.
+        if (pOld->GetReferCount() > 1)
+            m_mapRetired.SetAt(pOld, key);
         pOld->Release();
     }
     pModel->Ref();
@@ -144,9 +162,14 @@ bool X3DModelResourceManager::ReleaseModel(X3DModel* pModel)
         return false;
     XLock lock(&m_cs);
     XString key;
-    if (!m_mapModelToName.Lookup(pModel, key))
+    if (m_mapModelToName.Lookup(pModel, key))
+        return ReleaseModel(key);
+    if (!m_mapRetired.Lookup(pModel, key))
         return false;
-    return ReleaseModel(key);
+    if (pModel->GetReferCount() == 1)
+        m_mapRetired.RemoveKey(pModel);
+    pModel->Release();
+    return true;
 }
 
 }  // namespace Veltrane::QOV::GR

@@ -37,7 +37,10 @@ public:
     /// The filed model with one more reference, or null; loads nothing.
     X3DModel* FindModel(XString strPath, bool bWithoutMaterial);
     /// Files the model under the key, taking one reference, after releasing
-    /// the reference this manager holds on a model filed there. False for null.
+    /// the reference this manager holds on a model filed there. A replaced
+    /// model that others still hold stays known as retired: their
+    /// ReleaseModel by pointer gives its references back, and the manager's
+    /// end disposes of it before the plug-ins go. False for null.
     bool AddModel(XString strPath, X3DModel* pModel, bool bWithoutMaterial);
     /// Gives back one reference of the key's model; the key leaves the maps
     /// with the last one. False for a key not filed.
@@ -53,6 +56,7 @@ private:
 
     XMap<XString, X3DModel*> m_mapNameToModel;
     XMap<X3DModel*, XString> m_mapModelToName;
+    XMap<X3DModel*, XString> m_mapRetired;  ///< replaced models others still hold, with their old key
     XCriticalSection m_cs;
     X3DModelDriverManager* m_pDriverManager = nullptr;  ///< owned, made by the first load
     std::mutex m_csStart;                               ///< the first load's start-up

@@ -151,10 +151,13 @@ bool XCamera::ScreenToTargetPlane(XVertex3<double> eye, XVertex3<double> target,
     const XViewport& vp = *m_pViewport;
     const double cx = vp.m_nX + 0.5 * vp.m_nWidth;
     const double cy = vp.m_nY + 0.5 * vp.m_nHeight;
-    const double fovy = GetFovy().rad;
-    const double ax = (sx - cx) * fovy / vp.m_nHeight;
-    const double ay = (cy - sy) * fovy / vp.m_nHeight;
-    out = eye + F * dist + U * (std::tan(ay) * dist) + S * (std::tan(ax) * dist);
+    // The perspective frame maps a pixel's offset from the centre to the
+    // tangent of its angle (tan(fovy / 2) at half the height), not to the
+    // angle itself: that is what unprojecting the drawn frame gives.
+    const double perPixel = std::tan(0.5 * GetFovy().rad) / (0.5 * vp.m_nHeight);
+    const double tx = (sx - cx) * perPixel;
+    const double ty = (cy - sy) * perPixel;
+    out = eye + F * dist + U * (ty * dist) + S * (tx * dist);
     return true;
 }
 

@@ -57,8 +57,10 @@ public:
     XAngle GetFovx() const;
 
     /// The point on the plane through the target, perpendicular to the view
-    /// direction, that window pixel (sx, sy) looks at; one pixel is
-    /// fovy / height radians both ways. False (out untouched) for an invalid camera.
+    /// direction, that window position (sx, sy) (y down) shows in the
+    /// perspective frame drawn: offsets from the viewport's centre map to the
+    /// tangent of the angle, tan(fovy / 2) at half the height, both ways.
+    /// False (out untouched) for an invalid camera.
     bool ScreenToTargetPlane(XVertex3<double> eye, XVertex3<double> target, XVertex3<double> up, double sx,
                              double sy, XVertex3<double>& out) const;
 

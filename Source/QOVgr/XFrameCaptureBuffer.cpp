@@ -5,7 +5,10 @@
 #include "foundation/XfnSystem.h"
 
 #include <GL/glew.h>
+#include <GL/glu.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -307,9 +310,27 @@ void XFrameCaptureBuffer::Present(int x, int y, int nWidth, int nHeight, int nAr
     glBindTexture(GL_TEXTURE_2D, 0);
     glPopAttrib();
 
+    // The depth goes to the window's own frame (rows bottom-up from the
+    // window's foot) under the quad just drawn: its corners are taken through
+    // the overlay's matrices and viewport, wherever the viewport lies.
+    GLint viewport[4] = {};
+    GLdouble modelView[16] = {}, projection[16] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
+    glGetDoublev(GL_PROJECTION_MATRIX, projection);
+    GLdouble ax = 0, ay = 0, az = 0, bx = 0, by = 0, bz = 0;
+    if (gluProject(x, y, 0, modelView, projection, viewport, &ax, &ay, &az) != GL_TRUE ||
+        gluProject(static_cast<GLdouble>(x) + nWidth, static_cast<GLdouble>(y) + nHeight, 0, modelView, projection,
+                   viewport, &bx, &by, &bz) != GL_TRUE ||
+        !std::isfinite(ax) || !std::isfinite(ay) || !std::isfinite(bx) || !std::isfinite(by))
+        return;
+    auto px = [](double v) { return static_cast<GLint>(std::lround(std::clamp(v, -1e9, 1e9))); };
+    // The buffer's first row is the picture's bottom, drawn at the quad's
+    // lower edge: the smaller window row.
     glBindFramebuffer(GL_READ_FRAMEBUFFER, m_nFramebuffer);
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
-    glBlitFramebuffer(0, 0, nReqW, nReqH, x, y, x + nWidth, y + nHeight, GL_DEPTH_BUFFER_BIT, GL_NEAREST);
+    glBlitFramebuffer(0, 0, nReqW, nReqH, px(std::min(ax, bx)), px(std::min(ay, by)), px(std::max(ax, bx)),
+                      px(std::max(ay, by)), GL_DEPTH_BUFFER_BIT, GL_NEAREST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
 }
 

@@ -108,7 +108,10 @@ int TableType(bool integerSource, const tagScan& s)
         for (const tagRange& t : kIntegerTypes)
             if (Holds(t.dLow, t.dHigh, s))
                 return t.nType;
-    return Holds(-3.4e38, 3.4e38, s) ? REAL32 : REAL64;
+    // Single precision loses whole units far from the origin (a normalised
+    // 4096 x 4096 table reaches 1.7e7, where floats are 2 apart): every
+    // non-integer table is double.
+    return REAL64;
 }
 
 template <class T>

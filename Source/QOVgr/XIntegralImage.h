@@ -24,8 +24,9 @@ public:
     /// when `square`). False for an invalid source or when the table cannot
     /// be allocated. Integer and colour sources without normalisation get
     /// the narrowest integer type that holds every value and every partial
-    /// sum (unsigned only when every value is above 0); the others REAL32,
-    /// or REAL64 when the total passes REAL32's range. The passes run on
+    /// sum (unsigned only when every value is above 0); every other table
+    /// (real, complex, normalised, squared) is REAL64, so box sums far from
+    /// the origin keep their fractions. The passes run on
     /// nWorkers workers (below 1: one per processor); the table is the same
     /// for any count.
     [[nodiscard]] bool Create(const XGrid& source, bool normalize, bool square, int nWorkers = -1);

@@ -21,19 +21,12 @@ void AddToReleaseList(tagXTexture* pTexture)
     XgrGetReleaseList().Add(pTexture);
 }
 
-// The GL name of an uploaded record and its context copy go; the record stays.
+// The GL name of an uploaded record and its context copy go; the record
+// stays. A name whose share group is gone is only forgotten (XgrReleaseTexture).
 void DeleteGLOf(tagXTexture* t)
 {
-    if (t == nullptr)
-        return;
-    if (t->m_bUploaded) {
-        const GLuint name = t->m_dwTexture;
-        glDeleteTextures(1, &name);
-        t->m_dwTexture = kNoTextureName;
-        t->m_bUploaded = false;
-    }
-    delete t->m_pContext;
-    t->m_pContext = nullptr;
+    if (t != nullptr)
+        XgrReleaseTexture(t);
 }
 
 // Empties an array and gives its storage back.

@@ -12,7 +12,9 @@
 #include <GL/glew.h>
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -77,6 +79,33 @@ void Guarded(const char* pszWhat, Fn&& fn)
     }
 }
 
+// The GL contexts the render targets built and have not deleted, with their
+// share groups: what a texture record's name may still belong to. Never
+// destroyed, so that records freed at the process's end can still ask. A leaf lock.
+std::mutex& LiveContextLock()
+{
+    static auto* s_lock = new std::mutex;
+    return *s_lock;
+}
+
+std::map<HGLRC, uint64_t>& LiveContexts()
+{
+    static auto* s_live = new std::map<HGLRC, uint64_t>;
+    return *s_live;
+}
+
+void NoteBuilt(HGLRC hRC, uint64_t nGroup)
+{
+    std::scoped_lock lock(LiveContextLock());
+    LiveContexts()[hRC] = nGroup;
+}
+
+void NoteDeleted(HGLRC hRC)
+{
+    std::scoped_lock lock(LiveContextLock());
+    LiveContexts().erase(hRC);
+}
+
 }  // namespace
 
 XRenderTarget::XRenderTarget() = default;
@@ -131,6 +160,26 @@ XRenderContext* XRenderTarget::GetContext(HWND hWnd)
     return &m_mapWindows[hWnd];
 }
 
+bool XRenderTarget::CopyContext(HWND hWnd, XRenderContext& out) const
+{
+    XLock lock(&m_csContext);
+    return hWnd != nullptr && m_mapWindows.Lookup(hWnd, out);
+}
+
+bool XRenderTarget::SharesObjectsWith(const XRenderContext& context)
+{
+    if (context.m_hRC == nullptr)
+        return false;
+    std::scoped_lock lock(LiveContextLock());
+    for (const auto& [hRC, nGroup] : LiveContexts()) {
+        // A number names one share group for the process's life; a handle
+        // alone may be a new context at a freed one's address.
+        if (context.m_nShareGroup != 0 ? nGroup == context.m_nShareGroup : hRC == context.m_hRC)
+            return true;
+    }
+    return false;
+}
+
 int XRenderTarget::GetWindowCount() const
 {
     XLock lock(&m_csContext);
@@ -176,6 +225,8 @@ bool XRenderTarget::DestroyContext(XRenderContext* pContext)
         return false;
     if (stored.m_hRC != nullptr && !Platform::DeleteGLContext(stored.m_hRC))
         return false;  // current on another thread: it stays until that thread lets go
+    if (stored.m_hRC != nullptr)
+        NoteDeleted(stored.m_hRC);
     RemoveEntry(hWnd);
     return true;
 }
@@ -201,6 +252,10 @@ bool XRenderTarget::BuildContext(XRenderContext* pContext)
         pContext->m_hRC = Platform::CreateGLContext(pContext->m_hWnd, hShare);
         if (pContext->m_hRC == nullptr)
             return false;
+        // Numbers are unique in the process, whichever target gives them.
+        static std::atomic<uint64_t> s_nLastShareGroup{0};
+        pContext->m_nShareGroup = hShare != nullptr ? m_pShared->m_nShareGroup : ++s_nLastShareGroup;
+        NoteBuilt(pContext->m_hRC, pContext->m_nShareGroup);
     }
     if (m_pShared == nullptr) {
         // Only a stored entry can be the shared one: the pointer outlives the call.
@@ -295,9 +350,16 @@ bool XRenderTarget::CreateTexture(tagXTexture* pTexture)
 {
     if (!XgrUploadTexture(pTexture))
         return false;
-    std::scoped_lock lock(m_csContext);
-    if (m_pCurrent != nullptr && m_pCurrent->m_hRC != nullptr)
-        pTexture->m_pContext = new (std::nothrow) XRenderContext(*m_pCurrent);
+    XRenderContext current;
+    {
+        std::scoped_lock lock(m_csContext);
+        if (m_pCurrent == nullptr || m_pCurrent->m_hRC == nullptr)
+            return true;
+        current = *m_pCurrent;
+    }
+    // Other threads read the copy (the manager's stale test): it is published
+    // under the records' own lock, outside the context lock.
+    XgrSetTextureContext(pTexture, &current);
     return true;
 }
 
@@ -402,8 +464,11 @@ void XRenderTarget::TearDown()
         m_mapWindows.GetNextAssoc(pos, hWnd, value);
         // A context still current on another thread cannot be deleted; its
         // entry stays so that a later DestroyContext can.
-        if (value.m_hRC == nullptr || Platform::DeleteGLContext(value.m_hRC))
+        if (value.m_hRC == nullptr || Platform::DeleteGLContext(value.m_hRC)) {
+            if (value.m_hRC != nullptr)
+                NoteDeleted(value.m_hRC);
             arrGone.Add(hWnd);
+        }
     }
     for (int i = 0; i < arrGone.GetSize(); ++i)
         RemoveEntry(arrGone[i]);

@@ -42,6 +42,10 @@ public:
     /// The drawable GL draws into. X has no device context: it is the window itself.
     HWND m_hDC = nullptr;
     HGLRC m_hRC = nullptr;  ///< null until built
+    /// Contexts of one number share their textures and lists: a number is
+    /// given when a context is built with nothing to share with, and lives
+    /// as long as one context of it does. 0: not built by a render target.
+    uint64_t m_nShareGroup = 0;
 };
 
 /// The render target and its render thread (the XThread base). One per
@@ -85,8 +89,16 @@ public:
     XRenderContext* RegisterWindow(HWND hWnd);
     /// Stores a copy under its window (replacing an entry); the stored one.
     XRenderContext* AddContext(const XRenderContext& context);
-    /// The window's entry, or null.
+    /// The window's entry, or null. The pointer is valid only while the entry
+    /// lives: a thread that may race its destruction asks CopyContext.
     XRenderContext* GetContext(HWND hWnd);
+    /// A copy of the window's entry, taken under the context lock; false (out
+    /// unchanged) for a window that is not registered.
+    [[nodiscard]] bool CopyContext(HWND hWnd, XRenderContext& out) const;
+    /// True while a GL context of any render target holds the objects made
+    /// in `context`: the context itself or one of its share group is alive
+    /// (not yet deleted by DestroyContext or the render thread's end). Any thread.
+    [[nodiscard]] static bool SharesObjectsWith(const XRenderContext& context);
     /// Deletes the entry's GL context and the entry; when it was the shared
     /// context another entry becomes the shared one. False for null, for a
     /// window that is not registered, and for a GL context that is current on
@@ -129,7 +141,7 @@ public:
     /// Uploads the record on the calling thread's current GL context
     /// (XgrUploadTexture: texture name, pixels given to OpenGL and freed,
     /// uploaded flag) and keeps a copy of this target's current context in
-    /// it. False, with the record and its pixels unchanged, whenever
+    /// it (published under the records' context lock, XgrSetTextureContext). False, with the record and its pixels unchanged, whenever
     /// XgrUploadTexture fails.
     [[nodiscard]] bool CreateTexture(tagXTexture* pTexture);
     /// When uploaded: deletes the GL texture (name back to none, uploaded

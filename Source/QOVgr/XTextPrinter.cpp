@@ -133,7 +133,11 @@ void XTextPrinter::ReleaseSurface()
 
 bool XTextPrinter::PrepareSurface(int cx, int cy)
 {
-    const int64_t w = 8 * static_cast<int64_t>(cx) + 160, h = 2 * static_cast<int64_t>(cy) + 40;
+    // Room for the text, its border and the bits read past it up to a whole
+    // 32-bit word (8 x the row stride): cx + 160 pixels of 32 bits. The 1-bit
+    // rows' width (8 cx + 160 bits) is no measure of 32-bit pixels; taken as
+    // one it made every printer hold and clear 64 cx cy bytes.
+    const int64_t w = static_cast<int64_t>(cx) + 160, h = 2 * static_cast<int64_t>(cy) + 40;
     if (w > 1 << 20 || h > 1 << 20 || w * h > (int64_t(1) << 28))
         return false;
     if (m_hSurface != nullptr && m_pOutlineBits != nullptr && m_nSurfaceWidth >= w && m_nSurfaceHeight >= h)
@@ -467,11 +471,12 @@ XElementText::XElementText(const XVertex3<double>& anchor, double dOffsetX, doub
         return;
     }
     m_pElement->Reset(XPRI_TRIANGLE_STRIP, XFVF_POSITION | XFVF_COLOR | XFVF_TEXCOORD);
+    // The texture's size is read before it may be freed below.
+    const float W = pTexture != nullptr ? static_cast<float>(pTexture->m_nWidth) : 1.0f;
+    const float H = pTexture != nullptr ? static_cast<float>(pTexture->m_nHeight) : 1.0f;
     if (!m_pElement->SetTexture(pTexture))
         XgrFreeTexture(pTexture);
     m_pElement->SetColor(1.0f, 1.0f, 1.0f, 1.0f);
-    const float W = pTexture != nullptr ? static_cast<float>(pTexture->m_nWidth) : 1.0f;
-    const float H = pTexture != nullptr ? static_cast<float>(pTexture->m_nHeight) : 1.0f;
     const float u = static_cast<float>(nWidth) / W, v = static_cast<float>(nHeight) / H;
     const float w = static_cast<float>(nWidth), h = static_cast<float>(nHeight);
     m_pElement->SetTexCoord(0.0f, 0.0f);

@@ -104,6 +104,12 @@ public:
     bool IsBordered() const noexcept { return m_bBordered; }
     /// How many times a text was rasterised.
     int GetRasterizeCount() const noexcept { return m_nRasterized; }
+    /// The 32-bit surface the texts are drawn on, pixels (0 x 0 before the first).
+    void GetSurfaceSize(int& nWidth, int& nHeight) const noexcept
+    {
+        nWidth = m_nSurfaceWidth;
+        nHeight = m_nSurfaceHeight;
+    }
 
 private:
     bool PrepareSurface(int cx, int cy);

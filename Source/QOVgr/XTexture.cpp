@@ -15,7 +15,9 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
+#include <utility>
 
 namespace Veltrane::QOV::GR {
 namespace {
@@ -211,12 +213,41 @@ bool UploadImage(tagXTexture& tex, const tagTransfer& t, bool bMipmaps) noexcept
     return glGetError() == GL_NO_ERROR;
 }
 
+// Guards the context copy of every record: records are shared between
+// threads (the manager's stale test reads what an upload writes). A leaf:
+// nothing else is taken while it is held.
+std::mutex& ContextCopyLock() noexcept {
+    static auto* s_lock = new std::mutex;  // never destroyed: records may be freed at the process's end
+    return *s_lock;
+}
+
+void DropContextCopy(tagXTexture& tex) noexcept {
+    XRenderContext* pOld = nullptr;
+    {
+        std::scoped_lock lock(ContextCopyLock());
+        pOld = std::exchange(tex.m_pContext, nullptr);
+    }
+    delete pOld;
+}
+
+// False when the record's name belongs to GL contexts that are all gone: a
+// context built since may have given the same number to another texture. A
+// record without a context copy was not uploaded through the render target
+// and is taken to live in the current context.
+bool NameIsLive(const tagXTexture& tex) {
+    XRenderContext owner;
+    if (!XgrGetTextureContext(&tex, owner))
+        return true;
+    return XRenderTarget::SharesObjectsWith(owner);
+}
+
 // The GL texture of an uploaded record goes when a context is current on this
-// thread (else it is left to the context's end); the record then has no name.
-void DeleteTextureName(tagXTexture& tex) noexcept {
+// thread (else it is left to the context's end) and its share group lives;
+// the record then has no name.
+void DeleteTextureName(tagXTexture& tex) {
     if (!tex.m_bUploaded)
         return;
-    if (Platform::GetCurrentGLContext() != nullptr) {
+    if (Platform::GetCurrentGLContext() != nullptr && NameIsLive(tex)) {
         const GLuint nName = tex.m_dwTexture;
         glDeleteTextures(1, &nName);
     }
@@ -225,7 +256,7 @@ void DeleteTextureName(tagXTexture& tex) noexcept {
 }
 
 void FreeMemory(tagXTexture* pTexture) noexcept {
-    delete pTexture->m_pContext;
+    DropContextCopy(*pTexture);
     delete[] pTexture->m_pPixels;
     delete pTexture;
 }
@@ -422,8 +453,7 @@ bool XgrUploadTexture(tagXTexture* pTexture) {
     delete[] tex.m_pPixels;
     tex.m_pPixels = nullptr;
     tex.m_bUploaded = true;
-    delete tex.m_pContext;
-    tex.m_pContext = nullptr;
+    DropContextCopy(tex);
     return true;
 }
 
@@ -431,8 +461,37 @@ bool XgrReleaseTexture(tagXTexture* pTexture) {
     if (pTexture == nullptr)
         return false;
     DeleteTextureName(*pTexture);
-    delete pTexture->m_pContext;
-    pTexture->m_pContext = nullptr;
+    DropContextCopy(*pTexture);
+    return true;
+}
+
+bool XgrSetTextureContext(tagXTexture* pTexture, const XRenderContext* pContext) {
+    if (pTexture == nullptr)
+        return false;
+    XRenderContext* pCopy = nullptr;
+    if (pContext != nullptr) {
+        pCopy = new (std::nothrow) XRenderContext(*pContext);
+        if (pCopy == nullptr) {
+            DropContextCopy(*pTexture);
+            return false;
+        }
+    }
+    XRenderContext* pOld = nullptr;
+    {
+        std::scoped_lock lock(ContextCopyLock());
+        pOld = std::exchange(pTexture->m_pContext, pCopy);
+    }
+    delete pOld;
+    return true;
+}
+
+bool XgrGetTextureContext(const tagXTexture* pTexture, XRenderContext& out) {
+    if (pTexture == nullptr)
+        return false;
+    std::scoped_lock lock(ContextCopyLock());
+    if (pTexture->m_pContext == nullptr)
+        return false;
+    out = *pTexture->m_pContext;
     return true;
 }
 

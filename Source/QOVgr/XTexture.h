@@ -124,7 +124,10 @@ QOV_API tagXTexture* XgrCreateSubTexture(const tagXTexture* pSource, int x0, int
 /// Deletes the record's OpenGL texture when it is uploaded and a GL context is
 /// current on the calling thread (name back to kNoTextureName, uploaded
 /// false), then frees the context copy, the pixels and the record. Without a
-/// current context no GL call is made. False for null (nothing happens).
+/// current context no GL call is made. Nor is one for a record uploaded in a
+/// context that is gone with its whole share group (its name may name
+/// another texture now); such a record only frees its memory. False for null
+/// (nothing happens).
 QOV_API bool XgrDeleteTexture(tagXTexture* pTexture);
 
 /// Frees the pixels, the context copy and the record without any OpenGL call,
@@ -145,9 +148,19 @@ QOV_API bool XgrFreeTexture(tagXTexture* pTexture);
 [[nodiscard]] QOV_API bool XgrUploadTexture(tagXTexture* pTexture);
 
 /// When uploaded: deletes the GL texture if a context is current on the
-/// calling thread (name back to none, uploaded false). Always drops the
-/// context copy; keeps the record and its pixels. False for null.
+/// calling thread and the record's share group is alive, as XgrDeleteTexture
+/// (name back to none, uploaded false). Always drops the context copy; keeps
+/// the record and its pixels. False for null.
 QOV_API bool XgrReleaseTexture(tagXTexture* pTexture);
+
+/// Replaces the record's context copy with a copy of `pContext` (null: none),
+/// under the lock that guards every record's copy, so that threads that test
+/// a shared record (the texture manager) read it whole. Nothing for a null
+/// record; false when memory runs out (the record then has no copy).
+QOV_API bool XgrSetTextureContext(tagXTexture* pTexture, const XRenderContext* pContext);
+/// A copy of the record's context copy, taken under the same lock; false
+/// (out unchanged) for null or a record without one.
+[[nodiscard]] QOV_API bool XgrGetTextureContext(const tagXTexture* pTexture, XRenderContext& out);
 
 /// Frees a record with XgrDeleteTexture (so no GL call without a current
 /// context); for sole owners of records.

@@ -25,16 +25,20 @@ namespace Veltrane::QOV::GR {
 namespace {
 
 // True while the record's texture lives in the GL context its window has now.
+// Both sides are copies taken under their locks: an upload may publish the
+// record's context, and a window's entry may be rebuilt, meanwhile.
 bool IsCurrentContext(const tagXTexture& tex)
 {
-    if (!tex.m_bUploaded || tex.m_pContext == nullptr)
-        return true;
+    XRenderContext owner;
+    if (!XgrGetTextureContext(&tex, owner))
+        return true;  // not uploaded through the render target
     QOVgrGlobal* pGlobal = XgrGetGlobal();
     XRenderTarget* pTarget = pGlobal != nullptr ? pGlobal->m_pRenderTarget : nullptr;
-    if (pTarget == nullptr)
+    XRenderContext now;
+    if (pTarget == nullptr || !pTarget->CopyContext(owner.m_hWnd, now))
         return false;
-    const XRenderContext* pNow = pTarget->GetContext(tex.m_pContext->m_hWnd);
-    return pNow != nullptr && pNow->m_hRC == tex.m_pContext->m_hRC;
+    // The share group guards against a new context at a freed one's address.
+    return now.m_hRC == owner.m_hRC && now.m_nShareGroup == owner.m_nShareGroup;
 }
 
 }  // namespace

@@ -181,9 +181,10 @@ bool ParseDibHeader(const BYTE* p, size_t n, tagDibInfo& info)
     else if (info.nBits >= 24)
         info.masks = {MakeMask(0xFF0000), MakeMask(0x00FF00), MakeMask(0x0000FF)};
     if (bFields) {
-        // Masks inside a V2+ header, else right after the 40-byte header.
+        // Masks inside a V2+ header, else right after the header: after the
+        // 40 bytes of an info header, after the end of a shorter one.
         const size_t nMaskBytes = c == kBiAlphaBitfields ? 16 : 12;
-        const BYTE* pm = p + kInfoHeaderBytes;
+        const BYTE* pm = p + std::min<size_t>(nSize, kInfoHeaderBytes);
         if (nSize < kInfoHeaderBytes + 12) {
             if (n < nSize + nMaskBytes) {
                 LogRefusal(kWho, "bit-field masks missing");
@@ -763,8 +764,11 @@ bool ReadPngInto(const BYTE* p, size_t n, bool bBgr, RowsFor& rowsFor, std::vect
     png_read_info(png, info);
     const png_uint_32 w = png_get_image_width(png, info);
     const png_uint_32 h = png_get_image_height(png, info);
-    if (PictureBytes(w, h) == 0)
-        png_error(png, "picture size refused (beyond 2 GiB of pixels)");
+    // The header alone claims the size: refused before the rows are allocated,
+    // at the limit of the other decoders.
+    const int64_t nBytes = PictureBytes(w, h);
+    if (nBytes == 0 || nBytes > kMaxSourceBytes)
+        png_error(png, "picture size refused (beyond 64 Mpx or empty)");
     const int type = png_get_color_type(png, info);
     // Every colour type and depth becomes 8-bit RGBA: palettes, low-bit grey
     // and tRNS expanded, 16 bits scaled (rounded), grey widened to RGB.

@@ -5,9 +5,8 @@
 // (BMP, DIB, ICO); GIF by giflib, JPEG by libjpeg-turbo, PNG by libpng 1.6.
 //
 // Every decoder reads only the bytes it is given, refuses a picture whose
-// 32-bit copy would pass kMaxSourceBytes (a caller's DIB and a PNG texture:
-// INT32_MAX bytes), and answers bad input with false and a log line; none
-// throws.
+// 32-bit copy would pass kMaxSourceBytes (a caller's DIB: INT32_MAX bytes),
+// and answers bad input with false and a log line; none throws.
 
 #include "foundation/QOVDefs.h"
 #include "platform/gdi/PlatformGdi.h"
@@ -39,7 +38,8 @@ struct tagPicture {
 /// below 1 or the result passes INT32_MAX.
 int64_t PictureBytes(int64_t nWidth, int64_t nHeight) noexcept;
 /// The largest picture a file decoder makes before it is drawn at its
-/// (at most 4096 x 4096) texture size: 64 Mpx, 256 MiB.
+/// (at most 4096 x 4096) texture size, and the largest PNG texture: 64 Mpx,
+/// 256 MiB.
 inline constexpr int64_t kMaxSourceBytes = int64_t{256} * 1024 * 1024;
 
 /// Gives the picture a zeroed block for its size; false (logged by the

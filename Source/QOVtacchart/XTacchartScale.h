@@ -119,7 +119,7 @@ public:
     bool CheckTacchartData(double dLon, double dLat);
     /// Deletes the cache of a view with its tiles and their bytes (a destroyed
     /// view's). False when the view has none.
-    bool DropCache(int nViewId);
+    virtual bool DropCache(int nViewId);
 
     /// The number of caches; the requests waiting in a view's cache (-1 without one).
     int GetCacheCount();

@@ -18,6 +18,8 @@ namespace {
 constexpr double kEdgeEpsilon = 1e-9;
 constexpr double kPixelsPerTile = 0.00390625;  // 1 / 256
 constexpr const char* kProviderName = "TacchartKLIProvider";
+// Cells one key listing visits at most: a whole globe at level 5 is 204,800.
+constexpr int64_t kMaxKeyCells = int64_t{1} << 20;
 
 XString KeyOf(int nRow, int nCol)
 {
@@ -105,9 +107,12 @@ bool XTacchartScaleKLI::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XStr
     int r0 = 0, c0 = 0, r1 = 0, c1 = 0;
     if (!CellOf(m_dTileSize, mn.x, mn.y, r0, c0) || !CellOf(m_dTileSize, mx.x, mx.y, r1, c1))
         return true;
-    const int n = static_cast<int>(std::trunc(360.0 / m_dTileSize));
-    if (n < 1)
+    // Columns of the level: beyond the int range from level 27 on (the level
+    // comes from the catalogue), so counted in 64 bits and range-checked.
+    const double dColumns = std::trunc(360.0 / m_dTileSize);
+    if (!(dColumns >= 1.0 && dColumns <= static_cast<double>(std::numeric_limits<int64_t>::max() / 4)))
         return true;
+    const int64_t n = static_cast<int64_t>(dColumns);
     // Rows outside the grid hold no tile, and n columns give every wrapped
     // column once: clamping both keeps the keys and bounds the walk.
     if (m_nRows >= 0) {
@@ -116,9 +121,14 @@ bool XTacchartScaleKLI::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XStr
     }
     const int64_t nSpan = int64_t{c1} - c0 + 1;
     const int64_t cLast = nSpan > n ? int64_t{c0} + n - 1 : c1;
+    if ((int64_t{r1} - r0 + 1) * (cLast - c0 + 1) > kMaxKeyCells)
+        return true;  // tiles far below a pixel: a walk over them would stall the frame
     for (int r = r0; r <= r1; ++r)
         for (int64_t c = c0; c <= cLast; ++c) {
-            const int w = static_cast<int>(((c % n) + n) % n);
+            const int64_t w64 = ((c % n) + n) % n;
+            if (w64 > std::numeric_limits<int>::max())
+                continue;  // a wrapped column no int names
+            const int w = static_cast<int>(w64);
             if (m_group.IsTileExist(m_nLevel, r, w)) {
                 const XString strKey = KeyOf(r, w);
                 keys.SetAt(strKey, strKey);

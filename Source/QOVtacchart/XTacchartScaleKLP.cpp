@@ -8,6 +8,7 @@
 #include <GL/gl.h>
 
 #include <cmath>
+#include <mutex>
 
 namespace Veltrane::QOV::TACCHART {
 
@@ -30,7 +31,7 @@ XTacchartScaleKLP::XTacchartScaleKLP() : XTacchartScale(TYPE_KLP)
 
 XTacchartScaleKLP::~XTacchartScaleKLP()
 {
-    ClearLists();
+    m_views.clear();
     m_providers.RemoveAll();
 }
 
@@ -68,47 +69,100 @@ bool XTacchartScaleKLP::AddDataSource(XString strPath, double r, double g, doubl
     return m_providers.AddFile(strPath, r, g, b, nFontSize, nMinLevel, nMaxLevel);
 }
 
-void XTacchartScaleKLP::ClearLists()
+XTacchartScaleKLP::tagViewNames& XTacchartScaleKLP::ViewNames(int nViewId)
 {
-    for (int k = 0; k < 4; ++k) {
-        m_names[k].RemoveAll();
-        m_drawArgs[k].RemoveAll();
+    std::unique_ptr<tagViewNames>& p = m_views[nViewId];
+    if (p == nullptr)
+        p = std::make_unique<tagViewNames>();
+    return *p;
+}
+
+bool XTacchartScaleKLP::DropCache(int nViewId)
+{
+    {
+        std::scoped_lock lock(m_csNames);
+        m_views.erase(nViewId);
     }
+    return XTacchartScale::DropCache(nViewId);
+}
+
+XVertex2<double> XTacchartScaleKLP::GetPixelSize(XVertex2<double>)
+{
+    std::scoped_lock lock(m_csNames);
+    return m_vCurrentPixelSize;
+}
+
+int XTacchartScaleKLP::GetCurrentLevel(int nViewId) const
+{
+    std::scoped_lock lock(m_csNames);
+    const auto it = m_views.find(nViewId);
+    return it != m_views.end() ? it->second->nCurrentLevel : -1;
+}
+
+std::vector<IO::tagPName> XTacchartScaleKLP::GetNames(int k, int nViewId) const
+{
+    std::scoped_lock lock(m_csNames);
+    std::vector<IO::tagPName> v;
+    if (const auto it = m_views.find(nViewId); it != m_views.end())
+        for (int i = 0; i < it->second->names[k & 3].GetSize(); ++i)
+            v.push_back(it->second->names[k & 3][i]);
+    return v;
+}
+
+std::vector<IO::tagPNameDrawArgs> XTacchartScaleKLP::GetDrawArgs(int k, int nViewId) const
+{
+    std::scoped_lock lock(m_csNames);
+    std::vector<IO::tagPNameDrawArgs> v;
+    if (const auto it = m_views.find(nViewId); it != m_views.end())
+        for (int i = 0; i < it->second->drawArgs[k & 3].GetSize(); ++i)
+            v.push_back(it->second->drawArgs[k & 3][i]);
+    return v;
+}
+
+int XTacchartScaleKLP::GetViewCount() const
+{
+    std::scoped_lock lock(m_csNames);
+    return static_cast<int>(m_views.size());
 }
 
 bool XTacchartScaleKLP::PrepareNames(XTacchartDrawArgs* pArgs)
 {
     if (!pArgs)
         return false;
-    ClearLists();
     const XTacchartDrawArgs::tagCurrent cur = pArgs->GetCurrent();
+    std::scoped_lock lock(m_csNames);
+    tagViewNames& v = ViewNames(pArgs->m_nViewId);
+    for (int k = 0; k < 4; ++k) {
+        v.names[k].RemoveAll();
+        v.drawArgs[k].RemoveAll();
+    }
     const double p = cur.pixelSize.x;
     bool bFits = false;
     for (int L = m_nMinLevel; L <= m_nMaxLevel && L >= 0; ++L) {
         if (LevelPixelSize(L + 1) <= p && p <= LevelPixelSize(L)) {
-            m_nCurrentLevel = L;
+            v.nCurrentLevel = L;
             m_vCurrentPixelSize = cur.pixelSize;
             bFits = true;
             break;
         }
     }
     if (!bFits) {
-        if (m_nCurrentLevel == -1)
-            m_nCurrentLevel = m_nMaxLevel;
+        if (v.nCurrentLevel == -1)
+            v.nCurrentLevel = m_nMaxLevel;
         // A pixel size that fits no level would query far too many tiles.
         return true;
     }
     // The extent holds the whole view, also a turned one.
     int rowLow = 0, colLow = 0, rowHigh = 0, colHigh = 0;
-    if (!GR::XgrLonLatToTile(m_nCurrentLevel, cur.extentMin.x, cur.extentMin.y, rowLow, colLow) ||
-        !GR::XgrLonLatToTile(m_nCurrentLevel, cur.extentMax.x, cur.extentMax.y, rowHigh, colHigh))
+    if (!GR::XgrLonLatToTile(v.nCurrentLevel, cur.extentMin.x, cur.extentMin.y, rowLow, colLow) ||
+        !GR::XgrLonLatToTile(v.nCurrentLevel, cur.extentMax.x, cur.extentMax.y, rowHigh, colHigh))
         return true;
     if ((int64_t(colHigh) - colLow + 1) * (int64_t(rowHigh) - rowLow + 1) > MAX_TILES)
         return true;
     for (int col = colLow; col <= colHigh; ++col)
         for (int row = rowLow; row <= rowHigh; ++row)
             for (int k = 0; k < 4; ++k)
-                m_providers.GetNames(m_nCurrentLevel, row, col, k, &m_names[k], &m_drawArgs[k], &m_r, &m_g, &m_b,
+                m_providers.GetNames(v.nCurrentLevel, row, col, k, &v.names[k], &v.drawArgs[k], &m_r, &m_g, &m_b,
                                      &m_nFontSize, &m_pPrinter);
     return true;
 }
@@ -124,14 +178,19 @@ bool XTacchartScaleKLP::DrawNames(XTacchartDrawArgs* pArgs)
         return true;
     const double a = cur.azimuth.rad;
     const double ca = std::cos(a), sa = std::sin(a);
+    std::scoped_lock lock(m_csNames);  // the text printers are shared by every view
+    const auto it = m_views.find(pArgs->m_nViewId);
+    if (it == m_views.end())
+        return true;
+    const tagViewNames& v = *it->second;
     for (int k = 0; k < 4; ++k) {
-        for (int e = 0; e < m_drawArgs[k].GetSize(); ++e) {
-            const IO::tagPNameDrawArgs& d = m_drawArgs[k][e];
+        for (int e = 0; e < v.drawArgs[k].GetSize(); ++e) {
+            const IO::tagPNameDrawArgs& d = v.drawArgs[k][e];
             if (!d.pFont)
                 continue;
             const XColor text(float(d.r), float(d.g), float(d.b), 1.0f), outline(0.0f, 0.0f, 0.0f, 1.0f);
-            for (int i = d.nFirst; i < d.nEnd && i < m_names[k].GetSize(); ++i) {
-                const IO::tagPName& n = m_names[k][i];
+            for (int i = d.nFirst; i < d.nEnd && i < v.names[k].GetSize(); ++i) {
+                const IO::tagPName& n = v.names[k][i];
                 const double x = (n.x - cur.center.x) / cur.pixelSize.x, y = (n.y - cur.center.y) / cur.pixelSize.y;
                 const double xr = a != 0 ? x * ca - y * sa : x, yr = a != 0 ? x * sa + y * ca : y;
                 d.pFont->DrawText(XString(n.szName), true, nullptr, XVertex3<double>(xr, yr, NAME_Z),

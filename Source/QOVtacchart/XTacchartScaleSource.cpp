@@ -256,6 +256,18 @@ XSmartPtr<XTacchartScale> XTacchartScaleSource::GetLabelScaleAt(int nIndex) cons
                                                                : XSmartPtr<XTacchartScale>();
 }
 
+std::unique_ptr<XTacchartScaleSource> XTacchartScaleSource::CopyLists() const
+{
+    auto pCopy = std::make_unique<XTacchartScaleSource>();
+    for (int i = 0; i < m_arrScales.GetSize(); ++i)
+        pCopy->m_arrScales.Add(m_arrScales[i]);
+    for (int i = 0; i < m_arrLabelScales.GetSize(); ++i) {
+        pCopy->m_arrLabelScales.Add(m_arrLabelScales[i]);
+        pCopy->m_arrLabelLevels.Add(m_arrLabelLevels[i]);
+    }
+    return pCopy;
+}
+
 double XTacchartScaleSource::GetTileMemorySize() const
 {
     double d = 0.0;

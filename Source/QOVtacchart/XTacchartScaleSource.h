@@ -9,6 +9,8 @@
 #include "foundation/XSmartPtr.h"
 #include "foundation/XString.h"
 
+#include <memory>
+
 namespace Veltrane::QOV::TACCHART {
 
 class XTacchartScale;
@@ -74,6 +76,11 @@ public:
     XSmartPtr<XTacchartScale> GetLabelScaleAt(int nIndex) const;
     /// Sum of the map scales' cached-tile memory, MiB.
     double GetTileMemorySize() const;
+    /// A plain catalogue of its own over the same scales (one more reference
+    /// on each) and label level ranges: what a view keeps, so that its host
+    /// may delete this catalogue while views still show its scales. Scale
+    /// owners and indices stay as they are.
+    std::unique_ptr<XTacchartScaleSource> CopyLists() const;
 
 protected:
     /// A new, empty scale of the element's type (RPF, KLI with its level set,

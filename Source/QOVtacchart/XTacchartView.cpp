@@ -27,6 +27,17 @@ constexpr double kCentimetresPerMetre = 100.0;
 constexpr double kCentimetresPerInch = 2.54;
 constexpr auto kLoaderPause = std::chrono::milliseconds(1);
 
+bool Lists(const XTacchartScaleSource& lists, const XTacchartScale* p)
+{
+    for (int i = 0; i < lists.GetNumofScale(); ++i)
+        if (lists.GetScale(i).Get() == p)
+            return true;
+    for (int i = 0; i < lists.GetNumofLabelScale(); ++i)
+        if (lists.GetLabelScaleAt(i).Get() == p)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 XTacchartView::XTacchartView(HWND hWnd) : GR::XViewBase(hWnd), m_pToolbox(std::make_unique<XTacchartToolbox>(this)) {}
@@ -60,6 +71,7 @@ XTacchartView::~XTacchartView()
         m_pTarget->DestroyWindowContext(m_hWnd);
     m_pTarget = nullptr;
     m_pSource = nullptr;
+    m_pLists.reset();
 }
 
 void XTacchartView::DropCaches()
@@ -70,14 +82,25 @@ void XTacchartView::DropCaches()
     if (XSmartPtr<XTacchartScale> s = m_args.GetLabelScale())
         s->DropCache(nView);
     std::scoped_lock lock(m_csRender);
-    if (m_pSource == nullptr)
+    DropListedCaches(nullptr);
+}
+
+void XTacchartView::DropListedCaches(const XTacchartScaleSource* pNext)
+{
+    if (m_pLists == nullptr)
         return;
-    for (int i = 0; i < m_pSource->GetNumofScale(); ++i)
-        if (XSmartPtr<XTacchartScale> s = m_pSource->GetScale(i))
-            s->DropCache(nView);
-    for (int i = 0; i < m_pSource->GetNumofLabelScale(); ++i)
-        if (XSmartPtr<XTacchartScale> s = m_pSource->GetLabelScaleAt(i))
-            s->DropCache(nView);
+    const int nView = m_args.m_nViewId;
+    const XSmartPtr<XTacchartScale> shown = m_args.GetScale(), label = m_args.GetLabelScale();
+    const auto drop = [&](const XSmartPtr<XTacchartScale>& s) {
+        // The draw state's scales keep theirs until it shows others.
+        if (!s || s.Get() == shown.Get() || s.Get() == label.Get() || (pNext != nullptr && Lists(*pNext, s.Get())))
+            return;
+        s->DropCache(nView);
+    };
+    for (int i = 0; i < m_pLists->GetNumofScale(); ++i)
+        drop(m_pLists->GetScale(i));
+    for (int i = 0; i < m_pLists->GetNumofLabelScale(); ++i)
+        drop(m_pLists->GetLabelScaleAt(i));
 }
 
 bool XTacchartView::StartLoader()
@@ -154,6 +177,11 @@ bool XTacchartView::SetScaleSource(XTacchartScaleSource* pSource)
 {
     StopLoader();
     std::scoped_lock lock(m_csRender);
+    // The view keeps its own references to the catalogue's scales and reads
+    // nothing else of it, so the host may delete the catalogue at any time.
+    std::unique_ptr<XTacchartScaleSource> pLists = pSource != nullptr ? pSource->CopyLists() : nullptr;
+    DropListedCaches(pLists.get());
+    m_pLists = std::move(pLists);
     m_pSource = pSource;
     StartLoader();
     return SetGeoToCenter(0, XVertex2<double>(0.0, 0.0));
@@ -162,14 +190,14 @@ bool XTacchartView::SetScaleSource(XTacchartScaleSource* pSource)
 bool XTacchartView::SetGeoToCenter(int nIndex, XVertex2<double> lonLat)
 {
     std::scoped_lock lock(m_csRender);
-    if (m_pSource == nullptr || nIndex < 0 || nIndex >= m_pSource->GetNumofScale())
+    if (m_pLists == nullptr || nIndex < 0 || nIndex >= m_pLists->GetNumofScale())
         return false;
-    const XSmartPtr<XTacchartScale> s = m_pSource->GetScale(nIndex);
+    const XSmartPtr<XTacchartScale> s = m_pLists->GetScale(nIndex);
     if (!s)
         return false;
     const XVertex2<double> p = s->GetPixelSize(lonLat);
     if (p.x > 0.0 && p.y > 0.0) {
-        const XSmartPtr<XTacchartScale> l = m_pSource->GetLabelScale(m_args.GetCurrent().pixelSize.x);
+        const XSmartPtr<XTacchartScale> l = m_pLists->GetLabelScale(m_args.GetCurrent().pixelSize.x);
         const XSmartPtr<XTacchartScale> oldMap = m_args.GetScale(), oldLabel = m_args.GetLabelScale();
         m_args.SetScale(s, nIndex);
         m_args.SetLabelScale(l);
@@ -200,7 +228,7 @@ bool XTacchartView::Zoom(int nIndex, double dFactor)
 bool XTacchartView::ZoomFitRect(int nIndex, double dLon0, double dLat0, double dLon1, double dLat1, bool bAuto)
 {
     std::scoped_lock lock(m_csRender);
-    if (m_pSource == nullptr)
+    if (m_pLists == nullptr)
         return false;
     const GR::XViewport vp = m_args.GetViewport();
     if (vp.m_nWidth <= 0 || vp.m_nHeight <= 0)
@@ -213,8 +241,8 @@ bool XTacchartView::ZoomFitRect(int nIndex, double dLon0, double dLat0, double d
     int k = nIndex;
     if (bAuto) {
         k = -1;
-        for (int i = 0; i < m_pSource->GetNumofScale(); ++i) {
-            const XSmartPtr<XTacchartScale> s = m_pSource->GetScale(i);
+        for (int i = 0; i < m_pLists->GetNumofScale(); ++i) {
+            const XSmartPtr<XTacchartScale> s = m_pLists->GetScale(i);
             if (!s)
                 continue;
             const XVertex2<double> q = s->GetPixelSize(c);
@@ -223,7 +251,7 @@ bool XTacchartView::ZoomFitRect(int nIndex, double dLon0, double dLat0, double d
             k = i;
         }
     }
-    const XSmartPtr<XTacchartScale> s = m_pSource->GetScale(k);
+    const XSmartPtr<XTacchartScale> s = m_pLists->GetScale(k);
     if (!s)
         return false;
     const XVertex2<double> p = s->GetPixelSize(c);
@@ -243,9 +271,9 @@ bool XTacchartView::SetRatio(double dRatio)
 bool XTacchartView::UpdateLabelScale()
 {
     std::scoped_lock lock(m_csRender);
-    if (m_pSource == nullptr)
+    if (m_pLists == nullptr)
         return false;
-    m_args.SetLabelScale(m_pSource->GetLabelScale(m_args.GetCurrent().pixelSize.x));
+    m_args.SetLabelScale(m_pLists->GetLabelScale(m_args.GetCurrent().pixelSize.x));
     return true;
 }
 
@@ -261,16 +289,16 @@ int XTacchartView::CalculateScale()
 XString XTacchartView::SearchName(int nIndex)
 {
     std::scoped_lock lock(m_csRender);
-    return m_pSource != nullptr ? m_pSource->GetScaleName(nIndex) : XString("");
+    return m_pLists != nullptr ? m_pLists->GetScaleName(nIndex) : XString("");
 }
 
 int XTacchartView::SearchScale(const char* pszName)
 {
     std::scoped_lock lock(m_csRender);
-    if (m_pSource == nullptr || pszName == nullptr)
+    if (m_pLists == nullptr || pszName == nullptr)
         return -1;
-    for (int i = 0; i < m_pSource->GetNumofScale(); ++i)
-        if (m_pSource->GetScaleName(i) == pszName)
+    for (int i = 0; i < m_pLists->GetNumofScale(); ++i)
+        if (m_pLists->GetScaleName(i) == pszName)
             return i;
     return -1;
 }
@@ -278,15 +306,15 @@ int XTacchartView::SearchScale(const char* pszName)
 bool XTacchartView::IsExistScale(int nIndex)
 {
     std::scoped_lock lock(m_csRender);
-    return m_pSource != nullptr && !m_pSource->GetScaleName(nIndex).IsEmpty();
+    return m_pLists != nullptr && !m_pLists->GetScaleName(nIndex).IsEmpty();
 }
 
 bool XTacchartView::CheckTacchartData(XVertex2<double> lonLat, int nIndex)
 {
     std::scoped_lock lock(m_csRender);
-    if (m_pSource == nullptr || nIndex == -1)
+    if (m_pLists == nullptr || nIndex == -1)
         return false;
-    const XSmartPtr<XTacchartScale> s = m_pSource->GetScale(nIndex);
+    const XSmartPtr<XTacchartScale> s = m_pLists->GetScale(nIndex);
     return s && s->CheckTacchartData(lonLat.x, lonLat.y);
 }
 
@@ -305,11 +333,12 @@ void XTacchartView::GetWindowSize(int& w, int& h)
 bool XTacchartView::ToolboxTakesMessage(MSG* pMsg, bool& bAnswer)
 {
     bAnswer = false;
-    // An open measurement takes every message.
+    // An open measurement takes every message but the window's own life:
+    // a resize or the window's end must still reach the layers and OnSize.
     if (m_pToolbox == nullptr || !m_pToolbox->IsMeasuring())
         return false;
     bAnswer = m_pToolbox->OnMessage(pMsg);
-    return true;
+    return pMsg == nullptr || (pMsg->message != WM_SIZE && pMsg->message != WM_DESTROY);
 }
 
 bool XTacchartView::PreTranslateMessage(MSG* pMsg)
@@ -470,10 +499,10 @@ void XTacchartView::ZoomByFactor(bool bForward, XVertex2<double> a, XVertex2<dou
     int nScales = 0;
     {
         std::scoped_lock lock(m_csRender);
-        if (m_pSource != nullptr) {
-            nScales = m_pSource->GetNumofScale();
+        if (m_pLists != nullptr) {
+            nScales = m_pLists->GetNumofScale();
             for (int i = 0; i < nScales; ++i) {
-                const XSmartPtr<XTacchartScale> s = m_pSource->GetScale(i);
+                const XSmartPtr<XTacchartScale> s = m_pLists->GetScale(i);
                 if (!s)
                     continue;
                 const XVertex2<double> p = s->GetPixelSize(g2);
@@ -500,9 +529,9 @@ void XTacchartView::ZoomByScaleIndex(bool bForward, XVertex2<double> a, XVertex2
     XSmartPtr<XTacchartScale> s;
     {
         std::scoped_lock lock(m_csRender);
-        if (m_pSource == nullptr || k < 0 || k >= m_pSource->GetNumofScale())
+        if (m_pLists == nullptr || k < 0 || k >= m_pLists->GetNumofScale())
             return;
-        s = m_pSource->GetScale(k);
+        s = m_pLists->GetScale(k);
     }
     if (!s)
         return;

@@ -36,6 +36,15 @@ class XImageProcessLayer;
 /// swap, map pass), the layer lock (layer list), the size lock (window size),
 /// the frame lock (one frame at a time), the loader lock (the loader
 /// thread's start and stop), each before the draw state's locks.
+///
+/// What a host may delete, and when: the engine owns its views (end one with
+/// XTacchartEngine::DestoryView, or all with the engine's Detach; never
+/// delete a view); a view owns the layers given to AddLayer and its toolbox.
+/// The scale catalogue stays the host's and may be deleted in any order
+/// with the view, the engine and the render thread, as soon as
+/// SetScaleSource has returned: the view holds counted references to the
+/// catalogue's scales, which live on until the view is destroyed or given
+/// another catalogue.
 class QOV_API XTacchartView : public GR::XViewBase, public XThread {
 public:
     enum TACCHART_ZOOM_TYPE : int32_t { ZOOM_MOUSE_POSITION = 0, ZOOM_VIEW_CENTER = 1 };
@@ -57,6 +66,10 @@ public:
     bool AddLayer(GR::XRenderLayer* pLayer);
     /// Installs the catalogue (not owned), restarts the loader and shows map
     /// scale 0 (or the next with data) centred on (0, 0). That centring's result.
+    /// The view takes its own references to the catalogue's scales and level
+    /// ranges here and never reads the catalogue again: scales appended later
+    /// reach it only through another SetScaleSource. Caches this view kept in
+    /// scales the new catalogue does not list are dropped.
     bool SetScaleSource(XTacchartScaleSource* pSource);
     XTacchartDrawArgs* GetDrawArgs() noexcept { return &m_args; }
     XTacchartToolbox* GetToolbox() noexcept { return m_pToolbox.get(); }
@@ -64,6 +77,7 @@ public:
     bool IsInitialized() const noexcept { return m_bInitialized.load(); }
     GR::XRenderTarget* GetRenderTarget() const noexcept { return m_pTarget; }
     bool IsWindow(HWND hWnd) const noexcept { return hWnd != nullptr && hWnd == m_hWnd; }
+    /// The catalogue last installed, as given (it may since have been deleted).
     XTacchartScaleSource* GetScaleSource() const noexcept { return m_pSource; }
     double GetRatio() const { return m_args.GetRatio(); }
     /// Layers in the list, null entries included.
@@ -122,8 +136,9 @@ public:
     // Messages (window thread, under the engine lock).
 
     /// Under the layer lock: while the toolbox measures, the toolbox alone
-    /// takes the message; else every layer sees it (answers ignored), then
-    /// the base dispatcher calls the handlers below.
+    /// takes the message (WM_SIZE and WM_DESTROY excepted: the toolbox sees
+    /// them, then they go on); else every layer sees it (answers ignored),
+    /// then the base dispatcher calls the handlers below.
     bool PreTranslateMessage(MSG* pMsg) override;
     /// Stores the window size and marks dirty; the next frame applies it.
     void OnSize(UINT nType, int cx, int cy) override;
@@ -176,8 +191,12 @@ protected:
     void DrawCross(const GR::XViewport& vp);
     /// Drops this view's caches from every scale it may have shown.
     void DropCaches();
+    /// Drops this view's caches from the held scales that neither the draw
+    /// state shows nor pNext (may be null) lists; render lock held.
+    void DropListedCaches(const XTacchartScaleSource* pNext);
     /// Whether a toolbox with an open measurement takes the message (its
-    /// answer in bAnswer). False while the view has no toolbox.
+    /// answer in bAnswer). False while the view has no toolbox, and for
+    /// WM_SIZE and WM_DESTROY, which the toolbox sees and passes on.
     bool ToolboxTakesMessage(MSG* pMsg, bool& bAnswer);
     void StartPan();
     void StartRotate();
@@ -197,7 +216,8 @@ protected:
     int m_nWindowWidth = 100;
     int m_nWindowHeight = 100;
     XCriticalSection m_csSize;
-    XTacchartScaleSource* m_pSource = nullptr;  ///< not owned; under m_csRender
+    XTacchartScaleSource* m_pSource = nullptr;  ///< the host's, for identity only: never read; under m_csRender
+    std::unique_ptr<XTacchartScaleSource> m_pLists;  ///< the catalogue's scales as this view holds them; under m_csRender
     XCriticalSection m_csRender;
     XArray<GR::XRenderLayer*> m_arrLayers;   ///< owned; null entries for failed layers
     XCriticalSection m_csLayer;

@@ -107,8 +107,8 @@ bool XTacchartView::RenderMap(XTacchartDrawArgs* pArgs)
             return false;
         if (m_args.TakeViewChanged()) {
             scale->RequestTiles(&m_args);
-            if (m_pSource != nullptr) {
-                if (const XSmartPtr<XTacchartScale> l = m_pSource->GetLabelScale(m_args.GetCurrent().pixelSize.x)) {
+            if (m_pLists != nullptr) {
+                if (const XSmartPtr<XTacchartScale> l = m_pLists->GetLabelScale(m_args.GetCurrent().pixelSize.x)) {
                     m_args.SetLabelScale(l);
                     l->PrepareNames(&m_args);
                 }

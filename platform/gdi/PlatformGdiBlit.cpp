@@ -178,7 +178,11 @@ void FillBands(tagDCObject& dc, HDC hdc, HRGN rgn, HBRUSH brush)
 
 bool FillPolygons(HDC hdc, tagDCObject& dc, const POINT* pts, const int* counts, int nPolygons)
 {
-    HRGN rgn = CreatePolyPolygonRgn(pts, counts, nPolygons, dc.nPolyFillMode);
+    // Only the surface's pixels can change: the figures are cut to it while
+    // they are scanned, so a polygon far larger than the surface costs no more.
+    tagBitmapObject* bm = SurfaceOf(dc);
+    const RECT surface{0, 0, bm ? bm->nWidth : 0, bm ? bm->nHeight : 0};
+    HRGN rgn = CreatePolyPolygonRgnInRect(pts, counts, nPolygons, dc.nPolyFillMode, surface);
     if (!rgn)
         return false;
     if (dc.pBrush)

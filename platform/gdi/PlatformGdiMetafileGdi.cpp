@@ -3,6 +3,7 @@
 #include "platform/gdi/PlatformGdiMetafileImpl.h"
 
 #include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiClip.h"
 #include "platform/gdi/PlatformGdiRegion.h"
 #include "platform/gdi/PlatformGdiText.h"
 
@@ -44,40 +45,6 @@ std::string ToAnsi(const std::u32string& text)
     }
     iconv_close(cd);
     return out;
-}
-
-// The polygon clipped to the rectangle (Sutherland-Hodgman): inside the
-// rectangle every point keeps its winding number, so fills there are the same.
-std::vector<PointD> ClipPolygon(const std::vector<PointD>& in, double x0, double y0, double x1, double y1)
-{
-    std::vector<PointD> cur = in, next;
-    for (int edge = 0; edge < 4 && !cur.empty(); ++edge) {
-        auto inside = [&](const PointD& p) {
-            switch (edge) {
-            case 0: return p.x >= x0;
-            case 1: return p.x <= x1;
-            case 2: return p.y >= y0;
-            default: return p.y <= y1;
-            }
-        };
-        auto cross = [&](const PointD& a, const PointD& b) {
-            const double v = edge == 0 ? x0 : edge == 1 ? x1 : edge == 2 ? y0 : y1;
-            const double t = edge < 2 ? (v - a.x) / (b.x - a.x) : (v - a.y) / (b.y - a.y);
-            return PointD{a.x + t * (b.x - a.x), a.y + t * (b.y - a.y)};
-        };
-        next.clear();
-        for (size_t i = 0; i < cur.size(); ++i) {
-            const PointD& a = cur[i];
-            const PointD& b = cur[(i + 1) % cur.size()];
-            const bool ia = inside(a), ib = inside(b);
-            if (ia)
-                next.push_back(a);
-            if (ia != ib)
-                next.push_back(cross(a, b));
-        }
-        cur.swap(next);
-    }
-    return cur;
 }
 
 class XGdiSink final : public XMetafileSink {
@@ -126,7 +93,7 @@ public:
         for (const tagFigure& f : figures) {
             // Only the part near the bitmap is handed on: far coordinates
             // would cost the fill their whole extent.
-            const tagFigure clipped{ClipPolygon(f.pts, -4.0, -4.0, m_w + 4.0, m_h + 4.0), true};
+            const tagFigure clipped{ClipRingToBox(f.pts, tagClipBox{-4.0, -4.0, m_w + 4.0, m_h + 4.0}), true};
             Device(clipped, true);
             if (m_pts.size() >= 2)
                 Polyline(m_dc, m_pts.data(), static_cast<int>(m_pts.size()));

@@ -18,6 +18,8 @@ namespace {
 using namespace Metafile;
 
 constexpr uint32_t kPlaceableKey = 0x9AC6CDD7;
+// A WMF record's header: its size in 16-bit words and its function.
+constexpr uint32_t kWmfRecordHeader = 6;
 
 template <class T>
 T Rd(const uint8_t* p, size_t off) noexcept
@@ -250,8 +252,15 @@ HENHMETAFILE SetWinMetaFileBitsPlaceable(uint32_t nSize, const uint8_t* pb)
     uint32_t off = static_cast<uint32_t>(headBytes);
     uint32_t nBad = 0;
     while (off < nSize) {
+        // libuemf reads a record's header before it checks it against the
+        // limit: the whole header and the size it claims must lie inside.
+        if (nSize - off < kWmfRecordHeader ||
+            2 * uint64_t(Rd<uint32_t>(pb, off)) > nSize - off) {
+            Log("metafile: WMF record at byte %u runs past the end; the picture ends before it", off);
+            break;
+        }
         const size_t recBytes = U_WMRRECSAFE_get(contents + off, blimit);
-        if (recBytes < 6 || recBytes > nSize - off) {
+        if (recBytes < kWmfRecordHeader || recBytes > nSize - off) {
             Log("metafile: WMF record at byte %u has a bad size; the picture ends before it", off);
             break;
         }

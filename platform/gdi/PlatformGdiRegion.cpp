@@ -92,28 +92,45 @@ struct Edge {
     int dir;           ///< +1 downwards, -1 upwards (for the nonzero rule)
 };
 
-// ceil(num / den) for den > 0.
-int64_t CeilDiv(int64_t num, int64_t den) noexcept
+// ceil(num / den) for den > 0, saturated to 64 bits.
+int64_t CeilDiv(__int128 num, __int128 den) noexcept
 {
-    const int64_t q = num / den;
-    return (num % den != 0 && num > 0) ? q + 1 : q;
+    __int128 q = num / den;
+    if (num % den != 0 && num > 0)
+        ++q;
+    return static_cast<int64_t>(std::clamp<__int128>(q, INT64_MIN, INT64_MAX));
 }
 
-// Pixel scan of pooled polygon edges by the area rule.
-Bands ScanPolygons(const std::vector<Edge>& edgesIn, int nFillMode)
+// The rows and columns a scan covers: all of them, or a window.
+struct ScanWindow {
+    int64_t left = INT64_MIN, top = INT32_MIN, right = INT64_MAX, bottom = INT32_MAX;
+};
+
+// Pixel scan of pooled polygon edges by the area rule, over the rows of the
+// window only and with the spans cut to its columns. Crossings are computed
+// in 128 bits: any 32-bit vertex is exact.
+Bands ScanPolygons(const std::vector<Edge>& edgesIn, int nFillMode, const ScanWindow& win = {})
 {
     Bands bands;
-    if (edgesIn.empty())
+    std::vector<Edge> edges;
+    edges.reserve(edgesIn.size());
+    for (const Edge& e : edgesIn)
+        if (e.yhi > win.top && e.ylo < win.bottom)
+            edges.push_back(e);
+    if (edges.empty())
         return bands;
-    std::vector<Edge> edges = edgesIn;
     std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.ylo < b.ylo; });
     int32_t yEnd = edges[0].yhi;
     for (const Edge& e : edges)
         yEnd = std::max(yEnd, e.yhi);
+    yEnd = static_cast<int32_t>(std::min<int64_t>(yEnd, win.bottom));
+    const int32_t yBegin = static_cast<int32_t>(std::max<int64_t>(edges[0].ylo, win.top));
+    auto cut = [&](int64_t x) { return static_cast<int32_t>(std::clamp(x, std::max<int64_t>(win.left, INT32_MIN),
+                                                                       std::min<int64_t>(win.right, INT32_MAX))); };
     std::vector<const Edge*> active;
     std::vector<std::pair<int64_t, int>> keys;
     size_t next = 0;
-    for (int32_t y = edges[0].ylo; y < yEnd;) {
+    for (int32_t y = yBegin; y < yEnd;) {
         if (active.empty() && next < edges.size() && edges[next].ylo > y)
             y = edges[next].ylo;  // skip empty rows at once
         while (next < edges.size() && edges[next].ylo <= y)
@@ -124,9 +141,9 @@ Bands ScanPolygons(const std::vector<Edge>& edgesIn, int nFillMode)
         for (const Edge* e : active) {
             // The first pixel x whose centre x + 1/2 is at or right of the
             // crossing c: x = ceil(c - 1/2), c on the line y + 1/2.
-            int64_t d = e->y2 - e->y1;
-            int64_t num = 2 * d * e->x1 - d + (2 * static_cast<int64_t>(y) + 1 - 2 * e->y1) * (e->x2 - e->x1);
-            int64_t den = 2 * d;
+            const __int128 d = e->y2 - e->y1;
+            __int128 num = 2 * d * e->x1 - d + (2 * static_cast<__int128>(y) + 1 - 2 * e->y1) * (e->x2 - e->x1);
+            __int128 den = 2 * d;
             if (den < 0) {
                 num = -num;
                 den = -den;
@@ -137,7 +154,7 @@ Bands ScanPolygons(const std::vector<Edge>& edgesIn, int nFillMode)
         std::vector<Span> spans;
         if (nFillMode == ALTERNATE) {
             for (size_t i = 0; i + 1 < keys.size(); i += 2)
-                spans.push_back({static_cast<int32_t>(keys[i].first), static_cast<int32_t>(keys[i + 1].first)});
+                spans.push_back({cut(keys[i].first), cut(keys[i + 1].first)});
         } else {
             int wind = 0;
             int64_t start = 0;
@@ -149,9 +166,11 @@ Bands ScanPolygons(const std::vector<Edge>& edgesIn, int nFillMode)
                 if (before == 0 && wind != 0)
                     start = k;
                 else if (before != 0 && wind == 0)
-                    spans.push_back({static_cast<int32_t>(start), static_cast<int32_t>(k)});
+                    spans.push_back({cut(start), cut(k)});
             }
         }
+        spans.erase(std::remove_if(spans.begin(), spans.end(), [](const Span& v) { return v.first >= v.second; }),
+                    spans.end());
         MergeSpans(spans);
         AppendBand(bands, y, y + 1, std::move(spans));
         ++y;
@@ -159,9 +178,9 @@ Bands ScanPolygons(const std::vector<Edge>& edgesIn, int nFillMode)
     return bands;
 }
 
-bool AddPolygonEdges(const POINT* pts, int n, std::vector<Edge>& edges)
+bool AddPolygonEdges(const POINT* pts, int n, std::vector<Edge>& edges, bool bLimit = true)
 {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; bLimit && i < n; ++i) {
         if (pts[i].x < -kRegionCoordLimit || pts[i].x > kRegionCoordLimit || pts[i].y < -kRegionCoordLimit ||
             pts[i].y > kRegionCoordLimit)
             return false;
@@ -298,6 +317,26 @@ HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int nPolygons, in
         offset += counts[i];
     }
     return NewRegion(ScanPolygons(edges, nFillMode));
+}
+
+HRGN CreatePolyPolygonRgnInRect(const POINT* pts, const int* counts, int nPolygons, int nFillMode, const RECT& rc)
+{
+    if (!pts || !counts || nPolygons < 1 || (nFillMode != ALTERNATE && nFillMode != WINDING))
+        return nullptr;
+    std::vector<Edge> edges;
+    int64_t offset = 0;
+    for (int i = 0; i < nPolygons; ++i) {
+        if (counts[i] < 2)
+            return nullptr;
+        AddPolygonEdges(pts + offset, counts[i], edges, false);
+        offset += counts[i];
+    }
+    ScanWindow win;
+    win.left = std::min(rc.left, rc.right);
+    win.right = std::max(rc.left, rc.right);
+    win.top = std::min(rc.top, rc.bottom);
+    win.bottom = std::max(rc.top, rc.bottom);
+    return NewRegion(ScanPolygons(edges, nFillMode, win));
 }
 
 HRGN ExtCreateRegion(const void* pXform, uint32_t nCount, const RGNDATA* pData)

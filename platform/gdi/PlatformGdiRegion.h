@@ -77,6 +77,11 @@ QOV_API HRGN CreatePolygonRgn(const POINT* pts, int n, int nFillMode);
 /// The pixels of several closed polygons taken together (their crossings
 /// pooled on each row, so the fill rule applies across them).
 QOV_API HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int nPolygons, int nFillMode);
+/// The same region cut to the rectangle `rc`: only the rectangle's rows are
+/// scanned, so the cost follows the rectangle, not the polygons' extent, and
+/// any 32-bit vertex is taken (no kRegionCoordLimit). For fills of a surface.
+QOV_API HRGN CreatePolyPolygonRgnInRect(const POINT* pts, const int* counts, int nPolygons, int nFillMode,
+                                        const RECT& rc);
 /// The union of the data's rectangles (any order, overlaps allowed; empty
 /// ones ignored). `pXform` must be null (no transforms). Null when the data
 /// is shorter than its header says.

@@ -324,6 +324,10 @@ std::u32string DecodeAnsiText(const char* pText, int n)
         if (r == static_cast<size_t>(-1)) {
             if (errno == E2BIG)
                 continue;
+            // Some converters (CP949) report a bad sequence after taking the
+            // whole rest of the text: nothing is left to step over then.
+            if (left == 0)
+                break;
             // A byte that does not convert: leave it out and go on.
             ++src;
             --left;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV {
@@ -51,6 +54,26 @@ TEST_F(BackBufferDraw, PointsAndLines)
     bb.DrawLine(XVertex3<double>(0, 1, 7), XVertex3<double>(5, 1, 7));
     EXPECT_EQ(At(0, 19), RGB(0, 0, 255));
     EXPECT_EQ(At(4, 19), RGB(0, 0, 255));
+}
+
+// Pen widths and font sizes in world units were cast to int unchecked: a
+// width of 10^12 pixels (a 10^-12 resolution) became INT_MIN and drew a
+// hairline. They saturate now, as the display-list replays do.
+TEST_F(BackBufferDraw, WorldSizesBeyondTheIntRangeSaturate)
+{
+    bb.SetResolution(1e-12, 1e-12);
+    bb.SetCenter(0, 0);
+    bb.SetLineStyle(XLineStyle(), true, 1.0, RGB(0, 0, 255));
+    bb.DrawLine(XVertex3<double>(-2e-12, 0, 0), XVertex3<double>(2e-12, 0, 0));
+    EXPECT_EQ(Count(RGB(0, 0, 255)), 400) << "a pen wider than the surface covers it";
+    bb.Clear();
+    bb.SetLineStyle(XLineStyle(), true, NAN, RGB(0, 0, 255));
+    bb.DrawLine(XVertex3<double>(-5e-12, 0, 0), XVertex3<double>(5e-12, 0, 0));
+    EXPECT_EQ(Count(RGB(0, 0, 255)), 10) << "no width: a hairline";
+    XTextStyle style;
+    bb.SetTextStyle(style, true, 1.0, RGB(0, 0, 255));
+    bb.SetTextStyle(style, true, NAN, RGB(0, 0, 255));
+    bb.SetTextStyle(style, true, -1e300, RGB(0, 0, 255));
 }
 
 TEST_F(BackBufferDraw, PolygonFills)
@@ -201,6 +224,110 @@ TEST_F(BackBufferDraw, RotatedRasterStaysInsideTheSource)
     // The 8 x 8 world square turned by 30 degrees covers about 64 pixels.
     EXPECT_GT(drawn, 50);
     EXPECT_LT(drawn, 100);
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV
+
+namespace Veltrane::QOV {
+namespace {
+
+// The rotated raster path against the rule written out here: the area is
+// the rounded corners' bounding box; each pixel's world point maps to a
+// source position, bilinear between the four cells around it, masked by
+// the cell it falls in, blended over what the pixel held.
+TEST_F(BackBufferDraw, RotatedRasterEqualsTheRuleForEveryMode)
+{
+    constexpr int kSrcW = 5, kSrcH = 4;
+    std::vector<uint32_t> px(kSrcW * kSrcH);
+    uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+    for (uint32_t& v : px)
+        v = next();
+    const auto dib = Dib(kSrcW, kSrcH, 24, px);
+    const auto* hd = reinterpret_cast<const BITMAPINFOHEADER*>(dib.data());
+    const uint8_t* bits = dib.data() + 40;
+    const size_t stride = ((kSrcW * 24 + 31) / 32) * 4, maskStride = (kSrcW + 3) / 4 * 4;
+    struct Case {
+        const char* label;
+        int mode;
+        bool mask;
+        double angle;
+    };
+    const Case cases[] = {{"opaque", -1, false, 30}, {"binary mask", 0, true, 30}, {"blended", 1, true, 30},
+                          {"blended, turned the other way", 1, true, -115}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<uint8_t> mask(maskStride * kSrcH, 0);
+        for (int r = 0; r < kSrcH; ++r)
+            for (int i = 0; i < kSrcW; ++i)
+                mask[r * maskStride + i] = c.mode == 0 ? ((r + i) % 3 == 0 ? 255 : 0) : static_cast<uint8_t>(next());
+        bb.SetRotation(c.angle);
+        // A background of many colours, so that blending shows.
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                SetPixel(bb.GetDC(), x, y, RGB(x * 12, y * 12, (x * y) % 256));
+        std::vector<COLORREF> before(400);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                before[y * 20 + x] = At(x, y);
+        const double x0 = 5, y0 = 15, x1 = 15, y1 = 6;  // top-left, bottom-right
+        bb.DrawRaster(bits, c.mask ? mask.data() : nullptr, hd, c.mode, x0, y0, x1, y1);
+
+        // The reference.
+        std::vector<COLORREF> want = before;
+        int left = INT32_MAX, top = INT32_MAX, right = INT32_MIN, bottom = INT32_MIN;
+        for (const auto& [wx, wy] : {std::pair{x0, y0}, std::pair{x1, y0}, std::pair{x1, y1}, std::pair{x0, y1}}) {
+            double dx = wx, dy = wy;
+            bb.WorldToDevice(dx, dy);
+            left = std::min(left, XRoundToInt(dx));
+            right = std::max(right, XRoundToInt(dx));
+            top = std::min(top, XRoundToInt(dy));
+            bottom = std::max(bottom, XRoundToInt(dy));
+        }
+        left = std::max(left, 0), top = std::max(top, 0), right = std::min(right, 19), bottom = std::min(bottom, 19);
+        auto cell = [&](int ix, int iy, int ch) { return double(bits[iy * stride + ix * 3 + ch]); };
+        int nDrawn = 0;
+        for (int y = top; y <= bottom; ++y)
+            for (int x = left; x <= right; ++x) {
+                double X = x, Y = y;
+                bb.DeviceToWorld(X, Y);
+                const double sx = (kSrcW - 1) * (X - x0) / (x1 - x0), sy = (kSrcH - 1) * (Y - y1) / (y0 - y1);
+                if (!(sx >= 0 && sx < kSrcW && sy >= 0 && sy < kSrcH))
+                    continue;
+                const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
+                const uint8_t m = mask[iy * maskStride + ix];
+                if (c.mode == 0 && m != 0)
+                    continue;
+                const int ix1 = std::min(ix + 1, kSrcW - 1), iy1 = std::min(iy + 1, kSrcH - 1);
+                const double fx = sx - ix, fy = sy - iy;
+                int out[3];
+                const COLORREF d = before[y * 20 + x];
+                const int dst[3] = {GetBValue(d), GetGValue(d), GetRValue(d)};
+                for (int ch = 0; ch < 3; ++ch) {
+                    const double c00 = cell(ix, iy, ch), c10 = cell(ix1, iy, ch), c01 = cell(ix, iy1, ch),
+                                 c11 = cell(ix1, iy1, ch);
+                    const double v = c00 + (c10 - c00) * fx + (c01 - c00) * fy + (c11 - c01 - c10 + c00) * fx * fy;
+                    if (c.mode == 1) {
+                        const double a = (255 - m) / 255.0;
+                        out[ch] = static_cast<int>(std::fmod(
+                            std::trunc(std::fmod(std::trunc(v * a), 256.0) + dst[ch] * (1 - a)), 256.0));
+                    } else {
+                        out[ch] = static_cast<int>(std::fmod(std::trunc(v), 256.0));
+                    }
+                }
+                want[y * 20 + x] = RGB(out[2], out[1], out[0]);
+                ++nDrawn;
+            }
+        ASSERT_GT(nDrawn, 40);
+        int nBad = 0;
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 20; ++x)
+                if (At(x, y) != want[y * 20 + x] && nBad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << At(x, y) << " instead of "
+                                  << want[y * 20 + x];
+        EXPECT_EQ(nBad, 0);
+    }
 }
 
 }  // namespace

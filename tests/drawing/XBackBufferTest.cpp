@@ -163,6 +163,95 @@ TEST_F(BackBuffer, ViewCases)
     EXPECT_DOUBLE_EQ(geo.GetCenterY(), 80);
 }
 
+// The view operations against their rules, on a 200 x 100 surface:
+// SetScale multiplies the unit resolution, SetView fits the smaller of the
+// two resolutions, CenterAtDevicePoint centres on a pixel's world point at
+// the smaller pixel size, PanByDevice moves the picture with the pointer.
+TEST_F(BackBuffer, ViewSettersFollowTheirRules)
+{
+    XBackBuffer bb;
+    ASSERT_TRUE(bb.Create(screen, kBackBufferCompatible));
+    ASSERT_TRUE(bb.Resize(screen, 200, 100));
+    bb.SetUnitResolution(0.5, 0.25);
+    bb.SetScale(4, 2);
+    EXPECT_DOUBLE_EQ(bb.GetResolutionX(), 2.0);
+    EXPECT_DOUBLE_EQ(bb.GetResolutionY(), 0.5);
+
+    struct ViewCase {
+        const char* label;
+        double cx, cy, w, h, res;
+    };
+    const ViewCase views[] = {{"width decides", 10, 20, 100, 300, 0.5},  // |100 / 200| < |300 / 100|
+                              {"height decides", -3, 7, 1000, 50, 0.5},  // 50 / 100 < 1000 / 200
+                              {"signs do not count", 0, 0, -400, -400, 2}};
+    for (const ViewCase& v : views) {
+        SCOPED_TRACE(v.label);
+        bb.SetView(v.cx, v.cy, v.w, v.h);
+        EXPECT_DOUBLE_EQ(bb.GetCenterX(), v.cx);
+        EXPECT_DOUBLE_EQ(bb.GetCenterY(), v.cy);
+        EXPECT_DOUBLE_EQ(bb.GetResolutionX(), v.res);
+        EXPECT_DOUBLE_EQ(bb.GetResolutionY(), v.res);
+    }
+
+    // Centre on a pixel: its world point becomes the centre, the pixel
+    // size the smaller of the two.
+    bb.SetCenter(100, 50);
+    bb.SetResolution(2, 3);
+    double wx = 30, wy = 80;
+    bb.DeviceToWorld(wx, wy);
+    bb.CenterAtDevicePoint(30, 80);
+    EXPECT_DOUBLE_EQ(bb.GetCenterX(), wx);
+    EXPECT_DOUBLE_EQ(bb.GetCenterY(), wy);
+    EXPECT_DOUBLE_EQ(bb.GetResolutionX(), 2);
+    EXPECT_DOUBLE_EQ(bb.GetResolutionY(), 2);
+    double cx = 100, cy = 50;
+    bb.DeviceToWorld(cx, cy);
+    EXPECT_DOUBLE_EQ(cx, wx) << "the surface centre shows the point";
+    EXPECT_DOUBLE_EQ(cy, wy);
+
+    // Panning by (dx, dy) pixels puts the world point that was at device
+    // (x, y) at (x + dx, y + dy), on a straight and on a rotated view.
+    for (const double angle : {0.0, 30.0}) {
+        SCOPED_TRACE(angle);
+        bb.SetRotation(angle);
+        double px = 40, py = 60;
+        bb.DeviceToWorld(px, py);
+        bb.PanByDevice(7, -5);
+        bb.WorldToDevice(px, py);
+        EXPECT_NEAR(px, 47, 1e-9);
+        EXPECT_NEAR(py, 55, 1e-9);
+    }
+}
+
+// GetDIBRows and SetDIBRows move whole rows of the surface in its own
+// layout (bottom-up, 32 bits), a range of rows at a time.
+TEST_F(BackBuffer, DIBRowsReadAndWriteTheSurface)
+{
+    XBackBuffer bb(kBackBufferDIB);
+    ASSERT_TRUE(bb.Create(screen, kBackBufferDIB));
+    ASSERT_TRUE(bb.Resize(screen, 6, 5));
+    bb.Clear();
+    SetPixel(bb.GetDC(), 2, 4, RGB(10, 20, 30));  // the bottom row: DIB row 0
+    SetPixel(bb.GetDC(), 5, 0, RGB(40, 50, 60));  // the top row: DIB row 4
+    std::vector<uint32_t> rows(6 * 5, 0xDEADBEEF);
+    EXPECT_EQ(bb.GetDIBRows(rows.data(), 0, 5), 5);
+    EXPECT_EQ(rows[2] & 0xFFFFFF, 0x0A141Eu) << "blue first: 0x00RRGGBB";
+    EXPECT_EQ(rows[4 * 6 + 5] & 0xFFFFFF, 0x28323Cu);
+    EXPECT_EQ(rows[6] & 0xFFFFFF, 0xFFFFFFu);
+    // Two rows written from row 1: device rows 3 and 2.
+    std::vector<uint32_t> two(12);
+    for (size_t i = 0; i < two.size(); ++i)
+        two[i] = static_cast<uint32_t>(0x010203 * (i + 1));
+    EXPECT_EQ(bb.SetDIBRows(two.data(), 1, 2), 2);
+    EXPECT_EQ(GetPixel(bb.GetDC(), 0, 3), RGB(0x01, 0x02, 0x03)) << "word 0x010203 of DIB row 1";
+    EXPECT_EQ(GetPixel(bb.GetDC(), 5, 2), RGB(0x0C, 0x18, 0x24)) << "word 0x0C1824 of DIB row 2";
+    EXPECT_EQ(GetPixel(bb.GetDC(), 2, 4), RGB(10, 20, 30)) << "other rows untouched";
+    std::vector<uint32_t> back(12, 0);
+    EXPECT_EQ(bb.GetDIBRows(back.data(), 1, 2), 2);
+    for (size_t i = 0; i < back.size(); ++i)
+        EXPECT_EQ(back[i] & 0xFFFFFF, two[i]) << i;
+}
+
 TEST_F(BackBuffer, TransformsInvertOnRotatedViews)
 {
     std::mt19937_64 rng(5);
@@ -392,6 +481,20 @@ TEST(BackBufferWindow, AttachedWindowIsTheDefaultTarget)
         EXPECT_EQ(GetPixel(back, 5, 5), RGB(200, 10, 20));
         EXPECT_EQ(GetPixel(back, 20, 20), RGB(255, 255, 255));
         Platform::ReleaseDC(w, back);
+
+        // The buffer's own context as the target: nothing happens. It once
+        // fell through to the attached window.
+        bb.FillRect(RGB(0, 90, 0), {0, 0, 32, 24});
+        bb.ApplyZoomIn(bb.GetDC(), 1.0, SRCCOPY);
+        bb.ApplyZoomOut(bb.GetDC(), 1.0, RGB(1, 2, 3), SRCCOPY);
+        bb.ApplyPan(bb.GetDC(), 3, 2, RGB(1, 2, 3), SRCCOPY);
+        back = Platform::GetDC(w);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(GetPixel(back, 5, 5), RGB(200, 10, 20)) << "the window shows what it showed";
+        EXPECT_EQ(GetPixel(back, 20, 20), RGB(255, 255, 255));
+        Platform::ReleaseDC(w, back);
+        EXPECT_EQ(GetPixel(bb.GetDC(), 0, 0), RGB(0, 90, 0)) << "and the buffer keeps its pixels";
+        EXPECT_EQ(GetPixel(bb.GetDC(), 31, 23), RGB(0, 90, 0));
     }
     EXPECT_TRUE(Platform::DestroyWindow(w));
 }

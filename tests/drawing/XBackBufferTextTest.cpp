@@ -97,6 +97,18 @@ TEST_F(BackBufferText, MeasureTextIsTheFreeTypeAdvanceSum)
     DeleteObject(font);
 }
 
+// CP949's converter reports the bad pair at the end after taking it whole:
+// the step over a bad byte wrapped the count left below zero and the
+// converter read on past the text.
+TEST_F(BackBufferText, BadSequenceAtTheEndStopsTheDecode)
+{
+    ASSERT_EQ(GetAnsiCodePage(), "CP949");
+    const std::string text("\x40\x17\x17\x17\x17\x17\xa2\xe8", 8);
+    EXPECT_EQ(DecodeAnsiText(text.data(), static_cast<int>(text.size())), U"@\x17\x17\x17\x17\x17");
+    EXPECT_EQ(DecodeAnsiText("\xa2", 1), U"");
+    EXPECT_EQ(DecodeAnsiText("A\xC7", 2), U"A");
+}
+
 TEST_F(BackBufferText, HangulComesFromNanumAndBadBytesFromNothing)
 {
     ASSERT_EQ(GetAnsiCodePage(), "CP949");

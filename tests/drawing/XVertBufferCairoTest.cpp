@@ -577,6 +577,90 @@ TEST(VertBufferCairo, RenderToDCAndModes)
     vb.RenderGDIPlus(&bare);  // no context: nothing
 }
 
+// Cairo holds coordinates in 24.8 fixed point, which wraps beyond about
+// 8.4 million pixels: a line to 10^7 painted 6 pixels of a 40-pixel surface
+// (the composite's footprint outline at deep zoom is such segments). Lines,
+// polylines and polygons are cut to the clip in double precision first.
+TEST(VertBufferCairo, FarCoordinatesAreCutBeforeCairo)
+{
+    constexpr double kFar = 1e7;
+    auto blueRun = [](Surface& s, int y, int x0, int x1) {
+        int n = 0;
+        for (int x = x0; x <= x1; ++x)
+            n += s.At(x, y) == RGB(0, 0, 255);
+        return n;
+    };
+    {
+        SCOPED_TRACE("line");
+        Surface s(40, 40);
+        XVertBuffer vb(kVertRenderGDIPlus);
+        vb.Reset();
+        vb.SetLineStyle(&kSolid, kOpaqueBlue, -1);
+        vb.AddLine(5, 20, kFar, 20);
+        vb.AddLine(-kFar, 10, kFar, 10);
+        vb.End();
+        vb.Render(&s.bb);
+        EXPECT_EQ(blueRun(s, 20, 6, 39), 34);
+        EXPECT_EQ(blueRun(s, 30, 0, 39), 40) << "both ends far";
+        EXPECT_EQ(s.At(2, 20), kWhite);
+    }
+    {
+        SCOPED_TRACE("dashed line");
+        Surface s(40, 40);
+        const XLineStyle dashed(0xFF00, 1);
+        XVertBuffer vb(kVertRenderGDIPlus);
+        vb.Reset();
+        vb.SetLineStyle(&dashed, kOpaqueBlue, -1);
+        vb.AddLine(-kFar, 20, kFar, 20);
+        vb.End();
+        vb.Render(&s.bb);
+        const int n = blueRun(s, 20, 0, 39);
+        EXPECT_GT(n, 10);
+        EXPECT_LT(n, 30) << "dashes, not a solid line";
+    }
+    {
+        SCOPED_TRACE("polyline");
+        Surface s(40, 40);
+        XVertBuffer vb(kVertRenderGDIPlus);
+        vb.Reset();
+        vb.SetLineStyle(&kSolid, kOpaqueBlue, -1);
+        const XVertex2<double> line[] = {{5, 20}, {kFar, 20}, {kFar, 30}, {5, 30}};
+        vb.AddPolyline(line, 4, nullptr);
+        vb.End();
+        vb.Render(&s.bb);
+        EXPECT_EQ(blueRun(s, 20, 6, 39), 34);
+        EXPECT_EQ(blueRun(s, 10, 6, 39), 34);
+    }
+    {
+        SCOPED_TRACE("polygon and poly-polygon");
+        for (const bool bRings : {false, true}) {
+            Surface s(40, 40);
+            XVertBuffer vb(kVertRenderGDIPlus);
+            vb.Reset();
+            vb.SetFillStyle(&kSolidFill, kOpaqueRed, 0xFFFFFFFF, 1.0);
+            vb.SetLineStyle(&kSolid, kOpaqueBlue, -1);
+            // Device rows 5..35 from x = 5 on; the hole is 15..25 square.
+            const XVertex2<double> rings[] = {{5, 5}, {kFar, 5}, {kFar, 35}, {5, 35},
+                                              {15, 15}, {25, 15}, {25, 25}, {15, 25}};
+            const int counts[] = {4, 4};
+            if (bRings)
+                vb.AddPolyPolygon(rings, counts, 2, nullptr);
+            else
+                vb.AddPolygon(rings, 4, nullptr);
+            vb.End();
+            vb.Render(&s.bb);
+            EXPECT_EQ(s.At(10, 20), RGB(255, 0, 0));
+            EXPECT_EQ(s.At(38, 10), RGB(255, 0, 0));
+            EXPECT_EQ(s.At(38, 30), RGB(255, 0, 0));
+            EXPECT_EQ(s.At(20, 20), bRings ? kWhite : RGB(255, 0, 0)) << "the hole";
+            EXPECT_EQ(s.At(2, 20), kWhite);
+            EXPECT_EQ(blueRun(s, 5, 6, 39), 34) << "the outline's top edge";
+            EXPECT_EQ(blueRun(s, 35, 6, 39), 34) << "the outline's bottom edge";
+            EXPECT_EQ(s.At(39, 2), kWhite);
+        }
+    }
+}
+
 TEST(VertBufferCairo, PointsPolylinesAndPolyPolygons)
 {
     Surface s(40, 40);

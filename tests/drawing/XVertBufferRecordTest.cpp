@@ -202,6 +202,13 @@ TEST(VertBufferRecords, Sizes)
     EXPECT_EQ(plus.GetRecordSize64(15, 0, 0, &huge), 60 + 4LL * 40000 * 40000);
     const BITMAPINFOHEADER flat{40, 3, 0, 1, 24, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(gdi.GetRecordSize(15, 0, 0, &flat), 0);
+    // Sides from LoadRecords input once overflowed the 64-bit product.
+    const BITMAPINFOHEADER widest{40, INT32_MAX, INT32_MAX, 1, 24, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(plus.GetRecordSize64(15, 0, 0, &widest), 0);
+    EXPECT_EQ(gdi.GetRecordSize64(15, 0, 0, &widest), 0);
+    EXPECT_EQ(plus.GetRecordSize(15, 0, 0, &widest), 0);
+    const BITMAPINFOHEADER tall{40, 1 << 20, INT32_MAX, 1, 24, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(plus.GetRecordSize64(15, 0, 0, &tall), 60 + 4 * (int64_t{1} << 20) * INT32_MAX) << "still in range";
 }
 
 TEST(VertBufferRecords, PayloadOffsets)

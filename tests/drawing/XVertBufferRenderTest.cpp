@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -333,6 +334,124 @@ TEST(VertBufferRender, ImagesFarBeyondTheSurfaceDrawOnlyItsPixels)
         vb.End();
         vb.RenderGDI(&s.bb);
         EXPECT_EQ(s.Count(kWhite), 0) << opacity;
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV
+
+namespace Veltrane::QOV {
+namespace {
+
+// Even-odd inside test of a device pixel's centre against rings given in
+// world coordinates (device y = H - world y): the fill reference below.
+bool CentreInside(const std::vector<std::vector<XVertex2<double>>>& rings, int x, int y, int h)
+{
+    const double px = x + 0.5, py = h - (y + 0.5);
+    bool in = false;
+    for (const auto& ring : rings)
+        for (size_t i = 0; i < ring.size(); ++i) {
+            const XVertex2<double>& a = ring[i];
+            const XVertex2<double>& b = ring[(i + 1) % ring.size()];
+            if ((a.y > py) == (b.y > py))
+                continue;
+            if (px >= a.x + (py - a.y) * (b.x - a.x) / (b.y - a.y))
+                in = !in;
+        }
+    return in;
+}
+
+// The drawing-layer replay of a poly-polygon record: one even-odd fill of
+// all its rings together (a hole, and an overlap that cancels), then each
+// ring's outline.
+TEST(VertBufferRender, PolyPolygonsFillAsOneEvenOddFigure)
+{
+    const std::vector<std::vector<XVertex2<double>>> rings = {
+        {{4, 4}, {34, 4}, {34, 34}, {4, 34}}, {{12, 12}, {26, 12}, {26, 26}, {12, 26}}, {{30, 30}, {39, 20}, {39, 39}}};
+    std::vector<XVertex2<double>> pts;
+    std::vector<int> counts;
+    for (const auto& r : rings) {
+        pts.insert(pts.end(), r.begin(), r.end());
+        counts.push_back(static_cast<int>(r.size()));
+    }
+    const double box[] = {4, 4, 39, 39};
+    const XFillStyle solid;
+    const XLineStyle noLine(0x0000, 1);
+    for (const bool bOutline : {false, true}) {
+        SCOPED_TRACE(bOutline ? "outlined" : "filled only");
+        Surface s(40, 40);
+        XVertBuffer vb(1);
+        vb.Reset();
+        vb.SetFillStyle(&solid, kRed, kWhite, 1.0);
+        // The fill and the outlines are one PolyPolygon call: only a pen
+        // without ink leaves the outlines out.
+        vb.SetLineStyle(bOutline ? &kSolid : &noLine, kBlue, 0);
+        vb.AddPolyPolygon(pts.data(), counts.data(), 3, box);
+        vb.End();
+        vb.RenderGDI(&s.bb);
+        int nBad = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x) {
+                const COLORREF got = s.At(x, y);
+                if (bOutline && got == kBlue)
+                    continue;
+                const COLORREF want = CentreInside(rings, x, y, 40) ? kRed : kWhite;
+                if (got != want && nBad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got;
+            }
+        EXPECT_EQ(nBad, 0);
+        if (bOutline) {
+            EXPECT_EQ(s.At(20, 36), kBlue) << "the outer ring's bottom edge (world y 4)";
+            EXPECT_EQ(s.At(20, 28), kBlue) << "the hole's edge (world y 12)";
+            EXPECT_GT(s.Count(kBlue), 100);
+        } else {
+            EXPECT_EQ(s.Count(kBlue), 0);
+        }
+    }
+}
+
+// The drawing-layer replay of image records: a 2 x 2 picture on 4 x 4
+// pixels, opaque, blended at opacity 0.5 over white (a = 127 / 255 of the
+// picture, the rest of the white), and keyed (the key colour keeps white).
+TEST(VertBufferRender, ImageRecordsPaintTheirPixelValues)
+{
+    // Memory rows bottom first: bottom red, green; top blue, grey.
+    const BITMAPINFOHEADER h24{40, 2, 2, 1, 24, 0, 0, 0, 0, 0, 0};
+    const uint8_t bits[16] = {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 80, 80, 80, 0, 0};
+    const COLORREF bottomLeft = RGB(255, 0, 0), bottomRight = RGB(0, 255, 0), topLeft = RGB(0, 0, 255),
+                   topRight = RGB(80, 80, 80);
+    auto blend = [](COLORREF c) {
+        auto ch = [](int v) { return static_cast<int>(std::fmod(std::trunc(std::fmod(std::trunc(v * 127 / 255.0), 256.0) +
+                                                                         255 * (1 - 127 / 255.0)), 256.0)); };
+        return RGB(ch(GetRValue(c)), ch(GetGValue(c)), ch(GetBValue(c)));
+    };
+    const struct {
+        const char* label;
+        double opacity;
+        uint32_t key;
+    } cases[] = {{"opaque", 1.0, 0}, {"blended", 0.5, 0}, {"keyed on green", 1.0, 0x00FF0001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        Surface s(40, 40);
+        XVertBuffer vb(1);
+        vb.Reset();
+        vb.AddImage(bits, reinterpret_cast<const BITMAPINFO*>(&h24), 10, 30, 13, 27, 0, c.opacity, c.key);
+        vb.End();
+        vb.RenderGDI(&s.bb);
+        auto want = [&](COLORREF v) {
+            if (c.key != 0 && v == bottomRight)
+                return kWhite;
+            return c.opacity < 1 ? blend(v) : v;
+        };
+        // World (10, 30)-(13, 27) is device columns 10..13, rows 10..13, both corners in.
+        for (int dy = 0; dy < 4; ++dy)
+            for (int dx = 0; dx < 4; ++dx) {
+                const COLORREF v = dy < 2 ? (dx < 2 ? topLeft : topRight) : (dx < 2 ? bottomLeft : bottomRight);
+                EXPECT_EQ(s.At(10 + dx, 10 + dy), want(v)) << dx << "," << dy;
+            }
+        EXPECT_EQ(s.At(9, 11), kWhite);
+        EXPECT_EQ(s.At(14, 11), kWhite);
+        EXPECT_EQ(s.Count(kWhite), 1600 - 16 + (c.key != 0 ? 4 : 0));
     }
 }
 

@@ -22,6 +22,9 @@ function(run_host program)
   if(NOT run_output MATCHES "one process record\n" OR run_output MATCHES "NOT one")
     message(FATAL_ERROR "the host did not see one process record:\n${run_output}")
   endif()
+  if(NOT run_output MATCHES "the host API works\n")
+    message(FATAL_ERROR "the host API failed in the host:\n${run_output}")
+  endif()
 endfunction()
 
 if(STEP STREQUAL "install")
@@ -42,7 +45,9 @@ if(STEP STREQUAL "install")
                         lib/cmake/QOV/QOVConfig.cmake lib/cmake/QOV/QOVConfigVersion.cmake
                         lib/pkgconfig/NQOV.pc lib/pkgconfig/NXTacchart.pc
                         include/foundation/XGlobal.h include/foundation/QOVDefs.h
-                        include/Source/QOVgr/XRenderTarget.h include/platform/PlatformWindow.h)
+                        include/Source/QOVgr/XRenderTarget.h include/platform/PlatformWindow.h
+                        include/managed/foundation/XThread.h include/managed/foundation/XEventList.h
+                        include/platform/WinMessages.h)
     if(NOT EXISTS ${prefix}/${file})
       message(FATAL_ERROR "missing ${file}")
     endif()

@@ -1,4 +1,4 @@
-// Folder listing and the write bits of the file status.
+// Folder listing, the write bits of the file status, exclusive sized files and publishing without replacing.
 
 #include "platform/PlatformFile.h"
 #include "tests/support/TestTemp.h"
@@ -92,4 +92,44 @@ TEST(PlatformFile, RenameReplaceSwapsTheTargetAndSyncFolderNeedsAFolder)
     EXPECT_FALSE(SyncFolder((dir / "old").c_str())) << "a file is no folder";
     EXPECT_EQ(errno, ENOTDIR);
     EXPECT_FALSE(SyncFolder((dir / "missing").c_str()));
+}
+
+TEST(PlatformFile, ExclusiveSizedFileNeverCutsAnExistingOne)
+{
+    const std::filesystem::path dir = Fresh("platform_exclusive");
+    const std::filesystem::path file = dir / "block";
+    const int fd = CreateExclusiveSizedFile(file.c_str(), 1 << 20);
+    ASSERT_NE(fd, kInvalidFile);
+    tagFileInfo info;
+    ASSERT_TRUE(StatFile(fd, info));
+    EXPECT_EQ(info.ullSize, 1u << 20);
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    CloseFile(fd);
+
+    errno = 0;
+    EXPECT_EQ(CreateExclusiveSizedFile(file.c_str(), 16), kInvalidFile);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(std::filesystem::file_size(file), 1u << 20);
+
+    errno = 0;
+    EXPECT_EQ(CreateExclusiveSizedFile((dir / "missing" / "f").c_str(), 16), kInvalidFile);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatformFile, RenameNoReplacePublishesOnlyUnderAFreeName)
+{
+    const std::filesystem::path dir = Fresh("platform_publish");
+    std::ofstream(dir / "done.tmp") << "new";
+    std::ofstream(dir / "taken") << "old";
+    errno = 0;
+    EXPECT_FALSE(RenameNoReplace((dir / "done.tmp").c_str(), (dir / "taken").c_str()));
+    EXPECT_EQ(errno, EEXIST);
+    std::string text;
+    std::ifstream(dir / "taken") >> text;
+    EXPECT_EQ(text, "old");
+    ASSERT_TRUE(RenameNoReplace((dir / "done.tmp").c_str(), (dir / "free").c_str()));
+    EXPECT_FALSE(std::filesystem::exists(dir / "done.tmp"));
+    std::ifstream(dir / "free") >> text;
+    EXPECT_EQ(text, "new");
 }

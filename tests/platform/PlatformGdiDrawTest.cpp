@@ -1,6 +1,8 @@
 // Pixels of the drawing layer: raster operations, lines and fills.
 
 #include "platform/gdi/PlatformGdi.h"
+#include "platform/gdi/PlatformGdiBlit.h"
+#include "platform/gdi/PlatformGdiRegion.h"
 
 #include <gtest/gtest.h>
 
@@ -310,4 +312,71 @@ TEST(PlatformGdiDraw, FillRectWithHatchesAndPatterns)
     EXPECT_EQ(s.Except(0), row1);
     DeleteObject(b);
     EXPECT_FALSE(GetHatchPattern(6, nullptr));
+}
+
+namespace {
+
+// Even-odd inside test of a pixel centre, in long double: the reference of
+// the fills below, independent of the region scan.
+bool CentreInside(const std::vector<POINT>& pts, const std::vector<int>& counts, int x, int y)
+{
+    const long double px = x + 0.5L, py = y + 0.5L;
+    bool in = false;
+    size_t at = 0;
+    for (const int n : counts) {
+        for (int i = 0; i < n; ++i) {
+            const POINT& a = pts[at + static_cast<size_t>(i)];
+            const POINT& b = pts[at + static_cast<size_t>((i + 1) % n)];
+            if ((a.y > py) == (b.y > py))
+                continue;
+            const long double cx =
+                a.x + (py - a.y) * (static_cast<long double>(b.x) - a.x) / (static_cast<long double>(b.y) - a.y);
+            if (px >= cx)
+                in = !in;
+        }
+        at += static_cast<size_t>(n);
+    }
+    return in;
+}
+
+}  // namespace
+
+// Fills once scanned every row of a figure (seconds and hundreds of MB for a
+// triangle 10^7 rows tall), and vertices beyond 2^27 gave no fill at all:
+// only the surface's rows are scanned now, any 32-bit vertex exactly.
+TEST(PlatformGdiDraw, FillsOfHugeFiguresCoverTheirVisiblePixelsOnly)
+{
+    struct Case {
+        const char* label;
+        std::vector<POINT> pts;
+        std::vector<int> counts;
+    };
+    const Case cases[] = {
+        {"ten million rows", {{2, -5000003}, {61, 5000001}, {-41, 4999999}}, {3}},
+        {"beyond 2^27", {{-300000001, 10}, {300000003, 21}, {5, 400000007}}, {3}},
+        {"the 32-bit range", {{INT32_MIN, -5}, {INT32_MAX, 3}, {7, INT32_MAX}}, {3}},
+        {"a far ring and a near hole", {{-900000001, -900000003}, {900000007, -900000001}, {900000003, 900000009},
+                                        {-900000005, 900000001}, {10, 10}, {50, 12}, {30, 40}}, {4, 3}},
+    };
+    HBRUSH brush = CreateSolidBrush(RGB(255, 0, 0));
+    HPEN none = CreatePen(PS_NULL, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Surface s(64, 48);
+        HGDIOBJ oldBrush = SelectObject(s.dc(), brush);
+        HGDIOBJ oldPen = SelectObject(s.dc(), none);
+        SetPolyFillMode(s.dc(), ALTERNATE);
+        ASSERT_TRUE(PolyPolygon(s.dc(), c.pts.data(), c.counts.data(), static_cast<int>(c.counts.size())));
+        SelectObject(s.dc(), oldBrush);
+        SelectObject(s.dc(), oldPen);
+        Pixels want;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (CentreInside(c.pts, c.counts, x, y))
+                    want.insert({x, y});
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(s.Except(0), want);
+    }
+    DeleteObject(none);
+    DeleteObject(brush);
 }

@@ -4,6 +4,7 @@
 #include "platform/gdi/PlatformGdiBlit.h"
 #include "platform/gdi/PlatformGdiMetafile.h"
 #include "platform/gdi/PlatformGdiMetafileCairo.h"
+#include "tests/support/GuardedBytes.h"
 #include "tests/support/XEmfTestWriter.h"
 #include "tests/support/TestTemp.h"
 
@@ -27,6 +28,14 @@ using TestSupport::XWmfTestWriter;
 constexpr uint32_t kWhite = 0xFFFFFF, kRed = 0xFF0000, kGreen = 0x00FF00, kBlue = 0x0000FF;
 
 std::string TempFolder() { return QovTest::TempRoot().string(); }
+
+std::vector<uint8_t> FromHex(const char* hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+}
 
 // Pixels 0xRRGGBB, row-major, top row first.
 struct Picture {
@@ -674,6 +683,29 @@ TEST_F(BadMetafileTest, AMillionRecordsPlayInOnePass)
 
 // ---------------------------------------------------------------------------
 // Enumeration and threads
+
+// A placeable WMF whose last record is one byte: the record loop asked
+// libuemf for that record's size, which read four bytes past the input.
+TEST_F(MetafileTest, WmfRecordHeaderPastTheEndIsNotRead)
+{
+    const std::vector<uint8_t> bytes = FromHex(
+        "d7cdc69a000000000000400040006000000000007157010009000003540000000200140000007a0004000000030108000500"
+        "00000b0200000000040000002d010100070000001b041e001e00040004050700000018043c003c0024001e002a");
+    ASSERT_EQ(bytes.size(), 95u);
+    const QovTest::GuardedBytes guarded(bytes);
+    const HENHMETAFILE h = SetWinMetaFileBitsPlaceable(static_cast<uint32_t>(guarded.size()), guarded.data());
+    ASSERT_NE(h, 0u) << "the records before the cut one stay";
+    // A record whose size runs past the end is refused before libuemf sees it.
+    std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 1);
+    cut[cut.size() - 14] = 0x40;
+    const QovTest::GuardedBytes guardedCut(cut);
+    const HENHMETAFILE c = SetWinMetaFileBitsPlaceable(static_cast<uint32_t>(guardedCut.size()), guardedCut.data());
+    ASSERT_NE(c, 0u);
+    Play(Backend::Gdi, h, 64, 64, RECT{0, 0, 64, 64});
+    Play(Backend::Cairo, c, 64, 64, RECT{0, 0, 64, 64});
+    DeleteEnhMetaFile(c);
+    DeleteEnhMetaFile(h);
+}
 
 TEST_F(MetafileTest, EnumerationPlaysWhatPlayEnhMetaFilePlays)
 {

@@ -104,3 +104,30 @@ TEST(PlatformSystem, DebugStringGoesToStandardError)
     WriteDebugString(nullptr);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "to stderr\n");
 }
+
+TEST(PlatformSystem, ParseProcessPrivateMemory)
+{
+    struct Case {
+        const char* label;
+        const char* text;
+        bool ok;
+        uint64_t bytes;
+    };
+    const Case kCases[] = {
+        {"anonymous and swapped", "Name:\tx\nVmRSS:\t 900 kB\nRssAnon:\t 512 kB\nRssFile:\t 388 kB\nVmSwap:\t 64 kB\n",
+         true, 576 * 1024ull},
+        {"no swap line", "RssAnon: 10 kB\n", true, 10 * 1024ull},
+        {"no RssAnon", "VmRSS: 10 kB\nVmSwap: 5 kB\n", false, 0},
+        {"garbage figure", "RssAnon: many kB\n", false, 0},
+        {"empty", "", false, 0},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        uint64_t bytes = 99;
+        EXPECT_EQ(ParseProcessPrivateMemory(c.text, bytes), c.ok);
+        EXPECT_EQ(bytes, c.bytes);
+    }
+    uint64_t own = 0;
+    ASSERT_TRUE(QueryProcessPrivateMemory(own));
+    EXPECT_GT(own, 0u);
+}

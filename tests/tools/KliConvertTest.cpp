@@ -165,3 +165,42 @@ TEST(KliConvert, RefusesBadInput)
     options.nDxtType = 2;
     EXPECT_FALSE(Tools::ConvertToKli(picture, (folder / "x.kli").string(), options, error));
 }
+
+// Chosen levels over a box: the tiles that touch it, sampled as the globe's.
+TEST(KliConvert, LevelsOverABox)
+{
+    const fs::path folder = TempFolder("box");
+    const std::vector<uint8_t> px = SyntheticPicture();
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    image.width = kW;
+    image.height = kH;
+    image.format = PNG_FORMAT_RGBA;
+    const std::string png = (folder / "globe.png").string();
+    ASSERT_NE(png_image_write_to_file(&image, png.c_str(), 0, px.data(), 0, nullptr), 0);
+    const std::string kli = (folder / "box.kli").string();
+    // Level 2 tiles are 4.5 degrees: 10..20 E touches columns 42..44, -5..4.5 N rows 18..20.
+    const std::string cmd = std::string(QOV_BINARY_DIR) + "/bin/kliconvert -f 2 -l 3 -b 10,-5,20,4.5 " + png + " " + kli;
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    IO::XKLIFile file;
+    ASSERT_TRUE(file.Open(kli.c_str(), IO::kRSFileRead));
+    ASSERT_EQ(file.GetLevelSet()->GetCount(), 2);
+    EXPECT_FALSE(file.GetLevelSet()->IsTileExist(0, 5, 10)) << "no level below the first";
+    EXPECT_EQ(file.GetTileCount(0, 0, 0), 3 * 3) << "level 2, the first record";
+    EXPECT_TRUE(file.GetLevelSet()->IsTileExist(2, 18, 42) && file.GetLevelSet()->IsTileExist(2, 20, 44));
+    EXPECT_FALSE(file.GetLevelSet()->IsTileExist(2, 21, 44)) << "north edge 4.5 belongs to row 20";
+    EXPECT_FALSE(file.GetLevelSet()->IsTileExist(2, 18, 45));
+    int w = 0, h = 0;
+    std::unique_ptr<uint8_t[]> tile(file.ReadTileDecoded(2, 19, 43, &w, &h));
+    ASSERT_NE(tile, nullptr);
+    int worst = 0;
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(int{Sample(px, 2, 19, 43, x, y)[k]} - int{tile[(size_t(y) * 256 + x) * 4 + k]}));
+    EXPECT_LE(worst, 48);
+    for (const char* bad : {"-b 10,-5,20", "-b 20,-5,10,4.5", "-b 10,-5,20,4.5x", "-f 3 -l 2"})
+        EXPECT_NE(std::system((std::string(QOV_BINARY_DIR) + "/bin/kliconvert " + bad + " " + png + " " + kli +
+                               " 2>/dev/null").c_str()), 0) << bad;
+}

@@ -153,6 +153,52 @@ bool ReadReference(const fs::path& folder, tagPicture& out)
     return in.gcount() == static_cast<std::streamsize>(out.rgb.size());
 }
 
+// The degree grid of the globe picture (two pixels a degree from 180 W, 90
+// N): lines every 10 degrees, every 20 pixels from the centre; the named
+// parallels; labels along the edges and beside the named parallels.
+struct tagDegreeGrid {
+    static constexpr double kNamed[4] = {66.55633333, -66.55633333, 23.437, -23.437};
+    static bool NearLine(int v, int centre, int margin = 2)
+    {
+        const int r = ((v - centre) % 20 + 20) % 20;
+        return r <= margin || r >= 20 - margin;
+    }
+    bool NearMeridian(int x) const { return NearLine(x, 360); }
+    bool NearParallel(int y) const
+    {
+        for (double lat : kNamed)
+            if (std::abs(y - (90.0 - lat) * 2.0) < 3.0)
+                return true;
+        return NearLine(y, 180);
+    }
+    // Grid lines and the labels: along the edges, and beside the named parallels.
+    bool Covers(int x, int y) const
+    {
+        if (NearMeridian(x) || NearParallel(y) || x < 60 || x >= kWidth - 60 || y < 24 || y >= kHeight - 24)
+            return true;
+        for (double lat : kNamed)
+            if (std::abs(y - (90.0 - lat) * 2.0) < 16.0 && (x < 200 || x >= kWidth - 200))
+                return true;
+        return false;
+    }
+    // Whether a line pixel of the grid lies within a pixel of (x, y) across
+    // the line: grey (0.7) or, for the equator and the prime meridian, yellow.
+    bool LineAt(const tagPicture& p, int x, int y, bool bVertical, bool bYellow) const
+    {
+        for (int d = -2; d <= 2; ++d) {
+            const int px = bVertical ? x + d : x, py = bVertical ? y : y + d;
+            if (px < 0 || py < 0 || px >= p.nWidth || py >= p.nHeight)
+                continue;
+            const uint8_t* c = p.At(px, py);
+            const bool bHit = bYellow ? c[0] > 230 && c[1] > 230 && c[2] < 60
+                                      : std::abs(c[0] - 179) <= 12 && std::abs(c[1] - 179) <= 12 && std::abs(c[2] - 179) <= 12;
+            if (bHit)
+                return true;
+        }
+        return false;
+    }
+};
+
 TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
 {
     const fs::path folder = TempFolder();
@@ -174,8 +220,11 @@ TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
     // The raster composite covers its own part of the map (checked below).
     tagCompositeLine composite;
     const bool bComposite = ParseComposite(output, composite);
-    // Block means of 12 x 12 pixels: resampling and DXT1 differ pixel by
-    // pixel, not over a block.
+    // The degree grid over the globe (10 degrees at two pixels a degree).
+    EXPECT_NE(output.find("degree grid every 10 degrees"), std::string::npos) << output;
+    const tagDegreeGrid grid;
+    // Block means of 12 x 12 pixels, over the pixels clear of the grid:
+    // resampling and DXT1 differ pixel by pixel, not over a block.
     constexpr int kBlock = 12;
     int nBlocks = 0, nClose = 0;
     double dWorst = 0.0, dSum = 0.0;
@@ -188,13 +237,20 @@ TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
             if (bCovered)
                 continue;
             double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
+            int nUsed = 0;
             for (int y = by * kBlock; y < (by + 1) * kBlock; ++y)
-                for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x)
+                for (int x = bx * kBlock; x < (bx + 1) * kBlock; ++x) {
+                    if (grid.Covers(x, y))
+                        continue;
+                    ++nUsed;
                     for (int k = 0; k < 3; ++k)
                         a[k] += picture.At(x, y)[k], b[k] += reference.At(x, y)[k];
+                }
+            if (nUsed < kBlock * kBlock / 4)
+                continue;
             double d = 0.0;
             for (int k = 0; k < 3; ++k)
-                d = std::max(d, std::abs(a[k] - b[k]) / (kBlock * kBlock));
+                d = std::max(d, std::abs(a[k] - b[k]) / nUsed);
             ++nBlocks;
             nClose += d <= 16.0 ? 1 : 0;
             dWorst = std::max(dWorst, d);
@@ -204,8 +260,46 @@ TEST(QovDemo, ShowsTheCatalogueBaseImageryAsEarthJpg)
                                           << ", worst " << dWorst;
     EXPECT_LE(dSum / nBlocks, 6.0) << "mean block difference";
     // Orientation: the north is the white Arctic ice, not the Antarctic's.
-    EXPECT_GT(picture.At(360, 350)[2], 200) << "Antarctica at the bottom";
-    EXPECT_LT(picture.At(100, 180)[0], 60) << "the Pacific at the equator, 130 W";
+    EXPECT_GT(picture.At(365, 350)[2], 200) << "Antarctica at the bottom";
+    EXPECT_LT(picture.At(105, 185)[0], 60) << "the Pacific at the equator, 130 W";
+    // The grid's pixels at the computed meridians and parallels: grey lines
+    // every 10 degrees, the equator and the prime meridian yellow.
+    int nGrey = 0, nGreyAt = 0, nYellow = 0, nYellowAt = 0;
+    for (int k = -17; k <= 17; ++k) {
+        const bool bZero = k == 0;
+        const int line = 360 + 20 * k;  // meridian k x 10 degrees
+        for (int y = 30; y < kHeight - 30; y += 3) {
+            if (grid.NearParallel(y) || (bComposite && composite.Covers(line, y, 3.0)))
+                continue;
+            const bool bHit = grid.LineAt(picture, line, y, true, bZero);
+            (bZero ? nYellowAt : nGreyAt) += 1;
+            (bZero ? nYellow : nGrey) += bHit ? 1 : 0;
+        }
+    }
+    for (int k = -8; k <= 8; ++k) {
+        const bool bZero = k == 0;
+        const int line = 180 + 20 * k;  // parallel k x 10 degrees
+        for (int x = 70; x < kWidth - 70; x += 3) {
+            if (grid.NearMeridian(x) || (bComposite && composite.Covers(x, line, 3.0)))
+                continue;
+            const bool bHit = grid.LineAt(picture, x, line, false, bZero);
+            (bZero ? nYellowAt : nGreyAt) += 1;
+            (bZero ? nYellow : nGrey) += bHit ? 1 : 0;
+        }
+    }
+    EXPECT_GE(nGrey, nGreyAt * 95 / 100) << nGrey << " of " << nGreyAt << " points of the grey lines";
+    EXPECT_GE(nYellow, nYellowAt * 95 / 100) << nYellow << " of " << nYellowAt << " points of the equator and meridian";
+    // Between the lines (5 pixels off them), no grid: grey only where
+    // earth.jpg is grey too.
+    int nClear = 0, nClearAt = 0;
+    for (int y = 30; y < kHeight - 30; y += 7)
+        for (int x = 70; x < kWidth - 70; x += 7) {
+            if (grid.Covers(x, y) || tagDegreeGrid::NearLine(x, 360, 5) || (bComposite && composite.Covers(x, y, 3.0)))
+                continue;
+            ++nClearAt;
+            nClear += grid.LineAt(picture, x, y, true, false) && !grid.LineAt(reference, x, y, true, false) ? 0 : 1;
+        }
+    EXPECT_GE(nClear, nClearAt * 98 / 100) << nClear << " of " << nClearAt << " points between the lines";
     fs::remove(png);
 }
 
@@ -358,6 +452,67 @@ TEST(QovDemo, ShowsTheRasterCompositeThroughItsColourTable)
         fs::remove_all(folder);
 }
 
+// The GARS grid of a picture centred on (lon, lat) at (px, py) degrees a
+// pixel: lines at multiples of the cell size, names 20 pixels left of and 9
+// below each cell centre (lower-left corner of the text).
+struct tagGarsGrid {
+    double lon, lat, px, py, cell;
+    double X(double l) const { return kWidth / 2.0 + (l - lon) / px; }
+    double Y(double b) const { return kHeight / 2.0 - (b - lat) / py; }
+    std::vector<double> Columns() const
+    {
+        std::vector<double> v;
+        for (double l = std::ceil((lon - kWidth / 2.0 * px) / cell) * cell; X(l) < kWidth; l += cell)
+            v.push_back(X(l));
+        return v;
+    }
+    std::vector<double> Rows() const
+    {
+        std::vector<double> v;
+        for (double b = std::ceil((lat - kHeight / 2.0 * py) / cell) * cell; Y(b) > 0; b += cell)
+            v.push_back(Y(b));
+        return v;
+    }
+    std::vector<std::pair<int, int>> Centres() const
+    {
+        std::vector<std::pair<int, int>> v;
+        for (double l = std::floor((lon - kWidth / 2.0 * px) / cell) * cell; X(l) < kWidth; l += cell)
+            for (double b = std::floor((lat - kHeight / 2.0 * py) / cell) * cell; Y(b) > 0; b += cell)
+                v.emplace_back(static_cast<int>(std::lround(X(l + cell / 2))), static_cast<int>(std::lround(Y(b + cell / 2))));
+        return v;
+    }
+    bool InLabel(int x, int y) const
+    {
+        for (const auto& [cx, cy] : Centres())
+            if (x >= cx - 24 && x <= cx + 64 && y >= cy - 14 && y <= cy + 13)
+                return true;
+        return false;
+    }
+    bool Covers(int x, int y) const
+    {
+        for (double c : Columns())
+            if (std::abs(x - c) < 4.0)
+                return true;
+        for (double r : Rows())
+            if (std::abs(y - r) < 4.0)
+                return true;
+        return InLabel(x, y);
+    }
+    // A grey (0.7) line pixel within two pixels across the line.
+    static bool GreyNear(const tagPicture& p, int x, int y, bool bVertical)
+    {
+        for (int d = -2; d <= 2; ++d) {
+            const int qx = bVertical ? x + d : x, qy = bVertical ? y : y + d;
+            if (qx < 0 || qy < 0 || qx >= p.nWidth || qy >= p.nHeight)
+                continue;
+            const uint8_t* c = p.At(qx, qy);
+            if (std::abs(c[0] - 179) <= 8 && std::abs(c[1] - 179) <= 8 && std::abs(c[2] - 179) <= 8)
+                return true;
+        }
+        return false;
+    }
+};
+
 // A catalogue of the base imagery and the RPF sample frame 001zc013.on1
 // under a table of contents written here: the second picture shows the
 // chart at its own pixels, which must be GDAL's decode of the frame.
@@ -408,13 +563,51 @@ TEST(QovDemo, ShowsTheChartAsGdalDecodesIt)
     tagPicture picture;
     ASSERT_TRUE(ReadPng(chart, picture)) << chart;
     ASSERT_EQ(picture.nWidth, kWidth);
-    // Every 7th pixel (away from the centre cross): some frame pixel of its
-    // 3 x 3 neighbourhood in GDAL's decode has its colour (texture filtering
-    // may blend neighbours at a texel edge).
+    // The GARS grid over the chart: 15-minute cells at this pixel size, named.
+    EXPECT_NE(output.find("GARS grid of 0.25-degree cells with their names"), std::string::npos) << output;
+    const tagGarsGrid gars{lon, lat, px, py, 0.25};
+    int nLine = 0, nLineAt = 0;
+    for (const double x : gars.Columns())
+        for (int y = 3; y < kHeight - 3; y += 3) {
+            if (gars.InLabel(static_cast<int>(std::lround(x)), y) || std::abs(y - kHeight / 2) < 16)
+                continue;
+            ++nLineAt;
+            nLine += gars.GreyNear(picture, static_cast<int>(std::lround(x)), y, true) ? 1 : 0;
+        }
+    for (const double y : gars.Rows())
+        for (int x = 3; x < kWidth - 3; x += 3) {
+            if (gars.InLabel(x, static_cast<int>(std::lround(y))) || std::abs(x - kWidth / 2) < 16)
+                continue;
+            ++nLineAt;
+            nLine += gars.GreyNear(picture, x, static_cast<int>(std::lround(y)), false) ? 1 : 0;
+        }
+    EXPECT_GT(nLineAt, 300);
+    EXPECT_GE(nLine, nLineAt * 95 / 100) << nLine << " of " << nLineAt << " points of the GARS lines";
+    // The cell names: light grey ink in each named box inside the picture.
+    int nNamed = 0, nBoxes = 0;
+    for (const auto& [cx, cy] : gars.Centres()) {
+        if (cx < 24 || cx > kWidth - 70 || cy < 16 || cy > kHeight - 16)
+            continue;
+        ++nBoxes;
+        int nInk = 0;
+        for (int y = cy - 11; y <= cy + 9; ++y)
+            for (int x = cx - 20; x <= cx + 40; ++x) {
+                const uint8_t* c = picture.At(x, y);
+                nInk += c[0] > 215 && c[1] > 215 && c[2] > 215 ? 1 : 0;
+            }
+        nNamed += nInk > 20 ? 1 : 0;
+    }
+    EXPECT_GT(nBoxes, 3);
+    EXPECT_EQ(nNamed, nBoxes) << "cells with their names";
+    // Every 7th pixel (away from the centre cross and the grid): some frame
+    // pixel of its 3 x 3 neighbourhood in GDAL's decode has its colour
+    // (texture filtering may blend neighbours at a texel edge).
     int nSamples = 0, nMatches = 0;
     for (int y = 3; y < kHeight - 3; y += 7)
         for (int x = 3; x < kWidth - 3; x += 7) {
             if (std::abs(x - kWidth / 2) < 12 && std::abs(y - kHeight / 2) < 12)
+                continue;
+            if (gars.Covers(x, y))
                 continue;
             const double gLon = lon + (x - kWidth / 2.0) * px, gLat = lat + ((kHeight - y - 1.0) - kHeight / 2.0) * py;
             const int col = static_cast<int>(std::floor((gLon - gt[0]) / gt[1]));
@@ -513,6 +706,101 @@ TEST(QovDemo, ChartsStandInFrontOfTheImagery)
         }
     EXPECT_GE(nImagery, nRight * 90 / 100) << nImagery << " of " << nRight << " pixels right of the edge near ("
                                            << int(e[0]) << ", " << int(e[1]) << ", " << int(e[2]) << ")";
+    // The right third, past the chart's tiles, used to show the clear colour:
+    // the level-5 imagery covers it now, as earth.jpg has it there.
+    int nFar = 0, nFarImagery = 0;
+    for (int y = 10; y < kHeight - 10; y += 10)
+        for (int x = kWidth * 2 / 3; x < kWidth - 4; x += 8) {
+            const double gLon = lon + (x + 0.5 - kWidth / 2.0) * px, gLat = lat + (kHeight / 2.0 - y - 0.5) * py;
+            const uint8_t* ref = reference.At(std::clamp(static_cast<int>((gLon + 180.0) * 2.0), 0, kWidth - 1),
+                                              std::clamp(static_cast<int>((90.0 - gLat) * 2.0), 0, kHeight - 1));
+            const uint8_t* p = picture.At(x, y);
+            ++nFar;
+            nFarImagery +=
+                std::abs(p[0] - ref[0]) <= 40 && std::abs(p[1] - ref[1]) <= 40 && std::abs(p[2] - ref[2]) <= 40 ? 1 : 0;
+        }
+    EXPECT_GE(nFarImagery, nFar * 90 / 100) << nFarImagery << " of " << nFar << " pixels of the right third show the imagery";
+    if (std::getenv("QOV_KEEP") == nullptr)
+        fs::remove_all(folder);
+}
+
+// The label scale starts at level 2, coarser pictures show no name: the
+// fourth picture shows western Europe on the level-1 imagery magnified to a
+// pixel size between levels 3 and 2, and each zone name in view is drawn in
+// the label colour (1.0, 1.0, 0.6) centred above its position.
+TEST(QovDemo, ShowsPlaceNamesOverWesternEurope)
+{
+    const fs::path folder = TempFolder() / "names";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path png = folder / "globe.png", names = folder / "names.png";
+    std::string output;
+    ASSERT_EQ(RunDemo("", "--frames 2 --out " + png.string() + " --names-out " + names.string(), folder / "run.log",
+                      output), 0) << output;
+    const size_t at = output.find("names scale 1 centred on ");
+    ASSERT_NE(at, std::string::npos) << output;
+    double lon = 0, lat = 0, px = 0, py = 0;
+    int nTiles = 0, nNames = 0;
+    ASSERT_EQ(std::sscanf(output.c_str() + at, "names scale 1 centred on %lf, %lf at %lf x %lf degrees a pixel, %d tiles, %d names",
+                          &lon, &lat, &px, &py, &nTiles, &nNames), 6) << output;
+    EXPECT_GT(px, 18.0 / 256 / 8) << "finer than level 3";
+    EXPECT_LT(px, 18.0 / 256 / 4) << "coarser than level 2";
+    tagPicture picture;
+    ASSERT_TRUE(ReadPng(names, picture)) << names;
+    ASSERT_EQ(picture.nWidth, kWidth);
+    // The names as the demo lists them: "NAME" at LON, LAT; ...
+    struct tagName {
+        std::string text;
+        double lon, lat;
+    };
+    std::vector<tagName> listed;
+    for (size_t q = output.find('"', at); q != std::string::npos && q < output.find('\n', at); q = output.find('"', q)) {
+        const size_t e = output.find('"', q + 1);
+        tagName n;
+        n.text = output.substr(q + 1, e - q - 1);
+        if (std::sscanf(output.c_str() + e + 1, " at %lf, %lf", &n.lon, &n.lat) != 2)
+            break;
+        listed.push_back(n);
+        q = e + 1;
+    }
+    ASSERT_EQ(static_cast<int>(listed.size()), nNames) << output;
+    const auto ink = [&](int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y <= std::min(kHeight - 1, y1); ++y)
+            for (int x = std::max(0, x0); x <= std::min(kWidth - 1, x1); ++x) {
+                const uint8_t* c = picture.At(x, y);
+                n += c[0] > 220 && c[1] > 220 && c[2] > 110 && c[2] < 200 ? 1 : 0;
+            }
+        return n;
+    };
+    int nShown = 0, nInView = 0;
+    std::set<std::string> seen;
+    for (const tagName& n : listed) {
+        SCOPED_TRACE(n.text);
+        const int x = static_cast<int>(std::lround(kWidth / 2.0 + (n.lon - lon) / px));
+        const int y = static_cast<int>(std::lround(kHeight / 2.0 - (n.lat - lat) / py));
+        if (x < 40 || x > kWidth - 40 || y < 24 || y > kHeight - 2)
+            continue;  // its label may leave the picture
+        ++nInView;
+        seen.insert(n.text);
+        const int nInk = ink(x - 40, y - 22, x + 40, y + 3);
+        EXPECT_GT(nInk, 15) << "label ink above (" << x << ", " << y << ")";
+        nShown += nInk > 15 ? 1 : 0;
+    }
+    EXPECT_GE(nInView, 3);
+    EXPECT_EQ(nShown, nInView);
+    EXPECT_TRUE(seen.count("Paris") == 1 && seen.count("Brussels") == 1) << output;
+    // Away from every name, no label colour.
+    int nStray = 0;
+    for (int y = 0; y < kHeight; y += 4)
+        for (int x = 0; x < kWidth; x += 4) {
+            bool bNear = false;
+            for (const tagName& n : listed)
+                bNear = bNear || (std::abs(x - (kWidth / 2.0 + (n.lon - lon) / px)) < 60 &&
+                                  std::abs(y - (kHeight / 2.0 - (n.lat - lat) / py)) < 30);
+            nStray += !bNear && ink(x, y, x, y) > 0 ? 1 : 0;
+        }
+    EXPECT_EQ(nStray, 0);
     if (std::getenv("QOV_KEEP") == nullptr)
         fs::remove_all(folder);
 }
@@ -593,6 +881,156 @@ TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
     EXPECT_EQ(std::atoi(readAll(rc).c_str()), 0) << readAll(log);
     EXPECT_TRUE(fs::exists(png));
     fs::remove(png);
+}
+
+// Drives the viewer's window as a user would, through the XTEST extension:
+// each command line of `steps` is "shot FILE" (the window's pixels, RGB, read
+// back with ImageMagick's import), "wheel forward|backward" (one notch with
+// the pointer at the window's centre) or "drag DX DY" (the left button from
+// the centre, moved in ten steps). False when the window or XTEST is missing.
+bool DriveViewer(const std::string& steps)
+{
+    const std::string script =
+        "import ctypes,subprocess,sys,time\n"
+        "t=subprocess.run(['xwininfo','-root','-tree'],capture_output=True,text=True).stdout\n"
+        "ids=[l.split()[0] for l in t.splitlines() if 'QOV map viewer' in l]\n"
+        "if not ids: sys.exit(3)\n"
+        "w=ids[0]\n"
+        "info=subprocess.run(['xwininfo','-id',w],capture_output=True,text=True).stdout\n"
+        "g=lambda k:int([l for l in info.splitlines() if k in l][0].split(':')[1])\n"
+        "cx=g('Absolute upper-left X')+g('Width')//2\n"
+        "cy=g('Absolute upper-left Y')+g('Height')//2\n"
+        "x=ctypes.CDLL('libX11.so.6')\n"
+        "xt=ctypes.CDLL('libXtst.so.6')\n"
+        "x.XOpenDisplay.restype=ctypes.c_void_p\n"
+        "x.XOpenDisplay.argtypes=[ctypes.c_char_p]\n"
+        "x.XSync.argtypes=[ctypes.c_void_p,ctypes.c_int]\n"
+        "xt.XTestFakeMotionEvent.argtypes=[ctypes.c_void_p,ctypes.c_int,ctypes.c_int,ctypes.c_int,ctypes.c_ulong]\n"
+        "xt.XTestFakeButtonEvent.argtypes=[ctypes.c_void_p,ctypes.c_uint,ctypes.c_int,ctypes.c_ulong]\n"
+        "d=x.XOpenDisplay(None)\n"
+        "if not d: sys.exit(2)\n"
+        "def move(a,b):\n"
+        " xt.XTestFakeMotionEvent(d,-1,a,b,0); x.XSync(d,0); time.sleep(0.05)\n"
+        "def button(n,down):\n"
+        " xt.XTestFakeButtonEvent(d,n,1 if down else 0,0); x.XSync(d,0); time.sleep(0.05)\n"
+        "for line in sys.stdin.read().splitlines():\n"
+        " a=line.split()\n"
+        " if a[0]=='shot':\n"
+        "  time.sleep(1.5)\n"
+        "  if subprocess.run(['import','-window',w,'-depth','8','rgb:'+a[1]]).returncode: sys.exit(4)\n"
+        " elif a[0]=='wheel':\n"
+        "  move(cx,cy); move(cx+1,cy); move(cx,cy)\n"
+        "  n=4 if a[1]=='forward' else 5\n"
+        "  button(n,True); button(n,False)\n"
+        " elif a[0]=='drag':\n"
+        "  dx,dy=int(a[1]),int(a[2])\n"
+        "  move(cx,cy); button(1,True)\n"
+        "  for i in range(1,11): move(cx+dx*i//10,cy+dy*i//10)\n"
+        "  button(1,False)\n";
+    const fs::path file = TempFolder() / "drive-viewer.py", input = TempFolder() / "drive-viewer.txt";
+    std::ofstream(file) << script;
+    std::ofstream(input) << steps;
+    return std::system(("python3 " + file.string() + " <" + input.string()).c_str()) == 0;
+}
+
+// The interactive viewer under the user's devices: a wheel notch steps to the
+// coarser scale about the pointer, a drag pans the map with the pointer; the
+// window read back shows both (the map zoomed out about the centre, then the
+// same picture moved by the drag).
+TEST(QovDemo, InteractiveViewerFollowsTheWheelAndADrag)
+{
+    Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
+    const fs::path folder = TempFolder() / "drive";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const fs::path log = folder / "run.log", rc = folder / "run.rc", pid = folder / "run.pid";
+    const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
+                                (folder / "demo.png").string() + " >" + log.string() + " 2>&1 & echo $! >" +
+                                pid.string() + "; wait $!; echo $? >" + rc.string() + "' </dev/null >/dev/null 2>&1 &";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    auto readAll = [](const fs::path& p) {
+        std::ifstream in(p);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+    struct tagKillOnExit {
+        std::function<std::string()> readPid;
+        ~tagKillOnExit()
+        {
+            if (const int n = std::atoi(readPid().c_str()); n > 0)
+                ::kill(n, SIGKILL);
+        }
+    } killer{[&] { return fs::exists(rc) ? std::string() : readAll(pid); }};
+    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return done();
+    };
+    ASSERT_TRUE(waitFor([&] { return readAll(log).find("interactive from scale") != std::string::npos; }, 60))
+        << readAll(log);
+    std::string text = readAll(log);
+    int nScale = -1;
+    double lon = 0, lat = 0, px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find("interactive from scale"),
+                          "interactive from scale %d centred on %lf, %lf at %lf x %lf", &nScale, &lon, &lat, &px, &py),
+              5) << text;
+    ASSERT_GT(nScale, 0) << "a coarser scale to step to";
+    const fs::path a = folder / "a.rgb", b = folder / "b.rgb", c = folder / "c.rgb";
+    ASSERT_TRUE(DriveViewer("shot " + a.string() + "\nwheel forward\nshot " + b.string() + "\n")) << readAll(log);
+    text = readAll(log);
+    const std::string stepped = "now scale " + std::to_string(nScale - 1) + " centred on ";
+    ASSERT_NE(text.find(stepped), std::string::npos) << "one notch forward steps to the coarser scale\n" << text;
+    constexpr int kDx = 80, kDy = 40;
+    ASSERT_TRUE(DriveViewer("drag " + std::to_string(kDx) + " " + std::to_string(kDy) + "\nshot " + c.string() + "\n"))
+        << readAll(log);
+    text = readAll(log);
+    double lon2 = 0, lat2 = 0, lonB = 0, latB = 0;
+    ASSERT_EQ(std::sscanf(text.c_str() + text.find(stepped), (stepped + "%lf, %lf").c_str(), &lonB, &latB), 2);
+    const size_t last = text.rfind("now scale ");
+    int nLast = -1;
+    ASSERT_EQ(std::sscanf(text.c_str() + last, "now scale %d centred on %lf, %lf", &nLast, &lon2, &lat2), 3) << text;
+    EXPECT_EQ(nLast, nScale - 1) << "a drag keeps the scale";
+    ASSERT_TRUE(CloseViewerWindow());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(rc) && !readAll(rc).empty(); }, 30)) << readAll(log);
+    EXPECT_EQ(std::atoi(readAll(rc).c_str()), 0) << readAll(log);
+
+    // The window as read back.
+    auto load = [](const fs::path& p, tagPicture& out) {
+        std::ifstream in(p, std::ios::binary);
+        out.nWidth = kWidth, out.nHeight = kHeight;
+        out.rgb.assign(size_t(kWidth) * kHeight * 3, 0);
+        in.read(reinterpret_cast<char*>(out.rgb.data()), static_cast<std::streamsize>(out.rgb.size()));
+        return in.gcount() == static_cast<std::streamsize>(out.rgb.size());
+    };
+    tagPicture pa, pb, pc;
+    ASSERT_TRUE(load(a, pa) && load(b, pb) && load(c, pc)) << "the window is 720 x 360";
+    // Mean difference over the inner window (clear of the centre cross and
+    // the edge labels) between p at (x, y) and q at (x + dx, y + dy).
+    auto meanDiff = [](const tagPicture& p, const tagPicture& q, int dx, int dy) {
+        double sum = 0;
+        int n = 0;
+        for (int y = 60; y < kHeight - 60; y += 2)
+            for (int x = 100; x < kWidth - 100; x += 2) {
+                if (std::abs(x - kWidth / 2) < 20 && std::abs(y - kHeight / 2) < 20)
+                    continue;
+                const uint8_t *u = p.At(x, y), *v = q.At(x + dx, y + dy);
+                sum += (std::abs(u[0] - v[0]) + std::abs(u[1] - v[1]) + std::abs(u[2] - v[2])) / 3.0;
+                ++n;
+            }
+        return sum / n;
+    };
+    EXPECT_GT(meanDiff(pa, pb, 0, 0), 8.0) << "the wheel changed the picture";
+    // The drag moved the map with the pointer: c is b moved by (dx, dy).
+    const double dMoved = meanDiff(pb, pc, kDx, kDy), dStill = meanDiff(pb, pc, 0, 0);
+    EXPECT_LT(dMoved, 6.0) << "b moved by the drag is c (still: " << dStill << ")";
+    EXPECT_GT(dStill, 2.0 * dMoved);
+    // The centre moved against the drag, by its pixels at the shown pixel size.
+    EXPECT_LT(lon2, lonB) << "dragged right: the centre lies further west";
+    EXPECT_GT(lat2, latB) << "dragged down: the centre lies further north";
+    if (std::getenv("QOV_KEEP") == nullptr)
+        fs::remove_all(folder);
 }
 
 TEST(QovDemo, WithoutADisplaySaysSoAndFails)

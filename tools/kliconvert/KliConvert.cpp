@@ -143,8 +143,14 @@ void SampleKliTile(const tagKliPicture& picture, int nLevel, int nRow, int nCol,
 bool ConvertToKli(const tagKliPicture& picture, const std::string& outPath, const tagKliConvertOptions& options,
                   std::string& error)
 {
-    if (options.nMaxLevel < 0 || options.nMaxLevel > kMaxLevel) {
-        error = "levels 0 to " + std::to_string(kMaxLevel) + " only";
+    if (options.nMaxLevel < 0 || options.nMaxLevel > kMaxLevel || options.nMinLevel < 0 ||
+        options.nMinLevel > options.nMaxLevel) {
+        error = "levels 0 to " + std::to_string(kMaxLevel) + " only, the first not past the last";
+        return false;
+    }
+    const double* b = options.box;
+    if (options.bBox && !(b[0] >= -180.0 && b[0] < b[2] && b[2] <= 180.0 && b[1] >= -90.0 && b[1] < b[3] && b[3] <= 90.0)) {
+        error = "a box needs west < east within -180..180 and south < north within -90..90";
         return false;
     }
     if (options.nDxtType != 1 && options.nDxtType != 4) {
@@ -157,11 +163,23 @@ bool ConvertToKli(const tagKliPicture& picture, const std::string& outPath, cons
         return false;
     }
     IO::XKLIFile file(1.0, options.dLevel0Size);
-    for (int level = 0; level <= options.nMaxLevel; ++level)
-        if (!file.AddGlobalLevel(level, options.nTileSize, options.nTileSize, options.nDxtType)) {
+    for (int level = options.nMinLevel; level <= options.nMaxLevel; ++level) {
+        const double ts = options.dLevel0Size * std::ldexp(1.0, -level);
+        // The tiles that touch the box; its east and north edges belong to the tiles below and left of them.
+        const auto index = [ts](double d, double origin, bool bUpper) {
+            const double t = (d - origin) / ts;
+            return static_cast<int>(bUpper ? std::ceil(t) - 1.0 : std::floor(t));
+        };
+        const bool bAdded =
+            options.bBox ? file.AddLevel(level, index(b[1], -90.0, false), index(b[0], -180.0, false),
+                                         index(b[3], -90.0, true), index(b[2], -180.0, true), options.nTileSize,
+                                         options.nTileSize, options.nDxtType)
+                         : file.AddGlobalLevel(level, options.nTileSize, options.nTileSize, options.nDxtType);
+        if (!bAdded) {
             error = "cannot add level " + std::to_string(level);
             return false;
         }
+    }
     if (!file.Create(outPath.c_str())) {
         error = "cannot create " + outPath;
         return false;

@@ -21,13 +21,20 @@ struct tagKliPicture {
 bool ReadKliPicture(const std::string& path, tagKliPicture& picture, std::string& error);
 
 struct tagKliConvertOptions {
-    int nMaxLevel = 0;          ///< levels 0..nMaxLevel (at most kMaxLevel)
+    int nMinLevel = 0;          ///< levels nMinLevel..nMaxLevel
+    int nMaxLevel = 0;          ///< (at most kMaxLevel)
     int nDxtType = 1;           ///< 1 DXT1 or 4 DXT5
     double dLevel0Size = 18.0;  ///< degrees of a level-0 tile
     int nTileSize = 256;        ///< pixels of a tile side
+    /// Longitude and latitude bounds (degrees: west, south, east, north) the
+    /// levels are limited to (the tiles that touch them); the whole globe
+    /// when bBox is false.
+    bool bBox = false;
+    double box[4] = {-180.0, -90.0, 180.0, 90.0};
 };
 
-/// The deepest level the converter writes (a level holds 4^level x 200 tiles).
+/// The deepest level the converter writes (a level holds 4^level x 200 tiles
+/// of the globe; a box holds fewer).
 inline constexpr int kMaxLevel = 6;
 
 /// Fills one tile (bottom-up RGBA, side x side pixels) by nearest sampling at
@@ -39,8 +46,9 @@ inline constexpr int kMaxLevel = 6;
 void SampleKliTile(const tagKliPicture& picture, int nLevel, int nRow, int nCol, double dLevel0Size, int nSide,
                    uint8_t* pRgba);
 
-/// Writes the KLI file: one global record per level, every tile sampled and
-/// compressed. False with a message on a bad option or a write failure.
+/// Writes the KLI file: one record per level (the globe, or the tiles that
+/// touch the box), every tile sampled and compressed. False with a message on
+/// a bad option or a write failure.
 bool ConvertToKli(const tagKliPicture& picture, const std::string& outPath, const tagKliConvertOptions& options,
                   std::string& error);
 

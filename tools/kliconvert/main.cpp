@@ -1,6 +1,8 @@
-// kliconvert [-l MAXLEVEL] [-t dxt1|dxt5] [-s LEVEL0DEGREES] INPUT OUTPUT:
-// turns an equirectangular JPEG or PNG of the globe into a KLI file of
-// 256 x 256 tiles at levels 0..MAXLEVEL of the global tile grid.
+// kliconvert [-f FIRSTLEVEL] [-l MAXLEVEL] [-t dxt1|dxt5] [-s LEVEL0DEGREES]
+// [-b WEST,SOUTH,EAST,NORTH] INPUT OUTPUT: turns an equirectangular JPEG or
+// PNG of the globe into a KLI file of 256 x 256 tiles at levels
+// FIRSTLEVEL..MAXLEVEL of the global tile grid, of the globe or of the tiles
+// that touch the box (degrees).
 #include "tools/kliconvert/KliConvert.h"
 
 #include <cstdio>
@@ -12,7 +14,8 @@ namespace {
 
 int Usage()
 {
-    std::fprintf(stderr, "usage: kliconvert [-l MAXLEVEL] [-t dxt1|dxt5] [-s LEVEL0DEGREES] INPUT OUTPUT.kli\n");
+    std::fprintf(stderr, "usage: kliconvert [-f FIRSTLEVEL] [-l MAXLEVEL] [-t dxt1|dxt5] [-s LEVEL0DEGREES] "
+                         "[-b WEST,SOUTH,EAST,NORTH] INPUT OUTPUT.kli\n");
     return 2;
 }
 
@@ -29,6 +32,20 @@ int main(int argc, char** argv)
         char* end = nullptr;
         if (flag == "-l") {
             options.nMaxLevel = static_cast<int>(std::strtol(value, &end, 10));
+        } else if (flag == "-f") {
+            options.nMinLevel = static_cast<int>(std::strtol(value, &end, 10));
+        } else if (flag == "-b") {
+            // West, south, east and north, split by commas.
+            options.bBox = true;
+            const char* p = value;
+            for (int k = 0; k < 4; ++k) {
+                options.box[k] = std::strtod(p, &end);
+                if (end == p || *end != (k < 3 ? ',' : '\0')) {
+                    end = nullptr;
+                    break;
+                }
+                p = end + 1;
+            }
         } else if (flag == "-s") {
             options.dLevel0Size = std::strtod(value, &end);
         } else if (flag == "-t" && (std::strcmp(value, "dxt1") == 0 || std::strcmp(value, "dxt5") == 0)) {

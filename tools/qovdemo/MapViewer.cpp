@@ -7,9 +7,11 @@
 #include "Source/QOVtacchart/XImageProcessLayer.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartEngine.h"
+#include "Source/QOVtacchart/XTacchartLayerGrid.h"
 #include "Source/QOVdfs/XRPFProvider.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartScaleKLI.h"
+#include "Source/QOVtacchart/XTacchartScaleKLP.h"
 #include "Source/QOVtacchart/XTacchartScaleRPF.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
 #include "Source/QOVtacchart/XTacchartView.h"
@@ -43,6 +45,12 @@ namespace {
 constexpr int kWindowWidth = 720;  // the globe at two pixels a degree
 constexpr int kWindowHeight = 360;
 constexpr int kFrameTimeoutMs = 60000;  // generous: the machine may be loaded
+// The names picture: western Europe (London, Paris, Brussels, Zurich) on the
+// level-1 imagery magnified 2.5 times, 0.0140625 degrees a pixel, between the
+// pixel sizes of levels 3 and 2, where the label scale's range begins.
+constexpr double kNamesLon = 4.0, kNamesLat = 49.6;
+constexpr int kNamesImageryLevel = 1;
+constexpr double kNamesRatio = 2.5;
 
 /// Tells the capture when the view's image-process layer shows a picture of
 /// the current placement: the composite's renders are counted, and the
@@ -243,6 +251,35 @@ int FindChart(const XTacchartScaleSource& source, XVertex2<double>& centre)
     return -1;
 }
 
+// The first KLI scale of the level; -1 when none.
+int FindImagery(const XTacchartScaleSource& source, int nLevel)
+{
+    for (int i = 0; i < source.GetNumofScale(); ++i) {
+        const XSmartPtr<XTacchartScale> s = source.GetScale(i);
+        if (s && s->GetType() == XTacchartScale::TYPE_KLI && static_cast<XTacchartScaleKLI*>(s.Get())->GetLevel() == nLevel)
+            return i;
+    }
+    return -1;
+}
+
+// The names the view's label scale collected for its last frame, and where.
+int CountNames(XTacchartView* pView, std::string& strNames)
+{
+    XTacchartDrawArgs* pArgs = pView->GetDrawArgs();
+    const XSmartPtr<XTacchartScale> label = pArgs->GetLabelScale();
+    if (!label || label->GetType() != XTacchartScale::TYPE_KLP)
+        return 0;
+    int n = 0;
+    for (int k = 0; k < 4; ++k)
+        for (const IO::tagPName& name : static_cast<XTacchartScaleKLP*>(label.Get())->GetNames(k, pArgs->m_nViewId)) {
+            char text[160];
+            std::snprintf(text, sizeof text, "%s\"%s\" at %.6f, %.6f", n == 0 ? "" : "; ", name.szName, name.x, name.y);
+            strNames += text;
+            ++n;
+        }
+    return n;
+}
+
 // Puts one RPF provider over the listed tables of contents in front of the
 // base imagery of every KLI scale at its first zone's level: chart pixels
 // win, the imagery fills their transparent holes. The scale's index, or -1
@@ -420,6 +457,10 @@ int RunMapViewer(const tagViewerOptions& options)
         pView->OnSize(SIZE_RESTORED, cx, cy);
     pView->GetDrawArgs()->SetViewport(XViewport(cx, cy));
     pView->AddLayer(new XCaptureLayer(run));
+    // Every host view carries a grid layer; the viewer picks its grid per picture.
+    auto* pGrid = new XTacchartLayerGrid;
+    pGrid->SetType(XTacchartLayerGrid::TYPE_DEGREES);
+    pView->AddLayer(pGrid);
     pView->SetZoomType(XTacchartView::ZOOM_MOUSE_POSITION);
     pView->GetDrawArgs()->m_bRotatable = true;
     // The whole globe on the coarsest scale, magnified to fit the window.
@@ -444,6 +485,8 @@ int RunMapViewer(const tagViewerOptions& options)
     } else {
         std::printf("map viewer: scale 0 at ratio %.4f (1:%d at the display's pixels per inch), %d tiles loaded by "
                     "the view's loader thread\n", dRatio, nScale, run.nTiles);
+        std::printf("map viewer: degree grid every %g degrees\n",
+                    XTacchartLayerGrid::GetInterval(pView->GetDrawArgs()->GetCurrent().pixelSize.x));
         if (WritePicture(run, options.strPng) == false)
             nResult = 1;
     }
@@ -451,6 +494,7 @@ int RunMapViewer(const tagViewerOptions& options)
     XVertex2<double> centre;
     const int nChart = nResult == 0 && !options.strChartPng.empty() ? FindChart(source, centre) : -1;
     if (nChart >= 0) {
+        pGrid->SetType(XTacchartLayerGrid::TYPE_GARS);
         pView->SetRatio(1.0);
         pView->UpdateLabelScale();
         if (!pView->SetGeoToCenter(nChart, centre) || !Capture(run, pView, options.nFrames)) {
@@ -460,12 +504,16 @@ int RunMapViewer(const tagViewerOptions& options)
             const XVertex2<double> px = pView->GetDrawArgs()->GetCurrent().pixelSize;
             std::printf("map viewer: chart scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel, %d "
                         "tiles\n", nChart, centre.x, centre.y, px.x, px.y, run.nTiles);
+            bool bNames = false;
+            const double dCell = XTacchartLayerGrid::GetGARSCellSize(px.x, bNames);
+            std::printf("map viewer: GARS grid of %g-degree cells%s\n", dCell, bNames ? " with their names" : "");
             nResult = WritePicture(run, options.strChartPng) ? 0 : 1;
         }
     }
     // The imagery scale with the charts in front, across the first zone's
     // eastern edge: chart on the left, imagery on the right.
     if (nResult == 0 && nEdgeScale >= 0 && !options.strEdgePng.empty()) {
+        pGrid->SetType(XTacchartLayerGrid::TYPE_NONE);
         pView->SetRatio(1.0);
         const XVertex2<double> edge(edgeZone.dEast, (edgeZone.dSouth + edgeZone.dNorth) / 2.0);
         if (!pView->SetGeoToCenter(nEdgeScale, edge) || !Capture(run, pView, options.nFrames)) {
@@ -478,11 +526,51 @@ int RunMapViewer(const tagViewerOptions& options)
             nResult = WritePicture(run, options.strEdgePng) ? 0 : 1;
         }
     }
+    // Western Europe with the label scale's place names.
+    const int nNamesScale = FindImagery(source, kNamesImageryLevel);
+    if (nResult == 0 && !options.strNamesPng.empty() && nNamesScale >= 0 && source.GetNumofLabelScale() > 0) {
+        pGrid->SetType(XTacchartLayerGrid::TYPE_NONE);
+        pView->SetRatio(kNamesRatio);
+        pView->UpdateLabelScale();
+        const XVertex2<double> place(kNamesLon, kNamesLat);
+        if (!pView->SetGeoToCenter(nNamesScale, place) || !Capture(run, pView, options.nFrames)) {
+            std::printf("map viewer: the place names could not be shown\n");
+            nResult = 1;
+        } else {
+            const XVertex2<double> px = pView->GetDrawArgs()->GetCurrent().pixelSize;
+            std::string strNames;
+            const int nNames = CountNames(pView, strNames);
+            std::printf("map viewer: names scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel, %d tiles, "
+                        "%d names: %s\n", nNamesScale, place.x, place.y, px.x, px.y, run.nTiles, nNames,
+                        strNames.c_str());
+            nResult = WritePicture(run, options.strNamesPng) ? 0 : 1;
+        }
+    }
     if (options.bInteractive && !bClosed) {
+        pGrid->SetType(XTacchartLayerGrid::TYPE_DEGREES);
         std::printf("map viewer: left drag pans, right drag rotates, the wheel steps through the scales, Ctrl+wheel "
                     "changes the ratio; close the window to end\n");
         std::fflush(stdout);
-        PumpUntil([&] { return bClosed.load(); }, -1);
+        // Each new scale or centre the user's input brings is reported.
+        XTacchartDrawArgs* pArgs = pView->GetDrawArgs();
+        int nShownScale = pArgs->GetScaleIndex();
+        XVertex2<double> shown = pArgs->GetQueuedCenter();
+        const XVertex2<double> px = pArgs->GetCurrent().pixelSize;
+        std::printf("map viewer: interactive from scale %d centred on %.9f, %.9f at %.12f x %.12f degrees a pixel\n",
+                    nShownScale, shown.x, shown.y, px.x, px.y);
+        std::fflush(stdout);
+        PumpUntil(
+            [&] {
+                const int k = pArgs->GetScaleIndex();
+                const XVertex2<double> c = pArgs->GetQueuedCenter();
+                if (k != nShownScale || c.x != shown.x || c.y != shown.y) {
+                    nShownScale = k, shown = c;
+                    std::printf("map viewer: now scale %d centred on %.9f, %.9f\n", k, c.x, c.y);
+                    std::fflush(stdout);
+                }
+                return bClosed.load();
+            },
+            -1);
     }
     pEngine->DestoryView(pView);  // deleted on the render thread
     routed = nullptr;

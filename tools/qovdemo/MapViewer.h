@@ -16,6 +16,7 @@ struct tagViewerOptions {
     std::string strCharts;      ///< a list of RPF tables of contents, one path a line, put in front of the imagery
     std::string strChartCache;  ///< the tile cache folder of those charts
     std::string strEdgePng;     ///< the picture of the imagery scale across the first chart's eastern edge
+    std::string strNamesPng;    ///< the picture of western Europe with the label scale's place names
     std::string strRaster;      ///< a raster dataset's data file (header beside it) drawn over the map; "" none
     bool bInteractive = false;  ///< keep the window until it is closed
 };
@@ -26,8 +27,12 @@ struct tagViewerOptions {
 /// RPF scale, a second picture at that scale's native pixels over the middle
 /// of its first zone; when a chart list is given, the charts stand in
 /// front of the base imagery in the imagery scale of their zones' level, and
-/// a third picture shows that scale across the first zone's eastern edge)
-/// and prints what it did. A raster dataset, when given, is drawn over the
+/// a third picture shows that scale across the first zone's eastern edge;
+/// a fourth shows western Europe on the level-1 imagery magnified to a pixel
+/// size the label scale serves, with its place names) and prints what it
+/// did. The view carries a grid layer, as every host view does: the degree
+/// graticule over the globe, the GARS grid over the chart, none over the
+/// edge and the names. A raster dataset, when given, is drawn over the
 /// map as a one-band colour-table composite in the view's image-process
 /// layer; every picture waits for the layer's frame of its view. With
 /// bInteractive it then keeps the window until the user closes it. 0 on

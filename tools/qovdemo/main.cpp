@@ -43,7 +43,7 @@ bool ShowProcessRecord()
 constexpr int kDefaultFrames = 60;
 constexpr int kMaxFrames = 100000;
 
-// "--frames N", "--out FILE", "--chart-out FILE", "--edge-out FILE", "--charts LIST", "--catalogue FILE",
+// "--frames N", "--out FILE", "--chart-out FILE", "--edge-out FILE", "--names-out FILE", "--charts LIST", "--catalogue FILE",
 // "--raster FILE" and "--interactive"; false on anything else.
 bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 {
@@ -70,6 +70,8 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
             o.strCharts = value;  // "" puts no chart in front of the imagery
         } else if (std::strcmp(argv[i - 1], "--edge-out") == 0 && *value != '\0') {
             o.strEdgePng = value;
+        } else if (std::strcmp(argv[i - 1], "--names-out") == 0 && *value != '\0') {
+            o.strNamesPng = value;
         } else if (std::strcmp(argv[i - 1], "--raster") == 0) {
             o.strRaster = value;  // "" draws no raster composite
         } else {
@@ -85,8 +87,9 @@ bool ParseArguments(int argc, char** argv, Tools::tagViewerOptions& o)
 #if defined(__SANITIZE_ADDRESS__)
 // With the coordinate driver loaded as well, Mesa's modules would be unloaded
 // before the leak check: they are pinned at exit and only their own blocks
-// are not reported.
-extern "C" const char* __lsan_default_suppressions()
+// are not reported. The sanitizer runtime finds the hook in the program's
+// dynamic symbols, so it keeps default visibility in a hidden build.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
 {
     return Veltrane::QOV::Platform::kGLDriverLeakSuppressions;
 }
@@ -99,7 +102,7 @@ int main(int argc, char** argv)
     if (!ParseArguments(argc, argv, options)) {
         std::fprintf(stderr, "usage: qovdemo [--frames N (1..%d, default %d)] [--out FILE.png (default "
                              "demo.png in the build folder)] [--chart-out FILE.png (default demo-chart.png beside it)] [--edge-out "
-                             "FILE.png (default demo-edge.png beside it)] [--charts LIST (tables of contents, one a line; default "
+                             "FILE.png (default demo-edge.png beside it)] [--names-out FILE.png (default demo-names.png beside it)] [--charts LIST (tables of contents, one a line; default "
                              "Resource/demo-charts.txt in the build folder)] [--catalogue FILE.xml (default "
                              "Resource/demo-catalogue.xml in the build folder)] [--raster FILE.dat (a raster dataset drawn over the "
                              "map; default Resource/demo-raster.dat in the build folder, \"\" none)] [--interactive (keep the "
@@ -158,6 +161,11 @@ int main(int argc, char** argv)
         const std::string& out = options.strPng;
         const bool bPng = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
         options.strEdgePng = (bPng ? out.substr(0, out.size() - 4) : out) + "-edge.png";
+    }
+    if (options.strNamesPng.empty()) {
+        const std::string& out = options.strPng;
+        const bool bPng = out.size() > 4 && out.compare(out.size() - 4, 4, ".png") == 0;
+        options.strNamesPng = (bPng ? out.substr(0, out.size() - 4) : out) + "-names.png";
     }
     bool bChartsGiven = false, bRasterGiven = false;
     for (int i = 1; i < argc; ++i) {

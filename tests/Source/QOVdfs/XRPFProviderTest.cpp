@@ -179,6 +179,59 @@ TEST(XRPFProvider, TwoZonesCompleteATileAndOnlyThenCache)
     }
 }
 
+// A zone that covers the tile but has no frame there used to reset the
+// holes the first zone reported: the holed tile was cached for good and the
+// third zone, which fills it, was never asked.
+TEST(XRPFProvider, ZoneWithoutAFrameKeepsTheHolesOfAnEarlierZone)
+{
+    const std::string root = MakeTempFolder("provider-three");
+    const std::string cache = root + "cache";
+    FrameSpec holes;
+    holes.colors = 217;
+    holes.absent = {14, 15, 20, 21};
+    FrameSpec full;
+    full.colors = 217;
+    ProviderPtr p(new XRPFProvider);
+    p->SetCaching(true, cache.c_str());
+    ASSERT_TRUE(p->AddToc(WriteSet(root + "holes/", holes).c_str()));
+    const std::string empty = WriteSet(root + "empty/", full);
+    std::filesystem::remove(root + "empty/FRAME001.ON2");  // the zone stays, its frame is gone
+    ASSERT_TRUE(p->AddToc(empty.c_str()));
+    ASSERT_TRUE(p->AddToc(WriteSet(root + "full/", full).c_str()));
+    ASSERT_EQ(p->GetZoneCount(), 3);
+    ASSERT_TRUE(p->GetZone(1)->IsTileInZone(213, 145));
+    GR::XTexturePtr t(new GR::tagXTexture);
+    ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
+    EXPECT_EQ(TransparentPixels(*t), 0) << "the third zone fills the holes";
+    if (XTextureCacher* cacher = XTextureCacher::GetInstance()) {
+        cacher->WaitIdle();
+    }
+    ASSERT_TRUE(p->IsCachedTile(5, 213, 145));
+}
+
+// An empty cache folder used to mean the file-system root: tiles were
+// written below "/". It now turns the cache off.
+TEST(XRPFProvider, EmptyCacheFolderTurnsTheCacheOff)
+{
+    const std::string root = MakeTempFolder("provider-emptycache");
+    FrameSpec full;
+    full.colors = 217;
+    ProviderPtr p(new XRPFProvider);
+    p->SetCaching(true, "");
+    EXPECT_FALSE(p->IsCacheEnabled());
+    ASSERT_TRUE(p->AddToc(WriteSet(root + "set/", full).c_str()));
+    const int64_t nQueuedBefore = XTextureCacher::GetInstance() != nullptr ? XTextureCacher::GetInstance()->GetHeldBytes() : 0;
+    GR::XTexturePtr t(new GR::tagXTexture);
+    ASSERT_TRUE(p->ReadTile(5, 213, 145, t.get()));
+    EXPECT_EQ(TransparentPixels(*t), 0);
+    EXPECT_FALSE(p->WriteCachedTile(5, 213, 145, t.get()));
+    EXPECT_FALSE(p->IsCachedTile(5, 213, 145));
+    if (XTextureCacher* cacher = XTextureCacher::GetInstance())
+        EXPECT_EQ(cacher->GetHeldBytes(), nQueuedBefore);
+    p->SetCaching(true, (root + "cache").c_str());
+    EXPECT_TRUE(p->IsCacheEnabled());
+}
+
 TEST(XRPFProvider, UnwritableCacheLeavesTilesWorking)
 {
     const std::string root = MakeTempFolder("provider-nocache");

@@ -5,12 +5,14 @@
 
 #include "Source/QOVdfs/XRPFToc.h"
 #include "Source/QOVdfs/XRPFProvider.h"
+#include "Source/QOVgr/XTexture.h"
 #include "XRPFTestWriter.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -99,5 +101,35 @@ TEST(RPFSampleCharts, BothExchangesOpenAsTheirZones)
         ASSERT_EQ(provider.GetZoneCount(), 1);
         EXPECT_NEAR(provider.GetZone(0)->GetWest(), c.west, 1e-6);
         EXPECT_NEAR(provider.GetZone(0)->GetNorth(), c.north, 1e-6);
+    }
+}
+
+// The sample charts copied with their frame files in the other letter case
+// (001zc013.on1 as 001ZC013.ON1, RPFTOC01.ON2 as rpftoc01.on2) used to open
+// no frame and show nothing.
+TEST(RPFSampleCharts, FrameFilesInAnotherLetterCaseStillOpen)
+{
+    const std::string root = MakeTempFolder("sample-case");
+    struct Case {
+        const char* set;
+        const char* frame;
+        const char* onDisk;
+    } const cases[] = {{"cadrg-zc013", "001zc013.on1", "001ZC013.ON1"},
+                       {"gdal-rpftoc01", "RPFTOC01.ON2", "rpftoc01.on2"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.set);
+        const std::string from = std::string(QOV_SOURCE_DIR "/data/charts/") + c.set + "/";
+        const std::string to = root + c.set + "/";
+        std::filesystem::create_directories(to);
+        ASSERT_TRUE(WriteBytes(to + "A.TOC", ReadAll(from + "A.TOC")));
+        ASSERT_TRUE(WriteBytes(to + c.onDisk, ReadAll(from + c.frame)));
+        DFS::XRPFProvider provider;
+        ASSERT_TRUE(provider.AddToc((to + "A.TOC").c_str()));
+        ASSERT_EQ(provider.GetZoneCount(), 1);
+        const DFS::XRPFZone* z = provider.GetZone(0);
+        GR::XTexturePtr tile(new GR::tagXTexture);
+        ASSERT_TRUE(provider.ReadTile(z->GetLevel(), z->GetSWTileRow(), z->GetSWTileCol(), tile.get()));
+        EXPECT_NE(tile->m_pPixels, nullptr) << "the frame opened under its name on disk";
+        EXPECT_EQ(provider.GetFrameLoader().GetCount(), 1);
     }
 }

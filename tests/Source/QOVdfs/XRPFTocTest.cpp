@@ -327,3 +327,40 @@ TEST(XRPFToc, ReopenStartsAfresh)
     EXPECT_EQ(toc->GetBoundaryRectCount(), 1);
     EXPECT_EQ(toc->GetType(), XRPFToc::TOC_CADRG);
 }
+
+// Frame paths were opened exactly as the table of contents wrote them: a
+// chart set whose files differ in letter case from its table (copied from
+// optical media or a Windows share) showed nothing on Linux.
+TEST(XRPFToc, FramePathsFollowTheLetterCaseOnDisk)
+{
+    const std::string root = MakeTempFolder("toc-case");
+    struct Case {
+        const char* label;
+        std::vector<std::string> files;  // below the folder, as on disk
+        std::string expected;            // "" : the path as written
+    };
+    const Case cases[] = {
+        {"exact", {"RPF/ZC/FRAME001.ON2", "rpf/zc/frame001.on2"}, "RPF/ZC/FRAME001.ON2"},
+        {"lower case on disk", {"rpf/zc/frame001.on2"}, "rpf/zc/frame001.on2"},
+        {"mixed", {"Rpf/ZC/Frame001.On2"}, "Rpf/ZC/Frame001.On2"},
+        {"ambiguous name", {"rpf/zc/frame001.on2", "rpf/zc/Frame001.ON2"}, ""},
+        {"ambiguous folder", {"rpf/zc/frame001.on2", "Rpf/zc/frame001.on2"}, ""},
+        {"missing", {"rpf/zc/frame002.on2"}, ""},
+    };
+    int k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string folder = root + std::to_string(k++) + "/";
+        for (const std::string& f : c.files) {
+            std::filesystem::create_directories(std::filesystem::path(folder + f).parent_path());
+            ASSERT_TRUE(WriteBytes(folder + f, Bytes{1}));
+        }
+        TocSpec s;
+        s.paths = {"./RPF/ZC/"};
+        XSmartPtr<XRPFToc> toc(new XRPFToc);
+        ASSERT_TRUE(toc->Open(WriteToc(folder, "A.TOC", s).c_str()));
+        const std::string expected = folder + (c.expected.empty() ? "RPF/ZC/FRAME001.ON2" : c.expected);
+        EXPECT_EQ(toc->GetFramePath(0, 0, 0), XString(expected.c_str()));
+        EXPECT_EQ(toc->GetFramePath(0, 0, 0), XString(expected.c_str())) << "the kept listing answers alike";
+    }
+}

@@ -5,11 +5,13 @@
 
 #include "Source/QOVdfs/XRPFFrameLoader.h"
 #include "Source/QOVgr/XTexture.h"
+#include "Source/QOVgr/XTileGrid.h"
 #include "tests/Source/QOVdfs/XRPFTestWriter.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -292,4 +294,28 @@ TEST(XRPFZone, RealFrameTileMatchesGdal)
         });
         EXPECT_EQ(CountDifferent(*t, ref), 0);
     }
+}
+
+// The frame loop had no bound: a crafted table with tiny positive intervals
+// (frames of 1e-22 degrees) asked for some 1e22 frame rows and columns of
+// one tile. The loop now visits only the rows and columns the index records.
+TEST(XRPFZone, TinyIntervalsVisitOnlyTheRecordedFrames)
+{
+    const std::string folder = MakeTempFolder("zone-tiny");
+    FrameSpec f;
+    ASSERT_TRUE(WriteBytes(folder + "FRAME001.ON2", BuildFrame(f)));
+    TocSpec s;
+    s.rects = {RectOver(34.0, 2.0, 1e-25, 1e-25)};
+    const XSmartPtr<XRPFToc> toc = OpenToc(folder, s);
+    XSmartPtr<XRPFZone> zone(new XRPFZone(0, toc));
+    XRPFFrameLoader loader;
+    zone->SetFrameLoader(&loader);
+    int row = 0, col = 0;
+    ASSERT_TRUE(GR::XgrLonLatToTile(0, 2.0, 34.0, row, col));
+    GR::XTexturePtr t(new GR::tagXTexture);
+    bool bIncomplete = false;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(zone->ReadTile(0, row, col, t.get(), &bIncomplete));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_LE(loader.GetCount(), 1) << "the one recorded frame at most";
 }

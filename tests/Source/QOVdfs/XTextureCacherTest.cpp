@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -186,4 +187,37 @@ TEST(XTextureCacher, ProducersOnFourThreads)
     for (const auto& e : std::filesystem::recursive_directory_iterator(root))
         n += e.is_regular_file() && e.path().extension() == ".xtx";
     EXPECT_EQ(n, 100);
+}
+
+// The queue had no bound: with its worker stopped (or never started) every
+// tile copy queued stayed in memory for good.
+TEST(XTextureCacher, HeldBytesStopAtTheLimit)
+{
+    const std::string root = MakeTempFolder("cacher-bound");
+    const GR::XTexturePtr tile = MakeRGBA(512, 512, 3);  // 1 MiB a copy
+    const int64_t nTile = tile->m_nByteSize;
+    ASSERT_TRUE(XTextureCacher::AddTexture("", (root + "first.xtx").c_str(), tile.get()));
+    XTextureCacher* c = XTextureCacher::GetInstance();
+    ASSERT_NE(c, nullptr);
+    c->WaitIdle();
+    EXPECT_EQ(c->GetHeldBytes(), 0);
+    c->Stop();  // the worker leaves its loop at the next request and writes nothing more
+    int nAccepted = 0;
+    for (int k = 0; k < 2 * kXtxQueueLimitBytes / nTile; ++k) {
+        const XString folder = XtxCacheFolder(root.c_str(), 2, k);
+        nAccepted += XTextureCacher::AddTexture(folder, XtxCacheFile(folder, k, 0), tile.get());
+        ASSERT_LE(c->GetHeldBytes(), kXtxQueueLimitBytes);
+    }
+    EXPECT_EQ(nAccepted, kXtxQueueLimitBytes / nTile);
+    EXPECT_EQ(c->GetQueueLength(), nAccepted);
+    // Started again, the worker writes what was accepted and gives the bytes back.
+    for (int i = 0; i < 5000 && !c->IsStopped(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(c->Run());
+    c->WaitIdle();
+    EXPECT_EQ(c->GetHeldBytes(), 0);
+    int n = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        n += e.is_regular_file() && e.path().extension() == ".xtx";
+    EXPECT_EQ(n, nAccepted + 1);
 }

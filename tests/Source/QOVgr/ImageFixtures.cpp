@@ -126,6 +126,10 @@ std::vector<uint8_t> DibBody(int w, int h, const tagBmpSpec& s, size_t& nHeaderA
         Put32(v, 2835);
         Put32(v, static_cast<uint32_t>(nColours));
         Put32(v, 0);
+        if (s.nInfoBytes < 40) {
+            v.resize(static_cast<size_t>(s.nInfoBytes));
+            Set32(v, 0, static_cast<uint32_t>(s.nInfoBytes));
+        }
         if (comp == 3) {
             if (s.bits == 16 && s.b565) {
                 Put32(v, 0xF800); Put32(v, 0x07E0); Put32(v, 0x001F);

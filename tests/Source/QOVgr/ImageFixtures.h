@@ -40,6 +40,7 @@ struct tagBmpSpec {
     bool b565;         ///< 16 bits with bit fields 565 (else 555)
     bool bTopDown;
     bool bCore;        ///< OS/2 1.x 12-byte header
+    int nInfoBytes = 40;  ///< an info header cut to this size (16..40), bit fields after it
 };
 std::vector<uint8_t> MakeBmp(int w, int h, const tagBmpSpec& spec);
 /// The same rows as a packed DIB: header (40 bytes), colour table, bits.

@@ -190,6 +190,37 @@ TEST_F(X3DModelManagerTest, SharingByKeyAndDisposal)
     EXPECT_FALSE(IsMapped("B.so"));
 }
 
+// AddModel over a key whose model others still held took the model off
+// both maps: their releases by pointer failed, it was never deleted, and the
+// manager's end did not dispose of it before its plug-in was unloaded.
+TEST_F(X3DModelManagerTest, AReplacedModelOthersHoldStaysReachable)
+{
+    XHostFolder host("replace", {"A.so"});
+    auto* m = new X3DModelResourceManager;
+    X3DModel* a = m->LoadModel("one.abc", false);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(m->FindModel("one.abc", false), a);  // a second holder
+    X3DModel* b = m->LoadModel("two.abc", false);
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(m->AddModel("one.abc", b, false));  // the key names b now
+    EXPECT_EQ(m->FindModel("one.abc", false), b);
+    EXPECT_TRUE(m->ReleaseModel(b));
+    EXPECT_EQ(a->GetReferCount(), 1) << "the manager's reference went back";
+    EXPECT_TRUE(m->ReleaseModel(a)) << "the holder's release of the replaced model";
+    EXPECT_NE(ReadAll(m_log).find("A deleted one.abc\n"), std::string::npos) << ReadAll(m_log);
+    EXPECT_FALSE(m->ReleaseModel(a));
+
+    // Held at the manager's end: disposed of while the plug-in is loaded.
+    X3DModel* c = m->LoadModel("three.abc", false);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(m->FindModel("three.abc", false), c);
+    ASSERT_TRUE(m->AddModel("three.abc", b, false));
+    EXPECT_EQ(c->GetReferCount(), 1);
+    delete m;
+    EXPECT_NE(ReadAll(m_log).find("A destroyed three.abc\n"), std::string::npos) << ReadAll(m_log);
+    EXPECT_FALSE(IsMapped("A.so"));
+}
+
 TEST_F(X3DModelManagerTest, LoadFailuresReachTheLogFile)
 {
     XHostFolder host("log", {"A.so"});

@@ -537,6 +537,65 @@ TEST_F(XFrameCaptureBufferGL, PresentDrawsThePictureAndItsDepthIntoTheWindow)
     buffer.ReleaseFramebuffer();
 }
 
+// The depth was blitted to the rectangle's numbers in the window's bottom-up
+// frame while the picture lies in the viewport's top-down overlay: with a
+// viewport away from the window's top the depth landed beside the picture.
+TEST_F(XFrameCaptureBufferGL, PresentedDepthLiesUnderThePictureInAnOffsetViewport)
+{
+    struct Case {
+        const char* label;
+        int vx, vy, vw, vh;
+    };
+    const Case cases[] = {{"viewport 10 rows down", 0, 10, kWindowW, 100},
+                          {"viewport 30 right, 5 down", 30, 5, 120, 100},
+                          {"the whole window", 0, 0, kWindowW, kWindowH}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        XFrameCaptureBuffer buffer(false, 16);
+        buffer.SetSize(100, 50);
+        glDisable(GL_SCISSOR_TEST);  // the last case's viewport must not cut the frame
+        ASSERT_TRUE(m_target.BeginCapture(&buffer, 3, 4));
+        DrawFrame(1, 100, 50);
+        ASSERT_NE(buffer.ReadBack(), nullptr);
+        m_target.PresentCaptureBuffer(nullptr, &buffer, false, false);  // closes the capture
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDrawBuffer(GL_BACK);
+        m_target.SetViewport(0, 0, kWindowW, kWindowH, kWindowW, kWindowH);
+        glClearColor(0, 0, 0, 1);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        const XViewport vp(c.vx, c.vy, c.vw, c.vh, kWindowW, kWindowH);
+        m_target.SetViewport(vp);
+        m_target.PresentCaptureBuffer(&vp, &buffer, false, true);
+
+        std::vector<uint8_t> rgb(kWindowW * kWindowH * 3);
+        std::vector<float> depth(kWindowW * kWindowH);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, kWindowW, kWindowH, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+        glReadPixels(0, 0, kWindowW, kWindowH, GL_DEPTH_COMPONENT, GL_FLOAT, depth.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        // Every pixel the picture covers (none of its colours is black)
+        // has its depth, every other the window's; edges may go either way.
+        int nPicture = 0, nBad = 0;
+        for (int wy = 1; wy + 1 < kWindowH; ++wy)
+            for (int wx = 1; wx + 1 < kWindowW; ++wx) {
+                auto covered = [&](int x, int y) {
+                    const size_t i = (static_cast<size_t>(y) * kWindowW + x) * 3;
+                    return rgb[i] + rgb[i + 1] + rgb[i + 2] > 0;
+                };
+                const bool in = covered(wx, wy);
+                if (in != covered(wx - 1, wy) || in != covered(wx + 1, wy) || in != covered(wx, wy - 1) ||
+                    in != covered(wx, wy + 1))
+                    continue;
+                nPicture += in;
+                nBad += std::abs(depth[static_cast<size_t>(wy) * kWindowW + wx] - (in ? 0.25f : 1.0f)) > 1e-5f;
+            }
+        EXPECT_GT(nPicture, 1000);
+        EXPECT_EQ(nBad, 0);
+        buffer.ReleaseFramebuffer();
+    }
+}
+
 TEST_F(XFrameCaptureBufferGL, WideBufferOnASquareViewportGetsVerticalMargins)
 {
     XFrameCaptureBuffer buffer(false, 4);

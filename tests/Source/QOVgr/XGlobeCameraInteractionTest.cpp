@@ -98,6 +98,72 @@ TEST(XGlobeCamera, DragBringsTheGrabbedPointUnderThePointer)
     }
 }
 
+// Picking mapped pixels linearly to angles while the perspective frame maps
+// them to tangents: the point picked missed the one drawn under the pointer
+// by about 4 % of its distance from the centre (18 pixels at the corners of
+// an 800-pixel view at fovy 45). The picked point projected through the
+// view's own matrices lands on the pixel within half a pixel.
+TEST(XGlobeCamera, PickedPointsProjectBackOntoTheirPixel)
+{
+    const struct {
+        const char* label;
+        double lon, lat, h;
+    } poses[] = {{"straight down from 3000 km", 127.0, 37.0, 3.0e6}, {"low over the pole", 0.0, 89.0, 1.0e6}};
+    for (const auto& pose : poses) {
+        SCOPED_TRACE(pose.label);
+        XCameraEarth cam;
+        Place(cam, pose.lon, pose.lat, pose.h);
+        const double corners[][2] = {{1, 1}, {kW - 1, 1}, {1, kH - 1}, {kW - 1, kH - 1}, {kW / 2.0, kH / 2.0},
+                                     {kW * 0.8, kH * 0.3}};
+        for (const auto& c : corners) {
+            SCOPED_TRACE(std::to_string(c[0]) + "," + std::to_string(c[1]));
+            V3 P, win;
+            ASSERT_TRUE(cam.PickSurfacePoint(c[0], c[1], P));
+            ASSERT_TRUE(cam.Project(P, win));
+            // The frame's window rows count up from the viewport's foot.
+            EXPECT_NEAR(win.x, c[0], 0.5);
+            EXPECT_NEAR(win.y, kH - c[1], 0.5);
+        }
+    }
+}
+
+// The attitude's composition pinned on an oblique pose against rotations
+// written out here (Rodrigues' formula): yaw about the local down axis, then
+// pitch about the east axis as the yaw turned it, then roll about the view,
+// that is R(down, yaw) R(east, pitch) R(north, roll) on the fixed axes.
+TEST(XGlobeCamera, AttitudeTurnsYawThenPitchThenRoll)
+{
+    auto rotate = [](const V3& v, const V3& k, double a) {
+        return v * std::cos(a) + Xfn::CrossProduct(k, v) * std::sin(a) +
+               k * (Xfn::DotProduct(k, v) * (1 - std::cos(a)));
+    };
+    const double kDeg = M_PI / 180;
+    const struct {
+        double yaw, pitch, roll;
+    } cases[] = {{40, -25, 10}, {-120, 30, -35}, {170, -60, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.yaw) + " " + std::to_string(c.pitch) + " " + std::to_string(c.roll));
+        XCameraEarth cam;
+        Place(cam, 127.0, 37.0, 5.0e5, true);
+        const V3 E = cam.GetWorkingState()->GetEye();
+        const double dist = (cam.GetWorkingState()->GetTarget() - E).norm();
+        cam.SetAttitude(c.yaw * kDeg, c.pitch * kDeg, c.roll * kDeg, 1, false);
+        V3 N, Ea, D;
+        Xfn::m_earth.GetFrameNED(E, N, Ea, D);
+        auto body = [&](const V3& axis) {
+            return rotate(rotate(rotate(axis, N, c.roll * kDeg), Ea, c.pitch * kDeg), D, c.yaw * kDeg);
+        };
+        const V3 X = body(N), Z = body(D);
+        const V3 T = cam.GetWorkingState()->GetTarget(), W = cam.GetWorkingState()->GetUp();
+        EXPECT_LT(Dist(T, E + X * dist), 1e-6 * dist) << "the view along the turned north";
+        V3 up = W;
+        up.Normalize();
+        EXPECT_LT(Dist(up, -Z), 1e-9) << "up is the turned up";
+        // Pitching the nose up lifts the view above the horizon.
+        EXPECT_NEAR(Xfn::DotProduct(X, -D), std::sin(c.pitch * kDeg), 1e-12);
+    }
+}
+
 TEST(XGlobeCamera, DragFromOrIntoTheSky)
 {
     XCameraEarth cam;

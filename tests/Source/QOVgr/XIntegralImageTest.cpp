@@ -161,7 +161,7 @@ TEST(XIntegralImage, TableTypesAndThePartsCases)
     // A constant image normalised keeps its raw values.
     const XGrid constant = Ones(4, 4, UINT16, 7);
     ASSERT_TRUE(t.Create(constant, true, false));
-    EXPECT_EQ(t.GetDataType(), REAL32);
+    EXPECT_EQ(t.GetDataType(), REAL64) << "a normalised table is double";
     EXPECT_EQ(t.GetSum(3, 3), 7 * 16);
     // Normalised first, then squared.
     XGrid ramp;
@@ -227,6 +227,42 @@ TEST(XIntegralImage, BoxSumsLevelsAndHaarEqualBruteForce)
         for (const auto& [x, y] : {std::pair{20, 20}, std::pair{h, h}, std::pair{C - 1, R - 1}}) {
             EXPECT_EQ(t.GetHaarX(x, y, size), brute(x, y - h, h, size) - brute(x - h, y - h, h, size));
             EXPECT_EQ(t.GetHaarY(x, y, size), brute(x - h, y, size, h) - brute(x - h, y - h, size, h));
+        }
+    }
+}
+
+// Single-precision tables lost whole units far from the origin: 3 x 3 sums
+// of a 1000 m elevation grid over 2048 x 2048 came out hundreds off near the
+// far corner (float spacing there is 256). Every non-integer table is double.
+TEST(XIntegralImage, BoxSumsFarFromTheOriginKeepTheirFractions)
+{
+    constexpr int N = 2048;
+    XGrid g;
+    Fill<float>(g, N, N, REAL32, 1, 0, 1000, 77);
+    XIntegralImage t;
+    ASSERT_TRUE(t.Create(g, false, false));
+    EXPECT_EQ(t.GetDataType(), REAL64);
+    XIntegralImage n;
+    ASSERT_TRUE(n.Create(g, true, true));
+    EXPECT_EQ(n.GetDataType(), REAL64) << "normalised and squared";
+    double lo = INFINITY, hi = -INFINITY;
+    for (int r = 0; r < N; ++r)
+        for (int c = 0; c < N; ++c) {
+            lo = std::min(lo, g.GetAsREAL64(r, c));
+            hi = std::max(hi, g.GetAsREAL64(r, c));
+        }
+    for (const int at : {N - 3, N - 20, N - 700}) {
+        for (const int size : {1, 3, 17}) {
+            SCOPED_TRACE(testing::Message() << "at " << at << ", " << size << " x " << size);
+            double want = 0, wantSq = 0;
+            for (int r = at; r < std::min(N, at + size); ++r)
+                for (int c = at; c < std::min(N, at + size); ++c) {
+                    const double v = g.GetAsREAL64(r, c), u = (v - lo) / (hi - lo);
+                    want += v;
+                    wantSq += u * u;
+                }
+            EXPECT_NEAR(t.GetBoxSum(at, at, size, size), want, 1e-5 * size * size);
+            EXPECT_NEAR(n.GetBoxSum(at, at, size, size), wantSq, 1e-8 * size * size);
         }
     }
 }

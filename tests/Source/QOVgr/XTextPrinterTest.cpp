@@ -259,6 +259,34 @@ TEST_F(TextPrinterGL, BitmapLayoutAndOrigin)
     EXPECT_FLOAT_EQ(halo.ox, e2.cx - 3.0f);
 }
 
+// The 32-bit drawing surface once took the 1-bit rows' width (8 cx + 160)
+// as pixels: 64 cx cy bytes a printer, all cleared on every rasterise. It is
+// cx + 160 pixels wide; the bitmaps are what the layout test above checks.
+TEST_F(TextPrinterGL, TheDrawingSurfaceFitsTheText)
+{
+    XTextPrinter p(nullptr, "Liberation Sans", 16, 400, false, false, false);
+    PixelProjection(false);
+    const std::string text(60, 'W');
+    XTextBorderSetting border;
+    border.bShown = true;
+    border.color = XColor(1.0f, 1.0f, 1.0f);
+    p.DrawText(text.c_str(), true, &border, 0, 0, 0, 0, 0, 0.5, 0.5, kYellow, kBlue);
+    const Platform::SIZE ext = p.GetExtent();
+    ASSERT_GT(ext.cx, 400);
+    int w = 0, h = 0;
+    p.GetSurfaceSize(w, h);
+    EXPECT_EQ(w, ext.cx + 160);
+    EXPECT_EQ(h, 2 * ext.cy + 40);
+    // The whole bordered text and its halo are in the bitmaps.
+    const Bitmap b = TextBitmap(p);
+    EXPECT_TRUE(b.At(ext.cx + 3, ext.cy / 2)) << "the border's right side";
+    int nInk = 0;
+    for (int x = ext.cx - 20; x < ext.cx + 2; ++x)
+        for (int y = 0; y < b.h; ++y)
+            nInk += b.At(x, y);
+    EXPECT_GT(nInk, 0) << "the last letter";
+}
+
 // Read-back pixels equal the bitmap placed at the raster position minus the origin.
 TEST_F(TextPrinterGL, ScreenPixelsEqualTheBitmapAtTheRasterPosition)
 {

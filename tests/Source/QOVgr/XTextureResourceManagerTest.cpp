@@ -357,6 +357,139 @@ TEST_F(XTextureManagerGLTest, ALastReleaseWithAContextDeletesTheNameAtOnce)
     EXPECT_EQ(XgrGetReleaseList().GetSize(), 0);
 }
 
+// Makes `name` a texture of the current context (it may be one already);
+// false when the context never gives that name out.
+bool MakeTextureNamed(GLuint name, std::vector<GLuint>& made)
+{
+    for (int i = 0; i < 1000 && !glIsTexture(name); ++i) {
+        GLuint n = 0;
+        glGenTextures(1, &n);
+        made.push_back(n);
+        if (n == name) {
+            glBindTexture(GL_TEXTURE_2D, n);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+    }
+    return glIsTexture(name);
+}
+
+// The window's only context is rebuilt: the stale records' textures went
+// with the old context, and their numbers may name textures of the new one,
+// which releasing a stale record (at once, or through the render thread's
+// release list) once deleted.
+TEST_F(XTextureManagerGLTest, AStaleRecordOfTheOnlyContextLeavesTheNewContextsTexturesAlone)
+{
+    const std::string pathB = m_dir + "/b.bmp", pathC = m_dir + "/c.bmp";
+    ASSERT_TRUE(WriteFile(pathB, MakeBmp(8, 8, tagBmpSpec{24, 0, false, false, false})));
+    ASSERT_TRUE(WriteFile(pathC, MakeBmp(4, 4, tagBmpSpec{24, 0, false, false, false})));
+    tagXTexture* a = m_pManager->LoadTexture(XString(m_path.c_str()));
+    tagXTexture* c = m_pManager->LoadTexture(XString(pathC.c_str()));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(m_pTarget->CreateTexture(a));
+    ASSERT_TRUE(m_pTarget->CreateTexture(c));
+    const GLuint nameA = a->m_dwTexture, nameC = c->m_dwTexture;
+
+    RebuildContext();
+    tagXTexture* b = m_pManager->LoadTexture(XString(pathB.c_str()));
+    ASSERT_NE(b, nullptr);
+    ASSERT_TRUE(m_pTarget->CreateTexture(b));
+    std::vector<GLuint> made;
+    ASSERT_TRUE(MakeTextureNamed(nameA, made));
+    ASSERT_TRUE(MakeTextureNamed(nameC, made));
+
+    EXPECT_TRUE(m_pManager->ReleaseTexture(a));  // the last reference, a context current
+    EXPECT_TRUE(glIsTexture(nameA)) << "the stale release deleted a texture of the new context";
+    {
+        XLock lock(&XgrGetReleaseLock());
+        EXPECT_EQ(XgrGetReleaseList().GetSize(), 0) << "its memory is freed at once";
+    }
+    std::thread other([&] { EXPECT_TRUE(m_pManager->ReleaseTexture(c)); });  // no context: the list
+    other.join();
+    XgrProcessReleaseList();
+    XgrProcessFreeList();
+    EXPECT_TRUE(glIsTexture(nameC)) << "the release list deleted a texture of the new context";
+    EXPECT_TRUE(glIsTexture(b->m_dwTexture));
+    glDeleteTextures(static_cast<GLsizei>(made.size()), made.data());
+    EXPECT_TRUE(m_pManager->ReleaseTexture(b));
+}
+
+// A second context of the share group is alive: the stale record's texture
+// still exists in the group, and its release deletes it (nothing leaks).
+TEST_F(XTextureManagerGLTest, AStaleRecordWhoseShareGroupLivesDeletesItsName)
+{
+    const HWND hOther = NewWindow(m_log, 40);
+    ASSERT_NE(hOther, nullptr);
+    m_pTarget->RegisterWindow(hOther);
+    ASSERT_TRUE(m_pTarget->MakeCurrent(m_hWnd, false));
+    ASSERT_TRUE(m_pTarget->MakeCurrent(hOther, true));
+    ASSERT_TRUE(m_pTarget->MakeCurrent(hOther, false));
+    ASSERT_TRUE(m_pTarget->MakeCurrent(m_hWnd, true));
+
+    tagXTexture* a = m_pManager->LoadTexture(XString(m_path.c_str()));
+    ASSERT_NE(a, nullptr);
+    ASSERT_TRUE(m_pTarget->CreateTexture(a));
+    const GLuint nameA = a->m_dwTexture;
+    RebuildContext();
+    ASSERT_TRUE(glIsTexture(nameA)) << "the new context shares the group's textures";
+    EXPECT_TRUE(m_pManager->ReleaseTexture(a));
+    EXPECT_FALSE(glIsTexture(nameA));
+    ASSERT_TRUE(m_pTarget->MakeCurrent(m_hWnd, false));
+    ASSERT_TRUE(m_pTarget->MakeCurrent(hOther, true));
+    EXPECT_FALSE(glIsTexture(nameA));
+    ASSERT_TRUE(m_pTarget->MakeCurrent(hOther, false));
+    ASSERT_TRUE(m_pTarget->DestroyWindowContext(hOther));
+    Platform::DestroyWindow(hOther);
+    ASSERT_TRUE(m_pTarget->MakeCurrent(m_hWnd, true));
+}
+
+// Uploads and context rebuilds on one thread while another thread's loads
+// test the same record for staleness: the record's context copy and the
+// window's entry are read whole (ThreadSanitizer checks it).
+using XTextureRenderThreadStaleTest = XTextureManagerGLTest;
+
+TEST_F(XTextureRenderThreadStaleTest, UploadsAndRebuildsBesideTheStaleTest)
+{
+    const XString path(m_path.c_str());
+    ASSERT_TRUE(m_pTarget->MakeCurrent(m_hWnd, false));
+    std::atomic<bool> bDone{false};
+    std::atomic<int> nUploads{0};
+    std::thread uploader([&] {
+        if (!m_pTarget->MakeCurrent(m_hWnd, true)) {
+            ADD_FAILURE() << "no context for the uploader";
+            bDone = true;
+            return;
+        }
+        for (int i = 0; i < 60; ++i) {
+            tagXTexture* p = m_pManager->LoadTexture(path);
+            if (p == nullptr)
+                continue;
+            if (!p->m_bUploaded && m_pTarget->CreateTexture(p))
+                ++nUploads;
+            m_pManager->ReleaseTexture(p);
+            if (i % 10 == 9) {
+                m_pTarget->MakeCurrent(m_hWnd, false);
+                m_pTarget->DestroyWindowContext(m_hWnd);
+                m_pTarget->RegisterWindow(m_hWnd);
+                m_pTarget->MakeCurrent(m_hWnd, true);
+            }
+        }
+        m_pTarget->MakeCurrent(m_hWnd, false);
+        bDone = true;
+    });
+    int nTests = 0;
+    while (!bDone.load() || nTests == 0) {
+        tagXTexture* q = m_pManager->LoadTexture(path);
+        if (q != nullptr)
+            m_pManager->ReleaseTexture(q);
+        ++nTests;
+    }
+    uploader.join();
+    EXPECT_GT(nUploads.load(), 0);
+    EXPECT_GT(nTests, 0);
+    ASSERT_TRUE(m_pTarget->MakeCurrent(m_hWnd, true));
+}
+
 TEST(XTextureManagerGlobal, TheGraphicsRecordOwnsOneManager)
 {
     QOVgrGlobal* g = XgrGetGlobal();

@@ -553,6 +553,10 @@ TEST(XViewAreaRegistryTest, ViewRemovedMeanwhileIsNeverUsed) {
         });
     }
     XTestCameraState state(XVertex3<double>(0, 0, 100), XVertex3<double>(0, 1, 0));
+    // The readers are running before the views come and go (on a loaded
+    // machine the 300 views could otherwise be gone before a reader starts).
+    for (int i = 0; i < 10000 && nCalls.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     for (int i = 0; i < 300; ++i) {
         auto pView = std::make_unique<XTestView>(9);
         pView->SetViewport(0, 0, 10, 10, 10, 10);

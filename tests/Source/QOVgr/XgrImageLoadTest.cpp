@@ -1,9 +1,12 @@
 #include "Source/QOVgr/XgrImageLoad.h"
 
+#include "Source/QOVgr/XgrImageDecodeImpl.h"
+
 #include "drawing/XMemStream.h"
 #include "foundation/XGlobal.h"
 #include "tests/Source/QOVgr/GrTestSupport.h"
 #include "tests/Source/QOVgr/ImageFixtures.h"
+#include "tests/support/GuardedBytes.h"
 #include "tests/support/XRemoteTestProvider.h"
 
 #include "tests/support/XEmfTestWriter.h"
@@ -134,13 +137,56 @@ TEST(XgrImageLoad, BmpVariantsEqualImageMagick)
         {"topdown8", {8, 0, false, true, false}},
         {"os2-8", {8, 0, false, false, true}},
         {"os2-24", {24, 0, false, false, true}},
+        // Info headers shorter than 40 bytes: the bit fields follow the header.
+        {"fields565-info20", {16, 3, true, false, false, 20}},
+        {"fields555-info24", {16, 3, false, false, false, 24}},
+        {"fields32-info36", {32, 3, false, false, false, 36}},
     };
     const std::string dir = FreshDir("bmp");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const std::string path = dir + "/" + c.label + ".bmp";
         ASSERT_TRUE(WriteFile(path, MakeBmp(kW, kH, c.spec)));
-        ExpectLikeMagick(path, false, false);
+        if (c.spec.nInfoBytes == 40) {
+            ExpectLikeMagick(path, false, false);
+            continue;
+        }
+        // ImageMagick reads no such header: the reference is the same rows
+        // behind a whole info header.
+        tagBmpSpec whole = c.spec;
+        whole.nInfoBytes = 40;
+        const std::string refPath = dir + "/" + c.label + "-ref.bmp";
+        ASSERT_TRUE(WriteFile(refPath, MakeBmp(kW, kH, whole)));
+        tagRgba ref;
+        ASSERT_TRUE(MagickDecode(refPath, false, ref));
+        ExpectPicture(Load(path).get(), ref, false);
+    }
+}
+
+// A bit-field bitmap whose info header is shorter than 40 bytes once read
+// its masks at byte 40 of the header: from the wrong place, and up to 23
+// bytes past the end of the input.
+TEST(XgrImageLoadRobustness, BitFieldsAfterAShortHeaderAreReadInsideTheInput)
+{
+    for (const int nInfo : {20, 24, 36, 39}) {
+        SCOPED_TRACE(nInfo);
+        // File header, info header, masks: nothing more.
+        std::vector<uint8_t> bmp = MakeBmp(2, 2, tagBmpSpec{16, 3, true, false, false, nInfo});
+        bmp.resize(14 + static_cast<size_t>(nInfo) + 12);
+        const QovTest::GuardedBytes file(bmp);
+        ImageDecode::tagPicture pic;
+        EXPECT_FALSE(ImageDecode::DecodeBmp(file.data(), file.size(), pic)) << "no rows";
+        // The DIB and icon paths: the header and masks alone.
+        const std::vector<uint8_t> dibBytes(bmp.begin() + 14, bmp.end());
+        const QovTest::GuardedBytes dib(dibBytes);
+        EXPECT_FALSE(ImageDecode::DecodeDib(dib.data(), dib.size(), nullptr, 0, pic));
+        std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 16, 0};
+        for (const uint32_t v : {uint32_t(dibBytes.size()), uint32_t(22)})
+            for (int i = 0; i < 4; ++i)
+                ico.push_back(static_cast<uint8_t>(v >> (8 * i)));
+        ico.insert(ico.end(), dibBytes.begin(), dibBytes.end());
+        const QovTest::GuardedBytes icon(ico);
+        EXPECT_FALSE(ImageDecode::DecodeIco(icon.data(), icon.size(), pic));
     }
 }
 
@@ -583,6 +629,65 @@ TEST(XgrImageLoadRobustness, HugeHeadersGiveNullWithoutAHugeAllocation)
         }
     ASSERT_TRUE(WriteFile(dir + "/h.jpg", jpg));
     EXPECT_EQ(Load(dir + "/h.jpg"), nullptr);
+}
+
+// A 1-bit grey PNG of w x h black pixels, chunks written by hand.
+std::vector<uint8_t> BlackGreyPng(uint32_t w, uint32_t h, bool bRows)
+{
+    std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& data) {
+        const auto n = static_cast<uint32_t>(data.size());
+        for (int i = 3; i >= 0; --i)
+            out.push_back(static_cast<uint8_t>(n >> (8 * i)));
+        const size_t at = out.size();
+        out.insert(out.end(), type, type + 4);
+        out.insert(out.end(), data.begin(), data.end());
+        const auto crc = static_cast<uint32_t>(crc32(0, out.data() + at, static_cast<uInt>(n + 4)));
+        for (int i = 3; i >= 0; --i)
+            out.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+    };
+    std::vector<uint8_t> ihdr;
+    for (const uint32_t v : {w, h})
+        for (int i = 3; i >= 0; --i)
+            ihdr.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    ihdr.insert(ihdr.end(), {1, 0, 0, 0, 0});  // 1 bit, grey, deflate, no filter, not interlaced
+    chunk("IHDR", ihdr);
+    std::vector<uint8_t> raw;
+    if (bRows)
+        raw.assign(static_cast<size_t>((w + 7) / 8 + 1) * h, 0);  // filter byte 0, black
+    else
+        raw.assign(16, 0);
+    uLongf nPacked = compressBound(static_cast<uLong>(raw.size()));
+    std::vector<uint8_t> packed(nPacked);
+    EXPECT_EQ(compress(packed.data(), &nPacked, raw.data(), static_cast<uLong>(raw.size())), Z_OK);
+    packed.resize(nPacked);
+    chunk("IDAT", packed);
+    chunk("IEND", {});
+    return out;
+}
+
+// A PNG's header alone once made the loader allocate its whole picture
+// (2 GiB for 23170 x 23170) before the first row failed; a whole PNG beyond
+// the other decoders' 64 Mpx decoded in full.
+TEST(XgrImageLoadRobustness, PngsBeyondTheSourceLimitAreRefusedBeforeTheirRows)
+{
+    const std::string dir = FreshDir("png-limit");
+    const std::vector<uint8_t> claim = BlackGreyPng(23170, 23170, false);
+    EXPECT_LT(claim.size(), 120u);
+    ASSERT_TRUE(WriteFile(dir + "/claim.png", claim));
+    EXPECT_EQ(Load(dir + "/claim.png"), nullptr);
+    // Whole rows, one row more than 8192 x 8192.
+    ASSERT_TRUE(WriteFile(dir + "/whole.png", BlackGreyPng(8192, 8193, true)));
+    EXPECT_EQ(Load(dir + "/whole.png"), nullptr);
+    // A whole PNG within the limit still loads.
+    ASSERT_TRUE(WriteFile(dir + "/narrow.png", BlackGreyPng(16, 4096, true)));
+    XTexturePtr t = Load(dir + "/narrow.png");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->m_nWidth, 16);
+    EXPECT_EQ(t->m_nHeight, 4096);
+    // The icon path refuses the same header.
+    ImageDecode::tagPicture pic;
+    EXPECT_FALSE(ImageDecode::DecodePng(claim.data(), claim.size(), ImageDecode::ePngAlpha::OverBlack, pic));
 }
 
 TEST(XgrImageLoadRobustness, TwelveBitJpegsAreRefused)

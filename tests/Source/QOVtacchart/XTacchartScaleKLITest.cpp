@@ -183,3 +183,37 @@ TEST(XTacchartScaleKLI, LoadTileAndPixelSize)
     EXPECT_DOUBLE_EQ(tile->m_dNorth, 18.0);
     EXPECT_DOUBLE_EQ(tile->m_dS1, 1.0);
 }
+
+namespace {
+
+// Every tile of one level exists.
+class XEveryTile : public DFS::XKLIProviderBase {
+public:
+    explicit XEveryTile(int nLevel) : m_nLevel(nLevel) {}
+    bool IsTileExist(int nLevel, int, int) override { return nLevel == m_nLevel; }
+
+private:
+    int m_nLevel;
+};
+
+}  // namespace
+
+// From level 27 on, 360 / tile size is beyond int (the level comes from the
+// catalogue): its conversion was undefined and listed no key.
+TEST(XTacchartScaleKLI, DeepLevelsListTheirKeys)
+{
+    for (int level : {26, 27, 28, 30}) {
+        SCOPED_TRACE(level);
+        XTacchartScaleKLI scale;
+        scale.SetLevel(level);
+        ASSERT_TRUE(scale.AddProvider(new XEveryTile(level), true));
+        const double s = scale.GetTileSize();
+        const int r = 1000, c = 300000000;  // below int, and below the level's columns
+        const double lon = -180.0 + c * s, lat = -90.0 + r * s;
+        const std::set<std::string> keys = Keys(scale, lon + 0.25 * s, lat + 0.25 * s, lon + 1.75 * s, lat + 0.75 * s);
+        const std::set<std::string> expected = {std::to_string(r) + "_" + std::to_string(c),
+                                                std::to_string(r) + "_" + std::to_string(c + 1)};
+        EXPECT_EQ(keys, expected);
+        EXPECT_TRUE(Keys(scale, -170.0, -89.0, -169.0, -88.0).empty()) << "more cells than a listing visits";
+    }
+}

@@ -16,6 +16,8 @@
 #include <cmath>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace Veltrane::QOV;
@@ -61,28 +63,74 @@ TEST(XTacchartScaleKLPTest, DataSourcesAndTheLevelChoice)
     XTacchartDrawArgs args;
     Testing::SetUpArgs(args, coarse.Get(), 400, 300, 10.0, 10.0);
     EXPECT_TRUE(scale->PrepareNames(&args));
-    EXPECT_EQ(scale->GetCurrentLevel(), 5);
+    EXPECT_EQ(scale->GetCurrentLevel(0), 5);
     for (int k = 0; k < 4; ++k)
-        EXPECT_EQ(scale->GetDrawArgs(k).GetSize(), 0);
+        EXPECT_EQ(static_cast<int>(scale->GetDrawArgs(k, 0).size()), 0);
     // A pixel size between levels 4 and 5 picks 4 and collects its quarters.
     XSmartPtr<Testing::XTestScale> fine(new Testing::XTestScale(10.0, (LevelPixel(4) + LevelPixel(5)) / 2));
     XTacchartDrawArgs args4;
     Testing::SetUpArgs(args4, fine.Get(), 400, 300, 10.0, 10.0);
     EXPECT_TRUE(scale->PrepareNames(&args4));
-    EXPECT_EQ(scale->GetCurrentLevel(), 4);
+    EXPECT_EQ(scale->GetCurrentLevel(0), 4);
     int names = 0, entries = 0;
     for (int k = 0; k < 4; ++k) {
-        names += scale->GetNames(k).GetSize();
-        entries += scale->GetDrawArgs(k).GetSize();
+        names += static_cast<int>(scale->GetNames(k, 0).size());
+        entries += static_cast<int>(scale->GetDrawArgs(k, 0).size());
     }
     EXPECT_EQ(names, 1);
     EXPECT_GT(entries, 4);
     EXPECT_EQ(scale->GetPixelSize({0, 0}).x, args4.GetCurrent().pixelSize.x);
     // The coarse view again keeps level 4.
     EXPECT_TRUE(scale->PrepareNames(&args));
-    EXPECT_EQ(scale->GetCurrentLevel(), 4);
+    EXPECT_EQ(scale->GetCurrentLevel(0), 4);
     EXPECT_FALSE(scale->PrepareNames(nullptr));
     EXPECT_FALSE(scale->DrawNames(nullptr));
+}
+
+// The names, level and pixel size used to belong to the scale, which every
+// view of a catalogue shares: the view that collected last overwrote the
+// other's names, and two views' frames on two threads raced on the lists.
+TEST(XTacchartScaleKLPThreads, TwoViewsCollectTheirOwnNames)
+{
+    const double p = (LevelPixel(4) + LevelPixel(5)) / 2;
+    const std::string klp = NamesFile("twoviews.klp", {{-60.0, 10.0, "WEST"}, {60.0, 10.0, "EAST"}});
+    XSmartPtr<XTacchartScaleKLP> scale(new XTacchartScaleKLP);
+    ASSERT_TRUE(scale->AddDataSource(klp.c_str(), 1, 1, 0, 12, 3, 6));
+    XSmartPtr<Testing::XTestScale> map(new Testing::XTestScale(10.0, p));
+    struct View {
+        int id;
+        double lon;
+        const char* name;
+        XTacchartDrawArgs args;
+        int wrong = 0;
+    } views[2] = {{1, -60.0, "WEST", {}}, {2, 60.0, "EAST", {}}};
+    for (View& v : views)
+        Testing::SetUpArgs(v.args, map.Get(), 400, 300, v.lon, 10.0, v.id);
+    std::vector<std::thread> threads;
+    for (View& v : views)
+        threads.emplace_back([&scale, &v] {
+            for (int i = 0; i < 200; ++i) {
+                scale->PrepareNames(&v.args);
+                int n = 0;
+                for (int k = 0; k < 4; ++k)
+                    for (const IO::tagPName& name : scale->GetNames(k, v.id))
+                        n += std::string(name.szName) == v.name ? 1 : 1000;
+                v.wrong += n != 1;
+                (void)scale->GetPixelSize({0, 0});
+            }
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        EXPECT_EQ(v.wrong, 0) << "each view holds exactly its own name";
+        EXPECT_EQ(scale->GetCurrentLevel(v.id), 4);
+    }
+    EXPECT_EQ(scale->GetViewCount(), 2);
+    scale->DropCache(1);
+    EXPECT_EQ(scale->GetViewCount(), 1) << "a destroyed view's names go with it";
+    EXPECT_TRUE(scale->GetNames(0, 1).empty());
+    EXPECT_EQ(scale->GetCurrentLevel(1), -1);
 }
 
 // Window rows (from the top) with ink of the text colour near (x, y) pixels
@@ -164,6 +212,32 @@ TEST(XTacchartScaleKLPGL, NamesAreDrawnAtTheirPositionsAndTurnWithTheView)
         ASSERT_GT(near.count, 5) << "label ink around its anchor";
         EXPECT_EQ(near.count, all.count) << "nothing drawn elsewhere";
         EXPECT_NEAR(near.sx / near.count, c.expectX, 4.0) << "centred on the anchor";
+    }
+    // Two views at two places on the one scale: each draws its own name at
+    // its centre after both collected.
+    {
+        const std::string two = NamesFile("twoplaces.klp", {{-60.0, 10.0, "WW"}, {60.0, 10.0, "EE"}});
+        XSmartPtr<XTacchartScaleKLP> shared(new XTacchartScaleKLP);
+        ASSERT_TRUE(shared->AddDataSource(two.c_str(), 1.0, 1.0, 0.0, 12, 3, 6));
+        XTacchartDrawArgs west, east;
+        for (auto [pArgs, lon, id] : {std::tuple{&west, -60.0, 1}, std::tuple{&east, 60.0, 2}}) {
+            pArgs->m_nViewId = id;
+            pArgs->SetScale(map.Get(), 0);
+            pArgs->SetViewport(GR::XViewport(W, H));
+            pArgs->SetGeoToCenter({lon, 10.0});
+            pArgs->Update();
+            ASSERT_TRUE(shared->PrepareNames(pArgs));
+        }
+        for (XTacchartDrawArgs* pArgs : {&west, &east}) {
+            SCOPED_TRACE(pArgs->m_nViewId);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            glDisable(GL_DEPTH_TEST);
+            ASSERT_TRUE(shared->DrawNames(pArgs));
+            glFinish();
+            std::vector<uint8_t> rgba(size_t(W) * H * 4);
+            glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+            EXPECT_GT(InkAround(rgba, W, H, W / 2, H / 2 - 6, 14).count, 5) << "the view's own name at its centre";
+        }
     }
     // An empty scale draws nothing and leaves the depth test on.
     XSmartPtr<XTacchartScaleKLP> empty(new XTacchartScaleKLP);

@@ -351,6 +351,30 @@ TEST_F(XViewInputTest, EveryLayerSeesEveryMessage)
     EXPECT_EQ(Args().GetScaleIndex(), 2);
 }
 
+// An open measurement took every message, WM_SIZE included: the view kept
+// its old viewport until the next resize after the measurement.
+TEST_F(XViewInputTest, ResizeReachesTheViewWhileMeasuring)
+{
+    Make(6, 3);
+    auto* a = new XCountingLayer;
+    ASSERT_TRUE(m_view->AddLayer(a));
+    XTacchartToolbox* tb = m_view->GetToolbox();
+    ASSERT_TRUE(tb->SetMode(XTacchartToolbox::DistanceMeasurer));
+    ASSERT_TRUE(tb->IsMeasuring());
+    Send(WM_MOUSEWHEEL, Wheel(0, 120), 0);
+    EXPECT_EQ(a->m_nMessages.load(), 0) << "the measurement takes input";
+    EXPECT_EQ(Args().GetScaleIndex(), 3);
+    Send(WM_SIZE, 0, Pos(640, 480));
+    int w = 0, h = 0;
+    m_view->GetWindowSize(w, h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_EQ(a->m_nMessages.load(), 1) << "the layers see the resize";
+    Send(WM_DESTROY, 0, 0);
+    EXPECT_EQ(a->m_nMessages.load(), 2) << "and the window's end";
+    EXPECT_TRUE(tb->IsMeasuring()) << "the measurement stays open";
+}
+
 TEST_F(XViewInputTest, WithoutACatalogue)
 {
     XTacchartView view(kWnd);

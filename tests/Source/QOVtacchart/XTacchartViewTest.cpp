@@ -16,6 +16,8 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace Veltrane::QOV::TACCHART {
 namespace {
@@ -127,6 +129,41 @@ TEST(XTacchartView, CatalogueQueries)
     EXPECT_FALSE(view.CheckTacchartData({5, 5}, -1));
     EXPECT_TRUE(view.CheckTacchartData({5, 5}, 0));
     EXPECT_FALSE(view.CheckTacchartData({5, 95}, 0));
+}
+
+// The view read the catalogue when it was destroyed and whenever a frame
+// picked a label scale: a host that deleted the catalogue first had the
+// render thread read freed memory. The view now holds what it reads.
+TEST(XTacchartView, CatalogueMayBeDeletedBeforeTheView)
+{
+    auto cat = std::make_unique<tagCatalogue>(3);
+    const std::vector<XSmartPtr<XTacchartScale>> held(cat->scales.begin(), cat->scales.end());
+    auto view = std::make_unique<XTacchartView>(nullptr);
+    view->GetDrawArgs()->m_nViewId = 7;
+    ASSERT_TRUE(view->SetScaleSource(&cat->source));
+    ASSERT_TRUE(held[2]->RequestTiles(view->GetDrawArgs()));  // a cache in a scale not shown
+    ASSERT_EQ(held[2]->GetCacheCount(), 1);
+    cat.reset();
+    EXPECT_EQ(view->SearchScale("scale 2"), 2);
+    EXPECT_TRUE(view->SetGeoToCenter(1, {5, 5}));
+    EXPECT_EQ(view->GetDrawArgs()->GetScaleIndex(), 1);
+    EXPECT_TRUE(view->UpdateLabelScale());
+    view.reset();
+    EXPECT_EQ(held[2]->GetCacheCount(), 0) << "the view dropped its cache from a scale of the deleted catalogue";
+}
+
+// A new catalogue drops the caches this view kept in scales it no longer lists.
+TEST(XTacchartView, AnotherCatalogueDropsTheCachesOfTheOld)
+{
+    tagCatalogue first(2), second(2);
+    XTacchartView view(nullptr);
+    view.GetDrawArgs()->m_nViewId = 3;
+    ASSERT_TRUE(view.SetScaleSource(&first.source));
+    ASSERT_TRUE(first.scales[1]->RequestTiles(view.GetDrawArgs()));
+    ASSERT_TRUE(view.SetScaleSource(&second.source));
+    EXPECT_EQ(first.scales[1]->GetCacheCount(), 0);
+    EXPECT_EQ(view.GetScaleSource(), &second.source);
+    EXPECT_EQ(view.GetDrawArgs()->GetScale().Get(), second.scales[0]);
 }
 
 TEST(XTacchartView, CalculateScale)

@@ -32,3 +32,26 @@ with tempfile.TemporaryDirectory() as tmp:
         for flags in (0, 0x18):
             with open(os.path.join(dst, 'seed-%s-%x' % (name, flags)), 'wb') as f:
                 f.write(bytes([EXT[ext] | flags]) + body)
+
+# Bit-field bitmaps whose info header is shorter than 40 bytes (20, 24, 36):
+# the masks follow the header. Each once cut right after the masks, and once
+# whole with 13 x 9 rows of 16 bits.
+import struct
+def short_header_bmp(info, rows):
+    w, h = 13, 9
+    head = struct.pack('<IiiHHIIiiII', 40, w, h, 1, 16, 3, 0, 2835, 2835, 0, 0)
+    head = struct.pack('<I', info) + head[4:info]
+    masks = struct.pack('<III', 0xF800, 0x07E0, 0x001F)
+    stride = (w * 16 + 31) // 32 * 4
+    bits = b''
+    if rows:
+        for y in range(h):
+            row = b''.join(struct.pack('<H', ((x * 2) << 11) | ((y * 7) << 5) | (x + y)) for x in range(w))
+            bits += row + b'\0' * (stride - len(row))
+    off = 14 + info + 12
+    return b'BM' + struct.pack('<IHHI', off + len(bits), 0, 0, off) + head + masks + bits
+for info in (20, 24, 36):
+    for rows in (False, True):
+        name = 'seed-bmp-info%d-%s' % (info, 'rows' if rows else 'cut')
+        with open(os.path.join(dst, name), 'wb') as f:
+            f.write(bytes([EXT['BMP']]) + short_header_bmp(info, rows))
