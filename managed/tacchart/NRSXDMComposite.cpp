@@ -1,7 +1,7 @@
 #include "managed/tacchart/NRSXDMComposite.h"
 
-#include "foundation/XGlobal.h"
 #include "foundation/XString.h"
+#include "managed/foundation/XManagedLogImpl.h"
 #include "managed/tacchart/NRSXDMCompositeImpl.h"
 #include "raster/XDMBand.h"
 #include "raster/XDMCompManager.h"
@@ -47,13 +47,12 @@ std::unique_ptr<XDMComposite> MakeComposite(const std::string& strPath, std::ini
     QOV::XString strError;
     RS::XRSFile* pDataset = RS::OpenPyramidDataset(RS::GetDataPathOfHeader(strPath.c_str()), &strError);
     if (pDataset == nullptr) {
-        QOV::Xfn::WriteLog(QOV::Xfn::kLogFailure, kLogSource, __LINE__, kLogFunction, strError);
+        Detail::LogFailure(kLogSource, __LINE__, kLogFunction, strError.c_str());
         return nullptr;
     }
     for (const int n : bands) {
         if (pDataset->GetBand(n) == nullptr) {
-            QOV::Xfn::WriteLog(QOV::Xfn::kLogFailure, kLogSource, __LINE__, kLogFunction,
-                               "no band " + QOV::XString(std::to_string(n).c_str()) + " in " + strPath.c_str());
+            Detail::LogFailure(kLogSource, __LINE__, kLogFunction, "no band " + std::to_string(n) + " in " + strPath);
             pDataset->Release();
             return nullptr;
         }

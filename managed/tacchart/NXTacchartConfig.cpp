@@ -1,8 +1,7 @@
 #include "managed/tacchart/NXTacchartConfig.h"
 
 #include "Source/QOVtacchart/XXmlDocument.h"
-#include "foundation/XGlobal.h"
-#include "foundation/XString.h"
+#include "managed/foundation/XManagedLogImpl.h"
 #include "platform/PlatformFile.h"
 
 #include <algorithm>
@@ -26,7 +25,7 @@ constexpr char kDeclaration[] = "xml version=\"1.0\"";
 
 void LogFailure(int nLine, const char* pszFunction, const std::string& strMessage)
 {
-    QOV::Xfn::WriteLog(QOV::Xfn::kLogFailure, kLogSource, nLine, pszFunction, strMessage.c_str());
+    Detail::LogFailure(kLogSource, nLine, pszFunction, strMessage);
 }
 
 // The sources of one Scale element: the text of each DataSource child that has text.

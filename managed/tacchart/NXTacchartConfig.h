@@ -8,6 +8,7 @@
 // Threads: one thread at a time per object. Strings are UTF-8 bytes, passed
 // to the document as they are.
 
+#include "managed/foundation/IDisposable.h"
 #include "platform/PlatformDefs.h"
 
 #include <cstdint>
@@ -19,11 +20,11 @@
 namespace Veltrane::NQOV::NXTacchart {
 
 /// A map scale over RPF data: its name and its data source folders.
-class QOV_API RPFScale {
+class QOV_API RPFScale : public IDisposable {
 public:
     /// strName "RPF", no data source.
     RPFScale();
-    virtual ~RPFScale();
+    ~RPFScale() override;
     RPFScale(const RPFScale&) = default;
     RPFScale& operator=(const RPFScale&) = default;
 
@@ -35,7 +36,7 @@ public:
     /// "RPFScale".
     virtual std::string GetTypeName() const;
     /// Releases nothing (the lists are plain values); idempotent.
-    void Dispose() noexcept {}
+    void Dispose() override {}
 
     /// The attributes of the entry's Scale element, in document order:
     /// Type and Name, then what a kind adds (KLIScale: Level).
@@ -66,10 +67,10 @@ public:
 /// An ordered list of scale entries. Entries are shared: the list holds the
 /// very objects added, and identity (not equal contents) decides Remove and
 /// GetIdx.
-class QOV_API NXTacchartConfig {
+class QOV_API NXTacchartConfig : public IDisposable {
 public:
     NXTacchartConfig();
-    ~NXTacchartConfig();
+    ~NXTacchartConfig() override;
     NXTacchartConfig(const NXTacchartConfig&) = delete;
     NXTacchartConfig& operator=(const NXTacchartConfig&) = delete;
 
@@ -119,7 +120,7 @@ public:
     /// entry's GetXMLString.
     [[nodiscard]] std::string GetXMLString() const;
     /// Releases nothing (the entries stay listed); idempotent.
-    void Dispose() noexcept {}
+    void Dispose() override {}
 
 private:
     std::vector<std::shared_ptr<RPFScale>> arrScales;
