@@ -3,7 +3,11 @@
 // the binder (XQOVccGlobal) and the driver both expand:
 //   QOVCC_ENTRY(result type, export name, parameter list)
 // Driver objects are opaque handles (void*); 32-bit values are int32_t; texts
-// the driver hands out through char** are malloc'd (the caller frees them).
+// the driver hands out through char** are malloc'd (the caller frees them),
+// except the unit names of eXSRef_GetLinearUnits, eXSRef_GetTargetLinearUnits,
+// eXSRef_GetAngularUnits and eXSRef_GetPrimeMeridian: the driver's own text,
+// valid while the reference is unchanged, never freed. The parameter array of
+// eXSRef_exportToUSGS is malloc'd (the caller frees it).
 // The list is kept free of includes so that it can be expanded anywhere;
 // expanders include <cstdint> and foundation/XString.h and foundation/XArray.h.
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace Veltrane::QOV::CC {
 
@@ -300,6 +301,36 @@ bool UTMToMGRSWithLatitude(XString* text, double latitude, double easting, doubl
     return true;
 }
 
+namespace {
+
+// The lowest northing (southern values negative) of a band in a zone, less
+// a margin for the writers' rounding. South of the equator the parallels
+// bend poleward away from the central meridian (up to 4.4 km at the zone
+// edges), so the floor of the 2,000 km row cycle is taken across the
+// zone's longitudes, not on its central meridian; band C reaches down to
+// the writers' -80.5 degrees.
+double BandFloorNorthing(int zone, char band) noexcept
+{
+    constexpr double kLowestWritten = -80.5 * kDegToRad;
+    constexpr double kMargin = 1000.0;  // m
+    char boxBand = band;
+    double southLimit = 0, northLimit = 0, east = 0, west = 0;
+    GetMGRSBandBox(0, &boxBand, zone, &southLimit, &northLimit, &east, &west);
+    if (band == 'C') southLimit = kLowestWritten;
+    double lowest = 0;
+    bool first = true;
+    for (const double lon : {(6.0 * zone - 183) * kDegToRad, west, east}) {
+        double e = 0, n = 0;
+        int z = zone;
+        GeoToUTMInZone(eUTMRadians, lon, southLimit, &e, &n, &z, true);
+        if (first || n < lowest) lowest = n;
+        first = false;
+    }
+    return lowest - kMargin;
+}
+
+}  // namespace
+
 bool MGRSToUTM(const XString& text, double* easting, double* northing, int* zone, int* error)
 {
     auto refuse = [&] {
@@ -338,13 +369,7 @@ bool MGRSToUTM(const XString& text, double* easting, double* northing, int* zone
     int setError = 0;
     GetMGRSGridSet(z, &first, &last, &rowOffset, &setError);
 
-    char boxBand = band;
-    double southLimit = 0, northLimit = 0, east = 0, west = 0;
-    GetMGRSBandBox(0, &boxBand, z, &southLimit, &northLimit, &east, &west);
-    double unusedE = 0, bandNorthing = 0;
-    int unusedZone = 0;
-    GeoToUTM(eUTMRadians, (6.0 * z - 183) * kDegToRad, southLimit, &unusedE, &bandNorthing,
-             &unusedZone);
+    double bandNorthing = BandFloorNorthing(z, band);
     if (south) bandNorthing += kSouthShift;
     const double M0 = kSquare * std::trunc(bandNorthing / kSquare);
     double Mmod = M0;

@@ -2,6 +2,8 @@
 
 #include "coordref/XCoordinateTransformation.h"
 
+#include <cmath>
+#include <cstdint>
 #include <memory>
 #include <new>
 
@@ -53,15 +55,42 @@ MT::XWarp2D CalcWarpBetweenSRS(const XSpatialReference* pSource, const XSpatialR
         xt[n] = xs[n];
         yt[n] = ys[n];
     }
+    // The fit takes the samples that transformed (per-point flags): one
+    // sample beyond a projection's domain must not lose the whole band.
+    // Without per-point flags (a driver lacking them) every sample must pass.
+    std::unique_ptr<int32_t[]> ok(new (std::nothrow) int32_t[kSRSWarpSamples]);
+    std::unique_ptr<uint8_t[]> use(new (std::nothrow) uint8_t[kSRSWarpSamples]);
+    if (!ok || !use)
+        return w;
+    for (int n = 0; n < kSRSWarpSamples; ++n)
+        ok[n] = 0;
+    int32_t rc = ct->TransformEx(kSRSWarpSamples, xt.get(), yt.get(), nullptr, ok.get());
+    if (rc == 1) {
+        for (int n = 0; n < kSRSWarpSamples; ++n)
+            ok[n] = 1;  // every sample converted
+    } else if (rc < 0) {
+        for (int n = 0; n < kSRSWarpSamples; ++n) {
+            xt[n] = xs[n];
+            yt[n] = ys[n];
+        }
+        rc = ct->Transform(kSRSWarpSamples, xt.get(), yt.get(), nullptr);
+        for (int n = 0; n < kSRSWarpSamples; ++n)
+            ok[n] = rc == 1;
+    }
+    int used = 0;
+    for (int n = 0; n < kSRSWarpSamples; ++n) {
+        use[n] = ok[n] != 0 && std::isfinite(xt[n]) && std::isfinite(yt[n]) ? 1 : 0;
+        used += use[n];
+    }
     // A fit to points the transformation left as they were would be wrong.
-    if (ct->Transform(kSRSWarpSamples, xt.get(), yt.get(), nullptr) != 1)
+    if (used < kSRSWarpMinSamples)
         return w;
     if (bInverse)
         (void)w.Estimate(eWarpMethod::PseudoAffine, kSRSWarpSamples, xt.get(), yt.get(), xs.get(), ys.get(),
-                         nullptr, 4, 4);
+                         use.get(), 4, 4);
     else
         (void)w.Estimate(eWarpMethod::PseudoAffine, kSRSWarpSamples, xs.get(), ys.get(), xt.get(), yt.get(),
-                         nullptr, 4, 4);
+                         use.get(), 4, 4);
     return w;
 }
 

@@ -1377,6 +1377,10 @@ int32_t XSpatialReference::GetUTMZone(int32_t* pbNorth)
 
 int32_t XSpatialReference::IsUTM()
 {
+    // A zone is 1..60 (negative in the south from some drivers); the -1 of a
+    // missing driver is no zone.
+    if (m_pGlobal == nullptr || m_pGlobal->eXSRef_GetUTMZone == nullptr)
+        return 0;
     return GetUTMZone(nullptr) != 0 ? 1 : 0;
 }
 

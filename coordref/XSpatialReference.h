@@ -20,7 +20,10 @@ inline constexpr char kQOVccNotLoaded[] = "Error: QOVcc Ext driver not loaded";
 
 /// Spatial reference over a driver object. Node arguments and results are
 /// driver node handles. Texts the driver hands out through char** are the
-/// caller's to free (std::free); the XString forms free them.
+/// caller's to free (std::free; the XString forms free them), except the
+/// unit names of GetLinearUnits, GetTargetLinearUnits, GetAngularUnits and
+/// GetPrimeMeridian: those are the driver's own text, valid while the
+/// reference is unchanged, and never freed (as OGR hands them out).
 class QOV_API XSpatialReference : public XObject {
 public:
     /// An empty driver object when the driver is present; handle 0 otherwise.
@@ -370,7 +373,7 @@ public:
     virtual int32_t SetUTM(int32_t nZone, int32_t bNorth);
     // slot 167 (no table refresh)
     virtual int32_t GetUTMZone(int32_t* pbNorth);
-    // slot 168
+    // slot 168: 1 when GetUTMZone names a zone; 0 without one or without the driver.
     virtual int32_t IsUTM();
     // slot 169
     virtual int32_t SetWagner(int32_t nVariation, double a, double b, double c);

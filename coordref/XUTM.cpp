@@ -1,6 +1,9 @@
 #include "coordref/XUTM.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace Veltrane::QOV::CC {
@@ -36,32 +39,65 @@ int ZoneOfDegrees(double lonDeg) noexcept
 
 double ToRadians(double deg) noexcept { return deg / 180 * kPi; }
 
+// DDD.MMSSss read from the digits the value is written with (its shortest
+// round-trip decimal form): truncating f x 100 of the binary double cuts
+// whole minutes one short (-131.29 would read as 131 deg 28 min 59.99 sec).
 double UnpackDMS(double v) noexcept
 {
-    const double d = std::trunc(v);
-    const double f = v - d;
-    const double m = std::trunc(f * 100);
-    const float diff = static_cast<float>(f - m / 100);
-    const float s = static_cast<float>(diff * 10000.0);
-    return DMSToDegrees(TruncToInt(d), TruncToInt(m), s);
+    constexpr double kLargestPacked = 1e9;  // beyond: degrees overflow an int
+    if (!std::isfinite(v) || std::fabs(v) >= kLargestPacked)
+        return std::numeric_limits<double>::quiet_NaN();
+    char text[400];  // the longest fixed form of a double below 1e9
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, std::fabs(v), std::chars_format::fixed);
+    if (ec != std::errc()) return std::numeric_limits<double>::quiet_NaN();
+    *end = '\0';
+    const char* point = std::strchr(text, '.');
+    const char* fraction = point == nullptr ? end : point + 1;
+    int degrees = 0;
+    for (const char* c = text; c != (point == nullptr ? end : point); ++c) degrees = degrees * 10 + (*c - '0');
+    // Two digits of minutes, then seconds with their decimals (missing digits are 0).
+    char digits[2] = {'0', '0'};
+    const char* rest = fraction;
+    for (char& d : digits)
+        if (*rest != '\0') d = *rest++;
+    const int minutes = (digits[0] - '0') * 10 + (digits[1] - '0');
+    char secondsText[sizeof text] = "0";
+    if (*rest != '\0') {
+        // SSss... is SS.ss...
+        const size_t n = std::strlen(rest);
+        secondsText[0] = rest[0];
+        secondsText[1] = n > 1 ? rest[1] : '0';
+        secondsText[2] = '.';
+        std::memcpy(secondsText + 3, rest + std::min<size_t>(n, 2), n - std::min<size_t>(n, 2) + 1);
+    }
+    double seconds = 0;
+    std::from_chars(secondsText, secondsText + std::strlen(secondsText), seconds);
+    const int sign = v < 0 ? -1 : 1;
+    return DMSToDegrees(sign * degrees, sign * minutes, sign * seconds);
 }
 
-// Both angles in radians for a mode; false for an unknown mode.
-bool InputRadians(int mode, double lon, double lat, double* lonRad, double* latRad,
+// Both angles in radians for a mode, and the longitude in degrees as given
+// (the zone rule reads it: a round trip through radians moves -156 to
+// -156.00000000000003, into the next zone); false for an unknown mode.
+bool InputRadians(int mode, double lon, double lat, double* lonRad, double* latRad, double* lonDeg,
                   bool packedAllowed) noexcept
 {
     switch (mode) {
-    case eUTMRadians: *lonRad = lon; *latRad = lat; return true;
-    case eUTMDegrees: *lonRad = ToRadians(lon); *latRad = ToRadians(lat); return true;
+    case eUTMRadians:
+        *lonRad = lon, *latRad = lat, *lonDeg = lon / kPi * 180;
+        return true;
+    case eUTMDegrees:
+        *lonRad = ToRadians(lon), *latRad = ToRadians(lat), *lonDeg = lon;
+        return true;
     case eUTMPackedDMS:
         if (!packedAllowed) break;
-        *lonRad = ToRadians(UnpackDMS(lon));
+        *lonDeg = UnpackDMS(lon);
+        *lonRad = ToRadians(*lonDeg);
         *latRad = ToRadians(UnpackDMS(lat));
         return true;
     default: break;
     }
-    *lonRad = 0;
-    *latRad = 0;
+    *lonRad = 0, *latRad = 0, *lonDeg = 0;
     return false;
 }
 
@@ -114,9 +150,9 @@ double UTMMeridianArc(double phi) noexcept
 bool GeoToUTM(int mode, double lon, double lat, double* easting, double* northing,
               int* zone) noexcept
 {
-    double lam = 0, phi = 0;
-    InputRadians(mode, lon, lat, &lam, &phi, false);
-    *zone = ZoneOfDegrees(lam / kPi * 180);
+    double lam = 0, phi = 0, lonDeg = 0;
+    InputRadians(mode, lon, lat, &lam, &phi, &lonDeg, false);
+    *zone = ZoneOfDegrees(lonDeg);
     Forward(lam, phi, *zone, easting, northing);
     return true;
 }
@@ -126,10 +162,10 @@ bool GeoToUTMInZone(int mode, double lon, double lat, double* easting, double* n
 {
     if (useGivenZone && (*zone < 1 || *zone > 60))
         return false;
-    double lam = 0, phi = 0;
-    InputRadians(mode, lon, lat, &lam, &phi, true);
+    double lam = 0, phi = 0, lonDeg = 0;
+    InputRadians(mode, lon, lat, &lam, &phi, &lonDeg, true);
     if (!useGivenZone)
-        *zone = ZoneOfDegrees(lam / kPi * 180);
+        *zone = ZoneOfDegrees(lonDeg);
     Forward(lam, phi, *zone, easting, northing);
     return true;
 }
@@ -137,9 +173,9 @@ bool GeoToUTMInZone(int mode, double lon, double lat, double* easting, double* n
 bool GeoToUTMWithBand(double lon, double lat, int mode, double* easting, double* northing,
                       int* zone, XString* band)
 {
-    double lam = 0, phi = 0;
-    InputRadians(mode, lon, lat, &lam, &phi, true);
-    *zone = ZoneOfDegrees(lam / kPi * 180);
+    double lam = 0, phi = 0, lonDeg = 0;
+    InputRadians(mode, lon, lat, &lam, &phi, &lonDeg, true);
+    *zone = ZoneOfDegrees(lonDeg);
     Forward(lam, phi, *zone, easting, northing);
     *band = GetUTMBandLetter(phi / kPi * 180);
     return true;

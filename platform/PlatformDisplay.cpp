@@ -266,6 +266,9 @@ constexpr tagKeyVk kKeyVk[] = {
     {XF86XK_Refresh, VK_BROWSER_REFRESH}, {XF86XK_Stop, VK_BROWSER_STOP},
     {XF86XK_Search, VK_BROWSER_SEARCH}, {XF86XK_Favorites, VK_BROWSER_FAVORITES},
     {XF86XK_HomePage, VK_BROWSER_HOME}, {XF86XK_Sleep, VK_SLEEP},
+    // Only typed: the messages of the sided keys carry the plain codes, as on Win32.
+    {XK_Shift_L, VK_LSHIFT}, {XK_Shift_R, VK_RSHIFT}, {XK_Control_L, VK_LCONTROL},
+    {XK_Control_R, VK_RCONTROL}, {XK_Alt_L, VK_LMENU}, {XK_Alt_R, VK_RMENU},
 };
 constexpr int kFunctionKeys = 24;
 

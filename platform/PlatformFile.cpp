@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace Veltrane::QOV::Platform {
 
@@ -34,6 +36,7 @@ void FillInfo(const struct statx& st, tagFileInfo& info) noexcept
     info.bRegular = S_ISREG(st.stx_mode);
     info.bOwnerWritable = (st.stx_mode & S_IWUSR) != 0;
     info.bOthersWritable = (st.stx_mode & S_IWOTH) != 0;
+    info.nPermissions = st.stx_mode & 07777;
 }
 
 constexpr unsigned kStatxMask = STATX_BASIC_STATS | STATX_BTIME;
@@ -265,22 +268,63 @@ bool RenameNoReplace(const char* from, const char* to) noexcept
     return ::rename(from, to) == 0;
 }
 
-bool RenameReplace(const char* from, const char* to) noexcept
+bool ReplaceFileContents(const char* path, const void* data, size_t size) noexcept
 {
-    return ::rename(from, to) == 0;
-}
-
-bool SyncFolder(const char* path) noexcept
-{
-    const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (path == nullptr || (data == nullptr && size > 0)) {
+        errno = EFAULT;
+        return false;
+    }
+    static std::atomic<unsigned> serial{0};
+    std::string temp;
+    int fd = kInvalidFile;
+    try {
+        for (int attempt = 0; attempt < 100 && fd == kInvalidFile; ++attempt) {
+            temp = std::string(path) + ".$" + std::to_string(::getpid()) + "." + std::to_string(serial.fetch_add(1)) +
+                   "$.tmp";
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) {
+                return false;
+            }
+        }
+    } catch (...) {
+        errno = ENOMEM;
+        return false;
+    }
     if (fd < 0) {
         return false;
     }
-    const bool ok = ::fsync(fd) == 0;
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return ok;
+    bool ok = true;
+    int err = 0;
+    auto fail = [&] {
+        if (ok) {
+            ok = false;
+            err = errno;
+        }
+    };
+    struct stat old;
+    if (::stat(path, &old) == 0 && ::fchmod(fd, old.st_mode & 07777) != 0) {
+        fail();
+    }
+    size_t done = 0;
+    if (ok && !WriteFull(fd, data, size, done)) {
+        fail();
+    }
+    if (ok && ::fsync(fd) != 0) {
+        fail();
+    }
+    if (::close(fd) != 0) {
+        fail();
+    }
+    if (ok && ::rename(temp.c_str(), path) != 0) {
+        fail();
+    }
+    if (!ok) {
+        (void)::unlink(temp.c_str());
+        errno = err;
+        return false;
+    }
+    (void)SyncFolderOf(path);
+    return true;
 }
 
 bool RemoveFile(const char* path) noexcept
@@ -346,6 +390,31 @@ bool SetOwnerWritable(const char* path, bool bWritable) noexcept
     }
     const mode_t mode = bWritable ? (st.st_mode | S_IWUSR) : (st.st_mode & ~static_cast<mode_t>(S_IWUSR));
     return ::chmod(path, mode & 07777) == 0;
+}
+
+bool SetFilePermissions(int fd, uint32_t permissions) noexcept
+{
+    return ::fchmod(fd, static_cast<mode_t>(permissions & 07777)) == 0;
+}
+
+bool SyncFolderOf(const char* path) noexcept
+{
+    if (path == nullptr) {
+        errno = EFAULT;
+        return false;
+    }
+    const char* slash = std::strrchr(path, '/');
+    const std::string folder = slash == nullptr ? std::string(".") : slash == path ? std::string("/")
+                                                                                  : std::string(path, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return ok;
 }
 
 }  // namespace Veltrane::QOV::Platform

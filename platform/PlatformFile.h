@@ -86,14 +86,17 @@ void CloseFile(int fd) noexcept;
 /// Renames, refusing an existing target (EEXIST): publishes a finished file
 /// under its final name without ever replacing one. Where the file system
 /// lacks the atomic flag, a hard link stands in; where it has no hard links
-/// either, the target is checked for and then renamed.
+/// either (FAT and exFAT media, many network shares), the target is checked
+/// for and then renamed. The caller syncs the file first (SyncFile) and the
+/// folder after (SyncFolderOf) when the name must survive a power loss.
 [[nodiscard]] bool RenameNoReplace(const char* from, const char* to) noexcept;
-/// Renames, replacing an existing target atomically (rename): a reader sees
-/// the old file or the new one, never a mix.
-[[nodiscard]] bool RenameReplace(const char* from, const char* to) noexcept;
-/// Writes a folder's entries to the device (fsync on the folder), so that a
-/// rename into it survives a crash.
-[[nodiscard]] bool SyncFolder(const char* path) noexcept;
+/// Replaces the file at `path` (or creates it) with `size` bytes in one step:
+/// the bytes go to a new file of an exclusive name beside it, are synced,
+/// take the old file's permission bits and are renamed over it; then the
+/// folder is synced. A crash or a failure at any point leaves either the
+/// old file or the new one whole under the name, and no temporary file
+/// after a failure. False with errno kept on failure.
+[[nodiscard]] bool ReplaceFileContents(const char* path, const void* data, size_t size) noexcept;
 /// Removes a file (not a folder).
 [[nodiscard]] bool RemoveFile(const char* path) noexcept;
 
@@ -108,6 +111,7 @@ struct tagFileInfo {
     bool bRegular = false;
     bool bOwnerWritable = false;
     bool bOthersWritable = false;  ///< users outside the owner's group may write (S_IWOTH)
+    uint32_t nPermissions = 0;     ///< the permission bits (07777 of the mode)
 };
 
 /// Status of the file a path names (links followed).
@@ -122,5 +126,11 @@ struct tagFileInfo {
 [[nodiscard]] bool SetPathTimes(const char* path, const int64_t* pAccessTime, const int64_t* pModifyTime) noexcept;
 /// Grants or withdraws the owner's write permission, keeping the other bits.
 [[nodiscard]] bool SetOwnerWritable(const char* path, bool bWritable) noexcept;
+/// Sets an open file's permission bits (07777); false, errno kept, otherwise.
+[[nodiscard]] bool SetFilePermissions(int fd, uint32_t permissions) noexcept;
+/// Makes the folder entries under which `path` is named durable (fsync of
+/// the folder holding it), so that a name published just before a power
+/// loss survives it. False, errno kept, when the folder cannot be synced.
+[[nodiscard]] bool SyncFolderOf(const char* path) noexcept;
 
 }  // namespace Veltrane::QOV::Platform

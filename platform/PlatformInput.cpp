@@ -198,4 +198,20 @@ bool PostKeyEvent(HWND hWnd, uint32_t vk, bool bDown, uint32_t nKeyState) noexce
     return Post(*c, w, bDown ? KeyPressMask : KeyReleaseMask, e);
 }
 
+bool PostCloseRequest(HWND hWnd) noexcept {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = static_cast<Window>(NativeWindowId(hWnd));
+    if (c == nullptr || w == 0 || !X11::IsLiveWindow(w))
+        return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.display = c->pUi;
+    e.xclient.window = w;
+    e.xclient.message_type = c->atomWmProtocols;
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(c->atomWmDeleteWindow);
+    e.xclient.data.l[1] = CurrentTime;
+    return Post(*c, w, NoEventMask, e);
+}
+
 }  // namespace Veltrane::QOV::Platform

@@ -43,5 +43,8 @@ QOV_API bool PostButtonEvent(HWND hWnd, eXMouseButton button, bool bDown, int32_
 QOV_API bool PostMotionEvent(HWND hWnd, int32_t x, int32_t y, uint32_t nKeyState) noexcept;
 /// Sends one key event to `hWnd`; nKeyState's MK_SHIFT and MK_CONTROL act as held modifiers.
 QOV_API bool PostKeyEvent(HWND hWnd, uint32_t vk, bool bDown, uint32_t nKeyState) noexcept;
+/// Sends a top-level window the request a window manager's close button sends
+/// (WM_DELETE_WINDOW); the pump makes it WM_CLOSE.
+QOV_API bool PostCloseRequest(HWND hWnd) noexcept;
 
 }  // namespace Veltrane::QOV::Platform

@@ -10,12 +10,16 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,8 +30,12 @@ namespace {
 using X11::tagXConnection;
 
 constexpr long kEventMask = ExposureMask | StructureNotifyMask | ButtonPressMask | ButtonReleaseMask |
-                            PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask;
+                            PointerMotionMask | KeyPressMask | KeyReleaseMask | FocusChangeMask |
+                            EnterWindowMask | LeaveWindowMask;
+// Every pointer-button state bit X keeps (the wheel's too, while it is pressed).
+constexpr unsigned kButtonMasks = Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask;
 constexpr int32_t kMaxWindowSize = 32767;
+constexpr int32_t kParkingSize = 1;  // the parking window's side, pixels (never shown)
 // Another thread's Xlib call may read our events into the queue without the
 // socket waking poll, so waits are cut into slices that look at the queue again.
 constexpr int kPollSliceMs = 10;
@@ -59,15 +67,32 @@ struct tagWindow {
     bool bDoubleClicks = true;
     bool bPaint = false;
     bool bErase = false;
+    bool bLeftInDrag = false;  // the pointer left it during its drag: WM_MOUSELEAVE waits for the release
+};
+
+// How a queued message came: Win32 sends the window-system notices (size,
+// move, focus, destruction, close) and posts input and PostMessage. Only
+// posted and input messages (and WM_PAINT) pass the thread's message filters;
+// only input changes the modifier-key state.
+enum class eQueued : uint8_t { Sent, Posted, Input };
+
+struct tagQueued {
+    MSG msg;
+    eQueued kind = eQueued::Sent;
+    uint32_t nModifiers = 0;  // MODIFIER_ bits once this input message has been taken
 };
 
 // Windows, the message queue and the focus. Never held while calling Xlib: the
 // error handler runs inside Xlib, and Xlib waits for other threads' calls.
 std::mutex s_stateMutex;
 std::unordered_map<Window, tagWindow> s_windows;
-std::deque<MSG> s_queue;
+std::deque<tagQueued> s_queue;
 Window s_focus = 0;
 Window s_lostFocus = 0;
+Window s_grab = 0;  // the window of the pointer's implicit grab (a button pressed in it), 0 when none
+
+// MODIFIER_ bits as of the input message most recently taken from the queue.
+std::atomic<uint32_t> s_modifiers{0};
 
 // Reading and translating X events, and the input state that needs.
 std::mutex s_pumpMutex;
@@ -80,6 +105,24 @@ struct tagClick {
     bool bArmed = false;
 };
 tagClick s_lastClick;
+// The last WM_MOUSEMOVE made: Win32 makes none while the pointer stays where it was.
+struct tagLastMove {
+    Window window = 0;
+    int x = 0;
+    int y = 0;
+    unsigned state = 0;
+};
+tagLastMove s_lastMove;
+
+// True when a move to this place was just made (s_pumpMutex held); else remembers it.
+bool RepeatsLastMove(Window w, int x, int y, unsigned state) {
+    const tagLastMove move{w, x, y, state};
+    if (s_lastMove.window == w && s_lastMove.x == x && s_lastMove.y == y && s_lastMove.state == state)
+        return true;
+    s_lastMove = move;
+    return false;
+}
+
 std::unordered_set<unsigned> s_keysDown;
 uint32_t s_nSideButtons = 0;  // MK_XBUTTON1/2 held; X keeps no state bits for them
 
@@ -153,9 +196,11 @@ void RemoveRecord(Window w) {
         std::erase(siblings, w);
     }
     const HWND h = ToHandle(w);
-    std::erase_if(s_queue, [h](const MSG& m) { return m.hwnd == h; });
+    std::erase_if(s_queue, [h](const tagQueued& q) { return q.msg.hwnd == h; });
     if (s_focus == w)
         s_focus = 0;
+    if (s_grab == w)
+        s_grab = 0;
     if (s_lostFocus == w)
         s_lostFocus = 0;
     s_windows.erase(w);
@@ -163,9 +208,24 @@ void RemoveRecord(Window w) {
     X11::DropGLSurface(w);
 }
 
-void Enqueue(const MSG& m) {
+// With s_stateMutex held.
+void PushSent(const MSG& m) { s_queue.push_back({m, eQueued::Sent, 0}); }
+
+// An input message; nModifiers is the modifier state once it is taken.
+void EnqueueInput(const MSG& m, uint32_t nModifiers) {
     std::lock_guard lock(s_stateMutex);
-    s_queue.push_back(m);
+    s_queue.push_back({m, eQueued::Input, nModifiers});
+}
+
+uint32_t ModifiersFromState(unsigned state) {
+    uint32_t f = 0;
+    if (state & ShiftMask)
+        f |= MODIFIER_SHIFT;
+    if (state & ControlMask)
+        f |= MODIFIER_CONTROL;
+    if (state & Mod1Mask)
+        f |= MODIFIER_ALT;
+    return f;
 }
 
 // Calls the window's procedure without holding any lock. A window being
@@ -192,8 +252,25 @@ LRESULT Deliver(MSG& m) {
     return r;
 }
 
+// True while this thread dispatches a message that went through its filters.
+thread_local bool t_bFilteredDispatch = false;
+
+// Sets the thread's filtered-dispatch flag for a scope, and puts it back.
+class XFilteredScope {
+public:
+    explicit XFilteredScope(bool bFiltered) : m_bSaved(t_bFilteredDispatch) { t_bFilteredDispatch = bFiltered; }
+    ~XFilteredScope() { t_bFilteredDispatch = m_bSaved; }
+    XFilteredScope(const XFilteredScope&) = delete;
+    XFilteredScope& operator=(const XFilteredScope&) = delete;
+
+private:
+    bool m_bSaved;
+};
+
 LRESULT Send(Window w, UINT nMessage, WPARAM wParam, LPARAM lParam) {
     MSG m = MakeMsg(w, nMessage, wParam, lParam);
+    // A sent message never went through the filters, even inside a filtered dispatch.
+    XFilteredScope scope(false);
     return Deliver(m);
 }
 
@@ -281,14 +358,20 @@ void TranslateButtonPress(const XButtonEvent& e) {
         const bool bPositive = e.button == kWheelForward || e.button == kTiltRight;
         const int16_t delta = static_cast<int16_t>(bPositive ? WHEEL_DELTA : -WHEEL_DELTA);
         // Wheel messages carry screen coordinates, as on Win32.
-        Enqueue(MakeMsg(e.window, bTilt ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL,
-                        MAKEWPARAM(static_cast<uint16_t>(state), static_cast<uint16_t>(delta)),
-                        MAKEPOINTLPARAM(e.x_root, e.y_root), e.time, e.x_root, e.y_root));
+        EnqueueInput(MakeMsg(e.window, bTilt ? WM_MOUSEHWHEEL : WM_MOUSEWHEEL,
+                             MAKEWPARAM(static_cast<uint16_t>(state), static_cast<uint16_t>(delta)),
+                             MAKEPOINTLPARAM(e.x_root, e.y_root), e.time, e.x_root, e.y_root),
+                     ModifiersFromState(e.state));
         return;
     }
     tagButtonMessages b{};
     if (!ButtonMessages(e.button, b))
         return;
+    if ((e.state & kButtonMasks) == 0 && s_nSideButtons == 0) {
+        // The first button down: the display now grabs the pointer for this window.
+        std::lock_guard lock(s_stateMutex);
+        s_grab = e.window;
+    }
     if (b.nSide != 0)
         s_nSideButtons |= b.nFlag;
     const uint32_t flags = state | b.nFlag;
@@ -298,8 +381,9 @@ void TranslateButtonPress(const XButtonEvent& e) {
     else
         s_lastClick = {e.window, e.button, e.time, e.x_root, e.y_root, true};
     const WPARAM wParam = b.nSide != 0 ? MAKEWPARAM(static_cast<uint16_t>(flags), b.nSide) : flags;
-    Enqueue(MakeMsg(e.window, bDouble ? b.nDouble : b.nDown, wParam, MAKEPOINTLPARAM(e.x, e.y), e.time,
-                    e.x_root, e.y_root));
+    EnqueueInput(MakeMsg(e.window, bDouble ? b.nDouble : b.nDown, wParam, MAKEPOINTLPARAM(e.x, e.y), e.time,
+                         e.x_root, e.y_root),
+                 ModifiersFromState(e.state));
 }
 
 void TranslateButtonRelease(const XButtonEvent& e) {
@@ -311,7 +395,22 @@ void TranslateButtonRelease(const XButtonEvent& e) {
         s_nSideButtons &= ~b.nFlag;
     const uint32_t flags = KeyStateFlags(e.state) & ~b.nFlag;
     const WPARAM wParam = b.nSide != 0 ? MAKEWPARAM(static_cast<uint16_t>(flags), b.nSide) : flags;
-    Enqueue(MakeMsg(e.window, b.nUp, wParam, MAKEPOINTLPARAM(e.x, e.y), e.time, e.x_root, e.y_root));
+    const uint32_t nModifiers = ModifiersFromState(e.state);
+    std::lock_guard lock(s_stateMutex);
+    s_queue.push_back({MakeMsg(e.window, b.nUp, wParam, MAKEPOINTLPARAM(e.x, e.y), e.time, e.x_root, e.y_root),
+                       eQueued::Input, nModifiers});
+    if ((flags & (MK_LBUTTON | MK_MBUTTON | MK_RBUTTON | MK_XBUTTON1 | MK_XBUTTON2)) != 0)
+        return;  // the drag goes on
+    // The last button is up: the grab ends, and a window the pointer left
+    // meanwhile is left now, as Win32 reports it under capture.
+    const Window grab = s_grab;
+    s_grab = 0;
+    if (tagWindow* p = FindKnown(grab); p != nullptr && p->bLeftInDrag) {
+        p->bLeftInDrag = false;
+        if (FindLive(grab) != nullptr)
+            s_queue.push_back({MakeMsg(grab, WM_MOUSELEAVE, 0, 0, e.time, e.x_root, e.y_root), eQueued::Input,
+                               nModifiers});
+    }
 }
 
 void TranslateMotion(Display* d, XEvent& e) {
@@ -330,8 +429,53 @@ void TranslateMotion(Display* d, XEvent& e) {
         if (FindLive(m.window) == nullptr)
             return;
     }
-    Enqueue(MakeMsg(m.window, WM_MOUSEMOVE, KeyStateFlags(m.state), MAKEPOINTLPARAM(m.x, m.y), m.time,
-                    m.x_root, m.y_root));
+    if (RepeatsLastMove(m.window, m.x, m.y, m.state))
+        return;  // the crossing into the window made this move already
+    EnqueueInput(MakeMsg(m.window, WM_MOUSEMOVE, KeyStateFlags(m.state), MAKEPOINTLPARAM(m.x, m.y), m.time,
+                         m.x_root, m.y_root),
+                 ModifiersFromState(m.state));
+}
+
+// Entering and leaving. X reports every window the pointer passes; Win32 a
+// leave when the pointer leaves the client area (into a child, too) and a
+// move when it comes into one. Crossings of grabs move no pointer, and the
+// virtual ones only pass an ancestor of the window the pointer is in.
+void TranslateCrossing(const XCrossingEvent& e) {
+    if (e.mode != NotifyNormal || e.detail == NotifyVirtual || e.detail == NotifyNonlinearVirtual)
+        return;
+    const uint32_t nModifiers = ModifiersFromState(e.state);
+    if (e.type == LeaveNotify) {
+        std::lock_guard lock(s_stateMutex);
+        tagWindow* p = FindLive(e.window);
+        if (p == nullptr)
+            return;
+        if (e.window == s_grab) {
+            p->bLeftInDrag = true;  // told at the release, unless the pointer comes back first
+            return;
+        }
+        if (s_lastMove.window == e.window)
+            s_lastMove = tagLastMove{};
+        s_queue.push_back({MakeMsg(e.window, WM_MOUSELEAVE, 0, 0, e.time, e.x_root, e.y_root), eQueued::Input,
+                           nModifiers});
+        return;
+    }
+    {
+        std::lock_guard lock(s_stateMutex);
+        tagWindow* p = FindLive(e.window);
+        if (p == nullptr)
+            return;
+        if (p->bLeftInDrag) {
+            p->bLeftInDrag = false;  // back before the release: for Win32 it never left
+            return;
+        }
+    }
+    // A window that appears under the pointer gets no motion from X; Win32
+    // gives it a move. The motion that brought the pointer, if any, then repeats it.
+    if (RepeatsLastMove(e.window, e.x, e.y, e.state))
+        return;
+    EnqueueInput(MakeMsg(e.window, WM_MOUSEMOVE, KeyStateFlags(e.state), MAKEPOINTLPARAM(e.x, e.y), e.time,
+                         e.x_root, e.y_root),
+                 nModifiers);
 }
 
 uint32_t CodePointFromKeysym(KeySym ks) {
@@ -343,16 +487,45 @@ uint32_t CodePointFromKeysym(KeySym ks) {
     return 0;
 }
 
-void EnqueueChar(Window w, UINT nMessage, uint32_t cp, LPARAM lParam, const XKeyEvent& e) {
+void EnqueueChar(Window w, UINT nMessage, uint32_t cp, LPARAM lParam, const XKeyEvent& e, uint32_t nModifiers) {
     constexpr uint32_t kBmpEnd = 0x10000;
     if (cp < kBmpEnd) {
-        Enqueue(MakeMsg(w, nMessage, cp, lParam, e.time, e.x_root, e.y_root));
+        EnqueueInput(MakeMsg(w, nMessage, cp, lParam, e.time, e.x_root, e.y_root), nModifiers);
         return;
     }
     // Beyond the basic plane Win32 delivers the two UTF-16 surrogates.
     const uint32_t v = cp - kBmpEnd;
-    Enqueue(MakeMsg(w, nMessage, 0xD800 + (v >> 10), lParam, e.time, e.x_root, e.y_root));
-    Enqueue(MakeMsg(w, nMessage, 0xDC00 + (v & 0x3FF), lParam, e.time, e.x_root, e.y_root));
+    EnqueueInput(MakeMsg(w, nMessage, 0xD800 + (v >> 10), lParam, e.time, e.x_root, e.y_root), nModifiers);
+    EnqueueInput(MakeMsg(w, nMessage, 0xDC00 + (v & 0x3FF), lParam, e.time, e.x_root, e.y_root), nModifiers);
+}
+
+// The modifier bit a virtual key is, 0 for other keys.
+uint32_t ModifierOfKey(uint32_t vk) {
+    switch (vk) {
+    case VK_SHIFT: return MODIFIER_SHIFT;
+    case VK_CONTROL: return MODIFIER_CONTROL;
+    case VK_MENU: return MODIFIER_ALT;
+    default: return 0;
+    }
+}
+
+// The modifiers once a key event is taken: X reports the state before the
+// event, Win32's key state includes the event. A modifier released while
+// its twin (the other Shift, ...) is still held stays down.
+uint32_t ModifiersAfterKey(Display* d, const XKeyEvent& e, uint32_t vk, bool bPress) {
+    uint32_t f = ModifiersFromState(e.state);
+    const uint32_t own = ModifierOfKey(vk);
+    if (own == 0)
+        return f;
+    if (bPress)
+        return f | own;
+    f &= ~own;
+    for (unsigned code : s_keysDown) {
+        const KeySym ks = XkbKeycodeToKeysym(d, static_cast<KeyCode>(code), 0, 0);
+        if (code != e.keycode && ModifierOfKey(X11::VirtualKeyFromKeysyms(ks, ks)) == own)
+            f |= own;
+    }
+    return f;
 }
 
 void TranslateKey(Display* d, XKeyEvent& e, bool bPress) {
@@ -390,28 +563,31 @@ void TranslateKey(Display* d, XKeyEvent& e, bool bPress) {
     if (bAlt && !bCtrl)
         lp |= kAltDownBit;
 
+    const uint32_t nModifiers = ModifiersAfterKey(d, e, vk, bPress);
     if (!bPress) {
         s_keysDown.erase(e.keycode);
         lp |= kPreviousDownBit | kReleasedBit;
         if (vk != 0)
-            Enqueue(MakeMsg(target, bSys ? WM_SYSKEYUP : WM_KEYUP, vk, static_cast<LPARAM>(lp), e.time,
-                            e.x_root, e.y_root));
+            EnqueueInput(MakeMsg(target, bSys ? WM_SYSKEYUP : WM_KEYUP, vk, static_cast<LPARAM>(lp), e.time,
+                                 e.x_root, e.y_root),
+                         nModifiers);
         return;
     }
     if (!s_keysDown.insert(e.keycode).second)
         lp |= kPreviousDownBit;
     if (vk != 0)
-        Enqueue(MakeMsg(target, bSys ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, static_cast<LPARAM>(lp), e.time,
-                        e.x_root, e.y_root));
+        EnqueueInput(MakeMsg(target, bSys ? WM_SYSKEYDOWN : WM_KEYDOWN, vk, static_cast<LPARAM>(lp), e.time,
+                             e.x_root, e.y_root),
+                     nModifiers);
     if (vk == VK_DELETE)
         return;  // Win32 gives Delete no character
     const UINT nChar = bSys ? WM_SYSCHAR : WM_CHAR;
     if (nText > 0) {
         // Latin-1 text, control characters included (Ctrl+A gives 1, as on Win32).
         for (int i = 0; i < nText; ++i)
-            EnqueueChar(target, nChar, static_cast<unsigned char>(text[i]), static_cast<LPARAM>(lp), e);
+            EnqueueChar(target, nChar, static_cast<unsigned char>(text[i]), static_cast<LPARAM>(lp), e, nModifiers);
     } else if (const uint32_t cp = CodePointFromKeysym(shifted); cp != 0) {
-        EnqueueChar(target, nChar, cp, static_cast<LPARAM>(lp), e);
+        EnqueueChar(target, nChar, cp, static_cast<LPARAM>(lp), e, nModifiers);
     }
 }
 
@@ -453,12 +629,12 @@ void TranslateFocus(Display* d, const XFocusChangeEvent& e) {
             losing = 0;
         s_focus = e.window;
         s_lostFocus = 0;
-        s_queue.push_back(MakeMsg(e.window, WM_SETFOCUS, static_cast<WPARAM>(losing), 0));
+        PushSent(MakeMsg(e.window, WM_SETFOCUS, static_cast<WPARAM>(losing), 0));
     } else {
         if (s_focus == e.window)
             s_focus = 0;
         s_lostFocus = e.window;
-        s_queue.push_back(MakeMsg(e.window, WM_KILLFOCUS, static_cast<WPARAM>(gaining), 0));
+        PushSent(MakeMsg(e.window, WM_KILLFOCUS, static_cast<WPARAM>(gaining), 0));
     }
 }
 
@@ -477,13 +653,13 @@ void TranslateConfigure(const XConfigureEvent& e) {
     if (e.width != p->nReportedWidth || e.height != p->nReportedHeight) {
         p->nReportedWidth = e.width;
         p->nReportedHeight = e.height;
-        s_queue.push_back(MakeMsg(e.window, WM_SIZE, SIZE_RESTORED,
-                                  MAKELPARAM(static_cast<uint16_t>(e.width), static_cast<uint16_t>(e.height))));
+        PushSent(MakeMsg(e.window, WM_SIZE, SIZE_RESTORED,
+                         MAKELPARAM(static_cast<uint16_t>(e.width), static_cast<uint16_t>(e.height))));
     }
     if (e.x != p->nReportedX || e.y != p->nReportedY) {
         p->nReportedX = e.x;
         p->nReportedY = e.y;
-        s_queue.push_back(MakeMsg(e.window, WM_MOVE, 0, MAKEPOINTLPARAM(e.x, e.y)));
+        PushSent(MakeMsg(e.window, WM_MOVE, 0, MAKEPOINTLPARAM(e.x, e.y)));
     }
 }
 
@@ -493,8 +669,8 @@ void TranslateDestroy(const XDestroyWindowEvent& e) {
     if (p == nullptr || p->bDestroying)
         return;  // unknown, or destroyed through DestroyWindow
     p->bDestroying = true;
-    s_queue.push_back(MakeMsg(e.window, WM_DESTROY, 0, 0));
-    s_queue.push_back(MakeMsg(e.window, WM_NCDESTROY, 0, 0));
+    PushSent(MakeMsg(e.window, WM_DESTROY, 0, 0));
+    PushSent(MakeMsg(e.window, WM_NCDESTROY, 0, 0));
 }
 
 void Translate(const tagXConnection& c, XEvent& e) {
@@ -512,6 +688,8 @@ void Translate(const tagXConnection& c, XEvent& e) {
     case ButtonPress: TranslateButtonPress(e.xbutton); break;
     case ButtonRelease: TranslateButtonRelease(e.xbutton); break;
     case MotionNotify: TranslateMotion(c.pUi, e); break;
+    case EnterNotify:
+    case LeaveNotify: TranslateCrossing(e.xcrossing); break;
     case KeyPress: TranslateKey(c.pUi, e.xkey, true); break;
     case KeyRelease: TranslateKey(c.pUi, e.xkey, false); break;
     case FocusIn:
@@ -521,7 +699,7 @@ void Translate(const tagXConnection& c, XEvent& e) {
             static_cast<Atom>(e.xclient.data.l[0]) == c.atomWmDeleteWindow) {
             std::lock_guard lock(s_stateMutex);
             if (FindLive(e.xclient.window) != nullptr)
-                s_queue.push_back(MakeMsg(e.xclient.window, WM_CLOSE, 0, 0));
+                PushSent(MakeMsg(e.xclient.window, WM_CLOSE, 0, 0));
         }
         break;
     case MappingNotify: XRefreshKeyboardMapping(&e.xmapping); break;
@@ -538,17 +716,23 @@ void ReadEvents(const tagXConnection& c) {
     }
 }
 
-bool TakeQueued(MSG& out) {
+bool TakeQueued(MSG& out, bool& bFilterable) {
     std::lock_guard lock(s_stateMutex);
     if (s_queue.empty())
         return false;
-    out = s_queue.front();
+    const tagQueued& q = s_queue.front();
+    out = q.msg;
+    bFilterable = q.kind != eQueued::Sent;
+    if (q.kind == eQueued::Input)
+        s_modifiers.store(q.nModifiers, std::memory_order_relaxed);
     s_queue.pop_front();
     return true;
 }
 
-// Paints come last, as on Win32, and only for visible windows.
-bool TakePaint(MSG& out) {
+// Paints come last, as on Win32, and only for visible windows. WM_PAINT is
+// what Win32's GetMessage returns (the filters see it); WM_ERASEBKGND stands
+// for what BeginPaint sends.
+bool TakePaint(MSG& out, bool& bFilterable) {
     std::lock_guard lock(s_stateMutex);
     for (auto& [w, rec] : s_windows) {
         if (!rec.bPaint || rec.bDestroying || !IsShownChain(w))
@@ -556,9 +740,11 @@ bool TakePaint(MSG& out) {
         if (rec.bErase) {
             rec.bErase = false;
             out = MakeMsg(w, WM_ERASEBKGND, static_cast<WPARAM>(w), 0);
+            bFilterable = false;
         } else {
             rec.bPaint = false;
             out = MakeMsg(w, WM_PAINT, 0, 0);
+            bFilterable = true;
         }
         return true;
     }
@@ -636,9 +822,14 @@ bool Configure(HWND hWnd, const int32_t* pPos, int32_t nWidth, int32_t nHeight) 
     return true;
 }
 
-void SetTopLevelProperties(const tagXConnection& c, Window w, const tagXWindowCreate& create) {
+// A window manager's close button then asks (WM_CLOSE) instead of killing the client.
+void SetCloseProtocol(const tagXConnection& c, Window w) {
     Atom protocols[] = {c.atomWmDeleteWindow};
     XSetWMProtocols(c.pUi, w, protocols, 1);
+}
+
+void SetTopLevelProperties(const tagXConnection& c, Window w, const tagXWindowCreate& create) {
+    SetCloseProtocol(c, w);
     XSizeHints* pHints = XAllocSizeHints();
     if (pHints != nullptr) {
         // Ask a window manager to keep the position we were given.
@@ -774,6 +965,17 @@ bool IsWindow(HWND hWnd) noexcept {
     return XGetWindowAttributes(c->pUi, w, &attrs) != 0;
 }
 
+bool SetWindowTitle(HWND hWnd, const char* pszTitle) {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    if (c == nullptr || !X11::IsLiveWindow(w))
+        return false;
+    Xutf8SetWMProperties(c->pUi, w, pszTitle != nullptr ? pszTitle : "", pszTitle != nullptr ? pszTitle : "",
+                         nullptr, 0, nullptr, nullptr, nullptr);
+    XFlush(c->pUi);
+    return true;
+}
+
 bool ShowWindow(HWND hWnd, bool bShow) {
     const tagXConnection* c = X11::GetConnection();
     const Window w = ToXid(hWnd);
@@ -843,6 +1045,65 @@ bool ClientToScreen(HWND hWnd, int32_t& x, int32_t& y) noexcept { return Transla
 
 bool ScreenToClient(HWND hWnd, int32_t& x, int32_t& y) noexcept { return TranslatePoint(hWnd, false, x, y); }
 
+bool SetParent(HWND hWnd, HWND hNewParent) {
+    const tagXConnection* c = X11::GetConnection();
+    const Window w = ToXid(hWnd);
+    const Window np = ToXid(hNewParent);
+    if (c == nullptr || w == 0)
+        return false;
+    int32_t x = 0;
+    int32_t y = 0;
+    bool bRefocus = false;
+    {
+        std::lock_guard lock(s_stateMutex);
+        tagWindow* p = FindLive(w);
+        if (p == nullptr || (np != 0 && FindLive(np) == nullptr))
+            return false;
+        for (Window a = np; a != 0;) {
+            if (a == w)
+                return false;  // under itself or one of its descendants
+            const tagWindow* pa = FindKnown(a);
+            a = pa != nullptr ? pa->parent : 0;
+        }
+        if (p->parent == np)
+            return true;
+        if (tagWindow* pOld = FindKnown(p->parent))
+            std::erase(pOld->children, w);
+        if (tagWindow* pNew = FindKnown(np))
+            pNew->children.push_back(w);
+        p->parent = np;
+        x = p->x;
+        y = p->y;
+        // The display unmaps the window on the way: the focus falls back to
+        // the old parent and is given back once the window is viewable again.
+        bRefocus = s_focus == w && IsShownChain(w);
+    }
+    // The window keeps its id, so its record, queued messages and GL surface stay as they are.
+    XReparentWindow(c->pUi, w, np != 0 ? np : c->root, x, y);
+    if (np == 0)
+        SetCloseProtocol(*c, w);
+    if (bRefocus)
+        XSetInputFocus(c->pUi, w, RevertToParent, CurrentTime);
+    XFlush(c->pUi);
+    return true;
+}
+
+HWND GetParkingWindow() {
+    static std::mutex s_mutex;
+    static HWND s_hParking = nullptr;
+    std::lock_guard lock(s_mutex);
+    if (s_hParking != nullptr && X11::IsLiveWindow(ToXid(s_hParking)))
+        return s_hParking;
+    tagXWindowCreate create;
+    create.x = -kParkingSize;
+    create.y = -kParkingSize;
+    create.nWidth = kParkingSize;
+    create.nHeight = kParkingSize;
+    create.bVisible = false;
+    s_hParking = CreateWindow(create, nullptr);
+    return s_hParking;
+}
+
 HWND GetParent(HWND hWnd) noexcept {
     std::lock_guard lock(s_stateMutex);
     const tagWindow* p = FindKnown(ToXid(hWnd));
@@ -888,7 +1149,7 @@ bool PostMessage(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
         std::lock_guard lock(s_stateMutex);
         if (FindLive(ToXid(hWnd)) == nullptr)
             return false;
-        s_queue.push_back(MakeMsg(ToXid(hWnd), nMessage, wParam, lParam));
+        s_queue.push_back({MakeMsg(ToXid(hWnd), nMessage, wParam, lParam), eQueued::Posted, 0});
     }
     Wake();
     return true;
@@ -898,16 +1159,19 @@ LRESULT SendMessage(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lParam) {
     return Send(ToXid(hWnd), nMessage, wParam, lParam);
 }
 
-bool GetMessage(MSG& msg, int32_t nTimeoutMs) {
+namespace {
+
+// GetMessage, also telling whether the message passes the thread's filters.
+bool TakeMessage(MSG& msg, int32_t nTimeoutMs, bool& bFilterable) {
     const tagXConnection* c = X11::GetConnection();
     if (c == nullptr)
         return false;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (TakeQueued(msg))
+        if (TakeQueued(msg, bFilterable))
             return true;
         ReadEvents(*c);
-        if (TakeQueued(msg) || TakePaint(msg))
+        if (TakeQueued(msg, bFilterable) || TakePaint(msg, bFilterable))
             return true;
         int nSlice = kPollSliceMs;
         if (nTimeoutMs >= 0) {
@@ -923,19 +1187,130 @@ bool GetMessage(MSG& msg, int32_t nTimeoutMs) {
     }
 }
 
+// One message filter. Its entry stays alive in every snapshot that holds it;
+// `removed` stops further runs, `running` lists the threads inside it.
+struct tagFilter {
+    uint64_t nId = 0;
+    std::thread::id owner;
+    XMessageFilter fn;
+    bool bRemoved = false;
+    std::vector<std::thread::id> running;
+};
+using XFilterPtr = std::shared_ptr<tagFilter>;
+
+// Every thread's filters, in the order added. A leaf lock: no window-table
+// lock and no Xlib call is taken under it, and no filter runs under it.
+struct tagFilterTable {
+    std::mutex mutex;
+    std::condition_variable idle;
+    std::vector<XFilterPtr> filters;
+    uint64_t nLastId = 0;
+};
+tagFilterTable& Filters() {
+    static tagFilterTable s_table;
+    return s_table;
+}
+
+// Marks the calling thread as running a filter for the call's duration.
+class XFilterRun {
+public:
+    explicit XFilterRun(tagFilter& f) : m_f(f) {}
+    ~XFilterRun() {
+        std::lock_guard lock(Filters().mutex);
+        const auto it = std::find(m_f.running.begin(), m_f.running.end(), std::this_thread::get_id());
+        if (it != m_f.running.end())
+            m_f.running.erase(it);
+        Filters().idle.notify_all();
+    }
+    XFilterRun(const XFilterRun&) = delete;
+    XFilterRun& operator=(const XFilterRun&) = delete;
+
+private:
+    tagFilter& m_f;
+};
+
+// Runs the calling thread's filters on a snapshot taken now; true when one consumed the message.
+bool RunFilters(MSG& msg) {
+    std::vector<XFilterPtr> snapshot;
+    const std::thread::id me = std::this_thread::get_id();
+    {
+        std::lock_guard lock(Filters().mutex);
+        for (const XFilterPtr& p : Filters().filters)
+            if (p->owner == me)
+                snapshot.push_back(p);
+    }
+    for (const XFilterPtr& p : snapshot) {
+        {
+            std::lock_guard lock(Filters().mutex);
+            if (p->bRemoved)
+                continue;  // removed by an earlier filter of this message
+            p->running.push_back(me);
+        }
+        XFilterRun run(*p);
+        if (p->fn(msg))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool GetMessage(MSG& msg, int32_t nTimeoutMs) {
+    bool bFilterable = false;
+    return TakeMessage(msg, nTimeoutMs, bFilterable);
+}
+
 LRESULT DispatchMessage(MSG& msg) { return Deliver(msg); }
 
 int32_t PumpMessages(int32_t nTimeoutMs) {
     int32_t nCount = 0;
     MSG msg;
-    if (!GetMessage(msg, nTimeoutMs))
+    bool bFilterable = false;
+    if (!TakeMessage(msg, nTimeoutMs, bFilterable))
         return 0;
     do {
-        DispatchMessage(msg);
         ++nCount;
-    } while (GetMessage(msg, 0));
+        if (bFilterable && RunFilters(msg))
+            continue;  // consumed
+        XFilteredScope scope(bFilterable);
+        Deliver(msg);
+    } while (TakeMessage(msg, 0, bFilterable));
     return nCount;
 }
+
+uint64_t AddMessageFilter(XMessageFilter filter) {
+    if (!filter)
+        return 0;
+    auto p = std::make_shared<tagFilter>();
+    p->owner = std::this_thread::get_id();
+    p->fn = std::move(filter);
+    std::lock_guard lock(Filters().mutex);
+    p->nId = ++Filters().nLastId;
+    Filters().filters.push_back(std::move(p));
+    return Filters().nLastId;
+}
+
+bool RemoveMessageFilter(uint64_t nId) {
+    tagFilterTable& table = Filters();
+    std::unique_lock lock(table.mutex);
+    const auto it = std::find_if(table.filters.begin(), table.filters.end(),
+                                 [nId](const XFilterPtr& p) { return p->nId == nId; });
+    if (it == table.filters.end())
+        return false;
+    const XFilterPtr p = *it;
+    table.filters.erase(it);
+    p->bRemoved = true;
+    const std::thread::id me = std::this_thread::get_id();
+    // A filter that removes itself goes on running on this thread; another thread's run is waited for.
+    table.idle.wait(lock, [&] {
+        return std::all_of(p->running.begin(), p->running.end(), [me](std::thread::id id) { return id == me; });
+    });
+    return true;
+}
+
+bool IsFilteredDispatch() noexcept { return t_bFilteredDispatch; }
+
+uint32_t GetModifierKeys() noexcept { return s_modifiers.load(std::memory_order_relaxed); }
 
 int32_t GetLogicalDpiX(HWND) noexcept {
     constexpr int32_t kDefaultDpi = 96;

@@ -3,10 +3,20 @@
 // their events into message records with the Win32 numbers of
 // platform/WinMessages.h and hands them to each window's procedure.
 //
-// Threads: any thread may create, show, move, invalidate and post; one thread
-// (the user-interface thread) pumps, and window procedures run on it, except
-// for the messages that CreateWindow, ShowWindow, DestroyWindow and SendMessage
-// deliver at once on the calling thread (as Win32 sends them).
+// Threads: any thread may create, show, move, reparent, invalidate and post;
+// one thread (the user-interface thread) pumps, and window procedures run on
+// it, except for the messages that CreateWindow, ShowWindow, DestroyWindow and
+// SendMessage deliver at once on the calling thread (as Win32 sends them).
+//
+// The pointer: WM_MOUSELEAVE (no parameters) comes when the pointer leaves a
+// window's client area, into a child of it too, without a TrackMouseEvent
+// call; when it leaves during a drag (a button pressed in the window, which
+// then gets every pointer message until the last button is up, as under
+// Win32's capture), it comes after that button's WM_xBUTTONUP, and not at all
+// when the pointer came back first. A window the pointer comes into gets a
+// WM_MOUSEMOVE: the pointer's own motion, or one at the crossing point when
+// the window appeared under a still pointer. Grabs of the display (menus,
+// window-manager moves) give neither.
 
 #include "platform/PlatformDefs.h"
 #include "platform/WinMessages.h"
@@ -62,6 +72,9 @@ QOV_API bool SetWindowProc(HWND hWnd, XWindowProc proc);
 /// True while the window exists: ours until destroyed, or a foreign window the display knows.
 QOV_API bool IsWindow(HWND hWnd) noexcept;
 
+/// Sets the caption of a top-level window (UTF-8; null: none). False for an unknown or dead window.
+QOV_API bool SetWindowTitle(HWND hWnd, const char* pszTitle);
+
 /// Shows or hides the window; a change delivers WM_SHOWWINDOW (1 or 0) at once.
 /// A shown top-level window is raised. False for an unknown or dead window.
 QOV_API bool ShowWindow(HWND hWnd, bool bShow);
@@ -84,6 +97,23 @@ QOV_API bool SetClientSize(HWND hWnd, int32_t nWidth, int32_t nHeight);
 
 /// The parent of one of our child windows; null for a top-level or unknown window.
 QOV_API HWND GetParent(HWND hWnd) noexcept;
+
+/// Moves a window of ours under another window of ours (null: to the top
+/// level, where a window manager's close button gives WM_CLOSE), at the same
+/// position numbers, now in the new parent's client area. The window keeps
+/// its handle, size, visibility, procedure, queued messages, children, and
+/// the GL surface a context draws into (a context current on a render thread
+/// goes on drawing and swapping into it). The focus stays with it. No
+/// message is delivered. False for a window or new parent that is not a live
+/// window of ours, or a new parent that is the window or lies below it.
+/// Any thread.
+QOV_API bool SetParent(HWND hWnd, HWND hNewParent);
+
+/// A hidden top-level window of ours where child windows wait until they are
+/// placed (a control made before its parent is known). Made on the first
+/// call, and again after someone destroyed it; null without a display. Its
+/// messages are dropped. Any thread.
+QOV_API HWND GetParkingWindow();
 
 /// Gives the keyboard focus to a shown window of ours. WM_KILLFOCUS (wParam: the
 /// window gaining focus) and WM_SETFOCUS (wParam: the window losing it, or 0)
@@ -111,8 +141,47 @@ QOV_API LRESULT SendMessage(HWND hWnd, UINT nMessage, WPARAM wParam, LPARAM lPar
 /// Hands a message to its window's procedure; its result, 0 for an unknown window.
 QOV_API LRESULT DispatchMessage(MSG& msg);
 /// Dispatches every message that arrives within nTimeoutMs (the first one may
-/// be waited for that long, the rest are taken while ready). Returns the count.
+/// be waited for that long, the rest are taken while ready), each posted,
+/// input and WM_PAINT message first through the calling thread's message
+/// filters. Returns the count taken, consumed ones included.
 QOV_API int32_t PumpMessages(int32_t nTimeoutMs);
+
+/// A message filter: runs in PumpMessages before the message is dispatched;
+/// true consumes it (it is not dispatched, and later filters do not see it).
+/// It may change the message it is given before passing it on.
+using XMessageFilter = std::function<bool(MSG& msg)>;
+
+/// Adds a filter to the calling thread's list, after those it has; only the
+/// calling thread's PumpMessages runs it, on every posted message (PostMessage),
+/// input message (mouse, keys, WM_MOUSELEAVE) and WM_PAINT it takes; never on
+/// what SendMessage, CreateWindow, ShowWindow and DestroyWindow deliver, nor
+/// on the notices of the display (WM_SIZE, WM_MOVE, WM_SETFOCUS, WM_KILLFOCUS,
+/// WM_CLOSE, WM_DESTROY, WM_NCDESTROY, WM_ERASEBKGND). Each message sees the
+/// filters the thread had when it was taken, in the order added: one added
+/// meanwhile starts with the next message, one removed meanwhile is skipped.
+/// Returns the filter's id (never 0; 0 for an empty callable).
+QOV_API uint64_t AddMessageFilter(XMessageFilter filter);
+/// Removes a filter of any thread. Once it returns the filter is not running
+/// on another thread and never runs again (called inside the filter itself,
+/// that run goes on). False for an unknown id. Any thread, also from inside a filter.
+QOV_API bool RemoveMessageFilter(uint64_t nId);
+/// True while the calling thread's PumpMessages dispatches a message that went
+/// through its filters (a posted, input or paint message, filters or none),
+/// also in what the window procedure calls; false inside SendMessage and the
+/// messages CreateWindow, ShowWindow and DestroyWindow deliver, and outside a dispatch.
+QOV_API bool IsFilteredDispatch() noexcept;
+
+/// Modifier-key bits of GetModifierKeys: the values of Windows Forms' Keys.
+inline constexpr uint32_t MODIFIER_SHIFT = 0x10000;
+inline constexpr uint32_t MODIFIER_CONTROL = 0x20000;
+inline constexpr uint32_t MODIFIER_ALT = 0x40000;
+
+/// Shift, Control and Alt as of the input message most recently taken from
+/// the queue (GetMessage, PumpMessages), its own effect included: after
+/// WM_KEYDOWN of Shift, Shift is down; after its WM_KEYUP, up (unless the
+/// other Shift key is held). Posted and sent messages change nothing. Any
+/// thread reads the state the pumping thread last took.
+QOV_API uint32_t GetModifierKeys() noexcept;
 
 /// Double-click limits: the second press within this many milliseconds and
 /// within half this box of the first (Win32 defaults 500 ms and 4 pixels).

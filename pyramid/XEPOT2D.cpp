@@ -97,13 +97,24 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The factory of stores without the process's (no registry, or released):
+// never destroyed, so that stores of static lifetime may still close.
+XTileFactory* LocalFactory()
+{
+    static XTileFactory* const s_local = new XTileFactory;
+    return s_local;
+}
+
+}  // namespace
+
 XEPOT2D::XEPOT2D() : m_pFactory(GetTileFactory())
 {
-    // Without the registry the store keeps a factory of its own (never shared).
-    if (!m_pFactory) {
-        static XTileFactory s_local;
-        m_pFactory = &s_local;
-    }
+    if (!m_pFactory)
+        m_pFactory = LocalFactory();
+    else
+        m_pFactory->Attach(this);
     m_nTileSerial = m_pFactory->IssueStoreSerial();
 }
 
@@ -111,6 +122,16 @@ XEPOT2D::~XEPOT2D()
 {
     StopAll();
     Close();
+    m_pFactory->Detach(this);
+}
+
+void XEPOT2D::OnFactoryReleased(XTileFactory* pFactory) noexcept
+{
+    if (pFactory != m_pFactory)
+        return;
+    // The old factory freed this store's tiles; the new one issues its keys.
+    m_pFactory = LocalFactory();
+    m_nTileSerial = m_pFactory->IssueStoreSerial();
 }
 
 bool XEPOT2D::IsValid() const noexcept
@@ -241,20 +262,33 @@ bool XEPOT2D::SetupCodecs()
     m_nCodecCount = 0;
     if (IsRawMode(m_nCompression))
         return true;
-    const int32_t count = std::max(1, GetThreadCount());
-    m_pCodecs.reset(new (std::nothrow) XImageCodec[size_t(count)]);
-    if (!m_pCodecs)
+    return GrowCodecs(std::max(1, GetThreadCount()));
+}
+
+bool XEPOT2D::GrowCodecs(int32_t count)
+{
+    if (count <= m_nCodecCount)
+        return true;
+    std::unique_ptr<XImageCodec[]> codecs(new (std::nothrow) XImageCodec[size_t(count)]);
+    if (!codecs)
         return false;
     const int32_t kind = IsWaveletMode(m_nCompression) ? XCODEC_WAVELET : XCODEC_OTHER;
     const int64_t recordBytes =
         IsWaveletMode(m_nCompression) ? MaxRecordBytes(m_nTileWidth) : XDXT1GetStorageSize(m_nTileWidth, m_nTileWidth);
-    for (int32_t k = 0; k < count; ++k) {
-        if (!m_pCodecs[size_t(k)].Init(m_nTileWidth, kind))
-            return false;
-        m_records.emplace_back(new (std::nothrow) uint8_t[size_t(recordBytes)]);
-        if (!m_records.back())
-            return false;
+    std::vector<std::unique_ptr<uint8_t[]>> records;
+    try {
+        for (int32_t k = 0; k < count; ++k) {
+            if (!codecs[size_t(k)].Init(m_nTileWidth, kind))
+                return false;
+            records.emplace_back(new (std::nothrow) uint8_t[size_t(recordBytes)]);
+            if (!records.back())
+                return false;
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    m_pCodecs = std::move(codecs);
+    m_records = std::move(records);
     m_nCodecCount = count;
     return true;
 }
@@ -268,6 +302,11 @@ bool XEPOT2D::AllocTileIndex()
     if (!IsWaveletMode(m_nCompression))
         return true;
     const int32_t n = GetTileCount();
+    // The table is sized by header values: the medium must first be seen to
+    // hold the tile size block (4 + 4n bytes) before n entries are zeroed.
+    const int64_t length = MediumLength();
+    if (n < 0 || length < 0 || m_nBaseOffset + 4 + 4 * int64_t(n) > length)
+        return false;
     m_pTileOffsets.reset(new (std::nothrow) int64_t[size_t(n) + 1]());
     if (!m_pTileOffsets)
         return false;
@@ -497,8 +536,7 @@ void XEPOT2D::Close()
     m_strTempPath.Empty();
     m_nKind = KIND_NONE;
     m_bBorrowed = false;
-    if (m_pFactory)
-        m_pFactory->RemoveTiles(this);
+    m_pFactory->RemoveTiles(this);
     m_pTileOffsets.reset();
     m_nTableCount = 0;
     SetHeader(0, 0, 0, 0, 0, -1, 0);
@@ -696,6 +734,10 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
     m_job.m_nLevelRead = read;
     m_job.m_aligned = aligned;
     m_job.m_bLastPass = true;
+    // Codecs follow the worker pool (SetThreadCount may have raised it since
+    // the open); when more cannot be had, tiles are dealt over those there are.
+    if (!IsRawMode(m_nCompression))
+        GrowCodecs(std::max(1, GetThreadCount()));
     if (m_nCompression == XEPOT_CM_3) {
         // Coarse to fine, so every tile finds its decoded parent in the cache.
         for (int32_t pass = m_nLevels; pass >= level; --pass) {
@@ -772,8 +814,9 @@ void XEPOT2D::ProcessTIP(int k)
 
 void XEPOT2D::ProcessCodec(int k)
 {
-    const int32_t workers = std::max(1, GetThreadCount());
-    if (k >= m_nCodecCount)
+    // Each dealt worker decodes with its own codec.
+    const int32_t workers = std::min(std::max(1, GetThreadCount()), m_nCodecCount);
+    if (k >= workers)
         return;
     const tagXEPOTHeader h = GetLayoutHeader();
     const int32_t l = m_job.m_nPassLevel;

@@ -102,6 +102,9 @@ public:
     /// the parents through the factory up to the top; a tile that cannot be
     /// completed fails.
     bool LoadTile(int32_t n, XEPOTtile* pTile, XImageCodec* pCodec) override;
+    /// The process's factory is going: the store moves to a factory of its
+    /// own (never shared) and never touches the old one again.
+    void OnFactoryReleased(XTileFactory* pFactory) noexcept override;
     /// Stores a raw-mode tile's buffer at its place (the file grows as needed).
     bool WriteTile(XEPOTtile* pTile);
 
@@ -154,6 +157,8 @@ private:
     void SetHeader(int32_t width, int32_t height, int32_t type, int32_t tileWidth, int32_t tileHeight, int32_t levels,
                    int32_t mode) noexcept;
     bool SetupCodecs();
+    /// At least count codecs (and record buffers); false, the old ones kept, when they cannot be had.
+    bool GrowCodecs(int32_t count);
     bool AllocTileIndex();
     bool ReadTileSizeTable();
     bool ReadMedium(int64_t offset, void* pDst, int64_t size);

@@ -4,6 +4,7 @@
 #include "foundation/XFile.h"
 #include "foundation/XLock.h"
 #include "geodesy/XHas160.h"
+#include "platform/PlatformFile.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -136,11 +137,14 @@ bool WriteStamp(XString strText, XString strPath, XString& strError)
         h += element;
         h += END_TAG;
         h += ROOT_END;
-        file.Seek(0, XFile::begin);
-        file.Write(h.data(), unsigned(h.size()));
-        // No tail of a longer old text may stay behind the new one.
-        file.SetLength(h.size());
         file.Close();
+        // The stamped text replaces the header as a whole (a new file synced
+        // and renamed over it): a crash mid-write leaves the old header, never
+        // a cut one, and no tail of a longer old text stays behind.
+        if (!Platform::ReplaceFileContents(strPath.c_str(), h.data(), h.size())) {
+            strError = XString("Failed to write file: ") + strPath;
+            return false;
+        }
     } catch (const XException&) {
         strError = XString("Failed to write file: ") + strPath;
         return false;

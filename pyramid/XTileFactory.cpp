@@ -6,6 +6,7 @@
 #include "rastergrid/XDataType.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 
 namespace Veltrane::QOV::EPOT {
@@ -92,6 +93,14 @@ XTileFactory::XTileFactory(int32_t nTileLimit) : m_nTileLimit(nTileLimit > 0 ? n
 
 XTileFactory::~XTileFactory()
 {
+    // Sources still attached (stores that outlive the factory) let go of it.
+    std::set<XEPOTTileSource*> sources;
+    {
+        XLock lock(&m_cs);
+        sources.swap(m_sources);
+    }
+    for (XEPOTTileSource* s : sources)
+        s->OnFactoryReleased(this);
     POSITION pos = m_mapTiles.GetStartPosition();
     while (pos) {
         int64_t key = 0;
@@ -109,6 +118,20 @@ uint32_t XTileFactory::IssueStoreSerial() noexcept
     if (s == 0)  // after 2^32 stores: skip the serial no store has
         s = m_nNextSerial.fetch_add(1, std::memory_order_relaxed);
     return s;
+}
+
+void XTileFactory::Attach(XEPOTTileSource* pSource)
+{
+    if (!pSource)
+        return;
+    XLock lock(&m_cs);
+    m_sources.insert(pSource);
+}
+
+void XTileFactory::Detach(XEPOTTileSource* pSource) noexcept
+{
+    XLock lock(&m_cs);
+    m_sources.erase(pSource);
 }
 
 int64_t XTileFactory::MakeKey(const XEPOTTileSource* pStore, int32_t nTile) noexcept
@@ -248,6 +271,18 @@ void XTileFactory::RemoveTiles(XEPOTTileSource* pStore)
 
 // ---- process-wide access ----
 
+namespace {
+
+// Serialises the creation and release of this library's factory, so that
+// concurrent first callers publish one factory (check-then-publish).
+std::mutex& FactoryLifeLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
 XTileFactory* GetTileFactory()
 {
     if (!LoadProcHubLibrary())
@@ -267,6 +302,7 @@ bool InitTileFactory(XString* pError)
             *pError = "Failed to get QOVGlobal";
         return false;
     }
+    std::scoped_lock lock(FactoryLifeLock());
     pGlobal->m_pfnShutdown[QOV_SHUTDOWN_EPOT] = &ReleaseTileFactory;
     if (GetGlobalEPOT())
         return true;
@@ -282,10 +318,16 @@ bool InitTileFactory(XString* pError)
 
 void ReleaseTileFactory()
 {
-    if (auto* pFactory = static_cast<XTileFactory*>(GetGlobalEPOT())) {
-        delete pFactory;
-        SetGlobalEPOT(nullptr);
+    {
+        std::scoped_lock lock(FactoryLifeLock());
+        if (auto* pFactory = static_cast<XTileFactory*>(GetGlobalEPOT())) {
+            // Unpublished first: a store told of the release must not find it again.
+            SetGlobalEPOT(nullptr);
+            delete pFactory;
+        }
     }
+    // The process record is reached outside the creation lock (its own lock
+    // comes first when the shutdown hook runs).
     if (tagQOVGlobal* pGlobal = Xfn::GetGlobal())
         pGlobal->m_pfnShutdown[QOV_SHUTDOWN_EPOT] = nullptr;
 }

@@ -12,11 +12,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <set>
 
 namespace Veltrane::QOV::EPOT {
 
 class XEPOTtile;
 class XImageCodec;
+class XTileFactory;
 
 /// What the factory sees of a store: its layout header, a serial the factory
 /// issued to it (the high half of its tile keys) and its tile load. The store
@@ -31,6 +33,9 @@ public:
     /// Reads, unscrambles and decodes tile n into the tile (already set up for
     /// it by the factory); called with no factory lock held, from any thread.
     virtual bool LoadTile(int32_t n, XEPOTtile* pTile, XImageCodec* pCodec) = 0;
+    /// Called by an attached factory's destructor (no lock held): the source
+    /// must not touch that factory again. The default does nothing.
+    virtual void OnFactoryReleased(XTileFactory* pFactory) noexcept { (void)pFactory; }
 };
 
 /// One cached tile. Plain class; the factory owns it.
@@ -119,6 +124,10 @@ public:
 
     /// A new serial for a store's keys; never 0, never repeated by this factory.
     uint32_t IssueStoreSerial() noexcept;
+    /// A source that outlives the factory is told of its destruction
+    /// (OnFactoryReleased) when attached; Detach before the source dies.
+    void Attach(XEPOTTileSource* pSource);
+    void Detach(XEPOTTileSource* pSource) noexcept;
     /// Tile n of the store, pinned (release it with ReleaseTile), loading it on
     /// a miss. Null when n lies outside the store's tiles, when every cached
     /// tile is pinned, when memory runs out, or when the load fails and
@@ -146,12 +155,14 @@ private:
     XMap<int64_t, XEPOTtile*> m_mapTiles;
     XListFastFind<int64_t> m_mru;  ///< least recent at the head
     mutable XCriticalSection m_cs;
+    std::set<XEPOTTileSource*> m_sources;  ///< attached sources; guarded by m_cs
     std::atomic<int32_t> m_nCount{0};
     std::atomic<uint32_t> m_nNextSerial{1};
 };
 
-/// The process's factory, made on first use; null only when the registry
-/// library offers no EPOT getter.
+/// The process's factory, made once on first use (concurrent first callers
+/// of one library get the same factory); null only when the registry library
+/// offers no EPOT getter.
 QOV_API XTileFactory* GetTileFactory();
 /// Makes and publishes the factory (or finds another library's); registers
 /// the EPOT shutdown hook. "Failed to get QOVGlobal" / "Failed to new

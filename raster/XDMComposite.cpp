@@ -38,9 +38,11 @@ XDMComposite::PFN_ALLOCPROBE XDMComposite::GetAllocProbe() noexcept
 
 XDMComposite::XDMComposite()
 {
-    for (int c = 0; c < kChannels; ++c)
+    for (int c = 0; c < kChannels; ++c) {
         for (int i = 0; i < 256; ++i)
             m_StretchLUT[c][i] = m_PaletteLUT[c][i] = static_cast<uint8_t>(i);
+        m_nWinHist[c][0] = kHistogramNotComputed;
+    }
 }
 
 XDMComposite::~XDMComposite()

@@ -221,6 +221,9 @@ public:
     /// The single pixel (col, row) of level 0 into the grid.
     static bool ReadBandPixel(XDMBand* band, XGrid* grid, int col, int row);
 
+    /// Bin 0 of a window histogram that has not been computed (from
+    /// construction until the first window statistics of the channel).
+    static constexpr uint64_t kHistogramNotComputed = ~uint64_t(0);
     uint64_t GetWindowCount(int channel) const noexcept { return ValidChannel(channel) ? m_nWinCount[channel] : 0; }
     const uint64_t* GetWindowHistogram(int channel) const noexcept
     {

@@ -256,15 +256,16 @@ public:
 
         inline void Map(int i, int j, double& x, double& y) const noexcept
         {
+            // The centre of the output pixel (device coordinates count
+            // pixel corners): a reprojected picture is sampled where
+            // gdalwarp samples it, not half an output pixel up and left.
             if (bb) {
-                const double di = i, dj = double(height - 1 - j);
+                const double di = i + 0.5, dj = double(height - 1 - j) + 0.5;
                 x = a * di + b * dj + cc;
                 y = d * di + e * dj + f;
             } else {
-                // The top-left corner of the output pixel, as on the direct
-                // path and through a back buffer.
-                x = minX + i * dx;
-                y = minY + (j + 1) * dy;
+                x = minX + (i + 0.5) * dx;
+                y = minY + (j + 0.5) * dy;
             }
             if (inlineKind == 2) {
                 const double px = x, py = y;
@@ -325,9 +326,16 @@ public:
         if (!(x0 <= bx && bx < x1 && y0 < by && by <= y1))
             return false;
         if constexpr (!Bil) {
-            L.c0 = XInterpolateRound(x0, x1, 0, cols, bx);
-            L.r0 = XInterpolateRound(y0, y1, rows, 0, by);
-            return L.c0 >= 0 && L.c0 < cols && L.r0 >= 0 && L.r0 < rows;
+            // The cell that contains the point (rounding the fractional
+            // position would take the cell whose centre is nearest a cell
+            // edge, half a cell off).
+            const double gx = x1 == x0 ? 0.0 : std::floor(cols * (bx - x0) / (x1 - x0));
+            const double gy = y1 == y0 ? 0.0 : std::floor(rows - rows * (by - y0) / (y1 - y0));
+            if (!(gx >= 0 && gx < cols && gy >= 0 && gy < rows))
+                return false;
+            L.c0 = static_cast<int>(gx);
+            L.r0 = static_cast<int>(gy);
+            return true;
         } else {
             const double gx = x1 == x0 ? 0.0 : cols * (bx - x0) / (x1 - x0);
             const double gy = y1 == y0 ? double(rows) : rows - rows * (by - y0) / (y1 - y0);

@@ -20,7 +20,7 @@ namespace Veltrane::QOV::RS {
 namespace {
 
 constexpr double kOutside = -999.0;  // a map value outside the grid
-constexpr uint64_t kNotComputed = ~uint64_t(0);  // bin 0 of a histogram not computed
+constexpr uint64_t kNotComputed = XDMComposite::kHistogramNotComputed;
 
 bool Overlap(double aMinX, double aMaxX, double aMinY, double aMaxY, double bMinX, double bMaxX, double bMinY,
              double bMaxY) noexcept
@@ -433,17 +433,21 @@ uint32_t XDMComposite::PrepareRowMaps(int width, int height)
         const double dy = height < 1 ? 0.0 : (m_dViewMaxY - m_dViewMinY) / height;
         const double cols = g.GetCSize(), rows = g.GetRSize();
         const double rx0 = m_dReadMinX[c], rx1 = m_dReadMaxX[c], ry0 = m_dReadMinY[c], ry1 = m_dReadMaxY[c];
-        double x = m_dViewMinX;
+        // Nearest takes the cell under the output pixel's top-left corner
+        // (as gdal_translate does); bilinear samples at the pixel's centre,
+        // so that a 1:1 picture is neither shifted nor blurred by half a cell.
+        const bool centre = m_bBilinear;
+        double x = m_dViewMinX + (centre ? dx / 2 : 0.0);
         for (int i = 0; i < width; ++i, x += dx) {
             const double v = rx1 == rx0 ? 0.0 : cols * (x - rx0) / (rx1 - rx0);
             m_pColMap[c][i] = v >= 0.0 && v < cols ? v : kOutside;
         }
         // Output row j spans y from viewMinY + j dy to viewMinY + (j + 1) dy.
-        // Its top edge is sampled, as the left edge of a column is: the row
+        // Nearest samples its top edge, as the left edge of a column: the row
         // coordinate grows downwards, so the bottom edge would truncate to
         // the band row below the output row (a 1:1 picture one row off, its
-        // bottom row never drawn).
-        double y = m_dViewMinY + dy;
+        // bottom row never drawn). Bilinear samples the centre.
+        double y = m_dViewMinY + (centre ? dy / 2 : dy);
         for (int j = 0; j < height; ++j, y += dy) {
             const double v = ry1 == ry0 ? rows : rows - rows * (y - ry0) / (ry1 - ry0);
             m_pRowMap[c][j] = v >= 0.0 && v < rows ? v : kOutside;

@@ -195,6 +195,11 @@ public:
     /// The data path's last extension replaced by "xhm", or ".xhm" appended
     /// when its last component has none.
     static XString GetHeaderPath(XString strDataPath);
+    /// The header file of a data path, for reading and for writing alike:
+    /// GetHeaderPath's name when a file has it, else the older
+    /// GetLegacyHeaderPath name when a file has that, else GetHeaderPath's
+    /// (a header still to be written). Remote paths take GetHeaderPath's.
+    static XString FindHeaderPath(XString strDataPath);
     /// The level-data name: the path itself when its last component's
     /// extension reads "XLD" (ASCII, any case), else that extension replaced
     /// by "xld", or ".xld" appended when there is none.
@@ -213,7 +218,13 @@ public:
     // ---- in-place header edits (the .xhm, or the level-data file's header
     // when a header text is held); false, the stored header unchanged, when
     // the header is missing, not an XDM document, lacks what the edit needs,
-    // or cannot be written whole ----
+    // or cannot be written whole. An .xhm is replaced as a whole (a synced
+    // new file renamed over it), so a crash leaves the old or the new one.
+    // The level-data file's header is rewritten in place at its offset and
+    // synced before the call returns; a crash during that write leaves the
+    // level stores whole but the header text cut or mixed, so the file no
+    // longer attaches (its header does not load) until the level data is
+    // made again (remove the .xld and attach with a creating mode). ----
     bool RemoveGCPSetFromHeader(tagXGCPSet* pSet);
     bool RemoveBandFromHeader(int32_t nPosition);
     bool SetHeaderElement(XString strValue, XString strName);

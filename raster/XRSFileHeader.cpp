@@ -7,6 +7,7 @@
 
 #include "Source/QOVtacchart/XXmlDocument.h"
 #include "foundation/XGlobal.h"
+#include "platform/PlatformSystem.h"
 #include "raster/XDMBand.h"
 #include "raster/XRSHeader.h"
 
@@ -452,16 +453,8 @@ bool XRSFile::IsHeaderVersion(XString strVersion)
         if (doc.Parse(m_strHeaderText.c_str(), size_t(m_strHeaderText.GetLength())) != tinyxml2::XML_SUCCESS)
             return false;
     } else {
-        const XString path = GetHeaderPath(GetFilePath());
-        if (path.IsEmpty())
-            return false;
-        int rc = doc.LoadFile(path.c_str());
-        if (rc == tinyxml2::XML_ERROR_FILE_NOT_FOUND || rc == tinyxml2::XML_ERROR_FILE_COULD_NOT_BE_OPENED) {
-            const XString legacy = GetLegacyHeaderPath(GetFilePath());
-            if (legacy != path)
-                rc = doc.LoadFile(legacy.c_str());
-        }
-        if (rc != 0)
+        const XString path = FindHeaderPath(GetFilePath());
+        if (path.IsEmpty() || doc.LoadFile(path.c_str()) != 0)
             return false;
     }
     tinyxml2::XMLElement* root = doc.FirstChildElement("TMR_XDM");
@@ -484,6 +477,17 @@ XString XRSFile::GetHeaderPath(XString strDataPath)
     if (dot > slash + 1)
         return strDataPath.Left(dot) + ".xhm";
     return strDataPath + ".xhm";
+}
+
+XString XRSFile::FindHeaderPath(XString strDataPath)
+{
+    const XString path = GetHeaderPath(strDataPath);
+    if (path.IsEmpty() || StartsWithNoCase("trnq://", path) || Platform::PathExists(path.c_str()))
+        return path;
+    const XString legacy = GetLegacyHeaderPath(strDataPath);
+    if (legacy != path && Platform::PathExists(legacy.c_str()))
+        return legacy;
+    return path;
 }
 
 XString XRSFile::GetLegacyHeaderPath(XString strDataPath)

@@ -398,6 +398,9 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
         file->Seek(4, XFile::begin);
         WriteInt64(file, offset);
         levels.clear();
+        // On the disk before it gets its name: after a power loss a short
+        // file must never carry the level-data name.
+        file->Flush();
         file->Close();
     } catch (const XException& e) {
         const XString why = e.GetErrorText();
@@ -420,6 +423,9 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
         SetError(pError, why.c_str());
         return false;
     }
+    // The new name itself survives a power loss once its folder is synced.
+    if (!Platform::SyncFolderOf(xld.c_str()))
+        Log(Xfn::kLogFailure, __LINE__, "XRSFile::CreateLevelData", "cannot sync the folder of " + xld);
     return true;
 }
 

@@ -61,8 +61,6 @@ double PixelAsReal(const BYTE* p, int32_t type, size_t i)
     }
 }
 
-std::atomic<uint32_t> g_nTempSerial{0};
-
 }  // namespace
 
 XRSFileSaver::XRSFileSaver() : m_pDoc(std::make_unique<XML::XMLDocument>(true, XML::PRESERVE_WHITESPACE)) {}
@@ -133,34 +131,14 @@ bool XRSFileSaver::Save()
     if (m_pDoc->Error())
         return false;
     if (m_pOutput)
-        m_strPath = XRSFile::GetHeaderPath(m_pOutput->GetFilePath());
+        m_strPath = XRSFile::FindHeaderPath(m_pOutput->GetFilePath());
     if (m_strPath.IsEmpty() || StartsWithNoCase("trnq://", m_strPath))
         return false;
     const XString text = GetDocumentText();
-    const std::string header(m_strPath.c_str());
-    // A file of our own beside the header, renamed over it only when all of it
-    // reached the disk: a failed save keeps the old header.
-    std::string temp;
-    int fd = Platform::kInvalidFile;
-    for (int attempt = 0; attempt < 100 && fd == Platform::kInvalidFile; ++attempt) {
-        temp = header + ".$" + std::to_string(g_nTempSerial.fetch_add(1)) + "$.tmp";
-        fd = Platform::OpenFile(temp.c_str(), Platform::FILE_ACCESS_WRITE, Platform::FILE_CREATE_NEW, false, false);
-        if (fd == Platform::kInvalidFile && errno != EEXIST)
-            break;
-    }
-    if (fd == Platform::kInvalidFile)
-        return false;
-    size_t done = 0;
-    bool ok = Platform::WriteFull(fd, text.c_str(), size_t(text.GetLength()), done) && Platform::SyncFile(fd);
-    Platform::CloseFile(fd);
-    if (ok) {
-        std::error_code ec;
-        std::filesystem::rename(temp, header, ec);
-        ok = !ec;
-    }
-    if (!ok)
-        (void)Platform::RemoveFile(temp.c_str());
-    return ok;
+    // A file of our own beside the header, renamed over it only when all of
+    // it reached the disk (keeping the old header's permission bits): a
+    // failed save keeps the old header.
+    return Platform::ReplaceFileContents(m_strPath.c_str(), text.c_str(), size_t(text.GetLength()));
 }
 
 // ---- band records ----

@@ -1,7 +1,8 @@
 // In-place edits of a stored header document: the dataset's .xhm (saved
 // through the saver's temporary-file save), or the header text at the end of
-// its level-data file (written at the stored offset, then the length set, so
-// the level stores before it are never cut).
+// its level-data file (written at the stored offset, then the length set and
+// the file synced, so the level stores before it are never cut; a crash in
+// the write leaves a header that does not load, see XRSFile.h).
 
 #include "foundation/XException.h"
 #include "foundation/XFile.h"
@@ -89,7 +90,7 @@ bool Update(XRSFile* ds, const Edit& edit)
         if (doc.Parse(held.c_str(), size_t(held.GetLength())) != tinyxml2::XML_SUCCESS)
             return false;
     } else {
-        headerPath = XRSFile::GetHeaderPath(ds->GetFilePath());
+        headerPath = XRSFile::FindHeaderPath(ds->GetFilePath());
         if (headerPath.IsEmpty() || doc.LoadFile(headerPath.c_str()) != 0)
             return false;
     }

@@ -94,32 +94,33 @@ bool XAffine3D::Estimate(const XVertex3<double>* src, const XVertex3<double>* ds
 {
     Clear();
     if (src == nullptr || dst == nullptr || n < 4 || !SpansSpace(src, n)) return false;
+    // Solved by QR on coordinates relative to the centroids: normal equations
+    // of raw Earth-centred coordinates (millions of metres) lose millimetres
+    // on a 10 km cluster. The centroids are folded back into a0, a4 and a8.
+    double ms[3] = {0, 0, 0}, md[3] = {0, 0, 0};
+    for (int i = 0; i < n; ++i) {
+        ms[0] += src[i].x, ms[1] += src[i].y, ms[2] += src[i].z;
+        md[0] += dst[i].x, md[1] += dst[i].y, md[2] += dst[i].z;
+    }
+    for (int k = 0; k < 3; ++k) ms[k] /= n, md[k] /= n;
     XMat<double> a(n, 4);
     if (a.GetRSize() != n) return false;
     for (int i = 0; i < n; ++i) {
         a(i, 0) = 1;
-        a(i, 1) = src[i].x;
-        a(i, 2) = src[i].y;
-        a(i, 3) = src[i].z;
+        a(i, 1) = src[i].x - ms[0];
+        a(i, 2) = src[i].y - ms[1];
+        a(i, 3) = src[i].z - ms[2];
     }
-    XMat<double> at = a.TransposedCopy();
-    XMat<double> ata = at * a;
-    if (ata.GetRSize() != 4) return false;
-    // A zero determinant: coplanar sources leave the map undetermined.
-    if (ata.Inverse() == 0.0) return false;
-    const XMat<double> pinv = ata * at;  // (A^T A)^-1 A^T, 4 x n
-    if (pinv.GetRSize() != 4) return false;
     double c[12];
+    XVec<double> b(n), s;
+    if (b.GetSize() != n) return false;
     for (int k = 0; k < 3; ++k) {
-        XVec<double> b(n);
-        if (b.GetSize() != n) return false;
-        for (int i = 0; i < n; ++i) b[i] = k == 0 ? dst[i].x : k == 1 ? dst[i].y : dst[i].z;
-        const XVec<double> s = pinv * b;
-        if (s.GetSize() != 4) return false;
-        for (int j = 0; j < 4; ++j) {
-            if (!std::isfinite(s[j])) return false;
-            c[4 * k + j] = s[j];
-        }
+        for (int i = 0; i < n; ++i) b[i] = (k == 0 ? dst[i].x : k == 1 ? dst[i].y : dst[i].z) - md[k];
+        if (!a.Solve(b, s) || s.GetSize() != 4) return false;
+        c[4 * k] = md[k] + s[0] - (s[1] * ms[0] + s[2] * ms[1] + s[3] * ms[2]);
+        for (int j = 1; j < 4; ++j) c[4 * k + j] = s[j];
+        for (int j = 0; j < 4; ++j)
+            if (!std::isfinite(c[4 * k + j])) return false;
     }
     for (int k = 0; k < 12; ++k) m_a[k] = c[k];
     return true;

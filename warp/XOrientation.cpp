@@ -384,24 +384,49 @@ bool PolyFit(const XVec<double>& x, const XVec<double>& y, int n, XVec<double>& 
 {
     if (n < 0 || n > kMaxPolyDegree || x.GetSize() != y.GetSize() || coeffs.GetSize() < n + 1) return false;
     const int N = x.GetSize();
-    double s[2 * kMaxPolyDegree + 1] = {}, r[kMaxPolyDegree + 1] = {};
+    if (N < 1) return false;
+    // The normal matrix of raw moments is singular exactly when fewer than
+    // n + 1 distinct abscissae are given.
+    double lo = x[0], hi = x[0];
     for (int i = 0; i < N; ++i) {
-        double p = 1;
-        for (int k = 0; k <= 2 * n; ++k) {
-            s[k] += p;
-            if (k <= n) r[k] += p * y[i];
-            p *= x[i];
-        }
+        if (!std::isfinite(x[i]) || !std::isfinite(y[i])) return false;
+        lo = std::min(lo, x[i]), hi = std::max(hi, x[i]);
     }
-    XMat<double> a(n + 1, n + 1);
-    if (a.GetRSize() != n + 1) return false;
-    for (int i = 0; i <= n; ++i)
-        for (int j = 0; j <= n; ++j) a(i, j) = s[i + j];
-    if (a.Inverse() == 0.0) return false;
+    int distinct = 0;
+    {
+        XVec<double> sorted(N);
+        if (sorted.GetSize() != N) return false;
+        for (int i = 0; i < N; ++i) sorted[i] = x[i];
+        std::sort(&sorted[0], &sorted[0] + N);
+        for (int i = 0; i < N && distinct <= n; ++i)
+            if (i == 0 || sorted[i] != sorted[i - 1]) ++distinct;
+    }
+    if (distinct < n + 1) return false;
+
+    // Least squares by QR on t = (x - c) / h in [-1, 1]: the moment matrix of
+    // raw x (x in 1000..1100, say) loses all digits by degree 5. The
+    // polynomial in t is then composed back into powers of x.
+    const double c = (lo + hi) / 2, h = hi > lo ? (hi - lo) / 2 : 1;
+    XMat<double> v(N, n + 1);
+    XVec<double> b(N), t;
+    if (v.GetRSize() != N || b.GetSize() != N) return false;
+    for (int i = 0; i < N; ++i) {
+        const double u = (x[i] - c) / h;
+        double p = 1;
+        for (int k = 0; k <= n; ++k) v(i, k) = p, p *= u;
+        b[i] = y[i];
+    }
+    if (!v.Solve(b, t) || t.GetSize() != n + 1) return false;
+    // Horner in t = x / h - c / h over monomials of x.
+    double a[kMaxPolyDegree + 1] = {};
+    a[0] = t[n];
+    for (int j = n - 1; j >= 0; --j) {
+        for (int i = n - j; i >= 1; --i) a[i] = a[i - 1] / h - a[i] * c / h;
+        a[0] = -a[0] * c / h + t[j];
+    }
     for (int i = 0; i <= n; ++i) {
-        double c = 0;
-        for (int j = 0; j <= n; ++j) c += a(i, j) * r[j];
-        coeffs[i] = c;
+        if (!std::isfinite(a[i])) return false;
+        coeffs[i] = a[i];
     }
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <vector>
 
 namespace Veltrane::QOV {
 
@@ -86,6 +88,65 @@ void FillTerms(eWarpMethod method, double x, double y, double* row) noexcept
     default:
         break;
     }
+}
+
+/// Below this ratio of the smallest to the largest diagonal entry of R (QR
+/// of the design matrix over centred and scaled sources) the terms are
+/// taken to be dependent on the points.
+constexpr double kRankTolerance = 1e-10;
+
+/// Whether the method's terms are independent on the sources: points on two
+/// lines or on a conic leave the second- and third-order systems (and the
+/// pseudo-affine one on two axis lines) rank-deficient, and a solver would
+/// return one arbitrary solution of many. Centring and scaling each axis
+/// keeps the span of every term set, so the test is free of magnitudes.
+bool TermsAreIndependent(eWarpMethod method, const double* xs, const double* ys, int n) noexcept
+{
+    const int k = XWarpCoeff::TermCount(method);
+    if (method == eWarpMethod::Linear || k < 1 || n < k) return true;
+    double x0 = xs[0], x1 = xs[0], y0 = ys[0], y1 = ys[0];
+    for (int i = 1; i < n; ++i) {
+        x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+        y0 = std::min(y0, ys[i]), y1 = std::max(y1, ys[i]);
+    }
+    const double cx = (x0 + x1) / 2, cy = (y0 + y1) / 2;
+    const double hx = x1 > x0 ? (x1 - x0) / 2 : 1, hy = y1 > y0 ? (y1 - y0) / 2 : 1;
+    std::vector<double> a;  // column-major n x k
+    try {
+        a.resize(size_t(n) * size_t(k));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    double row[XWarpCoeff::kCoeffCount];
+    for (int i = 0; i < n; ++i) {
+        FillTerms(method, (xs[i] - cx) / hx, (ys[i] - cy) / hy, row);
+        for (int j = 0; j < k; ++j) a[size_t(j) * n + i] = row[j];
+    }
+    // Householder QR, R's diagonal only.
+    double largest = 0, smallest = HUGE_VAL;
+    for (int j = 0; j < k; ++j) {
+        double* col = &a[size_t(j) * n];
+        double norm = 0;
+        for (int i = j; i < n; ++i) norm += col[i] * col[i];
+        norm = std::sqrt(norm);
+        largest = std::max(largest, norm);
+        smallest = std::min(smallest, norm);
+        if (norm == 0) continue;
+        const double alpha = col[j] > 0 ? -norm : norm;
+        std::vector<double> v(col + j, col + n);
+        v[0] -= alpha;
+        double vv = 0;
+        for (double e : v) vv += e * e;
+        if (vv == 0) continue;
+        for (int c = j; c < k; ++c) {
+            double* other = &a[size_t(c) * n];
+            double dot = 0;
+            for (int i = j; i < n; ++i) dot += v[size_t(i - j)] * other[i];
+            const double f = 2 * dot / vv;
+            for (int i = j; i < n; ++i) other[i] -= f * v[size_t(i - j)];
+        }
+    }
+    return largest > 0 && smallest > kRankTolerance * largest;
 }
 
 /// Solves the design system into coeff (k entries); false on failure or a
@@ -302,7 +363,9 @@ bool XWarpCoeff::EstimateCore(XWarpCoeff* warp, eWarpMethod method, const XVec<d
     const int k = TermCount(method);
     const int n = dstX.GetSize();
     if (k == 0 || n < k || srcX.GetSize() < n || srcY.GetSize() < n || dstY.GetSize() < n) return false;
-    if (!SourceIsRegular(method, srcX.GetData(), srcY.GetData(), n)) return false;
+    if (!SourceIsRegular(method, srcX.GetData(), srcY.GetData(), n) ||
+        !TermsAreIndependent(method, srcX.GetData(), srcY.GetData(), n))
+        return false;
 
     XMat<double> a(n, k);
     if (a.GetRSize() != n) return false;

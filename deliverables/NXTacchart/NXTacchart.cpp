@@ -2,6 +2,8 @@
 #include "foundation/QOVDefs.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XObject.h"
+#include "managed/foundation/Xfn.h"
+#include "managed/tacchart/Forms.h"
 
 extern "C" QOV_API const char* NXTacchart_Version() { return "1.1"; }
 
@@ -22,3 +24,21 @@ extern "C" QOV_API void* NXTacchart_DebugGlobal(void** ppObjectClass, const char
     }
     return Xfn::GetGlobal();
 }
+
+namespace {
+
+// From this library's load to its unload, the foundation's Close(true) closes
+// the host's open forms. The hook is taken out again before the code it
+// points into goes (NQOV, which this library needs, is unloaded after it).
+struct tagFormsCloseHook {
+    tagFormsCloseHook()
+    {
+        Veltrane::NQOV::Xfn::SetFormsCloseHook([] { Veltrane::NQOV::NXTacchart::Application::CloseOpenForms(); });
+    }
+    ~tagFormsCloseHook() { Veltrane::NQOV::Xfn::SetFormsCloseHook(nullptr); }
+    tagFormsCloseHook(const tagFormsCloseHook&) = delete;
+    tagFormsCloseHook& operator=(const tagFormsCloseHook&) = delete;
+};
+const tagFormsCloseHook s_formsCloseHook;
+
+}  // namespace

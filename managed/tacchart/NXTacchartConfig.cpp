@@ -5,10 +5,8 @@
 #include "platform/PlatformFile.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 namespace Veltrane::NQOV::NXTacchart {
 
@@ -74,54 +72,6 @@ bool IsXmlText(const std::string& s) noexcept
         if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE || cp == 0xFFFF)
             return false;
     }
-    return true;
-}
-
-// The folder part of a path, for the temporary file beside it ("." for a bare name).
-std::string FolderOf(const std::string& strPath)
-{
-    const size_t slash = strPath.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : strPath.substr(0, slash);
-}
-
-// Writes the bytes to a new temporary file beside the target, syncs it and
-// renames it over the target; the temporary file is removed on failure.
-bool ReplaceFile(const std::string& strPath, const char* pData, size_t nSize, std::string& strError)
-{
-    // A name no other writer of the same target picks at the same time
-    // (a clash only costs another attempt: the file is created exclusively).
-    static const uint32_t s_nSeed = std::random_device{}();
-    static std::atomic<uint32_t> s_nSerial{0};
-    std::string strTemp;
-    int fd = Platform::kInvalidFile;
-    for (int attempt = 0; attempt < 100 && fd == Platform::kInvalidFile; ++attempt) {
-        strTemp = strPath + ".tmp-" + std::to_string(s_nSeed) + "-" +
-                  std::to_string(s_nSerial.fetch_add(1));
-        fd = Platform::OpenFile(strTemp.c_str(), Platform::FILE_ACCESS_WRITE, Platform::FILE_CREATE_NEW, false, false);
-        if (fd == Platform::kInvalidFile && errno != EEXIST)
-            break;
-    }
-    if (fd == Platform::kInvalidFile) {
-        strError = "cannot create " + strTemp + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t nDone = 0;
-    bool ok = Platform::WriteFull(fd, pData, nSize, nDone);
-    if (!ok)
-        strError = "cannot write " + strTemp + ": " + std::strerror(errno);
-    if (ok && !(ok = Platform::SyncFile(fd)))
-        strError = "cannot sync " + strTemp + ": " + std::strerror(errno);
-    Platform::CloseFile(fd);
-    if (ok && !(ok = Platform::RenameReplace(strTemp.c_str(), strPath.c_str())))
-        strError = "cannot rename " + strTemp + " to " + strPath + ": " + std::strerror(errno);
-    if (!ok) {
-        (void)Platform::RemoveFile(strTemp.c_str());
-        return false;
-    }
-    // The rename is in the folder's entries: without this it may not survive a crash.
-    (void)Platform::SyncFolder(FolderOf(strPath).c_str());
     return true;
 }
 
@@ -321,9 +271,10 @@ bool NXTacchartConfig::Save(const std::string& strXml) const
         doc.Print(&printer);
         strText.assign(printer.CStr(), static_cast<size_t>(printer.CStrSize() - 1));
     }
-    std::string strError;
-    if (!ReplaceFile(strXml, strText.data(), strText.size(), strError)) {
-        LogFailure(__LINE__, kFunction, strError);
+    // A file beside the target, synced, then renamed over it: the old file
+    // stays whole until the new one is.
+    if (!Platform::ReplaceFileContents(strXml.c_str(), strText.data(), strText.size())) {
+        LogFailure(__LINE__, kFunction, "cannot write " + strXml + ": " + std::strerror(errno));
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -45,7 +46,71 @@ XImage* ImageOver(Display* d, const X11::tagXConnection& c, uint32_t* bits, int 
     return img;
 }
 
+// Reads nWidth x nHeight pixels at (x, y) of the window into words (0x00RRGGBB
+// rows of nWidth); false, words untouched, when the display refuses (a window
+// not mapped, gone, or a rectangle outside it).
+bool GrabWindowImage(const X11::tagXConnection& c, HWND hWnd, int x, int y, int nWidth, int nHeight,
+                     uint32_t* words)
+{
+    const Window win = static_cast<Window>(NativeWindowId(hWnd));
+    XImage* img = XGetImage(c.pUi, win, x, y, static_cast<unsigned>(nWidth), static_cast<unsigned>(nHeight),
+                            AllPlanes, ZPixmap);
+    if (img == nullptr)
+        return false;
+    for (int row = 0; row < nHeight; ++row)
+        for (int col = 0; col < nWidth; ++col)
+            words[static_cast<size_t>(row) * nWidth + col] =
+                static_cast<uint32_t>(XGetPixel(img, col, row)) & 0x00FFFFFFu;
+    XDestroyImage(img);
+    return true;
+}
+
+// Reads `rect` of a viewable window of size w x h into out.
+bool ReadPixels(const X11::tagXConnection* c, HWND hWnd, int32_t w, int32_t h, const RECT& rect, tagXWindowPixels& out)
+{
+    const RECT clip{std::max(rect.left, 0), std::max(rect.top, 0), std::min(rect.right, w), std::min(rect.bottom, h)};
+    if (clip.right <= clip.left || clip.bottom <= clip.top) {
+        out.rect = {0, 0, 0, 0};
+        return true;
+    }
+    // What the GL connection sent (a swap's copy) reaches the display before this read.
+    if (c->pGl != nullptr)
+        XSync(c->pGl, False);
+    const int nWidth = clip.right - clip.left;
+    const int nHeight = clip.bottom - clip.top;
+    std::vector<uint32_t> words(static_cast<size_t>(nWidth) * nHeight);
+    if (!GrabWindowImage(*c, hWnd, clip.left, clip.top, nWidth, nHeight, words.data()))
+        return false;
+    out.rect = clip;
+    out.bgra.resize(words.size() * 4);
+    for (size_t i = 0; i < words.size(); ++i) {
+        const uint32_t v = words[i] | 0xFF000000u;  // little-endian words: blue, green, red, alpha
+        std::memcpy(&out.bgra[i * 4], &v, 4);
+    }
+    return true;
+}
+
 }  // namespace
+
+bool ReadWindowPixels(HWND hWnd, const RECT& rect, tagXWindowPixels& out)
+{
+    out = tagXWindowPixels{};
+    const X11::tagXConnection* c = X11::GetConnection();
+    int32_t w = 0, h = 0;
+    if (c == nullptr || hWnd == nullptr || !IsWindowVisible(hWnd) || !GetClientSize(hWnd, w, h))
+        return false;
+    return ReadPixels(c, hWnd, w, h, rect, out);
+}
+
+bool ReadScreenPixels(const RECT& rect, tagXWindowPixels& out)
+{
+    out = tagXWindowPixels{};
+    const X11::tagXConnection* c = X11::GetConnection();
+    if (c == nullptr)
+        return false;
+    const HWND hRoot = WindowFromNativeId(c->root);
+    return ReadPixels(c, hRoot, DisplayWidth(c->pUi, c->nScreen), DisplayHeight(c->pUi, c->nScreen), rect, out);
+}
 
 HDC GetDC(HWND hWnd)
 {
@@ -76,14 +141,7 @@ HDC GetDC(HWND hWnd)
     }
     auto* words = static_cast<uint32_t*>(bits);
     std::memset(words, 0xFF, static_cast<size_t>(w) * h * 4);
-    const Window win = static_cast<Window>(NativeWindowId(hWnd));
-    if (XImage* img = XGetImage(c->pUi, win, 0, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes,
-                                ZPixmap)) {
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                words[static_cast<size_t>(y) * w + x] = static_cast<uint32_t>(XGetPixel(img, x, y)) & 0x00FFFFFFu;
-        XDestroyImage(img);
-    }
+    GrabWindowImage(*c, hWnd, 0, 0, w, h, words);
     HGDIOBJ prev = SelectObject(dc, bm);
     std::scoped_lock lock(Mutex());
     Table()[dc] = {hWnd, bm, prev, words, w, h};

@@ -434,6 +434,97 @@ QOVCC_EXPORT int32_t eXSRef_SetNode2(void* h, const char* pszPath, double dfValu
     return WithSrs(h, [&](OGRSpatialReference& s) { return s.SetNode(pszPath, dfValue); });
 }
 
+// Axes, the tree root, extensions and the parameter search ----------------------
+
+QOVCC_EXPORT const char* eXSRef_GetAxis(void* h, const char* pszTarget, int32_t iAxis, int32_t* peOrientation)
+{
+    if (h == nullptr) return nullptr;
+    Quiet quiet;
+    OGRAxisOrientation orientation = OAO_Other;
+    const char* name = Rec(h)->srs.GetAxis(pszTarget, iAxis, &orientation);
+    if (peOrientation != nullptr) *peOrientation = static_cast<int32_t>(orientation);
+    return name;
+}
+
+QOVCC_EXPORT int32_t eXSRef_SetAxes(void* h, const char* pszTarget, const char* pszXName, int32_t eXOrient,
+                                    const char* pszYName, int32_t eYOrient)
+{
+    if (pszTarget == nullptr || pszXName == nullptr || pszYName == nullptr) return kFailure;
+    return WithSrs(h, [&](OGRSpatialReference& s) {
+        return s.SetAxes(pszTarget, pszXName, static_cast<OGRAxisOrientation>(eXOrient), pszYName,
+                         static_cast<OGRAxisOrientation>(eYOrient));
+    });
+}
+
+// OGR's SetRoot takes the node it is given; the node handed in belongs to the
+// reference it came from, so the new root is a copy of it.
+QOVCC_EXPORT void eXSRef_SetRoot(void* h, void* hNode)
+{
+    if (h == nullptr || hNode == nullptr) return;
+    Quiet quiet;
+    Rec(h)->srs.SetRoot(static_cast<const OGR_SRSNode*>(hNode)->Clone());
+}
+
+QOVCC_EXPORT const char* eXSRef_GetExtension(void* h, const char* pszTargetKey, const char* pszName,
+                                             const char* pszDefault)
+{
+    if (h == nullptr || pszName == nullptr) return pszDefault;
+    Quiet quiet;
+    return Rec(h)->srs.GetExtension(pszTargetKey, pszName, pszDefault);
+}
+
+QOVCC_EXPORT int32_t eXSRef_SetExtension(void* h, const char* pszTargetKey, const char* pszName, const char* pszValue)
+{
+    if (pszTargetKey == nullptr || pszName == nullptr || pszValue == nullptr) return kFailure;
+    return WithSrs(h, [&](OGRSpatialReference& s) { return s.SetExtension(pszTargetKey, pszName, pszValue); });
+}
+
+QOVCC_EXPORT int32_t eXSRef_FindProjParm(void* h, const char* pszParameter, void* hNode)
+{
+    if (h == nullptr || pszParameter == nullptr) return -1;
+    Quiet quiet;
+    return Rec(h)->srs.FindProjParm(pszParameter, static_cast<const OGR_SRSNode*>(hNode));
+}
+
+// The 15 parameters go out in a malloc'd array of our own (the caller frees it).
+QOVCC_EXPORT int32_t eXSRef_exportToUSGS(void* h, int32_t* piProjSys, int32_t* piZone, double** ppadfParms,
+                                         int32_t* piDatum)
+{
+    if (h == nullptr) return kFailure;
+    Quiet quiet;
+    long projSys = 0, zone = 0, datum = 0;
+    double* parms = nullptr;
+    const OGRErr err = Rec(h)->srs.exportToUSGS(&projSys, &zone, &parms, &datum);
+    if (piProjSys != nullptr) *piProjSys = static_cast<int32_t>(projSys);
+    if (piZone != nullptr) *piZone = static_cast<int32_t>(zone);
+    if (piDatum != nullptr) *piDatum = static_cast<int32_t>(datum);
+    if (ppadfParms != nullptr) {
+        *ppadfParms = nullptr;
+        if (parms != nullptr) {
+            constexpr size_t kUSGSParms = 15;
+            *ppadfParms = static_cast<double*>(std::malloc(kUSGSParms * sizeof(double)));
+            if (*ppadfParms != nullptr) std::memcpy(*ppadfParms, parms, kUSGSParms * sizeof(double));
+        }
+    }
+    CPLFree(parms);
+    return err;
+}
+
+// padfParms holds the 7 Panorama parameters.
+QOVCC_EXPORT int32_t eXSRef_exportToPanorama(void* h, int32_t* piProjSys, int32_t* piDatum, int32_t* piEllips,
+                                             int32_t* piZone, double* padfParms)
+{
+    if (h == nullptr || padfParms == nullptr) return kFailure;
+    Quiet quiet;
+    long projSys = 0, datum = 0, ellips = 0, zone = 0;
+    const OGRErr err = Rec(h)->srs.exportToPanorama(&projSys, &datum, &ellips, &zone, padfParms);
+    if (piProjSys != nullptr) *piProjSys = static_cast<int32_t>(projSys);
+    if (piDatum != nullptr) *piDatum = static_cast<int32_t>(datum);
+    if (piEllips != nullptr) *piEllips = static_cast<int32_t>(ellips);
+    if (piZone != nullptr) *piZone = static_cast<int32_t>(zone);
+    return err;
+}
+
 // Units ----------------------------------------------------------------------------
 
 QOVCC_EXPORT int32_t eXSRef_SetLinearUnitsAndUpdateParameters(void* h, const char* pszName, double dfInMeters)

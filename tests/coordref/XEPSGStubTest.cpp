@@ -42,6 +42,7 @@ TEST_F(EPSGStub, SameSystemsMakeNoTransformation)
     Results()["eXSRef_IsSame"] = 1;
     EXPECT_EQ(CalcWarpBetweenSRS(&a, &b, false, 0, 0, 1, 1).m_eMethod, eWarpMethod::NoChange);
     EXPECT_EQ(Count("eQOVccCreateCoordTrans"), 0);
+    EXPECT_EQ(Count("eXSRCT_TransformEx"), 0);
     EXPECT_EQ(Count("eXSRCT_Transform"), 0);
 }
 
@@ -49,11 +50,12 @@ TEST_F(EPSGStub, OneTransformOfAllSamples)
 {
     XSpatialReference a, b;
     Results()["eQOVccCreateCoordTrans"] = 0x9abc;
-    Results()["eXSRCT_Transform"] = 1;  // the points stay: an identity fit
+    Results()["eXSRCT_TransformEx"] = 1;  // the points stay: an identity fit
     const MT::XWarp2D w = CalcWarpBetweenSRS(&a, &b, false, 0, 0, 8, 8);
     EXPECT_EQ(Count("eQOVccCreateCoordTrans"), 1);
-    ASSERT_EQ(Count("eXSRCT_Transform"), 1);
-    const auto it = std::find_if(Log().begin(), Log().end(), [](const Stub::Call& c) { return c.name == "eXSRCT_Transform"; });
+    ASSERT_EQ(Count("eXSRCT_TransformEx"), 1);
+    EXPECT_EQ(Count("eXSRCT_Transform"), 0);
+    const auto it = std::find_if(Log().begin(), Log().end(), [](const Stub::Call& c) { return c.name == "eXSRCT_TransformEx"; });
     EXPECT_EQ(it->args[1], "256");
     EXPECT_EQ(it->args[4], Stub::Print(static_cast<double*>(nullptr))) << "no z";
     EXPECT_EQ(Count("eXSRCT_Destory"), 1);
@@ -68,8 +70,9 @@ TEST_F(EPSGStub, PartialTransformGivesNullWarp)
 {
     XSpatialReference a, b;
     Results()["eQOVccCreateCoordTrans"] = 0x9abc;
+    // Not every sample converted and no per-point flag set: no sample to fit.
     for (const uint64_t result : {uint64_t{0}, static_cast<uint64_t>(-1)}) {
-        Results()["eXSRCT_Transform"] = result;
+        Results()["eXSRCT_TransformEx"] = result;
         EXPECT_EQ(CalcWarpBetweenSRS(&a, &b, true, 0, 0, 8, 8).m_eMethod, eWarpMethod::Null) << result;
     }
     Results().erase("eQOVccCreateCoordTrans");

@@ -492,11 +492,54 @@ TEST(SRSWarp, IdentityAndFailures)
     // Degenerate rectangle: the global fit has no solution.
     EXPECT_EQ(CalcWarpBetweenSRS(&utm, &a, false, 400000, 4100000, 400000, 4200000).m_eMethod, eWarpMethod::Null);
     // Latitudes past the pole do not transform: no warp from untransformed points.
-    EXPECT_EQ(CalcWarpBetweenSRS(&a, &utm, false, 120, 80, 130, 100).m_eMethod, eWarpMethod::Null);
+    EXPECT_EQ(CalcWarpBetweenSRS(&a, &utm, false, 120, 95, 130, 100).m_eMethod, eWarpMethod::Null);
     const MT::XWarp2D w = CalcWarpBetweenSRS(&a, &utm, false, 126, 37, 128, 38);
     EXPECT_EQ(w.m_eMethod, eWarpMethod::PseudoAffine);
     EXPECT_EQ(w.GetCells().GetRows(), 4);
     EXPECT_EQ(w.GetCells().GetCols(), 4);
+}
+
+// A rectangle reaching past the pole: one sample that fails made the whole
+// warp Null; the samples that convert now carry the fit, which agrees with
+// PROJ where the points have a position.
+TEST(SRSWarp, SamplesThatFailAreLeftOutOfTheFit)
+{
+    XSpatialReference wgs, utm;
+    ASSERT_EQ(wgs.importFromEPSG(4326), 0);
+    ASSERT_EQ(utm.importFromEPSG(32652), 0);
+    PJ_CONTEXT* ctx = proj_context_create();
+    PJ* raw = proj_create_crs_to_crs(ctx, "EPSG:4326", "EPSG:32652", nullptr);
+    ASSERT_NE(raw, nullptr);
+    PJ* pj = proj_normalize_for_visualization(ctx, raw);
+    proj_destroy(raw);
+    ASSERT_NE(pj, nullptr);
+    struct Case {
+        const char* label;
+        double x0, y0, x1, y1;  // longitude, latitude
+        double testTop;         // latitudes compared up to here
+    };
+    // Rows of samples from 87 up to 91.5 and 89.25 to 90.375: the last rows fail.
+    const Case cases[] = {{"a quarter past the pole", 126, 87, 128, 91.5, 89.5},
+                          {"one sample row past the pole", 126, 89.25, 128, 90.375, 89.9}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const MT::XWarp2D w = CalcWarpBetweenSRS(&wgs, &utm, false, c.x0, c.y0, c.x1, c.y1);
+        ASSERT_EQ(w.m_eMethod, eWarpMethod::PseudoAffine);
+        double worst = 0;
+        for (int i = 0; i <= 20; ++i)
+            for (int j = 0; j <= 20; ++j) {
+                const double lon = c.x0 + (c.x1 - c.x0) * i / 20, lat = c.y0 + (c.testTop - c.y0) * j / 20;
+                const PJ_COORD e = proj_trans(pj, PJ_FWD, proj_coord(lon, lat, 0, 0));
+                double x = lon, y = lat;
+                ASSERT_TRUE(w.WarpPoint(x, y));
+                worst = std::max(worst, std::hypot(x - e.xy.x, y - e.xy.y));
+            }
+        // Near the pole the band is a few kilometres across: a pseudo-affine
+        // cell fit stays within a few hundred metres of the projection.
+        EXPECT_LT(worst, 500.0) << "metres";
+    }
+    proj_destroy(pj);
+    proj_context_destroy(ctx);
 }
 
 struct Square {

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace Veltrane::QOV::CC {
 namespace {
@@ -311,6 +312,75 @@ TEST(MGRS, MatchesGeographicLib)
     }
     EXPECT_GT(compared, 9900);
     RecordProperty("refused_by_geographiclib", std::to_string(refusedByPeer));
+}
+
+// South of the equator a band's southern limit bends poleward toward the
+// zone edges; the reader took its 2,000 km row cycle from the central
+// meridian, so squares just above the limit at the edges read 2,000 km
+// north (31ECJ5818299982 read back at -46 degrees instead of -64).
+TEST(MGRS, EveryWrittenTextReadsBackAtBandLimitsAndZoneEdges)
+{
+    struct Case { const char* label; double lon, lat; };
+    constexpr Case kCases[] = {
+        {"band E, west edge of 31", 0.1, -63.998},
+        {"band E, east edge of 31", 5.9, -63.998},
+        {"band C below -80", -137.7291622, -80.29210598},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        XString text;
+        ASSERT_TRUE(GeoToMGRS(c.lon, c.lat, &text));
+        double lon, lat;
+        ASSERT_TRUE(MGRSToGeo(text, &lon, &lat)) << text.c_str();
+        EXPECT_NEAR(lat, c.lat, 2e-5) << text.c_str();
+        EXPECT_NEAR(lon, c.lon, 1e-4) << text.c_str();
+    }
+
+    // A zone edge in degrees stays in the zone the rule gives it.
+    XString edge;
+    ASSERT_TRUE(GeoToMGRS(-156, 47.17, &edge));
+    EXPECT_EQ(std::string(edge.c_str(), 3), "05T");
+
+    // Every band's southern limit (band C also at the writer's -80.5) at
+    // both edges and the centre of every zone; GeographicLib reads the same
+    // texts to the same square.
+    std::vector<double> limits = {-80.4999};
+    for (int south = -80; south <= 72; south += 8) limits.push_back(south);
+    int compared = 0;
+    for (const double limit : limits) {
+        for (int zone = 1; zone <= 60; ++zone) {
+            const double centre = 6.0 * zone - 183;
+            for (const double offset : {-2.9999, 0.0, 2.9999}) {
+                const double lon = centre + offset, lat = limit + 1e-6;
+                SCOPED_TRACE(testing::Message() << "lon " << lon << " lat " << lat);
+                XString text;
+                ASSERT_TRUE(GeoToMGRS(lon, lat, &text));
+                double e, n, re, rn;
+                int rz, error;
+                ASSERT_TRUE(MGRSToUTM(text, &re, &rn, &rz, &error)) << text.c_str();
+                // Band X east of 0 is written in the four Svalbard zones.
+                if (text.c_str()[2] != 'X') EXPECT_EQ(rz, zone);
+                int z = rz;
+                GeoToUTMInZone(eUTMDegrees, lon, lat, &e, &n, &z, true);
+                EXPECT_NEAR(re, e, 1.0) << text.c_str();
+                EXPECT_NEAR(rn, n, 1.0) << text.c_str();
+                int pz, pprec;
+                bool pnorth;
+                double px, py;
+                try {
+                    GeographicLib::MGRS::Reverse(text.c_str(), pz, pnorth, px, py, pprec, false);
+                } catch (const std::exception& ex) {
+                    ADD_FAILURE() << text.c_str() << ": " << ex.what();
+                    continue;
+                }
+                ++compared;
+                EXPECT_EQ(pz, rz);
+                EXPECT_EQ(px, re);
+                EXPECT_EQ(pnorth ? rn : rn + 10000000, py) << text.c_str();
+            }
+        }
+    }
+    EXPECT_GT(compared, 3400);
 }
 
 // Random bytes: refused or a text that reads, never a crash.

@@ -40,6 +40,9 @@ TEST(QOVccBinding, FixedResultsWithoutDriver)
     EXPECT_EQ(srs.IsGeographic(), 0);
     EXPECT_EQ(srs.GetSemiMajor(nullptr), -1.0);
     EXPECT_EQ(srs.GetRoot(), nullptr);
+    // GetUTMZone's -1 (no driver) is no zone: IsUTM answered 1.
+    EXPECT_EQ(srs.GetUTMZone(nullptr), -1);
+    EXPECT_EQ(srs.IsUTM(), 0);
     EXPECT_EQ(srs.CopyGeogCSFrom(nullptr), 6);
     XString wkt("untouched");
     EXPECT_EQ(srs.exportToWkt(&wkt), -1);

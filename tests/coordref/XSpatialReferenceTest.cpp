@@ -8,7 +8,9 @@
 #include "foundation/XGlobal.h"
 #include "foundation/XProcHub.h"
 
+#include <cpl_conv.h>
 #include <gtest/gtest.h>
+#include <ogr_spatialref.h>
 #include <proj.h>
 
 #include <cmath>
@@ -134,6 +136,88 @@ TEST(XSpatialReference, ExportsEqualGdalsrsinfo)
         XString projName;
         srs.exportToPCI(projName, units, nullptr);
     }
+}
+
+// Entries GDAL carries answered fixed defaults (4, null, -1 from
+// FindProjParm's 4); each now gives GDAL's own answer.
+TEST(XSpatialReference, AxesExtensionsParametersAndExportsAnswerAsGdal)
+{
+    CPLPushErrorHandler(CPLQuietErrorHandler);  // the peer's own messages
+    for (const int epsg : {32652, 3857, 2154, 4326}) {
+        SCOPED_TRACE(epsg);
+        XSpatialReference ours;
+        ASSERT_EQ(ours.importFromEPSG(epsg), 0);
+        OGRSpatialReference gdal;
+        ASSERT_EQ(gdal.importFromEPSG(epsg), OGRERR_NONE);
+        gdal.SetAxisMappingStrategy(OAMS_TRADITIONAL_GIS_ORDER);
+        const char* target = gdal.IsProjected() ? "PROJCS" : "GEOGCS";
+        for (int axis = 0; axis < 2; ++axis) {
+            int32_t o = -7;
+            OGRAxisOrientation g = OAO_Other;
+            const char* mine = ours.GetAxis(target, axis, &o);
+            const char* theirs = gdal.GetAxis(target, axis, &g);
+            ASSERT_NE(theirs, nullptr);
+            ASSERT_NE(mine, nullptr) << axis;
+            EXPECT_STREQ(mine, theirs);
+            EXPECT_EQ(o, int32_t(g));
+        }
+        for (const char* parm : {"central_meridian", "scale_factor", "false_easting", "standard_parallel_1",
+                                 "latitude_of_origin", "no_such_parameter"}) {
+            SCOPED_TRACE(parm);
+            void* node = ours.GetAttrNode(target);
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(ours.FindProjParm(parm, node), gdal.FindProjParm(parm, gdal.GetAttrNode(target)));
+        }
+        EXPECT_EQ(ours.FindProjParm("no_such_parameter", ours.GetAttrNode(target)), -1);
+        // Extensions set and read back as GDAL keeps them.
+        EXPECT_STREQ(ours.GetExtension(target, "PROJ4", "none"), gdal.GetExtension(target, "PROJ4", "none"));
+        EXPECT_EQ(ours.SetExtension(target, "QOV_NOTE", "kept"), int32_t(gdal.SetExtension(target, "QOV_NOTE", "kept")));
+        EXPECT_STREQ(ours.GetExtension(target, "QOV_NOTE", "none"), "kept");
+        // USGS and Panorama exports.
+        int32_t sys = -9, zone = -9, datum = -9;
+        double* parms = nullptr;
+        long gsys = 0, gzone = 0, gdatum = 0;
+        double* gparms = nullptr;
+        const OGRErr gerr = gdal.exportToUSGS(&gsys, &gzone, &gparms, &gdatum);
+        EXPECT_EQ(ours.exportToUSGS(&sys, &zone, &parms, &datum), int32_t(gerr));
+        EXPECT_EQ(sys, gsys);
+        EXPECT_EQ(zone, gzone);
+        EXPECT_EQ(datum, gdatum);
+        ASSERT_EQ(parms != nullptr, gparms != nullptr);
+        for (int k = 0; parms != nullptr && k < 15; ++k) EXPECT_EQ(parms[k], gparms[k]) << k;
+        std::free(parms);
+        CPLFree(gparms);
+        int32_t psys = -9, pdatum = -9, pellips = -9, pzone = -9;
+        long gp[4] = {};
+        double pp[7] = {}, gpp[7] = {};
+        const OGRErr perr = gdal.exportToPanorama(&gp[0], &gp[1], &gp[2], &gp[3], gpp);
+        EXPECT_EQ(ours.exportToPanorama(&psys, &pdatum, &pellips, &pzone, pp), int32_t(perr));
+        EXPECT_EQ(psys, gp[0]);
+        EXPECT_EQ(pdatum, gp[1]);
+        EXPECT_EQ(pellips, gp[2]);
+        EXPECT_EQ(pzone, gp[3]);
+        for (int k = 0; k < 7; ++k) EXPECT_EQ(pp[k], gpp[k]) << k;
+    }
+    // Axes set on a projected system read back.
+    XSpatialReference utm;
+    ASSERT_EQ(utm.importFromEPSG(32652), 0);
+    OGRSpatialReference gutm;
+    ASSERT_EQ(gutm.importFromEPSG(32652), OGRERR_NONE);
+    EXPECT_EQ(utm.SetAxes("PROJCS", "Westing", int32_t(OAO_West), "Southing", int32_t(OAO_South)),
+              int32_t(gutm.SetAxes("PROJCS", "Westing", OAO_West, "Southing", OAO_South)));
+    int32_t o = 0;
+    EXPECT_STREQ(utm.GetAxis("PROJCS", 0, &o), "Westing");
+    EXPECT_EQ(o, int32_t(OAO_West));
+    // SetRoot takes a copy of another reference's tree; the other keeps its own.
+    XSpatialReference wgs, copy;
+    ASSERT_EQ(wgs.importFromEPSG(4326), 0);
+    copy.SetRoot(wgs.GetRoot());
+    XString a, b;
+    ASSERT_EQ(wgs.exportToWkt(&a), 0);
+    ASSERT_EQ(copy.exportToWkt(&b), 0);
+    EXPECT_STREQ(a.c_str(), b.c_str());
+    EXPECT_EQ(copy.IsGeographic(), 1);
+    CPLPopErrorHandler();
 }
 
 TEST(XSpatialReference, CopiesOwnTheirObjects)

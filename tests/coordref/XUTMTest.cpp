@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <proj.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -134,6 +135,89 @@ TEST(UTM, PackedDMS)
     GeoToUTMWithBand(127.3015, 37.3015, eUTMPackedDMS, &e3, &n3, &zone, &band);
     EXPECT_STREQ(band.c_str(), "S");
     EXPECT_EQ(e3, e2);
+}
+
+// Every zone edge in the degree forms reads the zone of the degree value:
+// a round trip through radians moved -156 to -156.00000000000003 (zone 4).
+TEST(UTM, ZoneEdgesInDegreeForms)
+{
+    for (int edge = -180; edge <= 180; edge += 6) {
+        SCOPED_TRACE(edge);
+        const int expected = edge == 180 ? 60 : GeographicLib::UTMUPS::StandardZone(0, edge);
+        ASSERT_EQ(expected, std::min(60, (edge + 180) / 6 + 1));
+        double e, n;
+        int zone = 0;
+        GeoToUTM(eUTMDegrees, edge, 47.17, &e, &n, &zone);
+        EXPECT_EQ(zone, expected) << "GeoToUTM";
+        for (const int mode : {eUTMDegrees, eUTMPackedDMS}) {
+            zone = 0;
+            GeoToUTMInZone(mode, edge, 47.17, &e, &n, &zone, false);
+            EXPECT_EQ(zone, expected) << "GeoToUTMInZone mode " << mode;
+            XString band;
+            zone = 0;
+            GeoToUTMWithBand(edge, 47.17, mode, &e, &n, &zone, &band);
+            EXPECT_EQ(zone, expected) << "GeoToUTMWithBand mode " << mode;
+        }
+    }
+}
+
+// Packed DDD.MMSSss reads the digits as written: whole minutes and seconds
+// land on the degree form (m = trunc(f x 100) made -131.29 131 deg 28 min 59.99 sec).
+TEST(UTM, PackedDMSWholeMinutesAndSeconds)
+{
+    struct Case { const char* label; double packed; int d, m; double s; };
+    constexpr Case kCases[] = {
+        {"-131.29", -131.29, -131, -29, 0}, {"63.44", 63.44, 63, 44, 0},
+        {"37.3015", 37.3015, 37, 30, 15}, {"127.5959", 127.5959, 127, 59, 59},
+        {"12.3456", 12.3456, 12, 34, 56}, {"-0.3", -0.3, 0, -30, 0},
+        {"0.0001", 0.0001, 0, 0, 1}, {"-45.0059", -45.0059, -45, 0, -59},
+        {"179.01", 179.01, 179, 1, 0}, {"33.1212", 33.1212, 33, 12, 12},
+        {"10.301525", 10.301525, 10, 30, 15.25}, {"-8.07", -8.07, -8, -7, 0},
+        {"59.58", 59.58, 59, 58, 0}, {"0", 0, 0, 0, 0},
+    };
+    // Each value as the longitude (latitude 37.3015), and as the latitude
+    // (longitude 127.3015) where it is one.
+    const double otherPacked = 37.3015, otherDeg = DMSToDegrees(37, 30, 15);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const double degrees = DMSToDegrees(c.d, c.m, c.s);
+        for (const bool asLatitude : {false, true}) {
+            if (asLatitude && std::fabs(degrees) > 90) continue;
+            double e3, n3, e2, n2;
+            int z3 = 0, z2 = 0;
+            if (asLatitude) {
+                GeoToUTMInZone(eUTMPackedDMS, otherPacked + 90, c.packed, &e3, &n3, &z3, false);
+                GeoToUTMInZone(eUTMDegrees, otherDeg + 90, degrees, &e2, &n2, &z2, false);
+            } else {
+                GeoToUTMInZone(eUTMPackedDMS, c.packed, otherPacked, &e3, &n3, &z3, false);
+                GeoToUTMInZone(eUTMDegrees, degrees, otherDeg, &e2, &n2, &z2, false);
+            }
+            EXPECT_EQ(z3, z2) << asLatitude;
+            EXPECT_NEAR(e3, e2, 1e-6) << asLatitude;
+            EXPECT_NEAR(n3, n2, 1e-6) << asLatitude;
+        }
+    }
+
+    // Random whole seconds: every one lands on its degree form.
+    std::mt19937_64 rng(140);
+    std::uniform_int_distribution<int> deg(-179, 179), lat(-89, 89), min(0, 59), sec(0, 59);
+    int hit = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const int d = deg(rng), m = min(rng), sc = sec(rng), ld = lat(rng), lm = min(rng), ls = sec(rng);
+        auto packed = [](int dd, int mm, int ss) {
+            const double v = std::abs(dd) + mm / 100.0 + ss / 10000.0;
+            return dd < 0 ? -v : v;
+        };
+        auto degrees = [](int dd, int mm, int ss) { return DMSToDegrees(dd, dd < 0 ? -mm : mm, dd < 0 ? -ss : ss); };
+        double e3, n3, e2, n2;
+        int z3 = 0, z2 = 0;
+        GeoToUTMInZone(eUTMPackedDMS, packed(d, m, sc), packed(ld, lm, ls), &e3, &n3, &z3, false);
+        GeoToUTMInZone(eUTMDegrees, degrees(d, m, sc), degrees(ld, lm, ls), &e2, &n2, &z2, false);
+        const bool same = z3 == z2 && std::fabs(e3 - e2) < 1e-6 && std::fabs(n3 - n2) < 1e-6;
+        hit += same ? 0 : 1;
+        EXPECT_TRUE(same) << d << " " << m << " " << sc << " / " << ld << " " << lm << " " << ls;
+    }
+    EXPECT_EQ(hit, 0);
 }
 
 TEST(UTM, BandLetters)

@@ -63,7 +63,11 @@ TEST(Deliverables, ShareOneRecordOneClassRecordPerNameAndOneLogWriter)
     ASSERT_NE(tacchart.pfnDebugGlobal, nullptr);
     ASSERT_NE(pfnUninitialize, nullptr);
     // Each keeps its foundation to itself: none of it is exported by NXTacchart.
-    EXPECT_EQ(Platform::GetLibrarySymbol(tacchart.handle, "_ZN8Veltrane3QOV3Xfn9GetGlobalEv"), nullptr);
+    // NXTacchart needs NQOV (the foundation's host API), so a look-up through
+    // its handle may find NQOV's copy, and only that one.
+    EXPECT_EQ(Platform::GetLibrarySymbol(tacchart.handle, "_ZN8Veltrane3QOV3Xfn9GetGlobalEv"),
+              Platform::GetLibrarySymbol(nqov.handle, "_ZN8Veltrane3QOV3Xfn9GetGlobalEv"));
+    EXPECT_NE(Platform::GetLibrarySymbol(nqov.handle, "_ZN8Veltrane3QOV3Xfn9GetGlobalEv"), nullptr);
 
     struct Case {
         const char* label;

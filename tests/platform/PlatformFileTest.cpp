@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,28 +73,6 @@ TEST(PlatformFile, StatReportsWhoMayWrite)
     }
 }
 
-TEST(PlatformFile, RenameReplaceSwapsTheTargetAndSyncFolderNeedsAFolder)
-{
-    const std::filesystem::path dir = Fresh("platform_renamereplace");
-    std::ofstream(dir / "old") << "old";
-    std::ofstream(dir / "new") << "new";
-    ASSERT_TRUE(RenameReplace((dir / "new").c_str(), (dir / "old").c_str()));
-    std::ifstream in(dir / "old");
-    std::string text;
-    in >> text;
-    EXPECT_EQ(text, "new");
-    EXPECT_FALSE(std::filesystem::exists(dir / "new"));
-    errno = 0;
-    EXPECT_FALSE(RenameReplace((dir / "missing").c_str(), (dir / "old").c_str()));
-    EXPECT_EQ(errno, ENOENT);
-
-    EXPECT_TRUE(SyncFolder(dir.c_str()));
-    errno = 0;
-    EXPECT_FALSE(SyncFolder((dir / "old").c_str())) << "a file is no folder";
-    EXPECT_EQ(errno, ENOTDIR);
-    EXPECT_FALSE(SyncFolder((dir / "missing").c_str()));
-}
-
 TEST(PlatformFile, ExclusiveSizedFileNeverCutsAnExistingOne)
 {
     const std::filesystem::path dir = Fresh("platform_exclusive");
@@ -114,6 +93,48 @@ TEST(PlatformFile, ExclusiveSizedFileNeverCutsAnExistingOne)
 
     errno = 0;
     EXPECT_EQ(CreateExclusiveSizedFile((dir / "missing" / "f").c_str(), 16), kInvalidFile);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatformFile, PermissionBitsAndFolderSync)
+{
+    const std::filesystem::path dir = Fresh("platform_perms");
+    const std::string file = (dir / "f").string();
+    std::ofstream(file) << "x";
+    const int fd = OpenFile(file.c_str(), FILE_ACCESS_WRITE, FILE_OPEN_EXISTING, false, false);
+    ASSERT_NE(fd, kInvalidFile);
+    ASSERT_TRUE(SetFilePermissions(fd, 0640));
+    tagFileInfo info;
+    ASSERT_TRUE(StatFile(fd, info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    CloseFile(fd);
+    ASSERT_TRUE(StatPath(file.c_str(), info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    EXPECT_TRUE(SyncFolderOf(file.c_str()));
+    errno = 0;
+    EXPECT_FALSE(SyncFolderOf((dir / "missing" / "f").c_str()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(PlatformFile, ReplaceFileContentsSwapsWholeFiles)
+{
+    const std::filesystem::path dir = Fresh("platform_replace");
+    const std::string file = (dir / "h.xhm").string();
+    ASSERT_TRUE(ReplaceFileContents(file.c_str(), "first", 5));  // a new file
+    std::ofstream(file, std::ios::app) << " and more";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    ASSERT_TRUE(ReplaceFileContents(file.c_str(), "second", 6));
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "second");
+    tagFileInfo info;
+    ASSERT_TRUE(StatPath(file.c_str(), info));
+    EXPECT_EQ(info.nPermissions, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), std::filesystem::directory_iterator()), 1);
+    // A folder that cannot be written refuses; the old file stays.
+    errno = 0;
+    EXPECT_FALSE(ReplaceFileContents((dir / "missing" / "h").c_str(), "x", 1));
     EXPECT_EQ(errno, ENOENT);
 }
 

@@ -1,6 +1,7 @@
 #include "platform/PlatformGL.h"
 
 #include "platform/PlatformWindow.h"
+#include "platform/gdi/PlatformGdiWindow.h"
 #include "tests/platform/DisplayTestSupport.h"
 
 #include <GL/glew.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -450,6 +452,201 @@ TEST_F(PlatformGL, RenderThreadSurvivesItsWindowsBeingDestroyedWhileItDraws) {
         EXPECT_GE(nFrames.load(), 3);
         EXPECT_TRUE(bCleanEnd);
     }
+    EXPECT_TRUE(SyncWindowSystem());
+}
+
+// The pixel at (x, y) of the window as the display shows it, or nothing.
+std::optional<std::array<uint8_t, 4>> ShownPixel(HWND h, int32_t x, int32_t y) {
+    tagXWindowPixels px;
+    if (!ReadWindowPixels(h, RECT{x, y, x + 1, y + 1}, px) || px.bgra.size() != 4)
+        return std::nullopt;
+    return std::array<uint8_t, 4>{px.bgra[0], px.bgra[1], px.bgra[2], px.bgra[3]};
+}
+
+// Clears the current context's window to a colour and swaps.
+void DrawAndSwap(HWND h, float r, float g, float b) {
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SwapGLBuffers(h);
+}
+
+TEST_F(PlatformGL, WindowPixelsAreWhatGLSwappedClippedToTheWindow) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    const HGLRC hCtx = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(h, hCtx));
+    // Left half red, right half blue.
+    glViewport(0, 0, kSide, kSide);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, kSide / 2, kSide);
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glScissor(kSide / 2, 0, kSide / 2, kSide);
+    glClearColor(0, 0, 1, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_SCISSOR_TEST);
+    ASSERT_TRUE(SwapGLBuffers(h));
+
+    tagXWindowPixels px;
+    // A rectangle over the right edge and the bottom is cut to the window.
+    ASSERT_TRUE(ReadWindowPixels(h, RECT{kSide / 2 - 2, kSide - 3, kSide + 40, kSide + 40}, px));
+    EXPECT_EQ(px.rect.left, kSide / 2 - 2);
+    EXPECT_EQ(px.rect.top, kSide - 3);
+    EXPECT_EQ(px.rect.right, kSide);
+    EXPECT_EQ(px.rect.bottom, kSide);
+    const int32_t w = px.rect.right - px.rect.left;
+    ASSERT_EQ(px.bgra.size(), static_cast<size_t>(w * 3 * 4));
+    for (int32_t row = 0; row < 3; ++row)
+        for (int32_t col = 0; col < w; ++col) {
+            SCOPED_TRACE(testing::Message() << row << "," << col);
+            const uint8_t* p = &px.bgra[(static_cast<size_t>(row) * w + col) * 4];
+            const bool bRed = col < 2;
+            EXPECT_EQ(p[0], bRed ? 0 : 255);  // blue
+            EXPECT_EQ(p[1], 0);
+            EXPECT_EQ(p[2], bRed ? 255 : 0);  // red
+            EXPECT_EQ(p[3], 255);
+        }
+    // The screen shows the same at the window's place.
+    int32_t sx = kSide / 2 - 2, sy = kSide - 3;
+    ASSERT_TRUE(ClientToScreen(h, sx, sy));
+    tagXWindowPixels screen;
+    ASSERT_TRUE(ReadScreenPixels(RECT{sx, sy, sx + w, sy + 3}, screen));
+    EXPECT_EQ(screen.bgra, px.bgra);
+    ASSERT_TRUE(ReadScreenPixels(RECT{-10, -10, 2, 1}, screen));
+    EXPECT_EQ(screen.rect.left, 0) << "clipped to the screen";
+    EXPECT_EQ(screen.bgra.size(), 2u * 1 * 4);
+    // Outside the window: empty, not a failure.
+    ASSERT_TRUE(ReadWindowPixels(h, RECT{kSide + 1, 0, kSide + 9, 8}, px));
+    EXPECT_TRUE(px.bgra.empty());
+    // A hidden window has no pixels to read.
+    ASSERT_TRUE(ShowWindow(h, false));
+    EXPECT_FALSE(ReadWindowPixels(h, RECT{0, 0, 4, 4}, px));
+    EXPECT_FALSE(ReadWindowPixels(nullptr, RECT{0, 0, 4, 4}, px));
+    ReleaseGLCurrent();
+    DeleteGLContext(hCtx);
+    DestroyWindow(h);
+}
+
+TEST_F(PlatformGL, ReparentedWindowKeepsDrawingWithItsCurrentContext) {
+    const HWND hFormA = NewWindow(20);
+    const HWND hFormB = NewWindow(120);
+    ASSERT_NE(hFormA, nullptr);
+    ASSERT_NE(hFormB, nullptr);
+    tagXWindowCreate create;
+    create.hParent = GetParkingWindow();  // made before it is placed
+    create.x = 8;
+    create.y = 8;
+    create.nWidth = 32;
+    create.nHeight = 32;
+    const HWND hPanel = CreateWindow(create, m_log.Proc());
+    ASSERT_NE(hPanel, nullptr);
+    const HGLRC hCtx = CreateGLContext(hPanel, nullptr);
+    ASSERT_TRUE(MakeGLCurrent(hPanel, hCtx));
+    DrawAndSwap(hPanel, 1, 0, 0);  // drawn while parked: nothing to see yet
+    EXPECT_FALSE(ShownPixel(hPanel, 4, 4).has_value());
+
+    struct tagStep {
+        const char* label;
+        HWND hParent;
+        float r, g, b;
+        std::array<uint8_t, 4> before, after;  // BGRA before the new frame (the old one), after it
+    };
+    const std::vector<tagStep> kSteps = {
+        {"placed on form A", hFormA, 0, 1, 0, {0, 0, 255, 255}, {0, 255, 0, 255}},
+        {"moved to form B", hFormB, 0, 0, 1, {0, 255, 0, 255}, {255, 0, 0, 255}},
+        {"back to A", hFormA, 1, 1, 0, {255, 0, 0, 255}, {0, 255, 255, 255}},
+    };
+    for (const tagStep& step : kSteps) {
+        SCOPED_TRACE(step.label);
+        ASSERT_TRUE(SetParent(hPanel, step.hParent));
+        m_log.PumpFor(10);
+        // The context stays current and its surface is the same: a swap shows the last frame again.
+        EXPECT_EQ(GetCurrentGLContext(), hCtx);
+        EXPECT_EQ(GetCurrentGLWindow(), hPanel);
+        ASSERT_TRUE(SwapGLBuffers(hPanel));
+        const auto before = ShownPixel(hPanel, 4, 4);
+        ASSERT_TRUE(before.has_value());
+        EXPECT_EQ(*before, step.before);
+        DrawAndSwap(hPanel, step.r, step.g, step.b);
+        const auto after = ShownPixel(hPanel, 4, 4);
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(*after, step.after);
+        int32_t x = 0, y = 0;
+        ASSERT_TRUE(ClientToScreen(hPanel, x, y));
+        int32_t px = 0, py = 0;
+        ASSERT_TRUE(ClientToScreen(step.hParent, px, py));
+        EXPECT_EQ(x - px, 8);
+        EXPECT_EQ(y - py, 8);
+    }
+    ReleaseGLCurrent();
+    DeleteGLContext(hCtx);
+    DestroyWindow(hFormA);
+    DestroyWindow(hFormB);
+    EXPECT_FALSE(IsWindow(hPanel));
+}
+
+TEST_F(PlatformGL, RenderThreadDrawsIntoAPanelMovedBetweenFormsWhileThePumpFilters) {
+    // The UI thread pumps through a filter and moves the panel between two
+    // forms; a render thread draws and swaps into the panel all the while.
+    const HWND hFormA = NewWindow(20);
+    const HWND hFormB = NewWindow(120);
+    ASSERT_NE(hFormA, nullptr);
+    ASSERT_NE(hFormB, nullptr);
+    tagXWindowCreate create;
+    create.hParent = hFormA;
+    create.x = 4;
+    create.y = 4;
+    create.nWidth = 40;
+    create.nHeight = 40;
+    std::atomic<int> nDispatched{0};
+    const HWND hPanel = CreateWindow(create, [&](MSG& m) -> LRESULT {
+        if (m.message == WM_APP)
+            ++nDispatched;
+        return 0;
+    });
+    ASSERT_NE(hPanel, nullptr);
+    std::atomic<int> nFiltered{0};
+    const uint64_t nFilter = AddMessageFilter([&](MSG& m) {
+        if (m.message == WM_APP)
+            ++nFiltered;
+        return false;
+    });
+    const HGLRC hCtx = CreateGLContext(hPanel, nullptr);
+    ASSERT_NE(hCtx, nullptr);
+    std::atomic<bool> bStop{false};
+    std::atomic<int> nFrames{0};
+    std::thread render([&] {
+        if (!MakeGLCurrent(hPanel, hCtx))
+            return;
+        while (!bStop) {
+            glClearColor(float(nFrames % 2), 0.5f, 0, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            if (SwapGLBuffers(hPanel))
+                ++nFrames;
+            PostMessage(hPanel, WM_APP, 0, 0);
+        }
+        ReleaseGLCurrent();
+    });
+    // At least 20 moves, each after new frames were drawn into the panel where it was.
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20); ++i) {
+        const int nBefore = nFrames;
+        while (nFrames < nBefore + 2 && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
+            PumpMessages(1);
+        ASSERT_TRUE(SetParent(hPanel, i % 2 == 0 ? hFormB : hFormA));
+    }
+    const int nAtStop = nFrames;
+    bStop = true;
+    render.join();
+    while (PumpMessages(20) > 0) {
+    }
+    EXPECT_GE(nAtStop, 40);
+    EXPECT_GT(nDispatched.load(), 0);
+    EXPECT_EQ(nFiltered.load(), nDispatched.load());
+    EXPECT_TRUE(RemoveMessageFilter(nFilter));
+    EXPECT_TRUE(DeleteGLContext(hCtx));
+    DestroyWindow(hFormA);
+    DestroyWindow(hFormB);
     EXPECT_TRUE(SyncWindowSystem());
 }
 

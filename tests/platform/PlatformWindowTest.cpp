@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -634,6 +637,512 @@ TEST_F(PlatformWindowInput, EventsSentToTheWindowBecomeTheSameMessages) {
           {WM_KEYUP, 'B', kKeyBits, kReleaseBits}}},
     };
     Run(kCases, m_hWnd);
+}
+
+// --- Entering and leaving ---------------------------------------------------
+
+bool IsCrossing(UINT m) {
+    return m == WM_MOUSEMOVE || m == WM_MOUSELEAVE || m == WM_LBUTTONDOWN || m == WM_LBUTTONUP;
+}
+
+// One window's pointer messages as (message, x, y), a run of moves to one
+// place kept once: a move may come from the crossing and from the motion.
+struct tagSeen {
+    UINT nMessage;
+    int x, y;
+    bool operator==(const tagSeen&) const = default;
+};
+
+std::vector<tagSeen> Crossings(const XMessageLog& log, HWND h) {
+    std::vector<tagSeen> out;
+    for (const MSG& m : log.Of(h, IsCrossing)) {
+        const tagSeen s{m.message, m.message == WM_MOUSELEAVE ? 0 : GET_X_LPARAM(m.lParam),
+                        m.message == WM_MOUSELEAVE ? 0 : GET_Y_LPARAM(m.lParam)};
+        if (!out.empty() && out.back() == s && s.nMessage == WM_MOUSEMOVE)
+            continue;
+        out.push_back(s);
+    }
+    return out;
+}
+
+std::string Describe(const std::vector<tagSeen>& v) {
+    std::string s;
+    for (const tagSeen& e : v)
+        s += (e.nMessage == WM_MOUSEMOVE    ? "move"
+              : e.nMessage == WM_MOUSELEAVE ? "leave"
+              : e.nMessage == WM_LBUTTONDOWN ? "down"
+                                             : "up") +
+             std::string("(") + std::to_string(e.x) + "," + std::to_string(e.y) + ") ";
+    return s;
+}
+
+// A form-like top-level window with two adjacent child panels.
+class PlatformWindowCrossing : public ::testing::Test {
+protected:
+    static constexpr int32_t kPanelW = 60;
+    static constexpr int32_t kPanelH = 50;
+    static constexpr int32_t kPanelY = 20;
+
+    void SetUp() override {
+        QOV_REQUIRE_DISPLAY();
+        ASSERT_TRUE(IsInputSynthesisAvailable()) << "the display lacks the XTEST extension";
+        SendMouseMove(kLeft - 50, kTop - 50);  // outside everything
+        m_hForm = CreateShownWindow(m_log, kLeft, kTop, kWidth, kHeight);
+        ASSERT_NE(m_hForm, nullptr);
+        m_hA = MakePanel(10);
+        m_hB = MakePanel(10 + kPanelW);  // touches A's right edge
+        ASSERT_NE(m_hA, nullptr);
+        ASSERT_NE(m_hB, nullptr);
+        m_log.PumpFor(50);
+        m_log.Clear();
+    }
+    void TearDown() override {
+        if (m_hForm != nullptr)
+            DestroyWindow(m_hForm);
+        SendMouseButton(eXMouseButton::Left, false);
+    }
+    HWND MakePanel(int32_t x) {
+        tagXWindowCreate create;
+        create.hParent = m_hForm;
+        create.x = x;
+        create.y = kPanelY;
+        create.nWidth = kPanelW;
+        create.nHeight = kPanelH;
+        const HWND h = CreateWindow(create, m_log.Proc());
+        if (h != nullptr)
+            m_log.WaitFor(h, WM_PAINT);
+        return h;
+    }
+    // Screen position of a point in panel A's client area.
+    static int32_t AX(int32_t x) { return kLeft + 10 + x; }
+    static int32_t AY(int32_t y) { return kTop + kPanelY + y; }
+
+    XMessageLog m_log;
+    HWND m_hForm = nullptr;
+    HWND m_hA = nullptr;
+    HWND m_hB = nullptr;
+};
+
+TEST_F(PlatformWindowCrossing, PointerIntoOutOfAndAcrossChildWindows) {
+    struct tagCase {
+        const char* label;
+        std::function<void()> act;
+        std::vector<tagSeen> form, a, b;
+    };
+    const auto move = [](int32_t x, int32_t y) { return [x, y] { SendMouseMove(x, y); }; };
+    const std::vector<tagCase> kCases = {
+        {"into the form", move(kLeft + 5, kTop + 5), {{WM_MOUSEMOVE, 5, 5}}, {}, {}},
+        {"from the form into panel A", move(AX(20), AY(10)), {{WM_MOUSELEAVE, 0, 0}}, {{WM_MOUSEMOVE, 20, 10}}, {}},
+        {"within A", move(AX(30), AY(12)), {}, {{WM_MOUSEMOVE, 30, 12}}, {}},
+        {"across the shared edge into B", move(AX(kPanelW + 5), AY(12)), {}, {{WM_MOUSELEAVE, 0, 0}},
+         {{WM_MOUSEMOVE, 5, 12}}},
+        {"from B straight out of the form", move(kLeft - 40, kTop - 40), {}, {}, {{WM_MOUSELEAVE, 0, 0}}},
+        {"from outside straight into A", move(AX(7), AY(8)), {}, {{WM_MOUSEMOVE, 7, 8}}, {}},
+        {"from A back into the form", move(kLeft + 5, kTop + 100), {{WM_MOUSEMOVE, 5, 100}}, {{WM_MOUSELEAVE, 0, 0}},
+         {}},
+    };
+    for (const tagCase& c : kCases) {
+        SCOPED_TRACE(c.label);
+        m_log.Clear();
+        c.act();
+        const size_t nWant = c.form.size() + c.a.size() + c.b.size();
+        m_log.PumpUntil([&] {
+            return Crossings(m_log, m_hForm).size() + Crossings(m_log, m_hA).size() + Crossings(m_log, m_hB).size() >=
+                   nWant;
+        });
+        m_log.PumpFor(50);
+        EXPECT_EQ(Crossings(m_log, m_hForm), c.form) << Describe(Crossings(m_log, m_hForm));
+        EXPECT_EQ(Crossings(m_log, m_hA), c.a) << Describe(Crossings(m_log, m_hA));
+        EXPECT_EQ(Crossings(m_log, m_hB), c.b) << Describe(Crossings(m_log, m_hB));
+    }
+}
+
+TEST_F(PlatformWindowCrossing, DragThatLeavesIsLeftAtTheRelease) {
+    SendMouseMove(AX(20), AY(20));
+    ASSERT_TRUE(m_log.WaitFor(m_hA, WM_MOUSEMOVE));
+    struct tagCase {
+        const char* label;
+        std::function<void()> act;
+        std::vector<tagSeen> a;
+    };
+    const std::vector<tagCase> kCases = {
+        {"press", [] { SendMouseButton(eXMouseButton::Left, true); }, {{WM_LBUTTONDOWN, 20, 20}}},
+        {"drag out over B: A keeps the pointer", [] { SendMouseMove(AX(kPanelW + 10), AY(20)); },
+         {{WM_MOUSEMOVE, kPanelW + 10, 20}}},
+        {"drag out of the form", [] { SendMouseMove(kLeft - 30, AY(20)); }, {{WM_MOUSEMOVE, -40, 20}}},
+        {"release outside: up, then the leave", [] { SendMouseButton(eXMouseButton::Left, false); },
+         {{WM_LBUTTONUP, -40, 20}, {WM_MOUSELEAVE, 0, 0}}},
+        {"back in", [] { SendMouseMove(AX(25), AY(25)); }, {{WM_MOUSEMOVE, 25, 25}}},
+        {"press again", [] { SendMouseButton(eXMouseButton::Left, true); }, {{WM_LBUTTONDOWN, 25, 25}}},
+        {"drag out and", [] { SendMouseMove(kLeft - 30, AY(25)); }, {{WM_MOUSEMOVE, -40, 25}}},
+        {"back before the release", [] { SendMouseMove(AX(26), AY(25)); }, {{WM_MOUSEMOVE, 26, 25}}},
+        {"release inside: no leave", [] { SendMouseButton(eXMouseButton::Left, false); }, {{WM_LBUTTONUP, 26, 25}}},
+    };
+    for (const tagCase& c : kCases) {
+        SCOPED_TRACE(c.label);
+        m_log.Clear();
+        c.act();
+        m_log.PumpUntil([&] { return Crossings(m_log, m_hA).size() >= c.a.size(); });
+        m_log.PumpFor(50);
+        EXPECT_EQ(Crossings(m_log, m_hA), c.a) << Describe(Crossings(m_log, m_hA));
+        EXPECT_TRUE(Crossings(m_log, m_hB).empty()) << Describe(Crossings(m_log, m_hB));
+        EXPECT_TRUE(Crossings(m_log, m_hForm).empty()) << Describe(Crossings(m_log, m_hForm));
+    }
+}
+
+TEST_F(PlatformWindowCrossing, WindowMadeUnderTheStillPointerGetsAMove) {
+    SendMouseMove(kLeft + 150, kTop + 100);
+    ASSERT_TRUE(m_log.WaitFor(m_hForm, WM_MOUSEMOVE));
+    m_log.PumpFor(50);
+    m_log.Clear();
+    tagXWindowCreate create;
+    create.hParent = m_hForm;
+    create.x = 140;
+    create.y = 90;
+    create.nWidth = 30;
+    create.nHeight = 30;
+    const HWND hNew = CreateWindow(create, m_log.Proc());
+    ASSERT_NE(hNew, nullptr);
+    ASSERT_TRUE(m_log.PumpUntil([&] { return !Crossings(m_log, hNew).empty(); }));
+    m_log.PumpFor(50);
+    EXPECT_EQ(Crossings(m_log, hNew), (std::vector<tagSeen>{{WM_MOUSEMOVE, 10, 10}}));
+    EXPECT_EQ(Crossings(m_log, m_hForm), (std::vector<tagSeen>{{WM_MOUSELEAVE, 0, 0}}));
+}
+
+TEST_F(PlatformWindowCrossing, ReparentedWindowKeepsItsRecordAndItsMessages) {
+    // B moves into A at (5, 5); its procedure, size and visibility stay.
+    ASSERT_TRUE(SetParent(m_hB, m_hA));
+    EXPECT_EQ(GetParent(m_hB), m_hA);
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(GetClientSize(m_hB, w, h));
+    EXPECT_EQ(w, kPanelW);
+    EXPECT_TRUE(IsWindowVisible(m_hB));
+    EXPECT_TRUE(MoveWindow(m_hB, 5, 5, 20, 20));
+    SendMouseMove(AX(10), AY(10));
+    ASSERT_TRUE(m_log.PumpUntil([&] { return !Crossings(m_log, m_hB).empty(); }));
+    EXPECT_EQ(Crossings(m_log, m_hB).front(), (tagSeen{WM_MOUSEMOVE, 5, 5}));
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(ClientToScreen(m_hB, x, y));
+    EXPECT_EQ(x, AX(5));
+    EXPECT_EQ(y, AY(5));
+
+    // Refused: under itself, under its own child, an unknown window.
+    EXPECT_FALSE(SetParent(m_hA, m_hA));
+    EXPECT_FALSE(SetParent(m_hA, m_hB));
+    EXPECT_FALSE(SetParent(m_hB, WindowFromNativeId(0x7FFFFFF)));
+    EXPECT_FALSE(SetParent(nullptr, m_hA));
+
+    // To the parking window and back; to the top level.
+    const HWND hPark = GetParkingWindow();
+    ASSERT_NE(hPark, nullptr);
+    EXPECT_EQ(GetParkingWindow(), hPark);
+    EXPECT_FALSE(IsWindowVisible(hPark));
+    ASSERT_TRUE(SetParent(m_hB, hPark));
+    EXPECT_FALSE(IsWindowVisible(m_hB)) << "a parked window is not shown";
+    ASSERT_TRUE(SetParent(m_hB, m_hForm));
+    EXPECT_TRUE(IsWindowVisible(m_hB));
+    ASSERT_TRUE(SetParent(m_hB, nullptr));
+    EXPECT_EQ(GetParent(m_hB), nullptr);
+
+    // Destroying the form no longer takes B along; destroying A's old children works.
+    ASSERT_TRUE(DestroyWindow(m_hForm));
+    m_hForm = nullptr;
+    EXPECT_FALSE(IsWindow(m_hA));
+    EXPECT_TRUE(IsWindow(m_hB));
+    EXPECT_TRUE(DestroyWindow(m_hB));
+}
+
+TEST_F(PlatformWindowCrossing, ReparentedWindowKeepsTheFocus) {
+    ASSERT_TRUE(SetFocus(m_hB));
+    ASSERT_TRUE(m_log.WaitFor(m_hB, WM_SETFOCUS));
+    ASSERT_TRUE(SetParent(m_hB, m_hA));
+    m_log.PumpFor(100);
+    EXPECT_EQ(GetFocus(), m_hB);
+    m_log.Clear();
+    SendKey('R', true);
+    SendKey('R', false);
+    ASSERT_TRUE(m_log.WaitFor(m_hB, WM_KEYUP));
+    EXPECT_EQ(m_log.Count(m_hA, WM_KEYDOWN), 0u);
+    EXPECT_EQ(m_log.Count(m_hForm, WM_KEYDOWN), 0u);
+}
+
+TEST_F(PlatformWindowCrossing, FocusMovesBetweenPanelsOnlyBySetFocus) {
+    ASSERT_TRUE(SetFocus(m_hA));
+    ASSERT_TRUE(m_log.WaitFor(m_hA, WM_SETFOCUS));
+    m_log.Clear();
+    ASSERT_TRUE(SetFocus(m_hB));
+    ASSERT_TRUE(m_log.WaitFor(m_hB, WM_SETFOCUS));
+    m_log.PumpFor(30);
+    const MSG* pKill = m_log.Find(m_hA, WM_KILLFOCUS);
+    ASSERT_NE(pKill, nullptr);
+    EXPECT_EQ(WindowFromWParam(pKill->wParam), m_hB);
+    EXPECT_EQ(WindowFromWParam(m_log.Find(m_hB, WM_SETFOCUS)->wParam), m_hA);
+    EXPECT_EQ(GetFocus(), m_hB);
+
+    // A click on A leaves the focus where it is, and keys still go to B.
+    m_log.Clear();
+    SendMouseMove(AX(10), AY(10));
+    SendMouseButton(eXMouseButton::Left, true);
+    SendMouseButton(eXMouseButton::Left, false);
+    ASSERT_TRUE(m_log.WaitFor(m_hA, WM_LBUTTONUP));
+    SendKey('F', true);
+    SendKey('F', false);
+    ASSERT_TRUE(m_log.WaitFor(m_hB, WM_KEYUP));
+    EXPECT_EQ(m_log.Count(m_hA, WM_SETFOCUS), 0u);
+    EXPECT_EQ(m_log.Count(m_hB, WM_KILLFOCUS), 0u);
+    EXPECT_EQ(m_log.Count(m_hA, WM_KEYDOWN), 0u);
+    EXPECT_EQ(GetFocus(), m_hB);
+}
+
+// --- Modifier keys ------------------------------------------------------------
+
+TEST_F(PlatformWindowInput, ModifierKeysFollowTheInputMessageJustTaken) {
+    // What GetModifierKeys says while each message is dispatched.
+    std::vector<std::pair<MSG, uint32_t>> seen;
+    ASSERT_TRUE(SetWindowProc(m_hWnd, [&seen](MSG& m) -> LRESULT {
+        seen.emplace_back(m, GetModifierKeys());
+        return 0;
+    }));
+    // The window outlives `seen`: its procedure goes back to the log's at the end.
+    struct tagRestore {
+        HWND h;
+        XMessageLog& log;
+        ~tagRestore() { SetWindowProc(h, log.Proc()); }
+    } restore{m_hWnd, m_log};
+    constexpr uint32_t S = MODIFIER_SHIFT, C = MODIFIER_CONTROL, A = MODIFIER_ALT;
+    struct tagCase {
+        const char* label;
+        std::vector<std::pair<uint32_t, bool>> keys;  // virtual key, down
+        std::vector<std::pair<uint32_t, uint32_t>> expected;  // key message's wParam, modifiers after it
+    };
+    const std::vector<tagCase> kCases = {
+        {"shift", {{VK_SHIFT, true}, {VK_SHIFT, false}}, {{VK_SHIFT, S}, {VK_SHIFT, 0}}},
+        {"control", {{VK_CONTROL, true}, {VK_CONTROL, false}}, {{VK_CONTROL, C}, {VK_CONTROL, 0}}},
+        {"alt", {{VK_MENU, true}, {VK_MENU, false}}, {{VK_MENU, A}, {VK_MENU, 0}}},
+        {"shift and a letter", {{VK_SHIFT, true}, {'G', true}, {'G', false}, {VK_SHIFT, false}},
+         {{VK_SHIFT, S}, {'G', S}, {'G', S}, {VK_SHIFT, 0}}},
+        {"control, alt, shift, released in another order",
+         {{VK_CONTROL, true}, {VK_MENU, true}, {VK_SHIFT, true}, {VK_CONTROL, false}, {VK_SHIFT, false},
+          {VK_MENU, false}},
+         {{VK_CONTROL, C}, {VK_MENU, C | A}, {VK_SHIFT, C | A | S}, {VK_CONTROL, A | S}, {VK_SHIFT, A}, {VK_MENU, 0}}},
+        {"both shift keys: one released, the other still holds",
+         {{VK_LSHIFT, true}, {VK_RSHIFT, true}, {VK_LSHIFT, false}, {VK_RSHIFT, false}},
+         {{VK_SHIFT, S}, {VK_SHIFT, S}, {VK_SHIFT, S}, {VK_SHIFT, 0}}},
+    };
+    const auto isKey = [](UINT m) { return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP; };
+    for (const tagCase& c : kCases) {
+        SCOPED_TRACE(c.label);
+        seen.clear();
+        for (const auto& [vk, bDown] : c.keys)
+            ASSERT_TRUE(SendKey(vk, bDown));
+        const auto keyCount = [&] {
+            return static_cast<size_t>(std::count_if(seen.begin(), seen.end(),
+                                                     [&](const auto& p) { return isKey(p.first.message); }));
+        };
+        m_log.PumpUntil([&] { return keyCount() >= c.expected.size(); });
+        m_log.PumpFor(30);
+        std::vector<std::pair<uint32_t, uint32_t>> got;
+        for (const auto& [m, mods] : seen)
+            if (isKey(m.message))
+                got.emplace_back(static_cast<uint32_t>(m.wParam), mods);
+        EXPECT_EQ(got, c.expected);
+    }
+
+    // Mouse messages carry the modifiers held; posted messages change nothing.
+    seen.clear();
+    SendKey(VK_CONTROL, true);
+    SendMouseMove(kLeft + 30, kTop + 30);
+    m_log.PumpUntil([&] {
+        return std::any_of(seen.begin(), seen.end(), [](const auto& p) { return p.first.message == WM_MOUSEMOVE; });
+    });
+    ASSERT_TRUE(PostMessage(m_hWnd, WM_APP, 0, 0));
+    m_log.PumpUntil([&] {
+        return std::any_of(seen.begin(), seen.end(), [](const auto& p) { return p.first.message == WM_APP; });
+    });
+    SendKey(VK_CONTROL, false);
+    m_log.PumpUntil([&] { return GetModifierKeys() == 0; });
+    for (const auto& [m, mods] : seen) {
+        if (m.message == WM_MOUSEMOVE || m.message == WM_APP) {
+            SCOPED_TRACE(m.message);
+            EXPECT_EQ(mods, C);
+        }
+    }
+    EXPECT_EQ(GetModifierKeys(), 0u);
+}
+
+// --- Message filters ------------------------------------------------------------
+
+class PlatformWindowFilters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QOV_REQUIRE_DISPLAY();
+        m_hWnd = CreateShownWindow(m_log, kLeft, kTop, 50, 50);
+        ASSERT_NE(m_hWnd, nullptr);
+        ASSERT_TRUE(SetWindowProc(m_hWnd, [this](MSG& m) -> LRESULT {
+            if (m.message >= WM_APP)
+                m_dispatched.emplace_back(m.message, IsFilteredDispatch());
+            return m_log.Proc()(m);
+        }));
+    }
+    void TearDown() override {
+        for (uint64_t id : m_ids)
+            RemoveMessageFilter(id);
+        if (m_hWnd != nullptr)
+            DestroyWindow(m_hWnd);
+    }
+    uint64_t Add(XMessageFilter f) {
+        const uint64_t id = AddMessageFilter(std::move(f));
+        m_ids.push_back(id);
+        return id;
+    }
+    // Posts the messages and pumps until the window has seen the last one or
+    // nothing more comes.
+    void PostAndPump(std::initializer_list<UINT> messages) {
+        for (UINT n : messages)
+            ASSERT_TRUE(PostMessage(m_hWnd, n, 0, 0));
+        m_log.PumpFor(60);
+    }
+
+    XMessageLog m_log;
+    HWND m_hWnd = nullptr;
+    std::vector<uint64_t> m_ids;
+    std::vector<std::pair<UINT, bool>> m_dispatched;  // message, IsFilteredDispatch inside it
+};
+
+TEST_F(PlatformWindowFilters, FiltersRunInOrderAndConsumeOrPass) {
+    std::vector<std::string> order;
+    Add([&](MSG& m) {
+        if (m.message < WM_APP)
+            return false;  // paints
+        order.push_back("first " + std::to_string(m.message - WM_APP));
+        return m.message == WM_APP + 1;  // consumes 1
+    });
+    Add([&](MSG& m) {
+        if (m.message < WM_APP)
+            return false;
+        order.push_back("second " + std::to_string(m.message - WM_APP));
+        if (m.message == WM_APP + 2)
+            m.message = WM_APP + 3;  // passes a changed message on
+        return false;
+    });
+    PostAndPump({WM_APP, WM_APP + 1, WM_APP + 2});
+    EXPECT_EQ(order, (std::vector<std::string>{"first 0", "second 0", "first 1", "first 2", "second 2"}));
+    EXPECT_EQ(m_dispatched, (std::vector<std::pair<UINT, bool>>{{WM_APP, true}, {WM_APP + 3, true}}));
+
+    // Never for sent messages, which see no filtered dispatch either.
+    order.clear();
+    m_dispatched.clear();
+    SendMessage(m_hWnd, WM_APP + 1, 0, 0);
+    EXPECT_TRUE(order.empty());
+    EXPECT_EQ(m_dispatched, (std::vector<std::pair<UINT, bool>>{{WM_APP + 1, false}}));
+    EXPECT_FALSE(IsFilteredDispatch());
+
+    // Nor for another thread's pump: filters belong to the thread that added them.
+    order.clear();
+    ASSERT_TRUE(PostMessage(m_hWnd, WM_APP + 1, 0, 0));
+    std::thread([] { PumpMessages(200); }).join();
+    EXPECT_TRUE(order.empty());
+}
+
+TEST_F(PlatformWindowFilters, FiltersAddedOrRemovedInsideAFilterTakeEffectSafely) {
+    std::vector<std::string> order;
+    uint64_t nSecond = 0;
+    uint64_t nLate = 0;
+    uint64_t nSelf = 0;
+    // Paints pass the filters too: only the posted messages count here.
+    Add([&](MSG& m) {
+        if (m.message < WM_APP)
+            return false;
+        order.push_back("first");
+        if (m.message == WM_APP) {
+            RemoveMessageFilter(nSecond);  // skipped for this message already
+            nLate = Add([&](MSG& mm) {
+                if (mm.message >= WM_APP)
+                    order.push_back("late");
+                return false;
+            });
+        }
+        return false;
+    });
+    nSecond = Add([&](MSG& m) {
+        if (m.message >= WM_APP)
+            order.push_back("second");
+        return false;
+    });
+    nSelf = Add([&](MSG& m) {
+        if (m.message < WM_APP)
+            return false;
+        order.push_back("self");
+        EXPECT_TRUE(RemoveMessageFilter(nSelf));  // removing itself does not wait for itself
+        order.push_back("self goes on");
+        return false;
+    });
+    PostAndPump({WM_APP});
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "self", "self goes on"}));
+    order.clear();
+    PostAndPump({WM_APP + 1});
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "late"}));
+    EXPECT_FALSE(RemoveMessageFilter(nSecond));
+    EXPECT_EQ(AddMessageFilter(nullptr), 0u);
+    EXPECT_EQ(m_dispatched.size(), 2u);
+}
+
+TEST_F(PlatformWindowFilters, InputPassesTheFiltersAndPaintsToo) {
+    std::vector<UINT> filtered;
+    Add([&](MSG& m) {
+        filtered.push_back(m.message);
+        return m.message == WM_KEYDOWN;
+    });
+    ASSERT_TRUE(InvalidateWindow(m_hWnd, true));
+    ASSERT_TRUE(SetFocus(m_hWnd));
+    ASSERT_TRUE(m_log.WaitFor(m_hWnd, WM_SETFOCUS));
+    ASSERT_TRUE(PostKeyEvent(m_hWnd, 'J', true, 0));
+    ASSERT_TRUE(PostKeyEvent(m_hWnd, 'J', false, 0));
+    ASSERT_TRUE(m_log.WaitFor(m_hWnd, WM_KEYUP));
+    m_log.PumpFor(30);
+    EXPECT_EQ(m_log.Count(m_hWnd, WM_KEYDOWN), 0u) << "consumed";
+    EXPECT_EQ(m_log.Count(m_hWnd, WM_CHAR), 1u);
+    const auto has = [&](UINT n) { return std::find(filtered.begin(), filtered.end(), n) != filtered.end(); };
+    EXPECT_TRUE(has(WM_KEYDOWN));
+    EXPECT_TRUE(has(WM_KEYUP));
+    EXPECT_TRUE(has(WM_PAINT));
+    EXPECT_FALSE(has(WM_ERASEBKGND)) << "erasing is what BeginPaint sends";
+    EXPECT_FALSE(has(WM_SETFOCUS)) << "a notice of the display is sent, not posted";
+}
+
+TEST_F(PlatformWindowFilters, RemovalFromAnotherThreadWaitsForTheRunningFilter) {
+    std::atomic<bool> bInside{false};
+    std::atomic<bool> bRelease{false};
+    std::atomic<int> nRuns{0};
+    const uint64_t id = Add([&](MSG&) {
+        ++nRuns;
+        bInside = true;
+        while (!bRelease)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        bInside = false;
+        return false;
+    });
+    std::atomic<bool> bRemoved{false};
+    std::thread remover([&] {
+        while (!bInside)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_TRUE(RemoveMessageFilter(id));
+        EXPECT_FALSE(bInside.load()) << "removal returned while the filter ran";
+        bRemoved = true;
+    });
+    std::thread releaser([&] {
+        while (!bInside)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(bRemoved.load());
+        bRelease = true;
+    });
+    PostAndPump({WM_APP, WM_APP + 1});
+    remover.join();
+    releaser.join();
+    PostAndPump({WM_APP + 2});
+    EXPECT_EQ(nRuns.load(), 1);
+    EXPECT_EQ(m_dispatched.size(), 3u);
 }
 
 }  // namespace

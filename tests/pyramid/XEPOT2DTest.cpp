@@ -3,7 +3,9 @@
 #include "foundation/XFile.h"
 #include "foundation/XGlobal.h"
 #include "foundation/XfnSystem.h"
+#include "foundation/XProcHub.h"
 #include "geodesy/XHas160.h"
+#include "pyramid/XTileFactory.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
 #include "tests/support/TestTemp.h"
@@ -15,7 +17,9 @@
 #include <cstring>
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <thread>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -116,6 +120,54 @@ TEST(XEPOT2DTest, PlainTileSizeTables)
         EXPECT_FALSE(s.OpenBuffer(p, int64_t(c.bytes.size()), 0, 12, 4, UINT08, 4, 4, 0, 2));
         delete[] p;  // a refused buffer stays the caller's
     }
+}
+
+// Peak resident bytes since the last reset (/proc/self/status VmHWM); -1
+// when unknown.
+int64_t PeakResidentBytes(bool reset)
+{
+    if (reset) {
+        std::ofstream clear("/proc/self/clear_refs");
+        clear << "5";
+    }
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        int64_t kb = 0;
+        if (key == "VmHWM:" && status >> kb)
+            return kb * 1024;
+        status.ignore(1 << 20, '\n');
+    }
+    return -1;
+}
+
+// The tile offset table (tile count + 1 zeroed entries) and the size lists
+// were allocated from header values before the medium was seen to hold the
+// size table: a 100-byte buffer claiming 16 million tiles zeroed 268 MB.
+TEST(XEPOT2DTest, HugeHeadersOverAShortMediumAllocateNothing)
+{
+    const int64_t before = PeakResidentBytes(true);
+    if (before < 0) GTEST_SKIP() << "no /proc/self/status";
+    std::vector<uint8_t> b = SizeTable("EBHU", {10, 20, 30}, 60);
+    for (const int32_t mode : {int32_t(XEPOT_CM_2), int32_t(XEPOT_CM_3)}) {
+        SCOPED_TRACE(mode);
+        XEPOT2D store;
+        auto* buffer = new uint8_t[b.size()];
+        std::memcpy(buffer, b.data(), b.size());
+        EXPECT_FALSE(store.OpenBuffer(buffer, int64_t(b.size()), 0, 32768, 32768, UINT08, 8, 8, 0, mode));
+        delete[] buffer;
+        // The same header over a file of the same bytes.
+        const std::string path = TempDir() + "/short-table.bin";
+        {
+            std::ofstream f(path, std::ios::binary);
+            f.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+        }
+        XFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), XFile::modeRead));
+        EXPECT_FALSE(store.OpenFile(&file, 0, 32768, 32768, UINT08, 8, 8, 0, mode));
+    }
+    const int64_t grown = PeakResidentBytes(false) - before;
+    EXPECT_LT(grown, int64_t(64) << 20) << "peak resident bytes grew by " << grown;
 }
 
 std::string RhashHas160(const std::string& text)
@@ -426,6 +478,35 @@ TEST(XEPOT2DTest, StatisticsOfAStoreInStripes)
 
 namespace Veltrane::QOV::EPOT {
 namespace {
+
+// A store that outlives the process's factory (released by the foundation's
+// shutdown hook) read and closed through the freed factory.
+TEST(XEPOT2DTest, AStoreOutlivesTheReleasedFactory)
+{
+    std::mt19937 rng(11);
+    const Image<uint16_t> a = RandomImage<uint16_t>(100, 80, rng);
+    auto store = std::make_unique<XEPOT2D>();
+    ASSERT_TRUE(store->Create(XEPOT_CM_TIP, 100, 80, UINT16, 16, 16, 2));
+    ASSERT_TRUE(store->WriteWindow(a.v.data(), 0, 99, 0, 79, true));
+    XGrid grid;
+    ASSERT_TRUE(store->ReadLevelWindow(&grid, 0, 0, 99, 0, 79));
+    ReleaseTileFactory();
+    ASSERT_EQ(GetGlobalEPOT(), nullptr);
+    // The pixels still read (the store caches into a factory of its own),
+    // and a new process factory is not touched by the old store.
+    XTileFactory* fresh = GetTileFactory();
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_TRUE(store->ReadLevelWindow(&grid, 0, 0, 99, 0, 79));
+    EXPECT_EQ(std::memcmp(grid.GetData(), a.v.data(), a.v.size() * 2), 0);
+    EXPECT_EQ(fresh->GetTileCount(), 0);
+    store.reset();
+    // A store made now uses the new factory.
+    XEPOT2D next;
+    ASSERT_TRUE(next.Create(XEPOT_CM_TIP, 100, 80, UINT16, 16, 16, 2));
+    ASSERT_TRUE(next.WriteWindow(a.v.data(), 0, 99, 0, 79, true));
+    ASSERT_TRUE(next.ReadLevelWindow(&grid, 0, 0, 99, 0, 79));
+    EXPECT_GT(fresh->GetTileCount(), 0);
+}
 
 // Two stores read at once from two threads, with 1, 3 and all workers each;
 // they share the process's tile factory through a small cache.

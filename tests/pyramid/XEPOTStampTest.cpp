@@ -2,7 +2,9 @@
 #include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,53 @@ TEST(XEPOTStampTest, TwoStampsShrinkToOneAndTheFileEndsThere)
     EXPECT_EQ(text.find("</TMR_XDM>"), text.size() - 10);
     EXPECT_EQ(text.find("<EPOTCRYPTO"), text.rfind("<EPOTCRYPTO"));
     EXPECT_EQ(text.rfind("</TMR_XDM>"), text.size() - 10);
+}
+
+// The stamp was written over the header in place: a write that failed part
+// of the way (here the process's file-size limit, as a full disk or a crash
+// would) left a header of new and old bytes. It now replaces the header as a
+// whole: the old header stays whole, no temporary file stays behind, and a
+// stamped header keeps its permission bits.
+TEST(XEPOTStampTest, AFailedStampWriteLeavesTheOldHeaderWhole)
+{
+    const std::string dir = TempDir() + "/replace";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/header.xhm";
+    const std::string stamp = "<EPOTCRYPTO size=\"20\">" + std::string(40, '0') + "</EPOTCRYPTO>";
+    std::string body;
+    for (int i = 0; i < 200; ++i) body += "<XRS_TAG_BAND><XRS_TAG_BAND_NX>" + std::to_string(i) + "</XRS_TAG_BAND_NX></XRS_TAG_BAND>";
+    // An old stamp near the start: the stamped text shifts everything after it.
+    const std::string old = "<TMR_XDM>" + stamp + body + "</TMR_XDM>";
+    Put(path, old);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
+    XString error;
+    {
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        void (*previous)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = rlim_t(old.size() / 2);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const bool ok = WriteStamp("t", path.c_str(), error);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, previous);
+        EXPECT_FALSE(ok);
+    }
+    EXPECT_TRUE(Slurp(path) == old) << "the header was cut or mixed";
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        (void)e;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "a temporary file stayed behind";
+    ASSERT_TRUE(WriteStamp("t", path.c_str(), error)) << error.c_str();
+    const std::string text = Slurp(path);
+    EXPECT_EQ(text.find("<EPOTCRYPTO"), text.size() - 10 - stamp.size());
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read);
 }
 
 TEST(XEPOTStampTest, StoredStampsOfOddShapes)

@@ -1,17 +1,22 @@
 #include "pyramid/XEPOTWriters.h"
 
 #include "foundation/XFile.h"
+#include "foundation/XProcHub.h"
 #include "foundation/XThread.h"
 #include "pyramid/XEPOT2D.h"
 #include "pyramid/XImageCodec.h"
+#include "pyramid/XTileFactory.h"
 #include "rastergrid/XDataType.h"
 #include "rastergrid/XGrid.h"
 #include "tests/support/TestTemp.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -126,6 +131,166 @@ TEST(XEPOTWritersTest, WaveletStoresReadBackExactlyAtLevelZero)
                 EXPECT_EQ(std::memcmp(grid.GetData(), reduced, 32 * 32 * size_t(bpp)), 0);
             }
         }
+}
+
+// Codecs were made for the worker count at the open: after SetThreadCount
+// raised it, the tiles dealt to the extra workers were skipped and the read
+// still returned true with those cells zero.
+TEST(XEPOTWritersTest, CodecStoresFollowARaisedWorkerCount)
+{
+    const int32_t w = 300, h = 200;
+    for (int32_t mode : {int32_t(XEPOT_CM_2), int32_t(XEPOT_CM_3), int32_t(XEPOT_CM_4)}) {
+        SCOPED_TRACE(mode);
+        const int32_t type = mode == XEPOT_CM_4 ? int32_t(GRAY) : int32_t(UINT08);
+        const std::vector<uint8_t> pixels = Picture(w, h, 1, 5);
+        auto src = Source(pixels, w, h, type);
+        ASSERT_TRUE(src);
+        auto out = NewOutput("workers.bin");
+        ASSERT_TRUE(out);
+        const int64_t bytes =
+            mode == XEPOT_CM_2   ? WritePyramidWaveletFromStore(src.get(), &out->file, 0, 64, 9, 1.0, nullptr)
+            : mode == XEPOT_CM_3 ? WritePyramidProgressiveFromStore(src.get(), &out->file, 0, 64, 9, 1.0, nullptr)
+                                 : WritePyramidDXTFromStore(src.get(), &out->file, 0, 64, 9, nullptr);
+        ASSERT_GT(bytes, 0);
+        XEPOT2D store;
+        store.SetThreadCount(1);
+        ASSERT_TRUE(store.OpenFile(&out->file, 0, w, h, type, 64, 64, 1, mode));
+        XGrid one;
+        ASSERT_TRUE(store.ReadLevelWindow(&one, 0, 0, w - 1, 0, h - 1));
+        if (mode != XEPOT_CM_4) {
+            ASSERT_EQ(std::memcmp(one.GetData(), pixels.data(), pixels.size()), 0);
+        }
+        for (int workers : {6, 3, 11}) {
+            SCOPED_TRACE(workers);
+            store.SetThreadCount(workers);
+            XGrid grid;
+            ASSERT_TRUE(store.ReadLevelWindow(&grid, 0, 0, w - 1, 0, h - 1));
+            EXPECT_EQ(std::memcmp(grid.GetData(), one.GetData(), pixels.size()), 0);
+        }
+    }
+}
+
+// A progressive store read at every level equals the writer's own lifting of
+// the source: level l + 1 is the low quarter of one forward level of each
+// tile of level l (EncodeDetail), the top level is coded whole. Once with the
+// process's cache, once with a cache of 4 tiles so that every parent is
+// evicted and loaded again while its children complete.
+TEST(XEPOTWritersTest, ProgressiveLevelsEqualTheWritersLifting)
+{
+    const int32_t side = 1024, tw = 64, levels = 3;
+    std::mt19937 rng(104);
+    std::vector<uint8_t> pixels(size_t(side) * side * 2);
+    std::vector<int32_t> level(size_t(side) * side);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) {
+            const uint16_t v = uint16_t(20000 + 15 * x - 9 * y + (x * y) % 97 + rng() % 300);
+            std::memcpy(&pixels[(size_t(y) * side + x) * 2], &v, 2);
+            level[size_t(y) * side + x] = v;
+        }
+    // The expected images of levels 0..L.
+    std::vector<std::vector<int32_t>> expected{level};
+    XImageCodec codec;
+    ASSERT_TRUE(codec.Init(tw, XCODEC_WAVELET));
+    for (int32_t l = 0, size = side; l < levels; ++l, size /= 2) {
+        const int32_t half = tw / 2, next = size / 2;
+        std::vector<int32_t> up(size_t(next) * next);
+        std::vector<int32_t> plane(size_t(tw) * tw);
+        for (int32_t r = 0; r < size / tw; ++r)
+            for (int32_t c = 0; c < size / tw; ++c) {
+                for (int32_t y = 0; y < tw; ++y)
+                    std::memcpy(&plane[size_t(y) * tw], &expected.back()[size_t(r * tw + y) * size + c * tw], tw * 4);
+                uint8_t* out = nullptr;
+                int32_t bits = 0;
+                int8_t top = 0;
+                ASSERT_TRUE(codec.EncodeDetail(plane.data(), &out, bits, top));
+                for (int32_t y = 0; y < half; ++y)
+                    std::memcpy(&up[size_t(r * half + y) * next + c * half], &plane[size_t(y) * tw], half * 4);
+            }
+        expected.push_back(std::move(up));
+    }
+    auto src = Source(pixels, side, side, UINT16);
+    ASSERT_TRUE(src);
+    auto out = NewOutput("progressive-levels.bin");
+    ASSERT_TRUE(out);
+    ASSERT_GT(WritePyramidProgressiveFromStore(src.get(), &out->file, 0, tw, levels, 1.0, nullptr), 0);
+
+    for (const bool smallCache : {false, true}) {
+        SCOPED_TRACE(smallCache ? "a cache of 4 tiles" : "the process's cache");
+        if (smallCache) {
+            ReleaseTileFactory();
+            SetGlobalEPOT(new XTileFactory(4));
+        }
+        XEPOT2D store;
+        if (smallCache) store.SetThreadCount(1);  // one tile and its three parents held at once
+        ASSERT_TRUE(store.OpenFile(&out->file, 0, side, side, UINT16, tw, tw, levels, XEPOT_CM_3));
+        for (int32_t l = levels; l >= 0; --l) {
+            SCOPED_TRACE(l);
+            XGrid grid;
+            ASSERT_TRUE(store.ReadLevelWindow(&grid, l, 0, side - 1, 0, side - 1));
+            const int32_t size = side >> l;
+            ASSERT_EQ(grid.GetCSize(), size);
+            ASSERT_EQ(grid.GetRSize(), size);
+            const auto* got = reinterpret_cast<const uint16_t*>(grid.GetData());
+            int64_t wrong = 0;
+            for (size_t k = 0; k < size_t(size) * size; ++k)
+                wrong += got[k] != uint16_t(std::clamp(expected[size_t(l)][k], 0, 65535));
+            EXPECT_EQ(wrong, 0);
+        }
+        if (smallCache) {
+            store.Close();
+            ReleaseTileFactory();
+        }
+    }
+}
+
+// tests/data/pyramid/mode2_32x32_t16.epot was made by wavelet_reference.py
+// from the coding rules (see its README): the store reads it back as the
+// picture, and the writer codes the same picture into the same records.
+TEST(XEPOTWritersTest, WaveletStoreFixtureOfTheCodingRules)
+{
+    const int32_t side = 32, tw = 16;
+    std::vector<uint8_t> pixels(size_t(side) * side);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x) pixels[size_t(y) * side + x] = uint8_t((7 * x + 13 * y + (x * y) % 11) & 255);
+    std::ifstream f(std::string(QOV_SOURCE_DIR) + "/tests/data/pyramid/mode2_32x32_t16.epot", std::ios::binary);
+    const std::vector<uint8_t> fixture((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(fixture.size(), 1180u);
+    auto* buffer = new uint8_t[fixture.size()];
+    std::memcpy(buffer, fixture.data(), fixture.size());
+    XEPOT2D reference;
+    ASSERT_TRUE(reference.OpenBuffer(buffer, int64_t(fixture.size()), 0, side, side, UINT08, tw, tw, 1, XEPOT_CM_2));
+    XGrid grid;
+    ASSERT_TRUE(reference.ReadLevelWindow(&grid, 0, 0, side - 1, 0, side - 1));
+    EXPECT_EQ(std::memcmp(grid.GetData(), pixels.data(), pixels.size()), 0);
+
+    auto src = Source(pixels, side, side, UINT08);
+    ASSERT_TRUE(src);
+    auto out = NewOutput("fixture.bin");
+    ASSERT_TRUE(out);
+    ASSERT_GT(WritePyramidWaveletFromStore(src.get(), &out->file, 0, tw, 1, 1.0, nullptr), 0);
+    XEPOT2D ours;
+    ASSERT_TRUE(ours.OpenFile(&out->file, 0, side, side, UINT08, tw, tw, 1, XEPOT_CM_2));
+    ASSERT_EQ(ours.GetTileCount(), reference.GetTileCount());
+    XGrid top, refTop;
+    ASSERT_TRUE(ours.ReadLevelWindow(&top, 1, 0, side - 1, 0, side - 1));
+    ASSERT_TRUE(reference.ReadLevelWindow(&refTop, 1, 0, side - 1, 0, side - 1));
+    EXPECT_EQ(std::memcmp(top.GetData(), refTop.GetData(), 16 * 16), 0);
+    for (int32_t n = 0; n < ours.GetTileCount(); ++n) {
+        SCOPED_TRACE(n);
+        int64_t offset = 0, size = 0, refOffset = 0, refSize = 0;
+        ASSERT_TRUE(ours.GetTileOffset(n, offset, size));
+        ASSERT_TRUE(reference.GetTileOffset(n, refOffset, refSize));
+        ASSERT_EQ(size, refSize);
+        std::vector<uint8_t> rec(static_cast<size_t>(size));
+        out->file.Seek(offset, XFile::begin);
+        ASSERT_EQ(out->file.Read(rec.data(), unsigned(size)), unsigned(size));
+        const uint8_t* want = fixture.data() + refOffset;
+        ASSERT_EQ(std::memcmp(rec.data(), want, 5), 0) << "bit count and top plane";
+        int32_t bits = 0;
+        std::memcpy(&bits, want, 4);
+        for (int32_t k = 0; k < bits; ++k)
+            ASSERT_EQ((rec[5 + k / 8] ^ want[5 + k / 8]) & (0x80 >> (k % 8)), 0) << "bit " << k;
+    }
 }
 
 TEST(XEPOTWritersTest, DxtStoresOfTheWorkedSizes)

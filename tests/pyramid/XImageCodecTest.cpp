@@ -6,9 +6,16 @@
 #include <gtest/gtest.h>
 #include <squish.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Veltrane::QOV::EPOT {
@@ -65,6 +72,105 @@ TEST(XImageCodecTest, RandomTilesRoundTripExactlyThroughTheWholeStream)
             ASSERT_TRUE(codec.DecodeTileRecord(record.data(), int64_t(record.size()), &plane, type));
             ASSERT_EQ(std::memcmp(plane, tile.data(), tile.size()), 0);
         }
+}
+
+// Samples of a tile of `type`, widened to int32 as the codec widens them.
+std::vector<int32_t> Widened(const std::vector<uint8_t>& tile, int32_t type)
+{
+    const int size = DATASIZE[type];
+    std::vector<int32_t> out(tile.size() / size_t(size));
+    for (size_t k = 0; k < out.size(); ++k) {
+        const uint8_t* p = tile.data() + k * size;
+        switch (type) {
+        case UINT08: out[k] = p[0]; break;
+        case SINT08: out[k] = int8_t(p[0]); break;
+        case UINT16: out[k] = p[0] | (p[1] << 8); break;
+        case SINT16: out[k] = int16_t(p[0] | (p[1] << 8)); break;
+        default: std::memcpy(&out[k], p, 4); break;
+        }
+    }
+    return out;
+}
+
+// The records of wavelet_reference.py, a reference of the coding rules
+// written apart from this codec: a slip made alike in the encoder and the
+// decoder round-trips but changes these bytes.
+TEST(XImageCodecTest, RecordsEqualTheReferenceOfTheCodingRules)
+{
+    struct Tile {
+        std::string label;
+        int32_t n, type;
+        std::vector<uint8_t> bytes;
+    };
+    std::mt19937 rng(108);
+    std::vector<Tile> tiles;
+    for (const int32_t n : {8, 16})
+        for (const int32_t type : {int32_t(UINT08), int32_t(SINT08), int32_t(UINT16), int32_t(SINT16)})
+            tiles.push_back({"random " + std::to_string(n) + " type " + std::to_string(type), n, type,
+                             RandomTile(rng, n, type)});
+    auto structured = [&](const std::string& label, int32_t n, auto value) {
+        std::vector<uint8_t> b(size_t(n) * n * 2);
+        for (int32_t y = 0; y < n; ++y)
+            for (int32_t x = 0; x < n; ++x) {
+                const int16_t v = int16_t(value(x, y));
+                std::memcpy(&b[(size_t(y) * n + x) * 2], &v, 2);
+            }
+        tiles.push_back({label, n, int32_t(SINT16), b});
+    };
+    structured("zeros 8", 8, [](int, int) { return 0; });
+    structured("constant 16", 16, [](int, int) { return 1234; });
+    structured("ramp 16", 16, [](int x, int y) { return 40 * x - 25 * y; });
+    structured("checkerboard 8", 8, [](int x, int y) { return (x + y) % 2 ? 300 : -300; });
+    structured("impulse 16", 16, [](int x, int y) { return x == 5 && y == 11 ? -9000 : 0; });
+    structured("edge 16", 16, [](int x, int) { return x < 7 ? 32767 : -32768; });
+
+    const std::string dir = ::testing::TempDir();
+    const std::string in = dir + "/wavelet_reference_" + std::to_string(::getpid()) + ".in",
+                      out = dir + "/wavelet_reference_" + std::to_string(::getpid()) + ".out";
+    {
+        std::ofstream f(in);
+        for (const Tile& t : tiles) {
+            f << t.n;
+            for (const int32_t v : Widened(t.bytes, t.type)) f << ' ' << v;
+            f << '\n';
+        }
+    }
+    const std::string cmd = std::string("/usr/bin/python3 ") + QOV_SOURCE_DIR + "/tests/pyramid/wavelet_reference.py '" +
+                            in + "' '" + out + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    std::ifstream f(out);
+    for (const Tile& t : tiles) {
+        SCOPED_TRACE(t.label);
+        int64_t refBits = -2;
+        int refTop = -2;
+        std::string hex;
+        ASSERT_TRUE(f >> refBits >> refTop);
+        if (refBits > 0) ASSERT_TRUE(f >> hex);
+        XImageCodec codec;
+        ASSERT_TRUE(codec.Init(t.n, XCODEC_WAVELET));
+        uint8_t* stream = nullptr;
+        int32_t bits = -1;
+        int8_t top = -2;
+        ASSERT_TRUE(codec.EncodeTile(t.bytes.data(), t.type, &stream, bits, top));
+        EXPECT_EQ(bits, refBits);
+        EXPECT_EQ(top, refTop);
+        ASSERT_EQ(hex.size(), (size_t(std::max(bits, 0)) + 7) / 8 * 2);
+        int differ = 0;
+        for (int32_t k = 0; k < bits; ++k) {
+            const int byte = std::stoi(hex.substr(size_t(k / 8) * 2, 2), nullptr, 16);
+            differ += ((stream[k / 8] ^ byte) & (0x80 >> (k % 8))) != 0;
+        }
+        EXPECT_EQ(differ, 0) << "bits that differ from the reference";
+        // And the record decodes to the samples.
+        const std::vector<uint8_t> record = Record(stream, bits, top);
+        XImageCodec decoder;
+        ASSERT_TRUE(decoder.Init(t.n, XCODEC_WAVELET));
+        int32_t* plane = nullptr;
+        ASSERT_TRUE(decoder.DecodeTileRecord(record.data(), int64_t(record.size()), &plane, t.type));
+        EXPECT_EQ(std::memcmp(plane, t.bytes.data(), t.bytes.size()), 0);
+    }
+    std::remove(in.c_str());
+    std::remove(out.c_str());
 }
 
 TEST(XImageCodecTest, TheDetailPathRoundTripsWithTheLowBandPutBack)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -227,6 +228,35 @@ TEST(XTileFactoryTest, OneFactoryThroughTheRegistryFreedByTheHook)
     EXPECT_NE(again, nullptr);
     ReleaseTileFactory();
     EXPECT_EQ(GetGlobalEPOT(), nullptr);
+}
+
+// The first creation was check-then-publish without a lock: first callers
+// racing on an empty registry could each make and publish a factory, and the
+// stores of all but one cached into factories nobody else saw.
+TEST(XTileFactoryTest, ConcurrentFirstCallersShareOneFactory)
+{
+    const unsigned threads = std::max(8u, std::thread::hardware_concurrency());
+    for (int round = 0; round < 40; ++round) {
+        ReleaseTileFactory();
+        ASSERT_EQ(GetGlobalEPOT(), nullptr);
+        std::atomic<bool> go{false};
+        std::atomic<unsigned> ready{0};
+        std::vector<XTileFactory*> got(threads, nullptr);
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < threads; ++t)
+            pool.emplace_back([&, t] {
+                ++ready;
+                while (!go.load()) {
+                }
+                got[t] = GetTileFactory();
+            });
+        while (ready.load() < threads) {
+        }
+        go = true;
+        for (std::thread& t : pool) t.join();
+        for (unsigned t = 0; t < threads; ++t) ASSERT_EQ(got[t], GetGlobalEPOT()) << "round " << round << " thread " << t;
+    }
+    ReleaseTileFactory();
 }
 
 // Processor-count threads over several stores: random hits, misses, releases

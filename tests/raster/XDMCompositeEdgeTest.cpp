@@ -99,6 +99,29 @@ TEST(XDMComposite, SettersClampAndDerive)
     EXPECT_TRUE(c.IsKindOf(XRUNTIME_CLASS(XObject)));
 }
 
+// The window histogram was all zero at construction, which reads as a
+// computed, empty histogram: an equalising stretch before the first render
+// of a band without statistics flattened the LUT instead of keeping it.
+TEST(XDMComposite, WindowHistogramNotComputedAtConstruction)
+{
+    XDMComposite c;
+    for (int ch = 0; ch < 3; ++ch) {
+        ASSERT_NE(c.GetWindowHistogram(ch), nullptr);
+        EXPECT_EQ(c.GetWindowHistogram(ch)[0], XDMComposite::kHistogramNotComputed) << ch;
+    }
+    const uint8_t v[4] = {10, 20, 30, 40};
+    Band b(UINT08, 4, 1, v);
+    c.SetBand(0, b.get());
+    c.SetRangeMethod(0, 0);
+    c.SetCutRange(0, 0, 255);
+    for (const int type : {5, 6}) {
+        SCOPED_TRACE(type);
+        c.SetStretchType(0, type);
+        const uint8_t* lut = c.GetStretchLUT(0);
+        for (int i = 0; i < 256; ++i) ASSERT_EQ(lut[i], i) << "entry " << i;
+    }
+}
+
 TEST(XDMComposite, CutTables)
 {
     const uint8_t px8[4] = {0, 127, 128, 255};
@@ -175,7 +198,12 @@ MT::XWarp2D Translation(double dx, double dy)
     return w;
 }
 
-TEST(XDMComposite, NearestHalfCellTruncatesDirectAndRoundsWarped)
+// Eight output columns over four cells. Nearest on the direct path takes the
+// cell under a pixel's left edge, on the warped path the cell under its
+// centre (rounding the position drew reprojected pictures half a cell off);
+// bilinear samples pixel centres (the left edge drew 1:1 pictures blurred
+// and shifted by half a pixel).
+TEST(XDMComposite, NearestAndBilinearSamplePositions)
 {
     const uint8_t v[4] = {10, 20, 30, 40};
     Band b(UINT08, 4, 1, v);
@@ -183,19 +211,28 @@ TEST(XDMComposite, NearestHalfCellTruncatesDirectAndRoundsWarped)
     c.SetBand(0, b.get());
     c.SetRangeMethod(0, 0);
     c.SetCutRange(0, 0, 255);
-    // Eight columns over [0, 4]: column 3 maps to 1.5, the centre of cell 1.
+    // Column 3 spans 1.5 .. 2: its left edge and its centre lie in cell 1.
     std::vector<uint8_t> direct = Strip(c, 8, 0, 4);
     EXPECT_EQ(direct[3 * 4], 20);
+    EXPECT_EQ(direct[4 * 4], 30);
     c.SetOutToBandWarp(0, Translation(0, 0));
     c.SetBandToOutWarp(0, Translation(0, 0));
     std::vector<uint8_t> warped = Strip(c, 8, 0, 4);
-    EXPECT_EQ(warped[3 * 4], 30);
-    // Bilinear at the last column repeats it: 3.5 - 0.5 = 3, cells 3 and 3.
-    c.SetOutToBandWarp(0, MT::XWarp2D());
-    c.SetBilinear(true);
-    std::vector<uint8_t> bil = Strip(c, 8, 0, 4);
-    EXPECT_EQ(bil[7 * 4], 40);
-    EXPECT_EQ(bil[6 * 4], 35);  // 2.5: halfway between cells 2 and 3
+    EXPECT_EQ(warped[3 * 4], 20);
+    EXPECT_EQ(warped[4 * 4], 30);
+    // Bilinear: column 7's centre 3.75 lies past the last cell centre (3.5),
+    // which repeats; column 6's centre 3.25 is 3/4 of the way from cell 2's
+    // centre to cell 3's.
+    for (const bool warp : {false, true}) {
+        SCOPED_TRACE(warp);
+        c.SetOutToBandWarp(0, warp ? Translation(0, 0) : MT::XWarp2D());
+        c.SetBilinear(true);
+        std::vector<uint8_t> bil = Strip(c, 8, 0, 4);
+        EXPECT_EQ(bil[7 * 4], 40);
+        EXPECT_EQ(bil[6 * 4], 37);
+        EXPECT_EQ(bil[0 * 4], 10);  // before the first centre: the first cell
+        EXPECT_EQ(bil[1 * 4], 12);  // 0.75: a quarter of the way to cell 1
+    }
 }
 
 TEST(XDMComposite, MapsMarkColumnsOutsideTheGrid)

@@ -1,17 +1,20 @@
-// The composite's whole render against the numpy reference of its steps, and a
-// linear cut against gdal_translate.
+// The composite's whole render against the numpy reference of its steps, a
+// linear cut against gdal_translate and reprojected pictures against gdalwarp.
 
 #include "raster/XDMComposite.h"
 
 #include "CompositeTestSupport.h"
+#include "warp/XWarp2D.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV::RS {
@@ -272,6 +275,122 @@ TEST(XDMCompositeNumpy, LinearCutAgreesWithGdalTranslate)
                 worst = std::max(worst, std::abs(ours - int(gdal[size_t(y) * s.cols + x])));
             }
         EXPECT_LE(worst, 1);
+    }
+}
+
+/// A second-order warp fitted to point pairs; its RMS residual in `rms`.
+MT::XWarp2D FitWarp(const std::vector<std::pair<double, double>>& from,
+                    const std::vector<std::pair<double, double>>& to, double* rms)
+{
+    std::vector<double> sx, sy, dx, dy;
+    for (size_t i = 0; i < from.size(); ++i) {
+        sx.push_back(from[i].first), sy.push_back(from[i].second);
+        dx.push_back(to[i].first), dy.push_back(to[i].second);
+    }
+    MT::XWarp2D w;
+    EXPECT_TRUE(XWarpCoeff::Estimate(&w, eWarpMethod::SecondOrder, int(sx.size()), sx.data(), sy.data(), dx.data(),
+                                     dy.data(), nullptr));
+    *rms = std::max(w.m_dRMSx, w.m_dRMSy);
+    return w;
+}
+
+/// A UTM zone 52 band (100 m cells) drawn on a longitude/latitude window at
+/// 1:1, enlarged (0.5) and reduced (2), against gdalwarp with the same
+/// target grid. Rounding the fractional cell position drew nearest pictures
+/// half a cell off; bilinear sampled the pixel corners.
+TEST(XDMCompositeNumpy, ReprojectedPicturesAgreeWithGdalwarp)
+{
+    BandSpec s;
+    s.cols = 80, s.rows = 80, s.ulx = 290000, s.uly = 4160000, s.psx = 100, s.psy = 100, s.seed = 52;
+    TestBand b = CompositeTest::MakeTestBand(s);
+    ASSERT_TRUE(b.band);
+    const std::string geo = "+proj=longlat +datum=WGS84 +no_defs";
+    // Longitude, latitude of UTM points (EPSG:4326 answers latitude first).
+    auto toGeo = [](const std::vector<std::pair<double, double>>& pts) {
+        auto r = CompositeTest::Cs2cs("EPSG:32652", "EPSG:4326", pts);
+        for (auto& p : r) std::swap(p.first, p.second);
+        return r;
+    };
+
+    // The warps from a grid of points over the band (and a little beyond).
+    std::vector<std::pair<double, double>> en;
+    for (int i = 0; i <= 16; ++i)
+        for (int j = 0; j <= 16; ++j) en.emplace_back(289000 + i * 625.0, 4151000 + j * 625.0);
+    const auto ll = toGeo(en);
+    ASSERT_EQ(ll.size(), en.size()) << "cs2cs failed";
+    double rmsTo = 0, rmsFrom = 0;
+    const MT::XWarp2D toBand = FitWarp(ll, en, &rmsTo), toOut = FitWarp(en, ll, &rmsFrom);
+    EXPECT_LT(rmsTo, 0.01) << "metres";
+    EXPECT_LT(rmsFrom, 1e-7) << "degrees";
+
+    // A window inside the band, five cells in from its edges.
+    const auto corners = toGeo({{290500, 4152500}, {297500, 4152500}, {290500, 4159500}, {297500, 4159500}});
+    ASSERT_EQ(corners.size(), 4u);
+    const double lon0 = std::max(corners[0].first, corners[2].first), lon1 = std::min(corners[1].first, corners[3].first);
+    const double lat0 = std::max(corners[0].second, corners[1].second), lat1 = std::min(corners[2].second, corners[3].second);
+    const double cellLon = 100 / (111320 * std::cos((lat0 + lat1) / 2 * M_PI / 180)), cellLat = 100 / 110950.0;
+
+    const std::string dir = CompositeTest::NewDir("gdalwarp");
+    {
+        std::ofstream f(dir + "/in.bin", std::ios::binary);
+        f.write(reinterpret_cast<const char*>(b.px.data()), std::streamsize(b.px.size()));
+        std::ofstream h(dir + "/in.hdr");
+        h << "ENVI\nsamples = " << s.cols << "\nlines = " << s.rows
+          << "\nbands = 1\nheader offset = 0\nfile type = ENVI Standard\ndata type = 1\ninterleave = bsq\n"
+             "byte order = 0\n";
+    }
+    const std::string tif = dir + "/utm.tif";
+    const std::string georef = "gdal_translate -q -a_srs EPSG:32652 -a_ullr 290000 4160000 298000 4152000 " + dir +
+                               "/in.bin " + tif;
+    ASSERT_EQ(std::system(georef.c_str()), 0) << georef;
+
+    for (const double scale : {1.0, 0.5, 2.0}) {
+        const int w = int(std::lround((lon1 - lon0) / cellLon / scale));
+        const int h = int(std::lround((lat1 - lat0) / cellLat / scale));
+        for (const bool bilinear : {false, true}) {
+            // gdalwarp widens its bilinear kernel when reducing: there only
+            // nearest is compared.
+            if (bilinear && scale > 1) continue;
+            SCOPED_TRACE(testing::Message() << "scale " << scale << (bilinear ? " bilinear" : " nearest"));
+            const std::string out = dir + "/out.bin";
+            const std::string cmd = "gdalwarp -q -overwrite -of ENVI -et 0 -r " +
+                                    std::string(bilinear ? "bilinear" : "near") + " -t_srs '" + geo + "' -te " +
+                                    CompositeTest::Num(lon0) + " " + CompositeTest::Num(lat0) + " " +
+                                    CompositeTest::Num(lon1) + " " + CompositeTest::Num(lat1) + " -ts " +
+                                    std::to_string(w) + " " + std::to_string(h) + " " + tif + " " + out;
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+            std::ifstream f(out, std::ios::binary);
+            const std::vector<uint8_t> gdal((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            ASSERT_EQ(gdal.size(), size_t(w) * h);
+
+            XDMComposite comp;
+            comp.SetBand(0, b.band.get());
+            comp.SetRangeMethod(0, 0);
+            comp.SetCutRange(0, 0, 255);
+            comp.SetOutToBandWarp(0, toBand);
+            comp.SetBandToOutWarp(0, toOut);
+            comp.SetBilinear(bilinear);
+            std::vector<uint8_t> buf(size_t(w) * h * 4);
+            ASSERT_TRUE(comp.RenderRGBA(buf.data(), w, h, lon0, lat0, lon1, lat1));
+            int differ = 0, worst = 0;
+            double sum = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x) {
+                    // Output row 0 is the bottom of the window; GDAL's row 0 the top.
+                    const int d = std::abs(int(buf[(size_t(h - 1 - y) * w + x) * 4]) - int(gdal[size_t(y) * w + x]));
+                    // Bilinear: ours truncates the interpolated value, GDAL rounds it.
+                    differ += d > (bilinear ? 1 : 0);
+                    worst = std::max(worst, d);
+                    sum += d;
+                }
+            const int n = w * h;
+            RecordProperty("differing_" + std::to_string(scale) + (bilinear ? "_bilinear" : "_near"),
+                           std::to_string(differ) + " of " + std::to_string(n));
+            // Nearest differs only where a pixel centre lies within the warps'
+            // millimetres of a cell edge.
+            EXPECT_LE(differ, n / 500) << "worst " << worst << ", mean " << sum / n;
+            EXPECT_LT(sum / n, bilinear ? 0.7 : 0.05);
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "raster/XDMBandDerived.h"
 #include "raster/XDMBandEPOT.h"
 #include "raster/XRSFile.h"
+#include "raster/XRSFileSaver.h"
 #include "rastergrid/XGrid.h"
 
 #include <gtest/gtest.h>
@@ -187,6 +188,54 @@ TEST(HeaderUpdaters, BandsAndGCPSets)
     low.m_srs.SetCoordType(1);
     ASSERT_TRUE(f.ds.RemoveGCPSetFromHeader(&low));
     EXPECT_EQ(f.Count("XRS_TAG_GCPSET"), before - 1) << "a lower-case purpose reads -1";
+}
+
+// A header a peer wrote under the older name ("scene..xhm" for scene.tiff)
+// was found by the version check alone: the updaters failed on it and Save
+// wrote a second header beside it. Every reader, updater and Save now find
+// one header, and a replaced header keeps its permission bits.
+TEST(HeaderUpdaters, OlderHeaderNameIsReadUpdatedAndSaved)
+{
+    const std::string dir = TempDir() + "/upd-older";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string data = dir + "/scene.tiff", older = dir + "/scene..xhm", newer = dir + "/scene.xhm";
+    ASSERT_EQ(std::string(XRSFile::GetLegacyHeaderPath(data.c_str()).c_str()), older);
+    ASSERT_EQ(std::string(XRSFile::GetHeaderPath(data.c_str()).c_str()), newer);
+    EXPECT_EQ(std::string(XRSFile::FindHeaderPath(data.c_str()).c_str()), newer);  // none yet: the new name
+    std::ofstream(older) << kHeader;
+    fs::permissions(older, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(std::string(XRSFile::FindHeaderPath(data.c_str()).c_str()), older);
+
+    XRSFile ds;
+    ds.SetDataPath(data.c_str());
+    EXPECT_TRUE(ds.IsHeaderVersion("2"));
+    ASSERT_TRUE(ds.SetHeaderVersion("3"));
+    EXPECT_FALSE(fs::exists(newer));
+    EXPECT_TRUE(ds.IsHeaderVersion("3"));
+    EXPECT_NE(Read(older).find("<XRS_TAG_VERSION>3</XRS_TAG_VERSION>"), std::string::npos);
+    ASSERT_TRUE(ds.SetHeaderElement("far", "XRS_TAG_DESCRIPTION"));
+    EXPECT_NE(Read(older).find("far"), std::string::npos);
+    EXPECT_EQ(fs::status(older).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // Save beside a data file writes the header that is there.
+    XFile out;
+    ASSERT_TRUE(out.Open(data.c_str(), XFile::modeCreate | XFile::modeReadWrite));
+    XRSFileSaver saver;
+    saver.SetOutputFile(&out);
+    saver.CreateDocument();
+    ASSERT_TRUE(saver.Save());
+    EXPECT_FALSE(fs::exists(newer));
+    EXPECT_EQ(Read(older).find("far"), std::string::npos);  // the saved document replaced it
+    EXPECT_EQ(fs::status(older).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // With both names present the new one is the header.
+    std::ofstream(newer) << kHeader;
+    EXPECT_EQ(std::string(XRSFile::FindHeaderPath(data.c_str()).c_str()), newer);
+    ASSERT_TRUE(ds.SetHeaderVersion("4"));
+    EXPECT_NE(Read(newer).find("<XRS_TAG_VERSION>4</XRS_TAG_VERSION>"), std::string::npos);
 }
 
 TEST(HeaderUpdaters, BadHeadersUnchanged)

@@ -370,13 +370,13 @@ def render(p, folder):
         dx = (x1 - x0) / W
         dy = (y1 - y0) / H
         colmap = []
-        x = x0
+        x = x0 + (dx / 2 if bil else 0.0)  # bilinear samples pixel centres
         for i in range(W):
             v = 0.0 if rx1 == rx0 else gc * (x - rx0) / (rx1 - rx0)
             colmap.append(v if 0.0 <= v < gc else -999.0)
             x += dx
         rowmap = []
-        y = y0 + dy  # the top edge of each output row
+        y = y0 + (dy / 2 if bil else dy)  # nearest: the top edge of each output row
         for j in range(H):
             v = float(gr) if ry1 == ry0 else gr - gr * (y - ry0) / (ry1 - ry0)
             rowmap.append(v if 0.0 <= v < gr else -999.0)

@@ -2,8 +2,10 @@
 
 #include "PeerReference.h"
 
+#include <Eigen/Dense>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <thread>
@@ -158,27 +160,53 @@ TEST(XOrientation, NoisyFrameFitAgreesWithScipyLeastSquares)
     in.insert(in.end(), start.begin(), start.end());
     const auto ref = PeerReference::Run("frame_lm", in, std::to_string(n), 9);
     ASSERT_TRUE(ref.has_value()) << "scipy peer failed";
-    // x0 lies in a flat valley with phi and X0 (a narrow field of view): scipy
-    // stops about 1e-5 pixel short of our minimum, whose chi-square is lower.
-    for (int k = 0; k < 9; ++k) EXPECT_NEAR(p[k], (*ref)[k], 1e-5 * std::max(1.0, std::fabs((*ref)[k]))) << k;
-    auto chi2 = [&](const XVec<double>& q) {
-        XMat<double> pts(1, 3);
-        XVec<double> d(9);
-        double sum = 0;
-        for (int i = 0; i < n; ++i) {
-            pts(0, 0) = s.X[i], pts(0, 1) = s.Y[i], pts(0, 2) = s.Z[i];
-            XMat<double> two(2, 3);
-            for (int e = 0; e < 2; ++e) two(e, 0) = s.X[i], two(e, 1) = s.Y[i], two(e, 2) = s.Z[i];
-            double vx, vy;
-            OrientationModel(0, two, q, vx, d, nullptr);
-            OrientationModel(1, two, q, vy, d, nullptr);
-            sum += (s.x[i] - vx) * (s.x[i] - vx) + (s.y[i] - vy) * (s.y[i] - vy);
-        }
-        return sum;
-    };
     XVec<double> rv(9);
     for (int k = 0; k < 9; ++k) rv[k] = (*ref)[k];
-    EXPECT_LE(chi2(p), chi2(rv) * (1 + 1e-12));
+
+    // A narrow field of view leaves a flat valley (f against Z0, phi against
+    // X0, omega against Y0): where along it a solver stops depends on the
+    // machine's arithmetic. Compared is what the data determine: the
+    // objective, the predicted image points and the parameters along the
+    // well-determined directions of the column-scaled Jacobian.
+    XMat<double> pts(2 * n, 3);
+    for (int i = 0; i < n; ++i)
+        for (int e = 0; e < 2; ++e) pts(2 * i + e, 0) = s.X[i], pts(2 * i + e, 1) = s.Y[i], pts(2 * i + e, 2) = s.Z[i];
+    auto predict = [&](const XVec<double>& q, Eigen::MatrixXd* jac) {
+        Eigen::VectorXd v(2 * n);
+        XVec<double> d(9);
+        for (int i = 0; i < 2 * n; ++i) {
+            EXPECT_TRUE(OrientationModel(i, pts, q, v[i], d, nullptr));
+            if (jac != nullptr)
+                for (int k = 0; k < 9; ++k) (*jac)(i, k) = d[k];
+        }
+        return v;
+    };
+    Eigen::VectorXd obs(2 * n);
+    for (int i = 0; i < n; ++i) obs[2 * i] = s.x[i], obs[2 * i + 1] = s.y[i];
+    Eigen::MatrixXd jac(2 * n, 9);
+    const Eigen::VectorXd ours = predict(p, &jac), theirs = predict(rv, nullptr);
+    const double chiOurs = (obs - ours).squaredNorm(), chiTheirs = (obs - theirs).squaredNorm();
+    EXPECT_LE(chiOurs, chiTheirs * (1 + 1e-9));
+    // Near a minimum the objective grows by the squared change of the image
+    // points, so scipy stopping short allows that much; beyond it they agree.
+    const double shortfall = std::max(0.0, chiTheirs - chiOurs);
+    EXPECT_LE((ours - theirs).norm(), 1e-6 + std::sqrt(2 * shortfall)) << "predicted image points";
+
+    // Four directions are well determined, five lie along the valley.
+    const Eigen::VectorXd scale = jac.colwise().norm().transpose();
+    const Eigen::JacobiSVD<Eigen::MatrixXd> svd(jac * scale.cwiseInverse().asDiagonal(), Eigen::ComputeThinV);
+    Eigen::VectorXd delta(9);
+    for (int k = 0; k < 9; ++k) delta[k] = (p[k] - rv[k]) * scale[k];
+    const Eigen::VectorXd sv = svd.singularValues();
+    int determined = 0;
+    for (int k = 0; k < 9; ++k) {
+        if (sv[k] < 0.1 * sv[0]) continue;
+        ++determined;
+        // A scaled unit moves the image points by about a pixel.
+        EXPECT_LE(std::fabs(svd.matrixV().col(k).dot(delta)), 1e-5)
+            << "direction " << k << " (singular value " << sv[k] / sv[0] << ")";
+    }
+    EXPECT_EQ(determined, 4);
 }
 
 TEST(XOrientation, LineScannerRecovered)
@@ -265,6 +293,43 @@ TEST(XOrientation, DltCameras)
         out.SetZero();
         ASSERT_EQ(EstimateOrientationDLT(out, Mask(9, true), Vec(X), Vec(Y), Vec(Z), Vec(x), Vec(y), Mask(n, true)), 1);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(out[k], c.p[k], 1e-6 * std::max(1.0, std::fabs(c.p[k]))) << k;
+    }
+}
+
+// x in 1000..1100: the raw moment matrix lost 1e-5 at degree 3 and all
+// digits at 5 to 7. Ours against the exact least-squares coefficients
+// (rational arithmetic) and numpy.polynomial.polynomial.polyfit, which is
+// accurate at low degrees and itself drifts by degree 7.
+TEST(XOrientation, PolyFitAtLargeAbscissaeMatchesNumpy)
+{
+    if (PeerReference::Python() == nullptr) GTEST_FAIL() << "numpy missing (python3-numpy)";
+    std::mt19937_64 rng(109);
+    std::uniform_real_distribution<double> ux(1000, 1100), uc(-1, 1), noise(-1e-3, 1e-3);
+    const int n = 40;
+    for (int degree = 1; degree <= 7; ++degree) {
+        SCOPED_TRACE(degree);
+        std::vector<double> x(n), y(n), shape(degree + 1);
+        for (double& c : shape) c = uc(rng);
+        for (int i = 0; i < n; ++i) {
+            x[i] = ux(rng);
+            const double t = (x[i] - 1050) / 50;
+            double v = 0;
+            for (int k = degree; k >= 0; --k) v = v * t + shape[k];
+            y[i] = v + noise(rng);
+        }
+        XVec<double> c(degree + 1);
+        ASSERT_TRUE(PolyFit(Vec(x), Vec(y), degree, c));
+        std::vector<double> in = x;
+        in.insert(in.end(), y.begin(), y.end());
+        const auto ref = PeerReference::Run("polyfit", in, std::to_string(n) + " " + std::to_string(degree),
+                                            2 * (degree + 1));
+        ASSERT_TRUE(ref.has_value()) << "numpy peer failed";
+        for (int k = 0; k <= degree; ++k) {
+            const double np = (*ref)[k], exact = (*ref)[degree + 1 + k];
+            const double scale = std::fabs(exact);
+            EXPECT_LE(std::fabs(c[k] - exact), 1e-9 * scale) << "coefficient " << k;
+            EXPECT_LE(std::fabs(c[k] - np), std::fabs(np - exact) + 1e-9 * scale) << "coefficient " << k;
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 #include <gdal_alg.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -338,6 +339,55 @@ TEST(XWarpCoeffFit, FailuresLeaveTheWarpNull)
         EXPECT_EQ(w.m_eMethod, eWarpMethod::Null);
         double x = 1, y = 1;
         EXPECT_FALSE(w.WarpPoint(x, y));
+    }
+}
+
+// Points on two lines or on a conic leave the higher-order systems
+// rank-deficient: they "succeeded" with an arbitrary solution. The same
+// sets a little off the curves, at image and at map magnitudes, still fit.
+TEST(XWarpCoeffFit, RankDeficientSourcesAreRefused)
+{
+    struct Case {
+        const char* label;
+        eWarpMethod method;
+        std::vector<double> sx, sy;
+    };
+    std::vector<double> circleX, circleY, ellipseX, ellipseY, crossX, crossY, parabolaX, parabolaY;
+    for (int i = 0; i < 14; ++i) {
+        const double t = 0.45 * i;
+        circleX.push_back(std::cos(t)), circleY.push_back(std::sin(t));
+        // An ellipse at UTM magnitudes.
+        ellipseX.push_back(500000 + 3000 * std::cos(t)), ellipseY.push_back(4150000 + 1200 * std::sin(t));
+        parabolaX.push_back(i - 7.0), parabolaY.push_back(0.25 * (i - 7.0) * (i - 7.0));
+    }
+    for (int i = 1; i <= 6; ++i) {
+        crossX.push_back(100.0 * i), crossY.push_back(200);  // y = 200
+        crossX.push_back(300), crossY.push_back(40.0 * i);   // x = 300
+    }
+    const Case degenerate[] = {
+        {"second order on a circle", eWarpMethod::SecondOrder, circleX, circleY},
+        {"second order on an ellipse far from the origin", eWarpMethod::SecondOrder, ellipseX, ellipseY},
+        {"second order on a parabola", eWarpMethod::SecondOrder, parabolaX, parabolaY},
+        {"second order on two lines", eWarpMethod::SecondOrder, crossX, crossY},
+        {"third order on a circle", eWarpMethod::ThirdOrder, circleX, circleY},
+        {"third order on two lines", eWarpMethod::ThirdOrder, crossX, crossY},
+        {"pseudo-affine on two axis lines", eWarpMethod::PseudoAffine, crossX, crossY},
+    };
+    for (const Case& c : degenerate) {
+        SCOPED_TRACE(c.label);
+        const int n = static_cast<int>(c.sx.size());
+        std::vector<double> dx(n), dy(n);
+        for (int i = 0; i < n; ++i) dx[i] = 2 * c.sx[i] + 1, dy[i] = c.sy[i] - c.sx[i];
+        XWarpCoeff w;
+        EXPECT_FALSE(XWarpCoeff::Estimate(&w, c.method, n, c.sx.data(), c.sy.data(), dx.data(), dy.data(), nullptr));
+        EXPECT_EQ(w.m_eMethod, eWarpMethod::Null);
+        // Moved off the curve by a hundredth of its size, the set determines the fit.
+        std::vector<double> sx = c.sx, sy = c.sy;
+        double spanX = 0, spanY = 0;
+        for (int i = 0; i < n; ++i)
+            spanX = std::max(spanX, std::fabs(sx[i] - sx[0])), spanY = std::max(spanY, std::fabs(sy[i] - sy[0]));
+        for (int i = 0; i < n; ++i) sx[i] += ((i * 7) % 5 - 2) * 0.01 * spanX, sy[i] += ((i * 3) % 5 - 2) * 0.01 * spanY;
+        EXPECT_TRUE(XWarpCoeff::Estimate(&w, c.method, n, sx.data(), sy.data(), dx.data(), dy.data(), nullptr));
     }
 }
 

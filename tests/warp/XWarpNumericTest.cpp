@@ -1,11 +1,14 @@
 #include "warp/XWarpNumeric.h"
 
+#include "PeerReference.h"
+
 #include <Eigen/Dense>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace Veltrane::QOV::MT {
@@ -89,6 +92,71 @@ TEST(XWarpNumeric, Interp1LikeNumpyInterp)
             EXPECT_NEAR(Interp1(xv, yv, xq), ref, 1e-12 * std::max(1.0, std::fabs(ref)));
         }
     }
+}
+
+// Against numpy.interp itself: random ascending tables of 1 to 64 samples, queries
+// below, inside, at and beyond the samples, in double and in float.
+TEST(XWarpNumeric, Interp1AgainstNumpyInterp)
+{
+    if (PeerReference::Python() == nullptr) GTEST_FAIL() << "numpy missing (python3-numpy)";
+    std::mt19937_64 rng(35);
+    std::uniform_real_distribution<double> u(-40, 60);
+    for (const int n : {1, 2, 5, 17, 64}) {
+        SCOPED_TRACE(n);
+        std::vector<double> xs(n), ys(n);
+        for (double& a : xs) a = std::round(u(rng) * 8) / 8;  // eighths: some repeat
+        std::sort(xs.begin(), xs.end());
+        xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
+        const int m = int(xs.size());
+        ys.resize(size_t(m));
+        for (double& a : ys) a = u(rng);
+        std::vector<double> q = {xs.front() - 5, xs.front(), xs.back(), xs.back() + 3};
+        for (int i = 0; i < m; ++i) q.push_back(xs[size_t(i)]);
+        for (int k = 0; k < 60; ++k) q.push_back(u(rng) * 1.2);
+        std::vector<double> in = xs;
+        in.insert(in.end(), ys.begin(), ys.end());
+        in.insert(in.end(), q.begin(), q.end());
+        const auto ref = PeerReference::Run("interp", in, std::to_string(m) + " " + std::to_string(q.size()), q.size());
+        ASSERT_TRUE(ref.has_value()) << "numpy peer failed";
+        XVec<double> xv(m), yv(m);
+        XVec<float> xf(m), yf(m);
+        for (int i = 0; i < m; ++i) xv[i] = xs[size_t(i)], yv[i] = ys[size_t(i)];
+        for (int i = 0; i < m; ++i) xf[i] = float(xs[size_t(i)]), yf[i] = float(ys[size_t(i)]);
+        for (size_t k = 0; k < q.size(); ++k) {
+            const double want = (*ref)[k];
+            EXPECT_NEAR(Interp1(xv, yv, q[k]), want, 1e-12 * std::max(1.0, std::fabs(want))) << "at " << q[k];
+            // The table in float (eighths and these values are near-exact in float).
+            EXPECT_NEAR(Interp1(xf, yf, float(q[k])), want, 2e-4 * std::max(1.0, std::fabs(want))) << "at " << q[k];
+        }
+    }
+}
+
+// The float form against numpy.linalg.pinv of the same float values.
+TEST(XWarpNumeric, FloatPseudoInverseAgainstNumpyPinv)
+{
+    if (PeerReference::Python() == nullptr) GTEST_FAIL() << "numpy missing (python3-numpy)";
+    std::mt19937_64 rng(58);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int m : {2, 3, 6, 8})
+        for (int n : {1, 2, 5, 12}) {
+            SCOPED_TRACE(testing::Message() << m << "x" << n);
+            XMat<float> a(m, n);
+            std::vector<double> in;
+            for (int i = 0; i < m; ++i)
+                for (int j = 0; j < n; ++j) {
+                    a(i, j) = float(u(rng) + (i == j ? 2.0 : 0.0));  // well conditioned
+                    in.push_back(double(a(i, j)));
+                }
+            const auto ref = PeerReference::Run("pinv", in, std::to_string(m) + " " + std::to_string(n), size_t(m) * n);
+            ASSERT_TRUE(ref.has_value()) << "numpy peer failed";
+            ASSERT_TRUE(PseudoInverse(a));
+            ASSERT_EQ(a.GetRSize(), n);
+            ASSERT_EQ(a.GetCSize(), m);
+            double scale = 1;
+            for (double v : *ref) scale = std::max(scale, std::fabs(v));
+            for (int i = 0; i < n; ++i)
+                for (int j = 0; j < m; ++j) EXPECT_NEAR(a(i, j), (*ref)[size_t(i) * m + j], 1e-5 * scale) << i << "," << j;
+        }
 }
 
 TEST(XWarpNumeric, PseudoInverseCasesAndEigen)

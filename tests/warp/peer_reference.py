@@ -14,8 +14,17 @@ and output are raw float64 arrays.
                                parameters (f, x0, y0, X0, Y0, Z0, omega, phi,
                                kappa); output = the frame camera fitted by
                                scipy.optimize.least_squares(method='lm').
+  polyfit N DEG              : input = x then y (N each); output =
+                               numpy.polynomial.polynomial.polyfit's DEG + 1
+                               coefficients, then those of the exact least-
+                               squares solution (rational arithmetic).
+  interp N M                 : input = xp, fp (N each) then M x; output =
+                               numpy.interp.
+  pinv R C                   : input = an R x C matrix (row-major); output =
+                               numpy.linalg.pinv of it (C x R, row-major).
 """
 import sys
+from fractions import Fraction
 
 import numpy as np
 from scipy import ndimage, optimize
@@ -33,6 +42,24 @@ def frame_residuals(p, X, Y, Z, x, y):
     d = np.vstack([X - X0, Y - Y0, Z - Z0])
     u, v, w = rotation(om, ph, ka) @ d
     return np.concatenate([x - (x0 - f * u / w), y - (y0 - f * v / w)])
+
+
+def exact_polyfit(x, y, deg):
+    """Least-squares coefficients by the normal equations in exact rationals."""
+    xs = [Fraction(float(v)) for v in x]
+    ys = [Fraction(float(v)) for v in y]
+    n = deg + 1
+    powers = [[xi ** k for k in range(2 * deg + 1)] for xi in xs]
+    m = [[sum(p[i + j] for p in powers) for j in range(n)] + [sum(p[i] * yi for p, yi in zip(powers, ys))]
+         for i in range(n)]
+    for i in range(n):
+        pivot = next(r for r in range(i, n) if m[r][i] != 0)
+        m[i], m[pivot] = m[pivot], m[i]
+        for r in range(n):
+            if r != i and m[r][i] != 0:
+                f = m[r][i] / m[i][i]
+                m[r] = [a - f * b for a, b in zip(m[r], m[i])]
+    return [float(m[i][n] / m[i][i]) for i in range(n)]
 
 
 def main():
@@ -63,6 +90,16 @@ def main():
         fit = optimize.least_squares(frame_residuals, start, args=(X, Y, Z, x, y), method="lm",
                                      xtol=1e-15, ftol=1e-15, gtol=1e-15, max_nfev=20000)
         out = fit.x
+    elif cmd == "polyfit":
+        n, deg = args
+        x, y = data[:n], data[n : 2 * n]
+        out = np.concatenate([np.polynomial.polynomial.polyfit(x, y, deg), exact_polyfit(x, y, deg)])
+    elif cmd == "interp":
+        n, m = args
+        out = np.interp(data[2 * n : 2 * n + m], data[:n], data[n : 2 * n])
+    elif cmd == "pinv":
+        r, c = args
+        out = np.linalg.pinv(data[: r * c].reshape(r, c)).ravel()
     else:
         sys.exit("unknown command " + cmd)
     np.asarray(out, dtype=np.float64).tofile(dst)

@@ -6,6 +6,7 @@
 #include "managed/foundation/XGeoPoint.h"
 #include "managed/foundation/XGrid.h"
 #include "managed/foundation/XThread.h"
+#include "managed/tacchart/Forms.h"
 
 #include <atomic>
 #include <chrono>
@@ -64,7 +65,10 @@ int main()
     std::printf("NQOV %s, NXTacchart %s, record %p through NQOV, %p through NXTacchart\n", NQOV_Version(),
                 NXTacchart_Version(), pThroughNQOV, pThroughTacchart);
     const bool bShared = pThroughNQOV != nullptr && pThroughNQOV == pThroughTacchart;
-    const bool bHostApi = UseHostApi();
+    // The map's host API is exported too: a colour of its forms types.
+    const int32_t argb = Veltrane::NQOV::NXTacchart::Color::FromArgb(1, 2, 3, 4).ToArgb();
+    std::printf("map host API colour %08x\n", static_cast<unsigned>(argb));
+    const bool bHostApi = UseHostApi() && argb == 0x01020304;
     Xfn::Uninitialize();
     std::puts(bShared ? "one process record" : "NOT one process record");
     std::puts(bHostApi ? "the host API works" : "the host API does NOT work");
