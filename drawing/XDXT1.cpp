@@ -1,5 +1,6 @@
 #include "drawing/XDXT1.h"
 
+#include "drawing/XDXT1Impl.h"
 #include "foundation/XParallelProcess.h"
 
 #include <atomic>
@@ -48,33 +49,172 @@ bool IsLayout(int layout) { return layout >= 1 && layout <= kMaxLayout; }
 
 int BlocksAlong(int n) { return (n + kBlockSide - 1) / kBlockSide; }
 
-// Round-to-nearest 565 packing: the decoder expands by shifts only, so
-// (v + 4) / 8 is the nearest 5-bit step and (v + 2) / 4 the nearest 6-bit one.
-int PackChannel(float value, float bias, float scale, float top) {
-    float f = (value + bias) * scale;
-    if (f < 0.0f) f = 0.0f;
-    if (f > top) f = top;
-    return static_cast<int>(f);
-}
+// End colours expand as S3TC (and GL) define: the high bits repeat in the
+// low ones, c5 -> c5 << 3 | c5 >> 2 and c6 -> c6 << 2 | c6 >> 4.
+constexpr int Expand(int code, int bits) { return code << (8 - bits) | code >> (2 * bits - 8); }
 
-WORD Pack565(float red, float green, float blue) {
-    const int r = PackChannel(red, 4.0f, 0.125f, 31.0f);
-    const int g = PackChannel(green, 2.0f, 0.25f, 63.0f);
-    const int b = PackChannel(blue, 4.0f, 0.125f, 31.0f);
-    return static_cast<WORD>((r << 11) | (g << 5) | b);
+// The 565 colour whose expanded channels lie nearest to red, green and
+// blue. The expanded steps stay within a step of the linear scale, so the
+// nearest is the step below value * top / 255 or the one above it. A value
+// halfway between two steps (within float noise) goes up when its bit of
+// tieUp is set (bit 0 red, 1 green, 2 blue), else down: a colour that sits
+// on such a tie, as a chart's background may, would otherwise come out a few
+// levels off the same way in every block. The channels share one vector;
+// an expanded step is exact in float: c5 * 8.25 and c6 * 4.0625 truncated.
+constexpr float kTieWidth = 1e-3f;
+[[gnu::always_inline]] inline WORD Pack565(float red, float green, float blue, unsigned tieUp) {
+    const __m128 value = _mm_set_ps(0.0f, blue, green, red);
+    const __m128 top = _mm_set_ps(0.0f, 31.0f, 63.0f, 31.0f);
+    const __m128 scale = _mm_set_ps(0.0f, 31.0f / 255.0f, 63.0f / 255.0f, 31.0f / 255.0f);
+    const __m128 expand = _mm_set_ps(0.0f, 8.25f, 4.0625f, 8.25f);
+    const __m128 f = _mm_min_ps(_mm_max_ps(_mm_mul_ps(value, scale), _mm_setzero_ps()), top);
+    const __m128i k = _mm_cvttps_epi32(f);
+    const __m128 kf = _mm_cvtepi32_ps(k);
+    const auto expanded = [&expand](__m128 step) { return _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_mul_ps(step, expand))); };
+    const __m128 below = _mm_sub_ps(value, expanded(kf));
+    const __m128 above = _mm_sub_ps(expanded(_mm_add_ps(kf, _mm_set1_ps(1.0f))), value);
+    const __m128 d = _mm_sub_ps(below, above);
+    const __m128i tie = _mm_cmpgt_epi32(_mm_and_si128(_mm_set1_epi32(static_cast<int>(tieUp)), _mm_set_epi32(8, 4, 2, 1)),
+                                        _mm_setzero_si128());
+    const __m128 up = _mm_and_ps(_mm_cmplt_ps(kf, top),
+                                 _mm_or_ps(_mm_cmpgt_ps(d, _mm_set1_ps(kTieWidth)),
+                                           _mm_and_ps(_mm_castsi128_ps(tie), _mm_cmpge_ps(d, _mm_set1_ps(-kTieWidth)))));
+    alignas(16) int32_t c[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(c), _mm_sub_epi32(k, _mm_castps_si128(up)));
+    return static_cast<WORD>((c[0] << 11) | (c[1] << 5) | c[2]);
 }
 
 int IndexShift(int p) { return 30 - 2 * p; }
 
-// One colour for the whole block; three-colour mode so that transparent
-// pixels can take index 3 (colour 1 = 0xFFFF keeps colour 0 <= colour 1).
+// For each 8-bit value, the end-colour steps a and b whose palette entry
+// between them comes nearest to it: entry 2 of a four-colour block,
+// (2a + b) / 3, or the half of a three-colour block, (a + b) / 2, the ends
+// expanded. Every value lies within a level of some thirds' entry and within
+// two of some half. At equal error the closer pair wins (equal steps first,
+// so a value that is an expansion keeps it as its end colour), which also
+// keeps the entry near the value under another decoder's rounding of the
+// thirds.
+struct tagSingleSteps {
+    uint8_t a[256], b[256];
+    uint8_t err[256];  ///< |entry - value|
+};
+constexpr tagSingleSteps MakeSingleSteps(int bits, bool bThirds) {
+    tagSingleSteps t{};
+    int span[256];
+    for (int& s : span) s = 256;
+    const int top = (1 << bits) - 1;
+    for (int a = 0; a <= top; ++a)
+        for (int b = 0; b <= top; ++b) {
+            const int ea = Expand(a, bits), eb = Expand(b, bits);
+            const int v = bThirds ? (2 * ea + eb) / 3 : (ea + eb) >> 1;
+            const int d = a > b ? a - b : b - a;
+            if (d < span[v]) {
+                span[v] = d;
+                t.a[v] = static_cast<uint8_t>(a);
+                t.b[v] = static_cast<uint8_t>(b);
+            }
+        }
+    // Values no entry hits take the closer pair of the nearest value one hits.
+    tagSingleSteps out = t;
+    for (int v = 0; v < 256; ++v) {
+        if (span[v] < 256) continue;
+        for (int d = 1; d < 256 && out.err[v] == 0; ++d) {
+            int best = 256;
+            for (const int n : {v - d, v + d})
+                if (n >= 0 && n < 256 && span[n] < best) {
+                    best = span[n];
+                    out.a[v] = t.a[n];
+                    out.b[v] = t.b[n];
+                    out.err[v] = static_cast<uint8_t>(d);
+                }
+        }
+    }
+    return out;
+}
+// The steps of one channel placed in the 565 word, and the squared error.
+struct tagSingleWords {
+    uint16_t a[256], b[256];
+    uint8_t err2[256];
+};
+constexpr tagSingleWords MakeSingleWords(int bits, int shift, bool bThirds) {
+    const tagSingleSteps steps = MakeSingleSteps(bits, bThirds);
+    tagSingleWords t{};
+    for (int v = 0; v < 256; ++v) {
+        t.a[v] = static_cast<uint16_t>(steps.a[v] << shift);
+        t.b[v] = static_cast<uint16_t>(steps.b[v] << shift);
+        t.err2[v] = static_cast<uint8_t>(steps.err[v] * steps.err[v]);
+    }
+    return t;
+}
+// Red, green and blue, for the thirds and for the halves.
+constexpr tagSingleWords kThirds[3] = {MakeSingleWords(5, 11, true), MakeSingleWords(6, 5, true),
+                                       MakeSingleWords(5, 0, true)};
+constexpr tagSingleWords kHalves[3] = {MakeSingleWords(5, 11, false), MakeSingleWords(6, 5, false),
+                                       MakeSingleWords(5, 0, false)};
+
+int RoundChannel(float value) {
+    const float f = value + 0.5f;
+    return f <= 0.0f ? 0 : f >= 255.0f ? 255 : static_cast<int>(f);
+}
+
+// Index 3 at the entries of mask (bit p = entry p), 0 elsewhere.
+DWORD ClearIndices(unsigned mask) {
+    DWORD indices = 0;
+    for (; mask != 0; mask &= mask - 1) indices |= DWORD{3} << IndexShift(std::countr_zero(mask));
+    return indices;
+}
+
+// The transparent entries (alpha 0) as a mask.
+unsigned ClearMask(const BYTE alpha[16]) {
+    const __m128i clear = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(alpha)), _mm_setzero_si128());
+    return static_cast<unsigned>(_mm_movemask_epi8(clear));
+}
+
+// One colour for the whole block. A colour that an end colour expands to
+// is that end colour with colour 1 = 0xFFFF, every index 0 (three-colour
+// mode, so that transparent pixels can take index 3). Any other colour is
+// the palette entry between two end colours that comes nearest to it: the
+// half of a three-colour block, or, when no pixel is transparent, the
+// two-thirds entry of a four-colour block where that comes nearer.
+// `clearMask`: bit p for each transparent entry p.
+[[gnu::noinline]] void EncodeSingleColour(unsigned clearMask, int red, int green, int blue, WORD& colour0,
+                                        WORD& colour1, DWORD& indices) {
+    const DWORD clear = ClearIndices(clearMask);
+    const bool bTransparent = clear != 0;
+    const auto pick = [red, green, blue](const tagSingleWords* t, WORD& a, WORD& b) {
+        a = static_cast<WORD>(t[0].a[red] | t[1].a[green] | t[2].a[blue]);
+        b = static_cast<WORD>(t[0].b[red] | t[1].b[green] | t[2].b[blue]);
+        return t[0].err2[red] + t[1].err2[green] + t[2].err2[blue];
+    };
+    WORD a = 0, b = 0;
+    const int nHalves = pick(kHalves, a, b);
+    bool bThirds = false;
+    if (!bTransparent) {
+        WORD ta = 0, tb = 0;
+        if (pick(kThirds, ta, tb) <= nHalves) {
+            bThirds = true;
+            a = ta, b = tb;
+        }
+    }
+    if (a == b) {
+        colour0 = a;
+        colour1 = kWhite565;
+        indices = clear;
+        return;
+    }
+    // Entry 2 is (2 colour0 + colour1) / 3 and entry 3 (colour0 + 2 colour1)
+    // / 3 in four-colour mode; the half is entry 2 whichever end comes first.
+    const bool bAFirst = bThirds ? a > b : a < b;
+    colour0 = bAFirst ? a : b;
+    colour1 = bAFirst ? b : a;
+    const DWORD every = !bThirds || bAFirst ? 0xAAAAAAAAu : 0xFFFFFFFFu;  // index 2 or 3 everywhere
+    indices = clear | (every & ~clear);
+}
+
 void EncodeSingle(const BYTE alpha[16], float red, float green, float blue, WORD& colour0,
                   WORD& colour1, DWORD& indices) {
-    colour0 = Pack565(red, green, blue);
-    colour1 = kWhite565;
-    indices = 0;
-    for (int p = 0; p < kBlockPixels; ++p)
-        if (alpha[p] == 0) indices |= DWORD{3} << IndexShift(p);
+    EncodeSingleColour(ClearMask(alpha), RoundChannel(red), RoundChannel(green), RoundChannel(blue), colour0,
+                       colour1, indices);
 }
 
 // A block past the single-colour test: whether any pixel is transparent, the
@@ -83,6 +223,7 @@ struct tagBlockFit {
     alignas(16) float d[3][kBlockPixels];  ///< by channel, then entry
     float mean[3];
     bool bTransparent;
+    unsigned nTieUp;  ///< Pack565's ties: bit ch = the low bit of channel ch's opaque sum
 };
 
 float Dot(const tagBlockFit& fit, int p, const float* v) {
@@ -127,13 +268,14 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
             _mm_and_si128(_mm_cmpeq_epi8(g, _mm_set1_epi8(static_cast<char>(green[first]))),
                           _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(blue[first])))));
         if ((static_cast<unsigned>(_mm_movemask_epi8(same)) | ~opaque | 0xFFFF0000u) == 0xFFFFFFFFu) {
-            EncodeSingle(alpha, red[first], green[first], blue[first], colour0, colour1, indices);
+            EncodeSingleColour(~opaque & 0xFFFFu, red[first], green[first], blue[first], colour0, colour1, indices);
             return true;
         }
     }
 
     // No opaque pixel leaves the mean at 0: colour 0 = 0, every index 3.
     fit.bTransparent = opaque != 0xFFFFu;
+    unsigned tieUp = 0;
     const int nOpaque = std::popcount(opaque);
     const __m128i planes[3] = {r, g, b};
     for (int ch = 0; ch < 3; ++ch) {
@@ -141,6 +283,7 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
         const __m128i sums = _mm_sad_epu8(_mm_andnot_si128(clear, planes[ch]), zero);
         const int sum = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums));
         fit.mean[ch] = nOpaque > 0 ? static_cast<float>(sum) / static_cast<float>(nOpaque) : 0.0f;
+        tieUp |= static_cast<unsigned>(sum & 1) << ch;
         // d = float(entry) - mean, four entries a vector.
         const __m128 mean = _mm_set1_ps(fit.mean[ch]);
         const __m128i lo = _mm_unpacklo_epi8(planes[ch], zero), hi = _mm_unpackhi_epi8(planes[ch], zero);
@@ -149,6 +292,7 @@ bool BeginBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16], c
         for (int i = 0; i < 4; ++i)
             _mm_store_ps(&fit.d[ch][4 * i], _mm_sub_ps(_mm_cvtepi32_ps(words[i]), mean));
     }
+    fit.nTieUp = tieUp;
     return false;
 }
 
@@ -229,8 +373,8 @@ void FinishBlock(const tagBlockFit& fit, const BYTE alpha[16], const float v[3],
         if (lowers[l] < tMin) tMin = lowers[l];
         if (uppers[l] > tMax) tMax = uppers[l];
     }
-    const WORD a = Pack565(mean[0] + tMin * v[0], mean[1] + tMin * v[1], mean[2] + tMin * v[2]);
-    const WORD b = Pack565(mean[0] + tMax * v[0], mean[1] + tMax * v[1], mean[2] + tMax * v[2]);
+    const WORD a = Pack565(mean[0] + tMin * v[0], mean[1] + tMin * v[1], mean[2] + tMin * v[2], fit.nTieUp);
+    const WORD b = Pack565(mean[0] + tMax * v[0], mean[1] + tMax * v[1], mean[2] + tMax * v[2], fit.nTieUp);
     if (a == b) {
         EncodeSingle(alpha, mean[0], mean[1], mean[2], colour0, colour1, indices);
         return;
@@ -607,7 +751,7 @@ void DecompressWith(const BYTE* blocks, int width, int height, StoreFn&& store) 
 }
 
 // The four colours of a block as pixel words, red, green, blue and alpha at
-// the given bit shifts: endpoints expanded by shifts, the thirds (or the half
+// the given bit shifts: endpoints expanded (Expand), the thirds (or the half
 // and transparent black of a three-colour block) by integer division.
 struct tagWordShifts {
     int nRed, nGreen, nBlue, nAlpha;
@@ -616,8 +760,11 @@ inline void BlockPalette(WORD colour0, WORD colour1, const tagWordShifts& s, uin
     const auto pack = [&s](unsigned r, unsigned g, unsigned b, unsigned a) {
         return r << s.nRed | g << s.nGreen | b << s.nBlue | a << s.nAlpha;
     };
-    const unsigned r0 = (colour0 >> 8) & 0xF8, g0 = (colour0 >> 3) & 0xFC, b0 = (colour0 << 3) & 0xF8;
-    const unsigned r1 = (colour1 >> 8) & 0xF8, g1 = (colour1 >> 3) & 0xFC, b1 = (colour1 << 3) & 0xF8;
+    const auto red = [](WORD c) { return static_cast<unsigned>(Expand(c >> 11, 5)); };
+    const auto green = [](WORD c) { return static_cast<unsigned>(Expand((c >> 5) & 0x3F, 6)); };
+    const auto blue = [](WORD c) { return static_cast<unsigned>(Expand(c & 0x1F, 5)); };
+    const unsigned r0 = red(colour0), g0 = green(colour0), b0 = blue(colour0);
+    const unsigned r1 = red(colour1), g1 = green(colour1), b1 = blue(colour1);
     words[0] = pack(r0, g0, b0, 255);
     words[1] = pack(r1, g1, b1, 255);
     if (colour0 <= colour1) {
@@ -630,25 +777,29 @@ inline void BlockPalette(WORD colour0, WORD colour1, const tagWordShifts& s, uin
 }
 
 // BlockPalette for a 4-byte layout as one vector of the four pixel words:
-// 16-bit lanes hold the bytes of words 0 and 1 (lane i = byte i of the word),
-// the endpoints are expanded by a multiply (a left shift), a mask and a right
-// shift, the thirds divided by 3 exactly (x * 0xAAAB >> 17 = x / 3 for every
+// 16-bit lanes hold the bytes of words 0 and 1 (lane i = byte i of the word).
+// An endpoint channel is moved to the top of its lane by a multiply (a left
+// shift) and a mask, c << (16 - bits), then expanded by a multiply-high:
+// (c5 << 11) * 264 >> 16 = floor(c5 * 33 / 4) = c5 << 3 | c5 >> 2, and
+// (c6 << 10) * 260 >> 16 = floor(c6 * 65 / 16) = c6 << 2 | c6 >> 4. The
+// thirds are divided by 3 exactly (x * 0xAAAB >> 17 = x / 3 for every
 // x < 2^17, and x <= 765 here).
 struct tagPaletteMaths {
-    __m128i mul, mask, alpha;
+    __m128i mul, mask, expand, alpha;
 };
+constexpr uint16_t kExpand5 = 264, kExpand6 = 260;
 
 tagPaletteMaths PaletteMaths(const tagLayout& L) {
-    alignas(16) uint16_t mul[8] = {}, mask[8] = {}, alpha[8] = {};
+    alignas(16) uint16_t mul[8] = {}, mask[8] = {}, expand[8] = {}, alpha[8] = {};
     for (int half = 0; half < 2; ++half) {
         const int o = 4 * half;
-        mul[o + L.nRed] = 1, mask[o + L.nRed] = 0xF800;
-        mul[o + L.nGreen] = 32, mask[o + L.nGreen] = 0xFC00;
-        mul[o + L.nBlue] = 2048, mask[o + L.nBlue] = 0xF800;
+        mul[o + L.nRed] = 1, mask[o + L.nRed] = 0xF800, expand[o + L.nRed] = kExpand5;
+        mul[o + L.nGreen] = 32, mask[o + L.nGreen] = 0xFC00, expand[o + L.nGreen] = kExpand6;
+        mul[o + L.nBlue] = 2048, mask[o + L.nBlue] = 0xF800, expand[o + L.nBlue] = kExpand5;
         alpha[o + L.nAlpha] = 255;
     }
-    return {_mm_load_si128(reinterpret_cast<const __m128i*>(mul)), _mm_load_si128(reinterpret_cast<const __m128i*>(mask)),
-            _mm_load_si128(reinterpret_cast<const __m128i*>(alpha))};
+    const auto load = [](const uint16_t* v) { return _mm_load_si128(reinterpret_cast<const __m128i*>(v)); };
+    return {load(mul), load(mask), load(expand), load(alpha)};
 }
 
 inline __m128i BlockPaletteWords(uint32_t colours, const tagPaletteMaths& m) {
@@ -656,7 +807,7 @@ inline __m128i BlockPaletteWords(uint32_t colours, const tagPaletteMaths& m) {
     __m128i x = _mm_cvtsi32_si128(static_cast<int>(colours));
     x = _mm_unpacklo_epi16(x, x);  // c0 c0 c1 c1
     x = _mm_unpacklo_epi32(x, x);  // c0 x 4, c1 x 4
-    const __m128i e = _mm_or_si128(_mm_srli_epi16(_mm_and_si128(_mm_mullo_epi16(x, m.mul), m.mask), 8), m.alpha);
+    const __m128i e = _mm_or_si128(_mm_mulhi_epu16(_mm_and_si128(_mm_mullo_epi16(x, m.mul), m.mask), m.expand), m.alpha);
     const __m128i swapped = _mm_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2));
     const __m128i sum = _mm_add_epi16(e, swapped);
     // (2 * c0 + c1) / 3 | (c0 + 2 * c1) / 3
@@ -703,13 +854,14 @@ struct tagRowsAVX2 : tagRowsSSSE3 {
     __attribute__((target("avx2"))) static void StorePair(uint64_t left, uint64_t right, const tagPaletteMaths& m,
                                                           BYTE* pRow0, size_t nStride) {
         const __m256i mul = _mm256_broadcastsi128_si256(m.mul), mask = _mm256_broadcastsi128_si256(m.mask);
-        const __m256i alpha = _mm256_broadcastsi128_si256(m.alpha);
+        const __m256i expand = _mm256_broadcastsi128_si256(m.expand), alpha = _mm256_broadcastsi128_si256(m.alpha);
         const bool bThreeL = (left & 0xFFFF) <= ((left >> 16) & 0xFFFF);
         const bool bThreeR = (right & 0xFFFF) <= ((right >> 16) & 0xFFFF);
         __m256i x = _mm256_set_m128i(_mm_cvtsi32_si128(static_cast<int>(right)), _mm_cvtsi32_si128(static_cast<int>(left)));
         x = _mm256_unpacklo_epi16(x, x);
         x = _mm256_unpacklo_epi32(x, x);
-        const __m256i e = _mm256_or_si256(_mm256_srli_epi16(_mm256_and_si256(_mm256_mullo_epi16(x, mul), mask), 8), alpha);
+        const __m256i e =
+            _mm256_or_si256(_mm256_mulhi_epu16(_mm256_and_si256(_mm256_mullo_epi16(x, mul), mask), expand), alpha);
         const __m256i sum = _mm256_add_epi16(e, _mm256_shuffle_epi32(e, _MM_SHUFFLE(1, 0, 3, 2)));
         const __m256i thirds = _mm256_srli_epi16(
             _mm256_mulhi_epu16(_mm256_add_epi16(sum, e), _mm256_set1_epi16(static_cast<short>(0xAAAB))), 1);
@@ -797,21 +949,31 @@ __attribute__((target("ssse3"), flatten)) void DecodeWordRowSSSE3(const tagWordR
 __attribute__((target("avx2"), flatten)) void DecodeWordRowAVX2(const tagWordRow& r) { DecodeWordRow<tagRowsAVX2>(r); }
 __attribute__((flatten)) void DecodeWordRowPlain(const tagWordRow& r) { DecodeWordRow<tagRowsPlain>(r); }
 
-const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
-const bool s_bAVX2 = __builtin_cpu_supports("avx2");
+using DXT1Impl::eDecodeForm;
+
+eDecodeForm WidestForm(eDecodeForm limit) {
+    __builtin_cpu_init();  // may run before the constructors of libgcc
+    static const bool s_bSSSE3 = __builtin_cpu_supports("ssse3");
+    static const bool s_bAVX2 = __builtin_cpu_supports("avx2");
+    if (s_bAVX2 && limit <= eDecodeForm::AVX2) return eDecodeForm::AVX2;
+    if (s_bSSSE3 && limit <= eDecodeForm::SSSE3) return eDecodeForm::SSSE3;
+    return eDecodeForm::Plain;
+}
+
+std::atomic<eDecodeForm> s_decodeForm{WidestForm(eDecodeForm::Best)};
 
 // Images of four bytes a pixel, by block rows.
 void DecompressWords(const BYTE* blocks, int width, int height, const tagLayout& L, BYTE* out) {
     static_assert(std::endian::native == std::endian::little);
     const int nBlockCols = BlocksAlong(width);
     const tagPaletteMaths maths = PaletteMaths(L);
-    const bool bSSSE3 = s_bSSSE3, bAVX2 = s_bAVX2;
+    const eDecodeForm form = s_decodeForm.load(std::memory_order_relaxed);
     ForEachBlockRow(width, height, kParallelDecodeBlocks, [&](int b) {
         const tagWordRow row{blocks + static_cast<size_t>(b) * static_cast<size_t>(nBlockCols) * kBlockBytes, nBlockCols,
                              height - kBlockSide - kBlockSide * b, width, out, &maths};
-        if (bAVX2)
+        if (form == eDecodeForm::AVX2)
             DecodeWordRowAVX2(row);
-        else if (bSSSE3)
+        else if (form == eDecodeForm::SSSE3)
             DecodeWordRowSSSE3(row);
         else
             DecodeWordRowPlain(row);
@@ -842,6 +1004,14 @@ void ReduceHalf(int height, BYTE* pixels, int width, int channels) {
 }
 
 }  // namespace
+
+void DXT1Impl::SetDecodeForm(eDecodeForm form) noexcept {
+    s_decodeForm.store(WidestForm(form), std::memory_order_relaxed);
+}
+
+DXT1Impl::eDecodeForm DXT1Impl::GetDecodeForm() noexcept {
+    return s_decodeForm.load(std::memory_order_relaxed);
+}
 
 int XDXT1GetBytesPerPixel(int layout) noexcept {
     return IsLayout(layout) ? kLayouts[layout].nBytes : 0;
@@ -937,10 +1107,8 @@ uint32_t XDXT1CompressImage(int layout, const BYTE* pixels, int width, int heigh
                                 const BYTE* pRow0 = rowOf(y0, x);
                                 uint32_t first = 0;
                                 if (UniformWords(pRow0, nStride, L, first)) {
-                                    const auto byte = [first](int o) { return static_cast<BYTE>(first >> (8 * o)); };
-                                    static constexpr BYTE kOpaque[kBlockPixels] = {255, 255, 255, 255, 255, 255, 255, 255,
-                                                                                   255, 255, 255, 255, 255, 255, 255, 255};
-                                    EncodeSingle(kOpaque, byte(L.nRed), byte(L.nGreen), byte(L.nBlue), c0, c1, idx);
+                                    const auto byte = [first](int o) { return static_cast<int>((first >> (8 * o)) & 0xFF); };
+                                    EncodeSingleColour(0, byte(L.nRed), byte(L.nGreen), byte(L.nBlue), c0, c1, idx);
                                     return true;
                                 }
                                 GatherWords(pRow0, nStride, L, slot);

@@ -35,11 +35,15 @@ QOV_API int XDXT1GetBytesPerPixel(int layout) noexcept;
 /// a size that does not fit 32 bits.
 QOV_API uint32_t XDXT1GetStorageSize(int width, int height) noexcept;
 
-/// Encodes one block. The 16 entries of each array are in the encoder's pixel
-/// order p = 4k + (3 - j) for memory row k (0 = the lowest memory row of the
-/// block) and column j; pixel p takes index bits 30 - 2p. An alpha of 0 marks a
-/// transparent pixel (the block then uses the three-colour mode), any other
-/// value an opaque one.
+/// Encodes one block, its end colours the steps whose expansion (see
+/// XDXT1DecompressBlock) lies nearest to the fitted ones (a tie between two
+/// steps goes by the parity of the channel's sum over the opaque pixels). A
+/// block of one colour that no end colour expands to takes the palette entry
+/// between two end colours nearest to it. The 16 entries of each array are in
+/// the encoder's pixel order p = 4k + (3 - j) for memory row k (0 = the lowest
+/// memory row of the block) and column j; pixel p takes index bits 30 - 2p. An
+/// alpha of 0 marks a transparent pixel (the block then uses the three-colour
+/// mode), any other value an opaque one.
 QOV_API void XDXT1CompressBlock(const BYTE red[16], const BYTE green[16], const BYTE blue[16],
                                 const BYTE alpha[16], WORD& colour0, WORD& colour1,
                                 DWORD& indices) noexcept;
@@ -60,9 +64,11 @@ QOV_API uint32_t XDXT1CompressPlanes(const BYTE* red, const BYTE* green, const B
 QOV_API uint32_t XDXT1CompressImage(int layout, const BYTE* pixels, int width, int height,
                                     BYTE* out) noexcept;
 
-/// Decodes one block into the encoder's pixel order. Colours are expanded by
-/// shifts only (red (c >> 8) & 0xF8, green (c >> 3) & 0xFC, blue (c << 3) & 0xF8).
-/// Alpha is 0 for index 3 of a three-colour block, else 255.
+/// Decodes one block into the encoder's pixel order, as GL shows it. The end
+/// colours expand as S3TC defines, the high bits repeated in the low ones
+/// (5 bits c -> c << 3 | c >> 2, 6 bits c -> c << 2 | c >> 4; 0xFFFF is
+/// white, 255, 255, 255). Alpha is 0 for index 3 of a three-colour block,
+/// else 255.
 QOV_API void XDXT1DecompressBlock(WORD colour0, WORD colour1, DWORD indices, BYTE red[16],
                                   BYTE green[16], BYTE blue[16], BYTE alpha[16]) noexcept;
 

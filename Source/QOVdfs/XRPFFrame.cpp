@@ -80,7 +80,7 @@ void XRPFFrame::Reset()
     m_pImage.reset();
     m_rows.fill(nullptr);
     m_frameFile.Close();
-    m_nTransparentCode = 0;
+    m_nTransparentCode = kNoTransparentCode;
 }
 
 bool XRPFFrame::Open(XString strPath, bool bDecode)
@@ -328,7 +328,7 @@ bool XRPFFrame::ReadMasks(XFile* pFile, uint64_t nSize)
     if (nSubOffset == kRPFNoOffset && nTransOffset == kRPFNoOffset)
         return true;
     const tagRPFLocation* pMask = FindComponent(kRPFMask);
-    uint8_t head[7];
+    uint8_t head[6];
     if (pMask == nullptr || !Impl::ReadAt(pFile, nSize, pMask->m_nLocation, head, sizeof head)) {
         Impl::LogRefusal(__LINE__, kLogFile, kFnReadImage, GetFileName(), "mask offsets without a mask subsection");
         return false;
@@ -336,8 +336,18 @@ bool XRPFFrame::ReadMasks(XFile* pFile, uint64_t nSize)
     Impl::XRPFFields f(head, sizeof head, IsLittleEndian());
     const uint32_t nSubRecord = f.UInt(2);
     const uint32_t nTransRecord = f.UInt(2);
-    f.Skip(2);  // code length
-    m_nTransparentCode = static_cast<int>(f.UInt(1));
+    // A code length of 0 bits: the frame has no transparent code, and the
+    // byte after the length already belongs to the mask tables (GDAL's
+    // sample puts its subframe table there).
+    const uint32_t nCodeBits = f.UInt(2);
+    if (nCodeBits != 0) {
+        uint8_t code = 0;
+        if (!Impl::ReadAt(pFile, nSize, static_cast<uint64_t>(pMask->m_nLocation) + sizeof head, &code, 1)) {
+            Impl::LogRefusal(__LINE__, kLogFile, kFnReadImage, GetFileName(), "mask subsection cut short");
+            return false;
+        }
+        m_nTransparentCode = code;
+    }
     m_bHasMaskSection = true;
     struct Mask {
         uint32_t nOffset;
@@ -487,7 +497,7 @@ void XRPFFrame::FillSubframe(int s, uint8_t v) noexcept
 
 void XRPFFrame::ApplyTransparency(int s) noexcept
 {
-    if (!m_bHasMaskSection || m_nTransparentCode == kRPFTransparent)
+    if (!m_bHasMaskSection || m_nTransparentCode == kNoTransparentCode || m_nTransparentCode == kRPFTransparent)
         return;
     const auto code = static_cast<uint8_t>(m_nTransparentCode);
     const int nTop = kRPFSubframeSize * (s / kRPFSubframesPerSide);

@@ -22,6 +22,8 @@ inline constexpr int kRPFSubframes = 36;
 inline constexpr int kRPFMaxColors = 217;
 /// The colour index of transparent and absent pixels.
 inline constexpr uint8_t kRPFTransparent = 255;
+/// GetTransparentCode of a frame without a transparent output pixel code.
+inline constexpr int kNoTransparentCode = -1;
 
 /// The coverage section: degrees, metres, degrees a pixel.
 struct tagRPFCoverage {
@@ -94,7 +96,9 @@ public:
     bool IsVQ() const noexcept { return m_bVQ; }
     bool HasSubframeMask() const noexcept { return m_bHasSubframeMask; }
     bool HasTransparencyMask() const noexcept { return m_bHasTransparencyMask; }
-    /// The transparent output pixel code of the mask subsection.
+    /// The transparent output pixel code of the mask subsection (0..255), or
+    /// kNoTransparentCode without a mask subsection or when its code length
+    /// is 0 bits.
     int GetTransparentCode() const noexcept { return m_nTransparentCode; }
     /// Mask entry s: the subframe's position in the spatial data; 0xFFFFFFFF absent.
     uint32_t GetSubframeOffset(int s) const noexcept { return m_subframeMask[static_cast<size_t>(s)]; }
@@ -153,7 +157,7 @@ private:
     std::unique_ptr<uint8_t[]> m_pImage;    // 1536 x 1536 indices
     std::array<uint8_t*, kRPFFrameSize> m_rows{};
     XFile m_frameFile;
-    int m_nTransparentCode = 0;
+    int m_nTransparentCode = kNoTransparentCode;
 };
 
 }  // namespace Veltrane::QOV::IO::RPF

@@ -179,6 +179,13 @@ bool XRPFZone::ComposeFrame(const IO::RPF::XRPFFrame& frame, double dSouth, doub
     const uint8_t* green = bGrey ? red : frame.GetGreen();
     const uint8_t* blue = bGrey ? red : frame.GetBlue();
     const int nColors = frame.GetColorCount();
+    // The work texture ends at x-east inclusive, so a tile whose east edge is
+    // the frame's takes its last column from the frame past it. Where no
+    // frame of the zone lies east (the frame ends at 180 degrees or at the
+    // zone's edge) that column is the frame's own last one, as GDAL shows it.
+    const double dFrameEast = cov.m_dNWLon + IO::RPF::kRPFFrameSize * cov.m_dLonInterval;
+    const double dEdge = m_dEast < 180.0 ? m_dEast : 180.0;
+    const bool bLastColumn = xe == IO::RPF::kRPFFrameSize && dFrameEast >= dEdge - 0.5 * cov.m_dLonInterval;
     bool bHole = false;
     for (int64_t y = yn; y <= ys; ++y) {
         uint8_t* out = pWork->m_pPixels + static_cast<size_t>(h - 1 - (y - yn)) * static_cast<size_t>(w) * 4;
@@ -188,7 +195,8 @@ bool XRPFZone::ComposeFrame(const IO::RPF::XRPFFrame& frame, double dSouth, doub
             continue;
         }
         for (int64_t x = xw; x <= xe; ++x, out += 4) {
-            const int p = x >= 0 && x < IO::RPF::kRPFFrameSize ? row[x] : -1;
+            const int64_t xs = bLastColumn && x == xe ? x - 1 : x;
+            const int p = xs >= 0 && xs < IO::RPF::kRPFFrameSize ? row[xs] : -1;
             // 255 and indices without a colour stay transparent.
             if (p < 0 || p == IO::RPF::kRPFTransparent || p >= nColors) {
                 bHole = true;

@@ -12,6 +12,7 @@
 #include "geodesy/XVertex.h"
 #include "platform/WinMessages.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -94,8 +95,9 @@ public:
     virtual bool Hook30(double a, double b, int32_t c) { return true; }
     virtual bool Hook31(double a, double b) { return true; }
 
-    bool IsVisible() const noexcept { return m_bVisible; }
-    void SetVisible(bool bVisible) noexcept { m_bVisible = bVisible; }
+    /// The visible flag: any thread (the host sets it while frames read it).
+    bool IsVisible() const noexcept { return m_bVisible.load(); }
+    void SetVisible(bool bVisible) noexcept { m_bVisible.store(bVisible); }
     /// Set by the owning view once Initialize returned true.
     bool IsInitialized() const noexcept { return m_bInitialized; }
     void SetInitialized(bool bInitialized) noexcept { m_bInitialized = bInitialized; }
@@ -147,7 +149,7 @@ protected:
     void PostAsync(int nView, int nKind, PFN_XGR_CONVERT_CALLBACK pfnCallback);
 
     bool m_bInitialized = false;
-    bool m_bVisible = true;
+    std::atomic<bool> m_bVisible{true};
     bool m_bReserved1 = true;
     XCriticalSection m_csState;
     bool m_bDirty = false;                   ///< guarded by m_csState

@@ -127,6 +127,8 @@ public:
     bool RemoveRenderEngine(XRenderEngine* pEngine);
     /// Number of registered engines.
     int GetRenderEngineCount() const;
+    /// True when called on the render thread.
+    bool IsRenderThread() const noexcept;
 
     /// bMake true: makes the window's GL context current on the calling
     /// thread, waiting (1 ms steps) up to kHandOverTimeoutMs for a thread that
@@ -240,8 +242,6 @@ protected:
     void TearDown();
     /// Signals the thread for one more run of Process (engine lock held).
     void WakeRenderThread();
-    /// True when called on the render thread.
-    bool IsRenderThread() const noexcept;
 
     std::atomic<bool> m_bInitialized{false};
     XCriticalSection m_csInit;

@@ -264,6 +264,28 @@ void XTacchartDrawArgs::SetSaturation(float fValue)
     Invalidate();
 }
 
+void XTacchartDrawArgs::SetBackground(float r, float g, float b, float a)
+{
+    {
+        std::scoped_lock lock(m_csBackground);
+        m_fBackground[0] = r, m_fBackground[1] = g, m_fBackground[2] = b, m_fBackground[3] = a;
+    }
+    Invalidate();
+}
+
+void XTacchartDrawArgs::GetBackground(float out[4]) const
+{
+    std::scoped_lock lock(m_csBackground);
+    for (int i = 0; i < 4; ++i)
+        out[i] = m_fBackground[i];
+}
+
+void XTacchartDrawArgs::SetRotatable(bool bRotatable)
+{
+    m_bRotatable = bRotatable;
+    Invalidate();
+}
+
 bool XTacchartDrawArgs::TakeDirty()
 {
     std::scoped_lock lock(m_csDirty);
@@ -402,10 +424,56 @@ XTacchartDrawArgs::tagCurrent XTacchartDrawArgs::GetCurrent() const
     return c;
 }
 
+XVertex2<double> XTacchartDrawArgs::GetCenter() const
+{
+    std::scoped_lock lock(m_csCurrent);
+    return m_vCenter;
+}
+
+XVertex2<double> XTacchartDrawArgs::GetPixelSize() const
+{
+    std::scoped_lock lock(m_csCurrent);
+    return m_vPixelSize;
+}
+
+XVertex2<double> XTacchartDrawArgs::GetNativePixelSize() const
+{
+    std::scoped_lock lock(m_csCurrent);
+    return m_vNativePixelSize;
+}
+
+XVertex2<double> XTacchartDrawArgs::GetCorner(int nCorner) const
+{
+    std::scoped_lock lock(m_csCurrent);
+    switch (nCorner) {
+    case 0:
+        return m_vLowerLeft;
+    case 1:
+        return m_vUpperRight;
+    case 2:
+        return m_vLowerRight;
+    case 3:
+        return m_vUpperLeft;
+    default:
+        return {};
+    }
+}
+
+XAngle XTacchartDrawArgs::GetAzimuth() const
+{
+    std::scoped_lock lock(m_csCurrent);
+    return m_azimuth;
+}
+
 void XTacchartDrawArgs::CopyShifted(const XTacchartDrawArgs& src, double dShift)
 {
     const tagCurrent c = src.GetCurrent();
+    const GR::XViewport vp = src.GetViewport();
+    const XVertex3<double> offset = src.GetWorldOffset();
+    m_nViewId = src.m_nViewId;
+    m_nKind = src.m_nKind;
     std::scoped_lock lock(m_csCurrent);
+    m_viewport = vp, m_vWorldOffset = offset;
     m_vCenter = XVertex2<double>(c.center.x + dShift, c.center.y);
     m_vPixelSize = c.pixelSize, m_vNativePixelSize = c.nativePixelSize, m_azimuth = c.azimuth;
     m_vLowerLeft = c.lowerLeft, m_vUpperRight = c.upperRight, m_vLowerRight = c.lowerRight;

@@ -13,6 +13,7 @@
 #include "geodesy/XAngle.h"
 #include "geodesy/XVertex.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace Veltrane::QOV::TACCHART {
@@ -29,9 +30,13 @@ class XTacchartScale;
 /// are installed and copied under the scale lock (SetScale, GetScale). The
 /// public fields stay readable for the map API, which reads them directly.
 ///
+/// The colour adjustments and the rotatable flag are atomics and the
+/// background colour is read and written as one set under its own lock, so
+/// the host may set them from its window thread while a frame reads them.
+///
 /// Locks, each held briefly: the centre or azimuth lock before the dirty lock
-/// (the setters nest them so); the scale, current and view-changed locks are
-/// taken alone.
+/// (the setters nest them so); the background lock before the dirty lock;
+/// the scale, current and view-changed locks are taken alone.
 class QOV_API XTacchartDrawArgs : public GR::XDrawArgs {
 public:
     /// The plane the map is drawn on: only the geographic plane exists.
@@ -79,6 +84,16 @@ public:
     void SetContrast(float fValue);
     void SetBrightness(float fValue);
     void SetSaturation(float fValue);
+    float GetContrast() const noexcept { return m_fContrast.load(); }
+    float GetBrightness() const noexcept { return m_fBrightness.load(); }
+    float GetSaturation() const noexcept { return m_fSaturation.load(); }
+    /// The clear colour (red, green, blue, alpha, 0..1) as one set; the
+    /// setter marks dirty.
+    void SetBackground(float r, float g, float b, float a);
+    void GetBackground(float out[4]) const;
+    /// Whether the mouse may turn the map; the setter marks dirty.
+    void SetRotatable(bool bRotatable);
+    bool GetRotatable() const noexcept { return m_bRotatable.load(); }
 
     /// The dirty flag, cleared (the engine's test).
     bool TakeDirty();
@@ -131,9 +146,20 @@ public:
         XVertex2<double> extentMin, extentMax;
     };
     tagCurrent GetCurrent() const;
+    /// Single pairs of the current set, each read under the current lock (no
+    /// pair mixes two frames): the centre, the pixel sizes, the corners
+    /// (0 lower-left, 1 upper-right, 2 lower-right, 3 upper-left; (0, 0) for
+    /// another index) and the azimuth.
+    XVertex2<double> GetCenter() const;
+    XVertex2<double> GetPixelSize() const;
+    XVertex2<double> GetNativePixelSize() const;
+    XVertex2<double> GetCorner(int nCorner) const;
+    XAngle GetAzimuth() const;
     /// Copies centre, pixel sizes, extent, azimuth and corners from `src` and
     /// moves the centre by dShift degrees of longitude; the extent becomes the
     /// box of the moved centre and the unmoved corners (the view's wrap copy).
+    /// The copy also takes the source's view id, kind, viewport and world
+    /// offset: layers that look their view up by id find the live state.
     void CopyShifted(const XTacchartDrawArgs& src, double dShift);
 
     Projection m_eProjection = PROJECTION_GEOGRAPHIC;
@@ -151,12 +177,11 @@ public:
     XVertex2<double> m_vExtentMin;            ///< smallest lon, lat of centre and corners
     XVertex2<double> m_vExtentMax;
     XAngle m_azimuth;                         ///< radians, counter-clockwise
-    float m_fBackground[4] = {0.3f, 0.3f, 0.3f, 1.0f};  ///< clear colour RGBA 0..1
-    float m_fContrast = 1.0f;
-    float m_fBrightness = 1.0f;
-    float m_fSaturation = 1.0f;
+    std::atomic<float> m_fContrast{1.0f};
+    std::atomic<float> m_fBrightness{1.0f};
+    std::atomic<float> m_fSaturation{1.0f};
     XVertex3<double> m_vWorldOffset;          ///< screen position of the world origin, y up
-    bool m_bRotatable = false;                ///< the mouse may turn the map
+    std::atomic<bool> m_bRotatable{false};    ///< the mouse may turn the map
 
 protected:
     /// What a conversion needs, copied under the current lock.
@@ -185,6 +210,8 @@ protected:
     bool m_bRecompute = true;                 ///< under m_csCurrent
     mutable XCriticalSection m_csCurrent;     ///< the current set, ratio, recompute, viewport
     mutable XCriticalSection m_csScale;       ///< the two scale pointers and the index
+    mutable XCriticalSection m_csBackground;
+    float m_fBackground[4] = {0.3f, 0.3f, 0.3f, 1.0f};  ///< clear colour RGBA 0..1; under m_csBackground
 };
 
 }  // namespace Veltrane::QOV::TACCHART

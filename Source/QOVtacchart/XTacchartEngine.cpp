@@ -8,6 +8,7 @@
 #include "Source/QOVtacchart/XTacchartView.h"
 #include "foundation/XGlobal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -102,6 +103,45 @@ bool XTacchartEngine::DestoryView(XTacchartView* pView)
     return true;
 }
 
+std::shared_ptr<const tagXTacchartCapture> XTacchartEngine::CaptureView(XTacchartView* pView,
+                                                                        const float* pBrightness, int nTimeoutMs)
+{
+    if (pView == nullptr || IsRenderThread())
+        return nullptr;
+    auto pRequest = std::make_shared<XTacchartCaptureRequest>();
+    if (pBrightness != nullptr)
+        pRequest->m_capture.bBrightness = true, pRequest->m_capture.fBrightness = *pBrightness;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(nTimeoutMs, 0));
+    {
+        std::scoped_lock lock(m_csEngine);
+        if (!IsListed(pView))
+            return nullptr;
+        pView->PostCapture(pRequest);
+        if (!IsRenderThreadRunning()) {
+            // No render thread will come: draw here, as a render cycle would.
+            if (!pView->IsInitialized())
+                pView->InitView(m_pTarget);
+            pView->ServeCapture();
+        }
+    }
+    if (!pRequest->WaitUntil(deadline)) {
+        std::scoped_lock lock(m_csEngine);
+        if (IsListed(pView))
+            pView->WithdrawCapture(pRequest);
+        if (!pRequest->IsDone())
+            return nullptr;
+    }
+    return std::shared_ptr<const tagXTacchartCapture>(pRequest, &pRequest->m_capture);
+}
+
+bool XTacchartEngine::IsListed(const XTacchartView* pView) const
+{
+    for (int i = 0; i < m_arrViews.GetSize(); ++i)
+        if (m_arrViews[i] == pView)
+            return true;
+    return false;
+}
+
 XTacchartView* XTacchartEngine::GetView(HWND hWnd)
 {
     std::scoped_lock lock(m_csEngine);
@@ -143,11 +183,17 @@ bool XTacchartEngine::RenderFrame()
     std::scoped_lock lock(m_csEngine);
     for (int i = 0; i < m_arrViews.GetSize(); ++i) {
         XTacchartView* pView = m_arrViews[i];
-        if (pView == nullptr || !pView->GetDrawArgs()->TakeDirty())
+        if (pView == nullptr)
+            continue;
+        const bool bCapture = pView->HasCapture();  // served whether the view is dirty or not
+        if (!bCapture && !pView->GetDrawArgs()->TakeDirty())
             continue;
         if (!pView->IsInitialized())
             pView->InitView(m_pTarget);
-        pView->RenderProcess();
+        if (bCapture)
+            pView->ServeCapture();  // marks dirty: the window's frame comes next cycle
+        else
+            pView->RenderProcess();
     }
     DeletePending();
     ReleaseQueued();

@@ -14,6 +14,7 @@
 #include "foundation/XString.h"
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 namespace Veltrane::QOV::GR {
@@ -24,6 +25,7 @@ namespace Veltrane::QOV::TACCHART {
 
 class XTacchartTile;
 class XTacchartView;
+struct tagXTacchartCapture;
 
 /// Threads: the window thread adds, destroys and routes; the render thread
 /// renders, deletes pending views and clears. The engine lock guards the view
@@ -48,6 +50,18 @@ public:
     XTacchartView* GetView(HWND hWnd);
     XTacchartView* GetViewByID(int nViewId);
     int GetViewCount();
+    /// One frame of a listed view drawn off screen and read back (tiles at
+    /// *pBrightness when given, else at the draw state's factor), the window
+    /// left as it is. Served by the render thread's next cycle, also when the
+    /// view is not dirty; by the caller when no render thread runs. Waits at
+    /// most nTimeoutMs. The capture (bDrawn false when the view drew nothing:
+    /// no map scale, no context, no framebuffer objects), or null for a view
+    /// not listed, on the render thread (it would wait for itself) and when
+    /// the time ran out.
+    std::shared_ptr<const tagXTacchartCapture> CaptureView(XTacchartView* pView, const float* pBrightness,
+                                                           int nTimeoutMs);
+    /// Whether the calling thread is the one that renders this engine's views.
+    bool IsRenderThread() const noexcept { return m_renderThread.load() == std::this_thread::get_id(); }
     /// Hands the message to the view of its window (under the engine lock); false when none.
     bool PreTranslateMessage(MSG* pMsg) override;
 
@@ -68,9 +82,10 @@ public:
 
 protected:
     XTacchartEngine();
-    bool IsRenderThread() const noexcept { return m_renderThread.load() == std::this_thread::get_id(); }
     /// Whether the render thread runs and will empty the pending list.
     bool IsRenderThreadRunning() const;
+    /// Whether the view is in the view list (engine lock held).
+    bool IsListed(const XTacchartView* pView) const;
     /// Deletes the pending views (engine lock held).
     void DeletePending();
     /// The tile release queue and the texture release list, with a context current.

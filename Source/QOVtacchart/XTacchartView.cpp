@@ -1,5 +1,6 @@
 #include "Source/QOVtacchart/XTacchartView.h"
 
+#include "Source/QOVgr/XFrameCaptureBuffer.h"
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XShaderCBS.h"
@@ -42,11 +43,46 @@ bool Lists(const XTacchartScaleSource& lists, const XTacchartScale* p)
 
 XTacchartView::XTacchartView(HWND hWnd) : GR::XViewBase(hWnd), m_pToolbox(std::make_unique<XTacchartToolbox>(this)) {}
 
+void XTacchartCaptureRequest::Finish()
+{
+    {
+        std::scoped_lock lock(m_mutex);
+        m_bDone = true;
+    }
+    m_cv.notify_all();
+}
+
+bool XTacchartCaptureRequest::IsDone() const
+{
+    std::scoped_lock lock(m_mutex);
+    return m_bDone;
+}
+
+bool XTacchartCaptureRequest::WaitUntil(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock lock(m_mutex);
+    return m_cv.wait_until(lock, deadline, [this] { return m_bDone; });
+}
+
 XTacchartView::~XTacchartView()
 {
     StopLoader();
+    {
+        std::shared_ptr<XTacchartCaptureRequest> pending;
+        {
+            std::scoped_lock lock(m_csCapture);
+            pending.swap(m_pCapture);
+        }
+        if (pending)
+            pending->Finish();  // undrawn: the view goes
+    }
     // GL objects of the layers, tiles and shader go with this window's context current.
     const bool bCurrent = m_pTarget != nullptr && m_hWnd != nullptr && m_pTarget->MakeCurrent(m_hWnd, true);
+    if (m_pCaptureBuffer != nullptr) {
+        if (bCurrent)
+            m_pCaptureBuffer->ReleaseFramebuffer();
+        m_pCaptureBuffer.reset();
+    }
     m_pToolbox.reset();  // its label font goes with the context current
     {
         std::scoped_lock lock(m_csLayer);
@@ -158,6 +194,48 @@ bool XTacchartView::AddLayer(GR::XRenderLayer* pLayer)
     std::scoped_lock lock(m_csLayer);
     m_arrLayers.Add(pLayer);
     Invalidate();
+    return true;
+}
+
+void XTacchartView::PostCapture(std::shared_ptr<XTacchartCaptureRequest> pRequest)
+{
+    if (pRequest == nullptr)
+        return;
+    std::shared_ptr<XTacchartCaptureRequest> replaced;
+    {
+        std::scoped_lock lock(m_csCapture);
+        replaced.swap(m_pCapture);
+        m_pCapture = std::move(pRequest);
+    }
+    if (replaced)
+        replaced->Finish();
+}
+
+bool XTacchartView::HasCapture() const
+{
+    std::scoped_lock lock(m_csCapture);
+    return m_pCapture != nullptr;
+}
+
+void XTacchartView::WithdrawCapture(const std::shared_ptr<XTacchartCaptureRequest>& pRequest)
+{
+    std::scoped_lock lock(m_csCapture);
+    if (m_pCapture == pRequest)
+        m_pCapture.reset();
+}
+
+bool XTacchartView::ServeCapture()
+{
+    std::shared_ptr<XTacchartCaptureRequest> pRequest;
+    {
+        std::scoped_lock lock(m_csCapture);
+        pRequest.swap(m_pCapture);
+    }
+    if (pRequest == nullptr)
+        return false;
+    (void)DrawFrame(&pRequest->m_capture);
+    pRequest->Finish();
+    Invalidate();  // the window's own frame follows
     return true;
 }
 
@@ -425,7 +503,7 @@ void XTacchartView::OnMouseMove(UINT nFlags, int x, int y)
         m_args.SetGeoToCenter(XVertex2<double>(lon, lat));
         Invalidate();
     } else if (nFlags == MK_RBUTTON) {
-        if (!m_args.m_bRotatable)
+        if (!m_args.GetRotatable())
             return;
         m_args.SetAzimuth(XAngle::FromDegree(m_pressAzimuth.deg() + dx));
         Invalidate();

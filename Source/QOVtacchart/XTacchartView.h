@@ -15,10 +15,15 @@
 #include "geodesy/XVertex.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Veltrane::QOV::GR {
+class XFrameCaptureBuffer;
 class XRenderLayer;
 class XRenderTarget;
 class XShaderCBS;
@@ -29,6 +34,37 @@ namespace Veltrane::QOV::TACCHART {
 class XTacchartScaleSource;
 class XTacchartToolbox;
 class XImageProcessLayer;
+
+/// A frame drawn for a caller instead of the window: the whole frame (tiles,
+/// names, toolbox, layers, centre cross) read back from an off-screen
+/// buffer; the window keeps its picture. Made by the caller, filled by the
+/// thread that draws the view.
+struct QOV_API tagXTacchartCapture {
+    bool bBrightness = false;   ///< in: tiles at fBrightness instead of the draw state's factor
+    float fBrightness = 1.0f;
+    bool bDrawn = false;        ///< out: a frame was drawn and read back
+    int nWidth = 0;             ///< out: its size, the window's client size
+    int nHeight = 0;
+    std::vector<uint8_t> bgra;  ///< out: rows top-down, blue, green, red, alpha (255) a pixel
+};
+
+/// A capture request waiting for its frame: done once the drawing thread
+/// has served it (drawn or not) or the view went before it could.
+class QOV_API XTacchartCaptureRequest {
+public:
+    tagXTacchartCapture m_capture;
+
+    /// Marks done and wakes the waiter; the first call counts.
+    void Finish();
+    bool IsDone() const;
+    /// Waits until done or the deadline; whether it is done.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_cv;
+    bool m_bDone = false;
+};
 
 /// Threads: the window thread navigates and sets options; the render thread
 /// initialises, draws and destroys the view; the loader thread (the XThread
@@ -119,7 +155,12 @@ public:
     bool IsShowCross() const noexcept { return m_bShowCross; }
     void SetRenderCycleOn(bool bOn) noexcept { m_bRenderCycleOn = bOn; }
     bool GetRenderCycleOn() const noexcept { return m_bRenderCycleOn; }
-    void ShowPlaceName(bool bShow) noexcept { m_bShowPlaceName = bShow; }
+    /// Place names on or off; marks dirty.
+    void ShowPlaceName(bool bShow)
+    {
+        m_bShowPlaceName = bShow;
+        Invalidate();
+    }
     bool GetShowPlaceName() const noexcept { return m_bShowPlaceName; }
     void SetZoomType(TACCHART_ZOOM_TYPE e) noexcept { m_eZoomType = e; }
     TACCHART_ZOOM_TYPE GetZoomType() const noexcept { return m_eZoomType; }
@@ -176,7 +217,24 @@ public:
     /// The layer step with the copy; false for null or another projection.
     bool RenderLayersShifted(XTacchartDrawArgs* pCopy);
     /// The number of wrap copies the last map pass drew.
-    int GetLastWrapCopies() const noexcept { return m_nLastWrapCopies; }
+    int GetLastWrapCopies() const noexcept { return m_nLastWrapCopies.load(); }
+
+    // Captures (any thread posts; the thread that draws the view serves).
+
+    /// Puts the request in force; one it replaces is finished undrawn. Null does nothing.
+    void PostCapture(std::shared_ptr<XTacchartCaptureRequest> pRequest);
+    /// Whether a request waits.
+    bool HasCapture() const;
+    /// Drops the request when it is still the one in force (its caller gave up).
+    void WithdrawCapture(const std::shared_ptr<XTacchartCaptureRequest>& pRequest);
+    /// Draws the frame of the request in force into the capture buffer, reads
+    /// it back, skips the swap, finishes the request and marks the view dirty
+    /// (the window gets its own frame next). Nothing drawn without a render
+    /// target or map scale, when the context cannot be made current or
+    /// without framebuffer objects (the request is finished undrawn). False
+    /// when no request waited. The drawing thread (render thread, or the
+    /// caller when none runs).
+    bool ServeCapture();
 
     /// Loader loop: one tile a step, 1 ms apart, until stopped.
     void Process() override;
@@ -189,6 +247,13 @@ protected:
     void RenderLayers(XTacchartDrawArgs* pArgs);
     void DrawWrapCopies();
     void DrawCross(const GR::XViewport& vp);
+    /// One frame into the window, or into the capture buffer for pCapture.
+    /// Whether a frame was drawn (frame lock taken inside).
+    bool DrawFrame(tagXTacchartCapture* pCapture);
+    /// Opens the capture buffer at the viewport's size (context current).
+    bool BeginFrameCapture(const GR::XViewport& vp);
+    /// Reads the capture buffer into pCapture and closes it.
+    void EndFrameCapture(tagXTacchartCapture* pCapture);
     /// Drops this view's caches from every scale it may have shown.
     void DropCaches();
     /// Drops this view's caches from the held scales that neither the draw
@@ -239,7 +304,13 @@ protected:
     XAngle m_pressAzimuth;
     XCriticalSection m_csFrame;
     XCriticalSection m_csLoader;
-    int m_nLastWrapCopies = 0;
+    std::atomic<int> m_nLastWrapCopies{0};  ///< written by frames, read anywhere
+    // The tile brightness of the frame being drawn for a capture (under the frame lock).
+    bool m_bFrameBrightness = false;
+    float m_fFrameBrightness = 1.0f;
+    std::unique_ptr<GR::XFrameCaptureBuffer> m_pCaptureBuffer;  ///< made by the first capture; frame lock
+    mutable XCriticalSection m_csCapture;                       ///< the request slot; a leaf
+    std::shared_ptr<XTacchartCaptureRequest> m_pCapture;
 };
 
 }  // namespace Veltrane::QOV::TACCHART

@@ -2,6 +2,7 @@
 // pass in window pixels.
 #include "Source/QOVtacchart/XTacchartView.h"
 
+#include "Source/QOVgr/XFrameCaptureBuffer.h"
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XRenderTarget.h"
 #include "Source/QOVgr/XShaderCBS.h"
@@ -13,7 +14,9 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <cstdint>
 #include <mutex>
+#include <vector>
 
 namespace Veltrane::QOV::TACCHART {
 
@@ -30,14 +33,16 @@ constexpr double kTurn = 360.0;
 
 }  // namespace
 
-void XTacchartView::RenderProcess()
+void XTacchartView::RenderProcess() { (void)DrawFrame(nullptr); }
+
+bool XTacchartView::DrawFrame(tagXTacchartCapture* pCapture)
 {
     std::scoped_lock frame(m_csFrame);  // two frames of one view never overlap
     if (m_pTarget == nullptr || !m_args.GetScale())
-        return;
+        return false;
     if (!m_pTarget->MakeCurrent(m_hWnd, true)) {
         Invalidate();  // drawn when the context comes back
-        return;
+        return false;
     }
     {
         std::scoped_lock lock(m_csSize);
@@ -51,8 +56,15 @@ void XTacchartView::RenderProcess()
     }
     m_args.Update();
     const bool bGL = m_pTarget->GetGraphicMode() == GR::XRenderTarget::kGraphicModeOpenGL;
-    m_pTarget->SetClearColor(m_args.m_fBackground[0], m_args.m_fBackground[1], m_args.m_fBackground[2],
-                             m_args.m_fBackground[3]);
+    if (pCapture != nullptr && (!bGL || !BeginFrameCapture(m_args.GetViewport()))) {
+        m_pTarget->MakeCurrent(m_hWnd, false);
+        return false;
+    }
+    m_bFrameBrightness = pCapture != nullptr && pCapture->bBrightness;
+    m_fFrameBrightness = pCapture != nullptr ? pCapture->fBrightness : 1.0f;
+    float background[4];
+    m_args.GetBackground(background);
+    m_pTarget->SetClearColor(background[0], background[1], background[2], background[3]);
     if (bGL) {
         m_pTarget->SetViewport(m_args.GetViewport());  // this context's, also after another view drew
         m_pTarget->SetClearDepth(1.0);
@@ -74,9 +86,52 @@ void XTacchartView::RenderProcess()
         glMatrixMode(GL_MODELVIEW);
         glPopMatrix();
     }
-    if (bGL && m_pTarget->GetCurrentContext() != nullptr)
+    m_bFrameBrightness = false;
+    if (pCapture != nullptr)
+        EndFrameCapture(pCapture);  // the window keeps its last frame: no swap
+    else if (bGL && m_pTarget->GetCurrentContext() != nullptr)
         m_pTarget->SwapBuffers();
     m_pTarget->MakeCurrent(m_hWnd, false);
+    return true;
+}
+
+bool XTacchartView::BeginFrameCapture(const GR::XViewport& vp)
+{
+    if (vp.m_nWidth <= 0 || vp.m_nHeight <= 0)
+        return false;
+    if (m_pCaptureBuffer == nullptr)  // rows turned top-down on copy; no block rounding
+        m_pCaptureBuffer = std::make_unique<GR::XFrameCaptureBuffer>(true, 1);
+    m_pCaptureBuffer->SetSize(vp.m_nWidth, vp.m_nHeight);
+    return m_pCaptureBuffer->BeginCapture(0, 0);
+}
+
+void XTacchartView::EndFrameCapture(tagXTacchartCapture* pCapture)
+{
+    glFinish();
+    const bool bRead = m_pCaptureBuffer->ReadBack() != nullptr;
+    m_pCaptureBuffer->EndCapture();
+    int w = 0, h = 0;
+    m_pCaptureBuffer->GetRequestedSize(w, h);
+    if (!bRead || w <= 0 || h <= 0)
+        return;
+    std::vector<uint8_t> rgb(m_pCaptureBuffer->GetColorBytes());
+    if (m_pCaptureBuffer->GetColor(rgb.data(), rgb.size(), nullptr, true) == nullptr)
+        return;
+    int aw = 0, ah = 0;
+    m_pCaptureBuffer->GetAllocatedSize(aw, ah);
+    if (aw < w || static_cast<size_t>(aw) * ah * 3 > rgb.size())
+        return;
+    // The copy is the allocated size turned over: the picture is its top h rows' left w columns.
+    const int nTop = ah - h;
+    pCapture->bgra.assign(static_cast<size_t>(w) * h * 4, 0);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = &rgb[(static_cast<size_t>(nTop + y) * aw) * 3];
+        uint8_t* d = &pCapture->bgra[static_cast<size_t>(y) * w * 4];
+        for (int x = 0; x < w; ++x, s += 3, d += 4)
+            d[0] = s[2], d[1] = s[1], d[2] = s[0], d[3] = 255;
+    }
+    pCapture->nWidth = w, pCapture->nHeight = h;
+    pCapture->bDrawn = true;
 }
 
 bool XTacchartView::SetupProjection(double dNear, double dFar)
@@ -116,9 +171,9 @@ bool XTacchartView::RenderMap(XTacchartDrawArgs* pArgs)
         }
         if (m_pTileShader == nullptr)
             m_pTileShader = new GR::XShaderCBS;
-        m_pTileShader->SetContrast(pArgs->m_fContrast);
-        m_pTileShader->SetBrightness(pArgs->m_fBrightness);
-        m_pTileShader->SetSaturation(pArgs->m_fSaturation);
+        m_pTileShader->SetContrast(pArgs->GetContrast());
+        m_pTileShader->SetBrightness(m_bFrameBrightness ? m_fFrameBrightness : pArgs->GetBrightness());
+        m_pTileShader->SetSaturation(pArgs->GetSaturation());
         m_pTileShader->Begin();
         scale->DrawTiles(&m_args);
         m_pTileShader->End();

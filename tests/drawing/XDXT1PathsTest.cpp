@@ -4,6 +4,7 @@
 // those of the one-block functions applied block by block, which these tests
 // rebuild by hand from the documented block order.
 #include "drawing/XDXT1.h"
+#include "drawing/XDXT1Impl.h"
 #include "tests/drawing/XDXT1Reference.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,19 @@ Bytes MakePicture(int w, int h, Kind kind, std::mt19937& rng) {
 struct Size {
     int w, h;
 };
+
+// Runs check() once with each form of the four-byte decoder (a form the
+// processor lacks runs as the widest below it), then restores the widest.
+template <typename CheckFn>
+void ForEachDecodeForm(CheckFn&& check) {
+    using DXT1Impl::eDecodeForm;
+    for (const eDecodeForm form : {eDecodeForm::AVX2, eDecodeForm::SSSE3, eDecodeForm::Plain}) {
+        DXT1Impl::SetDecodeForm(form);
+        SCOPED_TRACE("decoder form " + std::to_string(static_cast<int>(DXT1Impl::GetDecodeForm())));
+        check();
+    }
+    DXT1Impl::SetDecodeForm(eDecodeForm::Best);
+}
 constexpr Size kSizes[] = {{1, 1}, {5, 3}, {3, 5}, {4, 4}, {9, 4}, {70, 46}, {127, 129}, {36, 8}};
 
 TEST(XDXT1Paths, ImagesEqualTheirBlocksCodedOneByOne) {
@@ -116,9 +130,12 @@ TEST(XDXT1Paths, RandomStreamsDecodeAsTheirBlocks) {
         for (size_t i = 0; i + 8 <= blocks.size(); i += 16) std::copy_n(&blocks[i], 2, &blocks[i + 2]);  // c0 == c1
         for (int layout = 1; layout <= 7; ++layout) {
             SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + " layout " + std::to_string(layout));
-            Bytes dec(static_cast<size_t>(s.w) * s.h * XDXT1GetBytesPerPixel(layout), 0x5A);
-            XDXT1DecompressImage(blocks.data(), s.w, s.h, layout, dec.data());
-            ASSERT_EQ(dec, ReferenceDecode(blocks, s.w, s.h, layout, 0x5A));
+            const Bytes expected = ReferenceDecode(blocks, s.w, s.h, layout, 0x5A);
+            ForEachDecodeForm([&] {
+                Bytes dec(static_cast<size_t>(s.w) * s.h * XDXT1GetBytesPerPixel(layout), 0x5A);
+                XDXT1DecompressImage(blocks.data(), s.w, s.h, layout, dec.data());
+                EXPECT_EQ(dec, expected);
+            });
         }
     }
 }
@@ -136,15 +153,20 @@ TEST(XDXT1Paths, PooledImagesEqualTheirBlocks) {
         ASSERT_EQ(XDXT1CompressImage(4, rgba.data(), s.w, s.h, blocks.data()), size);
         ASSERT_EQ(blocks, ReferenceEncode(rgba, s.w, s.h, 4));
         for (const int layout : {4, 6, 2}) {
-            Bytes dec(static_cast<size_t>(s.w) * s.h * XDXT1GetBytesPerPixel(layout), 0xEE);
-            XDXT1DecompressImage(blocks.data(), s.w, s.h, layout, dec.data());
-            ASSERT_EQ(dec, ReferenceDecode(blocks, s.w, s.h, layout, 0xEE)) << "layout " << layout;
+            const Bytes expected = ReferenceDecode(blocks, s.w, s.h, layout, 0xEE);
+            ForEachDecodeForm([&] {
+                Bytes dec(static_cast<size_t>(s.w) * s.h * XDXT1GetBytesPerPixel(layout), 0xEE);
+                XDXT1DecompressImage(blocks.data(), s.w, s.h, layout, dec.data());
+                EXPECT_EQ(dec, expected) << "layout " << layout;
+            });
         }
     }
 }
 
-// The block encoder's bytes on blocks of every kind, pinned by a hash of the
-// codes that the encoder gave before its vector forms.
+// The block encoder's bytes on blocks of every kind, pinned by a hash of its
+// codes: end colours fitted for the expansion S3TC defines (ties between two
+// steps by the parity of the channel's sum), one-colour blocks on the
+// palette entry nearest to their colour.
 TEST(XDXT1Paths, BlockCodesKeepTheirBytes) {
     std::mt19937 rng(5);
     uint64_t hash = 1469598103934665603ull;
@@ -186,7 +208,7 @@ TEST(XDXT1Paths, BlockCodesKeepTheirBytes) {
                                  unsigned{idx} >> 8, unsigned{idx} >> 16, unsigned{idx} >> 24})
             mix(v);
     }
-    EXPECT_EQ(hash, 0x803307af9dd97984ull);
+    EXPECT_EQ(hash, 0x12a7362c4391a883ull);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "drawing/XDXT1.h"
 
+#include "drawing/XDXT1Impl.h"
 #include "tests/drawing/XDXT1Pictures.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,16 @@ using Bytes = std::vector<BYTE>;
 using TestPictures::FlipRows;
 using TestPictures::Picture;
 
+// Every form of the four-byte image decoder (a form the processor lacks runs
+// as the widest below it).
+struct DecodeForm {
+    const char* label;
+    DXT1Impl::eDecodeForm form;
+};
+constexpr DecodeForm kDecodeForms[] = {{"AVX2", DXT1Impl::eDecodeForm::AVX2},
+                                       {"SSSE3", DXT1Impl::eDecodeForm::SSSE3},
+                                       {"plain", DXT1Impl::eDecodeForm::Plain}};
+
 std::vector<Picture> LoadPictures() { return TestPictures::LoadPictures(QOV_PICTURE_DIR, QOV_PICTURE_NAMES); }
 
 double PsnrRGB(const Bytes& a, const Bytes& b) {
@@ -37,26 +48,21 @@ double PsnrRGB(const Bytes& a, const Bytes& b) {
 }
 
 // ---------------------------------------------------------------------------
-// A reference model of a BC1 block decode whose only free choice is how the
-// 5- and 6-bit end colours become 8 bits. Our decoder must equal it with
-// shift-only expansion, squish with bit replication.
+// A reference model of a BC1 block decode as S3TC defines it: the 5- and
+// 6-bit end colours expand with their high bits repeated in the low ones.
+// Our decoder and squish's must both equal it.
 
-enum class Expansion { Shift, Replicate };
-
-int Expand(int v, int bits, Expansion e) {
-    const int hi = v << (8 - bits);
-    return e == Expansion::Shift ? hi : hi | (v >> (2 * bits - 8));
-}
+int Expand(int v, int bits) { return v << (8 - bits) | v >> (2 * bits - 8); }
 
 // 16 RGBA pixels in block order (row r from the block's top, column c at 4r + c).
-std::array<BYTE, 64> ModelDecode(const BYTE* block, Expansion e) {
+std::array<BYTE, 64> ModelDecode(const BYTE* block) {
     const int c0 = block[0] | (block[1] << 8), c1 = block[2] | (block[3] << 8);
     int pal[4][4];
     for (int k = 0; k < 2; ++k) {
         const int c = k == 0 ? c0 : c1;
-        pal[k][0] = Expand((c >> 11) & 31, 5, e);
-        pal[k][1] = Expand((c >> 5) & 63, 6, e);
-        pal[k][2] = Expand(c & 31, 5, e);
+        pal[k][0] = Expand((c >> 11) & 31, 5);
+        pal[k][1] = Expand((c >> 5) & 63, 6);
+        pal[k][2] = Expand(c & 31, 5);
         pal[k][3] = 255;
     }
     const bool three = c0 <= c1;
@@ -98,20 +104,21 @@ std::array<BYTE, 64> SquishDecode(const BYTE* block) {
     return out;
 }
 
-// Every block of a stream decodes with our decoder and with squish's to the
-// model under the respective expansion.
+// Every block of a stream decodes with our decoder exactly as with squish's,
+// and both as the model.
 void ExpectDecodersMatchModel(const Bytes& blocks, const char* what) {
     SCOPED_TRACE(what);
     int failures = 0;
     for (size_t at = 0; at + 8 <= blocks.size() && failures < 5; at += 8) {
         const BYTE* blk = &blocks[at];
-        if (OurDecode(blk) != ModelDecode(blk, Expansion::Shift)) {
+        const std::array<BYTE, 64> model = ModelDecode(blk), theirs = SquishDecode(blk);
+        if (OurDecode(blk) != theirs) {
             ++failures;
-            ADD_FAILURE() << "our decode differs from the shift model at block " << at / 8;
+            ADD_FAILURE() << "our decode differs from squish's at block " << at / 8;
         }
-        if (SquishDecode(blk) != ModelDecode(blk, Expansion::Replicate)) {
+        if (theirs != model) {
             ++failures;
-            ADD_FAILURE() << "squish decode differs from the replication model at block " << at / 8;
+            ADD_FAILURE() << "squish's decode differs from the model at block " << at / 8;
         }
     }
 }
@@ -179,6 +186,8 @@ TEST(XDXT1, BytesPerPixelTable) {
     EXPECT_EQ(XDXT1GetBytesPerPixel(-1), 0);
 }
 
+// Regression: end colours used to expand by shifts only, so white came back
+// as (248, 252, 248) where GL shows (255, 255, 255).
 TEST(XDXT1, UniformWhiteBlock) {
     const Encoded e = Encode(Fill(255, 255, 255));
     EXPECT_EQ(e.c0, 0xFFFF);
@@ -188,11 +197,57 @@ TEST(XDXT1, UniformWhiteBlock) {
     XDXT1DecompressBlock(e.c0, e.c1, e.idx, r, g, b, a);
     for (int p = 0; p < 16; ++p) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(r[p], 248);
-        EXPECT_EQ(g[p], 252);
-        EXPECT_EQ(b[p], 248);
+        EXPECT_EQ(r[p], 255);
+        EXPECT_EQ(g[p], 255);
+        EXPECT_EQ(b[p], 255);
         EXPECT_EQ(a[p], 255);
     }
+}
+
+// One-colour blocks decode within a level of their colour in every channel
+// when opaque; with transparent pixels (three-colour mode, only the half
+// between two end colours) within two levels in red and blue. A colour that
+// end colours expand to is that end colour (colour 1 = 0xFFFF, indices 0),
+// any other the palette entry between two end colours nearest to it.
+TEST(XDXT1, UniformBlocksDecodeWithinALevel) {
+    int nExact = 0;
+    for (int v = 0; v < 256; ++v)
+        for (const bool bHole : {false, true}) {
+            SCOPED_TRACE(std::to_string(v) + (bHole ? " with a hole" : ""));
+            BlockPixels px = Fill(static_cast<BYTE>(v), static_cast<BYTE>(255 - v), static_cast<BYTE>(v * 7 % 256));
+            if (bHole) px.a[5] = 0;
+            const Encoded e = Encode(px);
+            if (bHole) {
+                EXPECT_LE(e.c0, e.c1) << "three-colour mode";
+            }
+            BYTE r[16], g[16], b[16], a[16];
+            XDXT1DecompressBlock(e.c0, e.c1, e.idx, r, g, b, a);
+            for (int p = 0; p < 16; ++p) {
+                SCOPED_TRACE(p);
+                EXPECT_EQ(a[p], px.a[p] == 0 ? 0 : 255);
+                if (px.a[p] == 0) continue;
+                const int n5 = bHole ? 2 : 1;
+                EXPECT_LE(std::abs(r[p] - px.r[p]), n5);
+                EXPECT_LE(std::abs(g[p] - px.g[p]), 1);
+                EXPECT_LE(std::abs(b[p] - px.b[p]), n5);
+            }
+            const int r5 = e.c0 >> 11, g6 = (e.c0 >> 5) & 63, b5 = e.c0 & 31;
+            const bool bOnSteps = Expand(r5, 5) == px.r[0] && Expand(g6, 6) == px.g[0] && Expand(b5, 5) == px.b[0];
+            if (bOnSteps) {
+                ++nExact;
+                EXPECT_EQ(e.c1, 0xFFFF);
+                EXPECT_EQ(e.idx, bHole ? DWORD{3} << (30 - 2 * 5) : 0u);
+            }
+        }
+    EXPECT_GT(nExact, 0);
+    // Grey 128 is no expansion: the two-thirds entry of 132 and 123 in red
+    // and blue, (2 * 132 + 123) / 3 = 129, is farther than an exact half
+    // would be, and green 128 is the two-thirds entry of 130 and 125.
+    const Encoded grey = Encode(Fill(128, 128, 128));
+    BYTE r[16], g[16], b[16], a[16];
+    XDXT1DecompressBlock(grey.c0, grey.c1, grey.idx, r, g, b, a);
+    EXPECT_LE(std::abs(r[0] - 128), 1);
+    EXPECT_EQ(g[0], 128);
 }
 
 TEST(XDXT1, EncodedBlockCases) {
@@ -244,8 +299,8 @@ TEST(XDXT1, EncodedBlockCases) {
 }
 
 TEST(XDXT1, TwoExactColoursRoundTrip) {
-    // End colours on the shift-only grid (red and blue multiples of 8, green
-    // of 4) come back exactly, in either mode and whatever their counts.
+    // End colours that are expansions of 565 colours come back exactly, in
+    // either mode and whatever their counts.
     struct Case {
         const char* label;
         BYTE c1[3], c2[3];
@@ -253,14 +308,14 @@ TEST(XDXT1, TwoExactColoursRoundTrip) {
         bool withHole;    // pixel 15 transparent
     };
     const Case cases[] = {
-        {"grey pair", {8, 8, 8}, {240, 240, 240}, 8, false},
+        {"grey pair", {8, 8, 8}, {239, 239, 239}, 8, false},
         // Regression: colours of one R+G+B sum are orthogonal to the grey
         // start axis; the axis fit used to flatten such blocks to their mean.
-        {"red against blue", {248, 0, 0}, {0, 0, 248}, 3, false},
-        {"red against green with a hole", {96, 0, 0}, {0, 96, 0}, 7, true},
-        {"dark pair", {16, 4, 24}, {40, 12, 0}, 11, false},
-        {"saturated pair with a hole", {200, 100, 48}, {8, 252, 160}, 6, true},
-        {"one odd pixel with a hole", {0, 0, 0}, {128, 64, 32}, 14, true},
+        {"red against blue", {255, 0, 0}, {0, 0, 255}, 3, false},
+        {"red against green with a hole", {231, 0, 0}, {0, 231, 0}, 7, true},
+        {"dark pair", {16, 4, 24}, {41, 12, 0}, 11, false},
+        {"saturated pair with a hole", {198, 101, 49}, {8, 251, 156}, 6, true},
+        {"one odd pixel with a hole", {0, 0, 0}, {132, 65, 33}, 14, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -295,13 +350,15 @@ TEST(XDXT1, DecodedBlockCases) {
     };
     const Case cases[] = {
         {"colour 0 == colour 1, index 3 transparent", 0x1234, 0x1234, 3, 0, 0, 0, 0},
-        {"colour 0 == colour 1, index 2 average", 0xF800, 0xF800, 2, 248, 0, 0, 255},
-        {"three colours: average", 0x001F, 0xF800, 2, 124, 0, 124, 255},
-        {"four colours: two thirds colour 0", 0xF800, 0x001F, 2, 165, 0, 82, 255},
-        {"four colours: two thirds colour 1", 0xF800, 0x001F, 3, 82, 0, 165, 255},
-        {"four colours: index 3 opaque", 0xFFFF, 0x0000, 3, 82, 84, 82, 255},
-        {"shift-only expansion", 0xFFFF, 0x0000, 0, 248, 252, 248, 255},
-        {"green only", 0x07E0, 0x0000, 0, 0, 252, 0, 255},
+        {"colour 0 == colour 1, index 2 average", 0xF800, 0xF800, 2, 255, 0, 0, 255},
+        {"three colours: average", 0x001F, 0xF800, 2, 127, 0, 127, 255},
+        {"four colours: two thirds colour 0", 0xF800, 0x001F, 2, 170, 0, 85, 255},
+        {"four colours: two thirds colour 1", 0xF800, 0x001F, 3, 85, 0, 170, 255},
+        {"four colours: index 3 opaque", 0xFFFF, 0x0000, 3, 85, 85, 85, 255},
+        {"white", 0xFFFF, 0x0000, 0, 255, 255, 255, 255},
+        {"green only", 0x07E0, 0x0000, 0, 0, 255, 0, 255},
+        {"high bits repeated", 0x8410, 0x0000, 0, 132, 130, 132, 255},
+        {"low steps", 0x0821, 0x0000, 0, 8, 4, 8, 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -577,7 +634,7 @@ TEST(XDXT1, EdgeRowsAndColumnsRepeat) {
     // The lowest rows of a 4 x 6 picture carry their own colour.
     Bytes px(4 * 6 * 4, 0);
     for (int i = 0; i < 4 * 6; ++i) {
-        px[4 * i] = i < 8 ? 248 : 0;  // memory rows 0 and 1 red, the rest black
+        px[4 * i] = i < 8 ? 255 : 0;  // memory rows 0 and 1 red, the rest black
         px[4 * i + 3] = 255;
     }
     Bytes blocks(XDXT1GetStorageSize(4, 6)), dec(px.size(), 0x11);
@@ -589,9 +646,9 @@ TEST(XDXT1, EdgeRowsAndColumnsRepeat) {
 // ---------------------------------------------------------------------------
 // Against libsquish
 
-TEST(XDXT1, RandomBlocksDecodeLikeSquishUpToExpansion) {
+TEST(XDXT1, RandomBlocksDecodeAsSquish) {
     std::mt19937 rng(17);
-    Bytes blocks(8 * 20000);
+    Bytes blocks(8 * 1000000);
     for (BYTE& v : blocks) v = static_cast<BYTE>(rng());
     for (size_t at = 0; at < blocks.size(); at += 8 * 7) {  // colour 0 == colour 1
         blocks[at + 2] = blocks[at];
@@ -652,16 +709,13 @@ TEST_F(XDXT1Pictures, SameBlockLayoutAsSquish) {
         SCOPED_TRACE(pic.name);
         ASSERT_EQ(XDXT1GetStorageSize(pic.w, pic.h),
                   static_cast<uint32_t>(squish::GetStorageRequirements(pic.w, pic.h, squish::kDxt1)));
-        // Our blocks decoded by squish land on the same pixels: its picture is
-        // close to the original everywhere, not only on average.
-        const Bytes viaSquish = SquishDecodeImage(OurEncode(pic), pic.w, pic.h);
-        const Bytes viaOurs = OurDecodeImage(OurEncode(pic), pic.w, pic.h);
-        for (size_t i = 0; i < viaSquish.size(); ++i)
-            ASSERT_LE(std::abs(int(viaSquish[i]) - int(viaOurs[i])), 8) << "byte " << i;
+        // Our blocks decoded by squish land on the same pixels, byte for byte.
+        const Bytes blocks = OurEncode(pic);
+        EXPECT_EQ(SquishDecodeImage(blocks, pic.w, pic.h), OurDecodeImage(blocks, pic.w, pic.h));
     }
 }
 
-TEST_F(XDXT1Pictures, OurBlocksDecodeLikeSquishUpToExpansion) {
+TEST_F(XDXT1Pictures, OurBlocksDecodeAsSquish) {
     for (const Picture& pic : s_pics)
         for (const Picture& p : {pic, WithHole(pic)}) {
             SCOPED_TRACE(p.name);
@@ -669,46 +723,46 @@ TEST_F(XDXT1Pictures, OurBlocksDecodeLikeSquishUpToExpansion) {
         }
 }
 
-TEST_F(XDXT1Pictures, SquishBlocksDecodeLikeSquishUpToExpansion) {
+TEST_F(XDXT1Pictures, SquishBlocksDecodeAsSquish) {
     for (const Picture& pic : s_pics)
         for (const Picture& p : {pic, WithHole(pic)}) {
             SCOPED_TRACE(p.name);
             ExpectDecodersMatchModel(SquishEncode(p, squish::kColourRangeFit), "squish range fit");
             ExpectDecodersMatchModel(SquishEncode(p, squish::kColourClusterFit), "squish cluster fit");
-            // Transparency: the same pixels are transparent for both decoders.
+            // Whole images, transparency included, through every form of the
+            // image decoder.
             const Bytes blocks = SquishEncode(p, squish::kColourClusterFit);
-            const Bytes ours = OurDecodeImage(blocks, p.w, p.h);
             const Bytes theirs = SquishDecodeImage(blocks, p.w, p.h);
-            for (size_t i = 3; i < ours.size(); i += 4) ASSERT_EQ(ours[i], theirs[i]) << i / 4;
+            for (const DecodeForm& f : kDecodeForms) {
+                SCOPED_TRACE(f.label);
+                DXT1Impl::SetDecodeForm(f.form);
+                EXPECT_EQ(OurDecodeImage(blocks, p.w, p.h), theirs);
+            }
+            DXT1Impl::SetDecodeForm(DXT1Impl::eDecodeForm::Best);
         }
 }
 
+// Quality against libsquish, whose decoder is ours bit for bit: the range
+// fit is the encoder of our kind, the cluster fit an iterative search.
 TEST_F(XDXT1Pictures, Psnr) {
-    std::printf("%-16s %9s %9s %9s %9s %9s\n", "picture", "ours", "ours>sq", "range", "cluster",
-                "clus>ours");
+    std::printf("%-16s %9s %9s %9s\n", "picture", "ours", "range", "cluster");
     for (const Picture& pic : s_pics) {
         SCOPED_TRACE(pic.name);
         const Bytes ours = OurEncode(pic);
         const Bytes range = SquishEncode(pic, squish::kColourRangeFit);
         const Bytes cluster = SquishEncode(pic, squish::kColourClusterFit);
         const double pOurs = PsnrRGB(pic.rgba, OurDecodeImage(ours, pic.w, pic.h));
-        const double pOursSquish = PsnrRGB(pic.rgba, SquishDecodeImage(ours, pic.w, pic.h));
         const double pRange = PsnrRGB(pic.rgba, SquishDecodeImage(range, pic.w, pic.h));
         const double pCluster = PsnrRGB(pic.rgba, SquishDecodeImage(cluster, pic.w, pic.h));
-        const double pClusterOurs = PsnrRGB(pic.rgba, OurDecodeImage(cluster, pic.w, pic.h));
-        std::printf("%-16s %9.2f %9.2f %9.2f %9.2f %9.2f\n", pic.name.c_str(), pOurs, pOursSquish,
-                    pRange, pCluster, pClusterOurs);
+        std::printf("%-16s %9.2f %9.2f %9.2f\n", pic.name.c_str(), pOurs, pRange, pCluster);
         RecordProperty(pic.name + "_ours", std::to_string(pOurs));
         RecordProperty(pic.name + "_range", std::to_string(pRange));
         RecordProperty(pic.name + "_cluster", std::to_string(pCluster));
-        // Generous floors. Our end colours are rounded for the shift-only
-        // expansion (white decodes to 248), so squish's decoder, which
-        // replicates the high bits, reads them a few levels off, and squish's
-        // own blocks lose several dB through our decoder on pictures with
-        // much white or exact palette colours: compare through one decoder.
+        // Regression: end colours rounded for a shift-only expansion lost
+        // 1 to 12 dB against the range fit (netscape, all one-colour blocks of
+        // web colours, 43.2 dB against 55.8).
+        EXPECT_GT(pOurs, pRange - 0.5);
         EXPECT_GT(pOurs, 25.0);
-        EXPECT_GT(pOursSquish, 25.0);
-        EXPECT_GT(pOurs, pClusterOurs - 1.5);
     }
 }
 

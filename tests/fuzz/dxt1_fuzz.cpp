@@ -3,10 +3,12 @@
 // Input: two little-endian 16-bit sizes, a layout byte, then bytes used (over
 // and over) as the image's blocks and as its pixels. Blocks come from tile
 // files and pixels from any picture, so every block and every size is fair:
-// each image coder's output must equal the one-block functions applied block
-// by block, and no coder may touch a byte outside its buffers.
+// each image coder's output (every form of the decoder the processor has)
+// must equal the one-block functions applied block by block, and no coder
+// may touch a byte outside its buffers.
 
 #include "drawing/XDXT1.h"
+#include "drawing/XDXT1Impl.h"
 #include "tests/drawing/XDXT1Reference.h"
 
 #include <cstdlib>
@@ -39,9 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const size_t pixels = static_cast<size_t>(w) * static_cast<size_t>(h);
 
     const Bytes blocks = Cycle(data, size, storage);
-    Bytes decoded(pixels * static_cast<size_t>(XDXT1GetBytesPerPixel(layout)), 0xEE);
-    XDXT1DecompressImage(blocks.data(), w, h, layout, decoded.data());
-    if (decoded != ReferenceDecode(blocks, w, h, layout, 0xEE)) std::abort();
+    const Bytes expected = ReferenceDecode(blocks, w, h, layout, 0xEE);
+    using DXT1Impl::eDecodeForm;
+    for (const eDecodeForm form : {eDecodeForm::AVX2, eDecodeForm::SSSE3, eDecodeForm::Plain}) {
+        DXT1Impl::SetDecodeForm(form);
+        Bytes decoded(pixels * static_cast<size_t>(XDXT1GetBytesPerPixel(layout)), 0xEE);
+        XDXT1DecompressImage(blocks.data(), w, h, layout, decoded.data());
+        if (decoded != expected) std::abort();
+    }
+    DXT1Impl::SetDecodeForm(eDecodeForm::Best);
 
     const Bytes rgba = Cycle(data, size, pixels * 4);
     const Bytes px = ToLayout(rgba, layout);

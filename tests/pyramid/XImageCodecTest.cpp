@@ -447,8 +447,7 @@ TEST(XImageCodecTest, DxtTilesFollowTheTexelRule)
             ASSERT_EQ(std::memcmp(&blocks[at], want, 8), 0) << "block at row " << top << " column " << left;
         }
 
-    // libsquish's decode, flipped to our row order, matches ours up to the
-    // colour expansion (shifts here, bit replication there).
+    // libsquish's decode, flipped to our row order, is ours byte for byte.
     uint8_t* decoded = nullptr;
     ASSERT_TRUE(codec.DecodeTileDXT(blocks.data(), BGR, &decoded));
     std::vector<uint8_t> squishRgba(size_t(n) * n * 4);
@@ -458,8 +457,7 @@ TEST(XImageCodecTest, DxtTilesFollowTheTexelRule)
             const uint8_t* ours = decoded + (size_t(r) * n + c) * 3;
             const uint8_t* theirs = &squishRgba[(size_t(n - 1 - r) * n + c) * 4];
             for (int ch = 0; ch < 3; ++ch) {
-                const int diff = int(theirs[2 - ch]) - ours[ch];
-                ASSERT_TRUE(diff >= 0 && diff <= 7) << r << "," << c << " channel " << ch;
+                ASSERT_EQ(theirs[2 - ch], ours[ch]) << r << "," << c << " channel " << ch;
             }
         }
 }

@@ -462,7 +462,7 @@ int RunMapViewer(const tagViewerOptions& options)
     pGrid->SetType(XTacchartLayerGrid::TYPE_DEGREES);
     pView->AddLayer(pGrid);
     pView->SetZoomType(XTacchartView::ZOOM_MOUSE_POSITION);
-    pView->GetDrawArgs()->m_bRotatable = true;
+    pView->GetDrawArgs()->SetRotatable(true);
     // The whole globe on the coarsest scale, magnified to fit the window.
     const bool bShown = pView->SetScaleSource(&source) && pView->ZoomFitRect(0, -180.0, -90.0, 180.0, 90.0, false);
     if (!bShown || !pEngine->Initialize()) {

@@ -11,8 +11,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -121,6 +124,88 @@ TEST(XRPFFrame, EmptySampleFrameMatchesGdalNoData)
               0);
 }
 
+namespace {
+
+Bytes ReadAll(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+/// The real frame with a mask subsection whose transparent code has 0 bits:
+/// the location record of its last component (143, which neither reader
+/// needs) becomes that of a mask subsection of 6 bytes and a table of the 36
+/// subframes in file order, which the image description then points to (as
+/// in GDAL's sample, the table follows the code length). Colour index 7 of
+/// the lookup tables becomes 0, so that colour 0, which the frame lacks,
+/// occurs.
+Bytes RealFrameWithCodeOfZeroBits()
+{
+    XSmartPtr<XRPFFrame> f(new XRPFFrame);
+    if (!f->Open(kZc013.c_str(), false))
+        return {};
+    const tagRPFLocation* last = f->FindComponent(143);
+    const tagRPFLocation* desc = f->FindComponent(kRPFImageDescription);
+    const tagRPFLocation* lookup = f->FindComponent(kRPFCompressionLookup);
+    if (last == nullptr || desc == nullptr || lookup == nullptr)
+        return {};
+    const bool le = f->IsLittleEndian();
+    const auto field = [le](uint64_t v, int n) { return Enc{le, {}}.U(n, v).b; };
+    Bytes d = ReadAll(kZc013);
+    const auto put = [&d](uint64_t at, const Bytes& b) { std::copy(b.begin(), b.end(), d.begin() + static_cast<ptrdiff_t>(at)); };
+    Bytes record = field(143, 2), rest = field(static_cast<uint64_t>(last->m_nLength), 4);
+    record.insert(record.end(), rest.begin(), rest.end());
+    rest = field(last->m_nLocation, 4);
+    record.insert(record.end(), rest.begin(), rest.end());
+    const auto at = std::search(d.begin(), d.end(), record.begin(), record.end());
+    if (at == d.end())
+        return {};
+    Enc mask{le, {}};
+    mask.U(2, 4).U(2, 4).U(2, 0);
+    for (int s = 0; s < kRPFSubframes; ++s)
+        mask.U(4, static_cast<uint64_t>(s) * 6144);
+    if (mask.b.size() > static_cast<size_t>(last->m_nLength))
+        return {};
+    put(last->m_nLocation, mask.b);
+    Bytes relabelled = field(kRPFMask, 2);
+    rest = field(mask.b.size(), 4);
+    relabelled.insert(relabelled.end(), rest.begin(), rest.end());
+    rest = field(last->m_nLocation, 4);
+    relabelled.insert(relabelled.end(), rest.begin(), rest.end());
+    put(static_cast<uint64_t>(at - d.begin()), relabelled);
+    put(desc->m_nLocation + 20, field(6, 4));  // subframe mask table offset
+    const uint64_t nTables = lookup->m_nLocation + 6 + 4 * 14;
+    for (uint64_t i = nTables; i < nTables + 4 * 4096 * 4; ++i)
+        if (d[i] == 7)
+            d[i] = 0;
+    return d;
+}
+
+}  // namespace
+
+// Regression: a transparent code of 0 bits was applied as the byte after its
+// length, which is the subframe table's first byte (0), so every pixel of
+// colour 0 turned transparent where GDAL keeps it.
+TEST(XRPFFrame, TransparentCodeOfZeroBitsMatchesGdal)
+{
+    const Bytes bytes = RealFrameWithCodeOfZeroBits();
+    ASSERT_FALSE(bytes.empty());
+    const std::string path = MakeTempFolder("frame-code-bits") + "zc013-mask.on1";
+    ASSERT_TRUE(WriteBytes(path, bytes));
+    GdalFrame g;
+    ASSERT_TRUE(ReadWithGdal(path, g));
+    XSmartPtr<XRPFFrame> f(new XRPFFrame);
+    ASSERT_TRUE(f->Open(path.c_str(), true));
+    EXPECT_TRUE(f->HasSubframeMask());
+    EXPECT_EQ(f->GetTransparentCode(), kNoTransparentCode);
+    int64_t nZero = 0;
+    for (const uint8_t v : g.pixels)
+        nZero += v == 0;
+    EXPECT_GT(nZero, 0);
+    EXPECT_EQ(CountMismatches(*f, [&](int y, int x) { return g.pixels[static_cast<size_t>(y) * kRPFFrameSize + x]; }),
+              0);
+}
+
 TEST(XRPFFrame, PolarHeaderOnlyFrameIsRefused)
 {
     XSmartPtr<XRPFFrame> f(new XRPFFrame);
@@ -167,6 +252,23 @@ TEST(XRPFFrame, WrittenFrames)
                      n216 += f.GetRow(y)[x] == 216, n255 += f.GetRow(y)[x] == 255;
              EXPECT_EQ(n216, 0);
              EXPECT_GT(n255, 0);
+         }},
+        // Regression: the code was applied whatever its length, so with a
+        // length of 0 the first byte of the subframe table (0) turned every
+        // pixel of colour 0 transparent.
+        {"transparent code of 0 bits", [](FrameSpec& s) { s.transparentCodeBits = 0; s.file.le = true; }, true,
+         [&](const XRPFFrame& f, const FrameSpec& s) {
+             decodedAsWritten(f, s);
+             EXPECT_EQ(f.GetTransparentCode(), kNoTransparentCode);
+             EXPECT_EQ(f.GetSubframeOffset(1), 6144u);
+             EXPECT_GT(CountMismatches(f, [](int, int) { return 0; }), 0);
+             EXPECT_LT(CountMismatches(f, [](int, int) { return 0; }), int64_t{kRPFFrameSize} * kRPFFrameSize);
+         }},
+        {"transparent code 0 of 8 bits", [](FrameSpec& s) { s.transparentCode = 0; }, true,
+         [&](const XRPFFrame& f, const FrameSpec& s) {
+             decodedAsWritten(f, s);
+             EXPECT_EQ(f.GetTransparentCode(), 0);
+             EXPECT_EQ(CountMismatches(f, [&](int y, int x) { return f.GetRow(y)[x] == 0 ? -1 : f.GetRow(y)[x]; }), 0);
          }},
         {"little-endian, NITF 2.1", [](FrameSpec& s) { s.file.le = true; s.file.wrap = Wrap::Nitf21; s.absent = {0, 35}; },
          true, decodedAsWritten},

@@ -5,15 +5,18 @@
 
 #include "Source/QOVdfs/XTextureCacher.h"
 #include "Source/QOVgr/XTexture.h"
+#include "drawing/XDXT1.h"
 #include "tests/Source/QOVdfs/XRPFTestWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace Veltrane::QOV;
 using namespace Veltrane::QOV::DFS;
@@ -249,4 +252,71 @@ TEST(XRPFProvider, UnwritableCacheLeavesTilesWorking)
     EXPECT_FALSE(p->IsCachedTile(5, 213, 145));
     GR::XTexturePtr u(new GR::tagXTexture);
     EXPECT_TRUE(p->ReadTile(5, 213, 145, u.get()));
+}
+
+// Regression: a tile ending on the east edge of a frame that no frame of its
+// zone continues (here 180 degrees east) had a transparent last column, so
+// it counted as incomplete and was never cached (XRPFZone's test holds its
+// pixels to GDAL's). The cached tile, read back by a new provider and
+// decoded, shows the fresh tile's colours within the DXT1 codec's error and
+// without a shift of brightness; a tile inside the frame likewise.
+TEST(XRPFProvider, TilesAtTheAntimeridianAreCachedAsComposed)
+{
+    const std::string set = MakeTempFolder("provider-180");
+    double cov[12];
+    ASSERT_TRUE(CopyFrameMovedInLongitude(QOV_TEST_DATA_DIR "/rpf/frames/001zc013.on1", set + "001zc013.on1", 178.5,
+                                          1.0 / 1024, cov));
+    TocSpec s;
+    s.rects = {RectOver(cov[0], cov[1], cov[10], cov[11])};
+    s.rects[0].zone = "3";
+    s.frames[0].name = "001zc013.on1";
+    ASSERT_TRUE(WriteBytes(set + "A.TOC", BuildToc(s)));
+    const std::string cache = set + "cache";
+    ProviderPtr p(new XRPFProvider);
+    p->SetCaching(true, cache.c_str());
+    ASSERT_TRUE(p->AddToc((set + "A.TOC").c_str()));
+    ASSERT_EQ(p->GetZone(0)->GetLevel(), 6);
+    // Level 6, row 425 (29.53 to 29.81 degrees north): column 1279 ends at
+    // 180 degrees east, column 1278 lies inside the frame.
+    for (const int col : {1279, 1278}) {
+        SCOPED_TRACE(col);
+        GR::XTexturePtr t(new GR::tagXTexture);
+        ASSERT_TRUE(p->ReadTile(6, 425, col, t.get()));
+        ASSERT_EQ(t->m_nFormat, GR::kTextureRGBA);
+        EXPECT_EQ(TransparentPixels(*t), 0);
+        if (XTextureCacher* cacher = XTextureCacher::GetInstance()) {
+            cacher->WaitIdle();
+        }
+        EXPECT_TRUE(p->IsCachedTile(6, 425, col));
+
+        ProviderPtr q(new XRPFProvider);
+        q->SetCaching(true, cache.c_str());
+        ASSERT_TRUE(q->AddToc((set + "A.TOC").c_str()));
+        GR::XTexturePtr u(new GR::tagXTexture);
+        ASSERT_TRUE(q->ReadTile(6, 425, col, u.get()));
+        ASSERT_EQ(u->m_nFormat, GR::kTextureDXT1);
+        const int w = t->m_nWidth, h = t->m_nHeight;
+        ASSERT_EQ(u->m_nWidth, w);
+        ASSERT_EQ(u->m_nHeight, h);
+        ASSERT_EQ(u->m_nByteSize, static_cast<int>(XDXT1GetStorageSize(w, h)));
+        std::vector<uint8_t> decoded(static_cast<size_t>(w) * h * 4);
+        XDXT1DecompressImage(u->m_pPixels, w, h, 4, decoded.data());
+        double sum[3] = {}, sumAbs[3] = {};
+        for (size_t i = 0; i < decoded.size(); i += 4) {
+            ASSERT_EQ(decoded[i + 3], 255) << i / 4;
+            for (int ch = 0; ch < 3; ++ch) {
+                const int d = int{decoded[i + ch]} - int{t->m_pPixels[i + ch]};
+                sum[ch] += d;
+                sumAbs[ch] += std::abs(d);
+            }
+        }
+        const double n = static_cast<double>(w) * h;
+        for (int ch = 0; ch < 3; ++ch) {
+            SCOPED_TRACE(ch);
+            std::printf("tile %d channel %d: mean error %+.3f, mean absolute error %.3f\n", col, ch, sum[ch] / n,
+                        sumAbs[ch] / n);
+            EXPECT_LT(std::abs(sum[ch] / n), 1.0);
+            EXPECT_LT(sumAbs[ch] / n, 12.0);
+        }
+    }
 }

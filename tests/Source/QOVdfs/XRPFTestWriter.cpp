@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include <unistd.h>
 
@@ -209,7 +210,7 @@ int ExpectedPixel(const FrameSpec& s, int y, int x)
     if (s.mask && IsAbsent(s, sf))
         return 255;
     const int v = RawPixel(s, y, x);
-    return s.mask && v == s.transparentCode ? 255 : v;
+    return s.mask && s.transparentCodeBits != 0 && v == s.transparentCode ? 255 : v;
 }
 
 Bytes BuildFrame(const FrameSpec& s)
@@ -258,7 +259,8 @@ Bytes BuildFrame(const FrameSpec& s)
         }
     Enc c136{le, {}};
     c136.U(2, 1).U(2, 36).U(2, 1).U(2, 1).U(2, 6).U(2, 6).U(4, 256).U(4, 256);
-    c136.U(4, s.mask ? 7 : 0xFFFFFFFFu).U(4, 0xFFFFFFFFu);
+    const uint64_t nMaskTable = s.transparentCodeBits != 0 ? 7 : 6;
+    c136.U(4, s.mask ? nMaskTable : 0xFFFFFFFFu).U(4, 0xFFFFFFFFu);
     Enc c137{le, {}};
     c137.U(4, s.vq ? 64 : 256).U(4, s.vq ? 64 : 256).U(1, s.vq ? 12 : 8);
     // Spatial data: the present subframes in order; the mask gives their place.
@@ -285,7 +287,9 @@ Bytes BuildFrame(const FrameSpec& s)
     }
     (void)nBytes;
     Enc c138{le, {}};
-    c138.U(2, static_cast<uint64_t>(s.maskRecordLength)).U(2, 4).U(2, 8).U(1, static_cast<uint64_t>(s.transparentCode));
+    c138.U(2, static_cast<uint64_t>(s.maskRecordLength)).U(2, 4).U(2, static_cast<uint64_t>(s.transparentCodeBits));
+    if (s.transparentCodeBits != 0)
+        c138.U(1, static_cast<uint64_t>(s.transparentCode));
     for (uint32_t o : offsets) {
         c138.U(4, o);
         for (int k = 4; k < s.maskRecordLength; ++k)
@@ -298,6 +302,61 @@ Bytes BuildFrame(const FrameSpec& s)
     if (!s.omitSpatialData)
         comps.push_back({140, c140.b});
     return BuildFile(s.file, comps);
+}
+
+bool FindComponent(const Bytes& file, int id, uint64_t& location, uint64_t& length, bool& le)
+{
+    static const std::string kTag = "RPFHDR";
+    const auto tag = std::search(file.begin(), file.end(), kTag.begin(), kTag.end());
+    // The extension's tag, its 5-digit length, then the RPF header.
+    const size_t h = tag == file.end() ? 0 : static_cast<size_t>(tag - file.begin()) + 11;
+    const auto get = [&file, &le](uint64_t at, int n, uint64_t& v) {
+        if (at + static_cast<uint64_t>(n) > file.size())
+            return false;
+        v = 0;
+        for (int i = 0; i < n; ++i)
+            v |= static_cast<uint64_t>(file[static_cast<size_t>(at) + static_cast<size_t>(i)]) << (le ? 8 * i : 8 * (n - 1 - i));
+        return true;
+    };
+    if (h + 48 > file.size())
+        return false;
+    le = file[h] == 0xFF;
+    uint64_t loc = 0, table = 0, n = 0, rec = 0;
+    if (!get(h + 44, 4, loc) || !get(loc + 2, 4, table) || !get(loc + 6, 2, n) || !get(loc + 8, 2, rec))
+        return false;
+    for (uint64_t k = 0; k < n; ++k) {
+        uint64_t cid = 0;
+        const uint64_t at = loc + table + k * rec;
+        if (get(at, 2, cid) && static_cast<int>(cid) == id)
+            return get(at + 2, 4, length) && get(at + 6, 4, location);
+    }
+    return false;
+}
+
+bool CopyFrameMovedInLongitude(const std::string& source, const std::string& path, double nwLon, double lonInterval,
+                               double coverage[12])
+{
+    std::ifstream in(source, std::ios::binary);
+    Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint64_t at = 0, length = 0;
+    bool le = false;
+    if (file.empty() || !FindComponent(file, 130, at, length, le) || length < 96 || at + 96 > file.size())
+        return false;
+    for (int i = 0; i < 12; ++i) {
+        uint64_t bits = 0;
+        for (int k = 0; k < 8; ++k)
+            bits |= static_cast<uint64_t>(file[static_cast<size_t>(at) + 8 * i + k]) << (le ? 8 * k : 8 * (7 - k));
+        std::memcpy(&coverage[i], &bits, 8);
+    }
+    // North-west, south-west, north-east, south-east longitude; the interval.
+    coverage[1] = coverage[3] = nwLon;
+    coverage[5] = coverage[7] = nwLon + 1536 * lonInterval;
+    coverage[11] = lonInterval;
+    Enc e{le, {}};
+    for (int i = 0; i < 12; ++i)
+        e.D(coverage[i]);
+    std::copy(e.b.begin(), e.b.end(), file.begin() + static_cast<ptrdiff_t>(at));
+    return WriteBytes(path, file);
 }
 
 bool WriteBytes(const std::string& path, const Bytes& b)

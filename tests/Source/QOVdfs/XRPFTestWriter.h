@@ -111,6 +111,7 @@ struct FrameSpec {
     bool mask = true;                 ///< write the mask subsection with a subframe mask
     std::vector<int> absent;          ///< subframes the mask marks absent
     int transparentCode = 255;
+    int transparentCodeBits = 8;      ///< 0: no code byte, the subframe table follows the length
     int lookupRecordLength = 14;      ///< compression lookup offset record length
     int maskRecordLength = 4;         ///< subframe sequence record length
     int histogramRecordLength = 4;
@@ -123,6 +124,19 @@ Bytes BuildFrame(const FrameSpec& s);
 int ExpectedPixel(const FrameSpec& s, int y, int x);
 /// Colour record i of a frame BuildFrame wrote: byte k of its element.
 uint8_t ColorByte(int i, int k);
+
+/// Where component `id` lies in the RPF file `file` (bare, or inside a NITF
+/// header's RPFHDR extension), and the file's byte order; false when the
+/// file has no such component.
+bool FindComponent(const Bytes& file, int id, uint64_t& location, uint64_t& length, bool& le);
+
+/// Copies the frame file `source` to `path` with its coverage section moved
+/// in longitude: west edge nwLon, lonInterval degrees a column (east edge
+/// nwLon + 1536 lonInterval), latitudes as they are. `coverage` receives the
+/// twelve doubles written, in the section's order. False when the source
+/// cannot be read or has no coverage section.
+bool CopyFrameMovedInLongitude(const std::string& source, const std::string& path, double nwLon, double lonInterval,
+                               double coverage[12]);
 
 /// Writes bytes to a file; true on success.
 bool WriteBytes(const std::string& path, const Bytes& b);

@@ -319,3 +319,72 @@ TEST(XRPFZone, TinyIntervalsVisitOnlyTheRecordedFrames)
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_LE(loader.GetCount(), 1) << "the one recorded frame at most";
 }
+
+// Regression: a tile ending on the east edge of a frame that no frame of its
+// zone continues took its last column from the frame column past it, which
+// is absent: a transparent column over the frame's last pixels at 180
+// degrees east, where GDAL shows the frame's last column, and the tile
+// counted as incomplete. The real frame moved to end at 180 degrees (2^-10
+// degrees a column, so that the last tile column of level 6 ends on its
+// edge exactly); a tile inside keeps the pixels of the general rule.
+TEST(XRPFZone, TileEndingAt180MatchesGdal)
+{
+    const std::string folder = MakeTempFolder("zone-180");
+    const std::string frame = folder + "001zc013.on1";
+    constexpr double kWest = 178.5, kLonInt = 1.0 / 1024;
+    double cov[12];
+    ASSERT_TRUE(CopyFrameMovedInLongitude(QOV_TEST_DATA_DIR "/rpf/frames/001zc013.on1", frame, kWest, kLonInt, cov));
+    GDALAllRegister();
+    GDALDatasetH ds = GDALOpen(frame.c_str(), GA_ReadOnly);
+    ASSERT_NE(ds, nullptr);
+    std::vector<uint8_t> px(1536 * 1536);
+    GDALRasterBandH band = GDALGetRasterBand(ds, 1);
+    ASSERT_EQ(GDALRasterIO(band, GF_Read, 0, 0, 1536, 1536, px.data(), 1536, 1536, GDT_Byte, 0, 0), CE_None);
+    int hasNoData = 0;
+    const int noData = static_cast<int>(GDALGetRasterNoDataValue(band, &hasNoData));
+    GDALColorTableH ct = GDALGetRasterColorTable(band);
+    std::vector<GDALColorEntry> colours;
+    for (int i = 0; i < GDALGetColorEntryCount(ct); ++i)
+        colours.push_back(*GDALGetColorEntry(ct, i));
+    GDALClose(ds);
+
+    TocSpec s;
+    s.rects = {RectOver(cov[0], kWest, cov[10], kLonInt)};
+    s.rects[0].zone = "3";
+    s.frames[0].name = "001zc013.on1";
+    XSmartPtr<XRPFZone> zone(new XRPFZone(0, OpenToc(folder, s)));
+    XRPFFrameLoader loader;
+    zone->SetFrameLoader(&loader);
+    ASSERT_EQ(zone->GetLevel(), 6);
+    // Level 6 tiles of 0.28125 degrees in row 425: column 1279 ends at 180
+    // degrees (x-east 1536, one past the frame), 1278 ends at column 1248.
+    const double size = 18.0 / 64, south = 425 * size - 90, north = south + size;
+    const int ys = static_cast<int>((cov[0] - south) / cov[10]), yn = static_cast<int>((cov[0] - north) / cov[10]);
+    for (const int col : {1279, 1278}) {
+        SCOPED_TRACE(col);
+        const double west = col * size - 180, east = west + size;
+        const int xw = static_cast<int>((west - kWest) / kLonInt), xe = static_cast<int>((east - kWest) / kLonInt);
+        ASSERT_EQ(xe, col == 1279 ? 1536 : 1248);
+        GR::XTexturePtr t(new GR::tagXTexture);
+        bool incomplete = false;
+        ASSERT_TRUE(zone->ReadTile(6, 425, col, t.get(), &incomplete));
+        EXPECT_FALSE(incomplete);
+        const int w = xe - xw + 1, h = ys - yn + 1;
+        ASSERT_EQ(t->m_nWidth, w);
+        ASSERT_EQ(t->m_nHeight, h);
+        // GDAL's pixels on the tile's grid, rows bottom-up; past the frame's
+        // east edge, its last column.
+        int64_t nDifferent = 0;
+        for (int y = yn; y <= ys; ++y)
+            for (int x = xw; x <= xe; ++x) {
+                const int p = px[static_cast<size_t>(y) * 1536 + (x < 1536 ? x : 1535)];
+                ASSERT_FALSE(hasNoData && p == noData);
+                const GDALColorEntry& c = colours[static_cast<size_t>(p)];
+                const uint8_t want[4] = {static_cast<uint8_t>(c.c1), static_cast<uint8_t>(c.c2),
+                                         static_cast<uint8_t>(c.c3), 255};
+                const uint8_t* got = t->m_pPixels + (static_cast<size_t>(h - 1 - (y - yn)) * w + (x - xw)) * 4;
+                nDifferent += std::memcmp(want, got, 4) != 0;
+            }
+        EXPECT_EQ(nDifferent, 0);
+    }
+}

@@ -358,11 +358,11 @@ TEST(XTexture, SubTextureOfDXTSourcesCountsRowsFromTheTop) {
     struct Case {
         const char* label;
         int format;
-        std::array<uint8_t, 4> white, red, blue;  // as each decoder expands them
+        std::array<uint8_t, 4> white, red, blue;
     };
     const Case kCases[] = {
-        // Our DXT1 decoder expands by shifts only.
-        {"DXT1", kTextureDXT1, {248, 252, 248, 255}, {248, 0, 0, 255}, {0, 0, 248, 255}},
+        // Every decoder expands the end colours as S3TC defines: white is 255.
+        {"DXT1", kTextureDXT1, {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}},
         {"DXT3", kTextureDXT3, {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}},
         {"DXT5", kTextureDXT5, {255, 255, 255, 255}, {255, 0, 0, 255}, {0, 0, 255, 255}},
     };

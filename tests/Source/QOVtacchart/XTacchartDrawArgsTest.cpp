@@ -20,10 +20,14 @@ TEST(XTacchartDrawArgs, Defaults)
     EXPECT_EQ(args.m_eProjection, XTacchartDrawArgs::PROJECTION_GEOGRAPHIC);
     EXPECT_EQ(args.m_nScaleIndex, -1);
     EXPECT_EQ(args.GetRatio(), 1.0);
-    EXPECT_FLOAT_EQ(args.m_fBackground[0], 0.3f);
-    EXPECT_FLOAT_EQ(args.m_fBackground[3], 1.0f);
-    EXPECT_EQ(args.m_fContrast, 1.0f);
-    EXPECT_FALSE(args.m_bRotatable);
+    float background[4];
+    args.GetBackground(background);
+    EXPECT_FLOAT_EQ(background[0], 0.3f);
+    EXPECT_FLOAT_EQ(background[3], 1.0f);
+    EXPECT_EQ(args.GetContrast(), 1.0f);
+    EXPECT_EQ(args.GetBrightness(), 1.0f);
+    EXPECT_EQ(args.GetSaturation(), 1.0f);
+    EXPECT_FALSE(args.GetRotatable());
     EXPECT_FALSE(args.TakeDirty());
     EXPECT_TRUE(args.TakeViewChanged());
     EXPECT_FALSE(args.Update()) << "no map scale";
@@ -215,6 +219,61 @@ TEST(XTacchartDrawArgs, ShiftedCopy)
     XVertex3<double> w;
     ASSERT_TRUE(copy.GeographicToWorld({-180.1, 0.0}, w));
     EXPECT_NEAR(w.x, 0.0, 1e-9);
+    EXPECT_EQ(copy.m_nViewId, args.m_nViewId) << "the copy answers for its view";
+    EXPECT_EQ(copy.GetViewport(), args.GetViewport());
+    XVertex2<double> s;
+    ASSERT_TRUE(copy.GeographicToScreen({179.9 - 360.0, 0.0}, s));
+    EXPECT_NEAR(s.x, 50.0, 1e-9) << "the moved centre at the window's centre";
+}
+
+TEST(XTacchartDrawArgs, HostSettersMarkDirty)
+{
+    struct Case {
+        const char* label;
+        void (*set)(XTacchartDrawArgs&);
+        bool (*check)(const XTacchartDrawArgs&);
+    };
+    const Case kCases[] = {
+        {"background", [](XTacchartDrawArgs& a) { a.SetBackground(0.1f, 0.2f, 0.3f, 0.4f); },
+         [](const XTacchartDrawArgs& a) {
+             float c[4];
+             a.GetBackground(c);
+             return c[0] == 0.1f && c[1] == 0.2f && c[2] == 0.3f && c[3] == 0.4f;
+         }},
+        {"rotatable", [](XTacchartDrawArgs& a) { a.SetRotatable(true); },
+         [](const XTacchartDrawArgs& a) { return a.GetRotatable(); }},
+        {"contrast", [](XTacchartDrawArgs& a) { a.SetContrast(0.5f); },
+         [](const XTacchartDrawArgs& a) { return a.GetContrast() == 0.5f; }},
+        {"brightness", [](XTacchartDrawArgs& a) { a.SetBrightness(0.25f); },
+         [](const XTacchartDrawArgs& a) { return a.GetBrightness() == 0.25f; }},
+        {"saturation", [](XTacchartDrawArgs& a) { a.SetSaturation(2.0f); },
+         [](const XTacchartDrawArgs& a) { return a.GetSaturation() == 2.0f; }},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        XTacchartDrawArgs args;
+        EXPECT_FALSE(args.TakeDirty());
+        c.set(args);
+        EXPECT_TRUE(c.check(args));
+        EXPECT_TRUE(args.TakeDirty());
+    }
+}
+
+TEST(XTacchartDrawArgs, PairAccessorsReadTheCurrentSet)
+{
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.01));
+    XTacchartDrawArgs args;
+    Testing::SetUpArgs(args, scale, 100, 50, 12.5, -3.0);
+    const XTacchartDrawArgs::tagCurrent c = args.GetCurrent();
+    EXPECT_EQ(args.GetCenter(), c.center);
+    EXPECT_EQ(args.GetPixelSize(), c.pixelSize);
+    EXPECT_EQ(args.GetNativePixelSize(), c.nativePixelSize);
+    EXPECT_EQ(args.GetCorner(0), c.lowerLeft);
+    EXPECT_EQ(args.GetCorner(1), c.upperRight);
+    EXPECT_EQ(args.GetCorner(2), c.lowerRight);
+    EXPECT_EQ(args.GetCorner(3), c.upperLeft);
+    EXPECT_EQ(args.GetCorner(4), XVertex2<double>());
+    EXPECT_EQ(args.GetAzimuth().rad, c.azimuth.rad);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include "platform/PlatformDisplay.h"
 #include "platform/PlatformGL.h"
 #include "platform/PlatformWindow.h"
+#include "platform/gdi/PlatformGdi.h"
+#include "platform/gdi/PlatformGdiWindow.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
 #include "tests/platform/DisplayTestSupport.h"
 #include "tests/support/TestProcess.h"
@@ -24,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
@@ -190,6 +193,143 @@ TEST_F(XEngineTest, DestroyOnTheRenderThreadIsRefused)
     ASSERT_TRUE(WaitUntil([&] { return layer->m_nResult.load() >= 0; }));
     EXPECT_EQ(layer->m_nResult.load(), 0) << "it would wait for itself";
     EXPECT_EQ(m_pEngine->GetViewByID(0), v) << "nothing was queued";
+    EXPECT_TRUE(m_pEngine->DestoryView(v));
+}
+
+/// Draws a quad in the screen pass: red into the window, green into a
+/// capture buffer (a framebuffer object bound); counts both kinds of frame
+/// and, once, asks for a capture from the render thread itself.
+class XQuadLayer : public GR::XRenderLayer {
+public:
+    static constexpr int kX0 = 20, kY0 = 30, kX1 = 60, kY1 = 70;  // window pixels, y down
+    XQuadLayer(XTacchartEngine* pEngine, XTacchartView*& pView) : m_pEngine(pEngine), m_pView(pView) {}
+    bool Initialize() override
+    {
+        SetInitialized(true);
+        return true;
+    }
+    bool RenderOrthoMode(GR::XDrawArgs*) override
+    {
+        GLint nFramebuffer = 0;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &nFramebuffer);
+        const bool bCapture = nFramebuffer != 0;
+        ++(bCapture ? m_nCaptureFrames : m_nWindowFrames);
+        if (m_bAskOnce.exchange(false))
+            m_bRefused = m_pEngine->CaptureView(m_pView, nullptr, 100) == nullptr;
+        glDisable(GL_TEXTURE_2D);
+        glDisable(GL_DEPTH_TEST);
+        glColor3ub(bCapture ? 0 : 255, bCapture ? 255 : 0, 0);
+        glBegin(GL_QUADS);
+        glVertex2i(kX0, kY0), glVertex2i(kX1, kY0), glVertex2i(kX1, kY1), glVertex2i(kX0, kY1);
+        glEnd();
+        glColor3d(1.0, 1.0, 1.0);
+        glEnable(GL_DEPTH_TEST);
+        return true;
+    }
+    XTacchartEngine* m_pEngine;
+    XTacchartView*& m_pView;
+    std::atomic<int> m_nCaptureFrames{0}, m_nWindowFrames{0};
+    std::atomic<bool> m_bAskOnce{false}, m_bRefused{false};
+};
+
+// The window's pixel as the display shows it (0x00BBGGRR).
+Platform::COLORREF WindowPixel(HWND hWnd, int x, int y)
+{
+    Platform::HDC dc = Platform::GetDC(hWnd);
+    if (dc == nullptr)
+        return Platform::CLR_INVALID;
+    const Platform::COLORREF c = Platform::GetPixel(dc, x, y);
+    Platform::ReleaseDC(hWnd, dc);
+    return c;
+}
+
+struct tagCaptureSetup {
+    XSmartPtr<XTestScale> scale{new XTestScale(10.0, 0.1)};
+    XTacchartScaleSource source;
+    tagCaptureSetup() { source.AppendScale(scale); }
+};
+
+TEST_F(XEngineTest, CaptureIsServedByTheRenderThreadAndLeavesTheWindowAlone)
+{
+    ASSERT_TRUE(m_pEngine->Initialize());
+    constexpr int kW = 200, kH = 150;
+    const HWND w = Window(10, 100, kW, kH);
+    ASSERT_NE(w, nullptr);
+    tagCaptureSetup setup;
+    XTacchartView* v = m_pEngine->AddView(w);
+    v->OnSize(0, kW, kH);
+    auto* layer = new XQuadLayer(m_pEngine, v);
+    v->AddLayer(layer);
+    ASSERT_TRUE(v->SetScaleSource(&setup.source));
+    constexpr Platform::COLORREF kRed = 0x000000FF;
+    ASSERT_TRUE(WaitUntil([&] { return WindowPixel(w, 40, 50) == kRed; })) << "the window shows the red quad";
+
+    const int nWindowFrames = layer->m_nWindowFrames.load();
+    std::shared_ptr<const tagXTacchartCapture> c = m_pEngine->CaptureView(v, nullptr, 5000);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->bDrawn);
+    EXPECT_EQ(layer->m_nCaptureFrames.load(), 1);
+    ASSERT_EQ(c->nWidth, kW);
+    ASSERT_EQ(c->nHeight, kH);
+    const auto at = [&](int x, int y) { return &c->bgra[(static_cast<size_t>(y) * kW + x) * 4]; };
+    for (const auto& [x, y] : {std::pair{XQuadLayer::kX0, XQuadLayer::kY0}, std::pair{XQuadLayer::kX1 - 1, XQuadLayer::kY1 - 1},
+                              std::pair{40, 50}}) {
+        SCOPED_TRACE(testing::Message() << x << ", " << y);
+        EXPECT_EQ(at(x, y)[0], 0);
+        EXPECT_EQ(at(x, y)[1], 255) << "rows top-down, the quad where the window has it";
+        EXPECT_EQ(at(x, y)[2], 0);
+        EXPECT_EQ(at(x, y)[3], 255);
+    }
+    EXPECT_NE(at(XQuadLayer::kX1 + 1, XQuadLayer::kY1 + 1)[1], 255) << "outside the quad";
+    // The window's next frame follows (the capture marked the view dirty),
+    // and the capture's own picture never reached the window.
+    ASSERT_TRUE(WaitUntil([&] { return layer->m_nWindowFrames.load() > nWindowFrames; }));
+    EXPECT_EQ(WindowPixel(w, 40, 50), kRed);
+
+    // A view that is not dirty is served too.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int nFramesBefore = layer->m_nWindowFrames.load();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(layer->m_nWindowFrames.load(), nFramesBefore) << "idle";
+    EXPECT_NE(m_pEngine->CaptureView(v, nullptr, 5000), nullptr);
+    EXPECT_EQ(layer->m_nCaptureFrames.load(), 2);
+
+    // Refused: null view, a view not listed, and on the render thread (it would wait for itself).
+    EXPECT_EQ(m_pEngine->CaptureView(nullptr, nullptr, 100), nullptr);
+    XTacchartView foreign(nullptr);
+    EXPECT_EQ(m_pEngine->CaptureView(&foreign, nullptr, 100), nullptr);
+    layer->m_bAskOnce = true;
+    v->Invalidate();
+    ASSERT_TRUE(WaitUntil([&] { return !layer->m_bAskOnce.load(); }));
+    EXPECT_TRUE(layer->m_bRefused.load());
+    EXPECT_TRUE(m_pEngine->DestoryView(v));
+}
+
+TEST_F(XEngineTest, CaptureWithoutRenderThreadIsDrawnByTheCaller)
+{
+    // The engine is never initialised: no render thread comes.
+    constexpr int kW = 120, kH = 90;
+    const HWND w = Window(10, 100, kW, kH);
+    ASSERT_NE(w, nullptr);
+    tagCaptureSetup setup;
+    XTacchartView* v = m_pEngine->AddView(w);
+    v->OnSize(0, kW, kH);
+    auto* layer = new XQuadLayer(m_pEngine, v);
+    v->AddLayer(layer);
+    {
+        SCOPED_TRACE("no map scale yet: served, nothing drawn");
+        std::shared_ptr<const tagXTacchartCapture> c = m_pEngine->CaptureView(v, nullptr, 1000);
+        ASSERT_NE(c, nullptr);
+        EXPECT_FALSE(c->bDrawn);
+        EXPECT_EQ(layer->m_nCaptureFrames.load(), 0);
+    }
+    ASSERT_TRUE(v->SetScaleSource(&setup.source));
+    std::shared_ptr<const tagXTacchartCapture> c = m_pEngine->CaptureView(v, nullptr, 1000);
+    ASSERT_NE(c, nullptr);
+    ASSERT_TRUE(c->bDrawn);
+    EXPECT_EQ(layer->m_nCaptureFrames.load(), 1);
+    EXPECT_EQ(layer->m_nWindowFrames.load(), 0) << "only the capture's frame";
+    EXPECT_EQ(c->bgra[(static_cast<size_t>(40) * kW + 30) * 4 + 1], 255);
     EXPECT_TRUE(m_pEngine->DestoryView(v));
 }
 

@@ -203,7 +203,7 @@ TEST_F(XViewInputTest, ZoomFactorDoesNothingWithoutAPositiveWidth)
 {
     Make(6, 1);
     m_view->SetWheelZoomAction(XTacchartView::WHEELZOOM_BY_ZOOM_FACTOR);
-    Args().m_bRotatable = true;
+    Args().SetRotatable(true);
     Args().SetAzimuth(XAngle::FromDegree(120.0));  // the longitudes of the two points swap
     Frame();
     const XVertex2<double> before = Queued();
@@ -248,7 +248,7 @@ TEST_F(XViewInputTest, DragPansAndRotates)
     Send(WM_MOUSEMOVE, MK_RBUTTON, Pos(430, 250));
     Frame();
     EXPECT_EQ(Args().GetCurrent().azimuth.rad, 0.0) << "not rotatable";
-    Args().m_bRotatable = true;
+    Args().SetRotatable(true);
     Send(WM_RBUTTONDOWN, MK_RBUTTON, Pos(400, 200));
     Send(WM_MOUSEMOVE, MK_RBUTTON, Pos(430, 250));
     Frame();
@@ -298,7 +298,7 @@ TEST_F(XViewInputTest, InverseButtonAndBothButtons)
     Make(6, 1, 30.0, 40.0);
     const double px = Pixel();
     m_view->SetInverseMouseButton(true);
-    Args().m_bRotatable = true;
+    Args().SetRotatable(true);
     Send(WM_LBUTTONDOWN, MK_LBUTTON, Pos(400, 200));
     Send(WM_MOUSEMOVE, MK_LBUTTON, Pos(415, 200));
     EXPECT_DOUBLE_EQ(Queued().x, 30.0) << "the left button rotates";

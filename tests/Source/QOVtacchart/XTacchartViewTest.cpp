@@ -10,6 +10,7 @@
 #include "platform/PlatformWindow.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
 #include "tests/platform/DisplayTestSupport.h"
+#include "tests/support/TestWait.h"
 
 #include <GL/glew.h>
 #include <gtest/gtest.h>
@@ -354,6 +355,128 @@ TEST_F(XViewFrameTest, WrapCopiesTable)
         EXPECT_EQ(layer->m_nRender.load(), c.copies + 1);
         m_pView.reset();
     }
+}
+
+/// Records the view id and centre of every map-pass call.
+class XViewIdLayer : public GR::XRenderLayer {
+public:
+    bool Initialize() override
+    {
+        SetInitialized(true);
+        return true;
+    }
+    bool Render(GR::XDrawArgs* pBase) override
+    {
+        auto* pArgs = static_cast<XTacchartDrawArgs*>(pBase);
+        m_ids.push_back(pArgs->m_nViewId);
+        m_centres.push_back(pArgs->GetCenter().x);
+        return true;
+    }
+    std::vector<int> m_ids;
+    std::vector<double> m_centres;
+};
+
+TEST_F(XViewFrameTest, WrapCopiesCarryTheViewId)
+{
+    // A layer that finds its view by id must find it in every wrap pass too;
+    // the copies used to carry the id of a draw state never listed (-1).
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 1.0));
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+    XTacchartView& view = MakeView(&source);
+    view.GetDrawArgs()->m_nViewId = 7;
+    auto* layer = new XViewIdLayer;
+    view.AddLayer(layer);
+    view.SetRenderCycleOn(true);
+    view.SetGeoToCenter(0, {0.0, 0.0});
+    view.RenderProcess();
+    ASSERT_EQ(view.GetLastWrapCopies(), 2);
+    ASSERT_EQ(layer->m_ids.size(), 3u);
+    for (int id : layer->m_ids)
+        EXPECT_EQ(id, 7);
+    EXPECT_EQ(layer->m_centres, (std::vector<double>{360.0, -360.0, 0.0})) << "shifted copies, then the live state";
+    m_pView.reset();
+}
+
+TEST_F(XViewFrameTest, CaptureDrawsOffScreenWithTheTileBrightnessAsked)
+{
+    // No render thread here: the test thread serves the request, as the
+    // engine's caller does when none runs.
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.05));
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+    XTacchartView& view = MakeView(&source);
+    view.SetGeoToCenter(0, {5.0, 5.0});
+    auto wait = [&](float* pBrightness) {
+        auto p = std::make_shared<XTacchartCaptureRequest>();
+        if (pBrightness != nullptr)
+            p->m_capture.bBrightness = true, p->m_capture.fBrightness = *pBrightness;
+        view.PostCapture(p);
+        EXPECT_TRUE(view.HasCapture());
+        EXPECT_TRUE(view.ServeCapture());
+        EXPECT_TRUE(p->IsDone());
+        EXPECT_FALSE(view.HasCapture());
+        return p;
+    };
+    // Frames until the tiles are in.
+    ASSERT_TRUE(QovTest::PumpUntil([&] {
+        view.RenderProcess();
+        return scale->GetTileCount(view.GetDrawArgs()) > 0 && scale->GetRequestCount(view.GetDrawArgs()) == 0;
+    }));
+    view.RenderProcess();
+    const auto bright = wait(nullptr);
+    ASSERT_TRUE(bright->m_capture.bDrawn);
+    ASSERT_EQ(bright->m_capture.nWidth, kW);
+    ASSERT_EQ(bright->m_capture.nHeight, kH);
+    ASSERT_EQ(bright->m_capture.bgra.size(), static_cast<size_t>(kW) * kH * 4);
+    // The pixel at a quarter of the window: tile (row 9, column 18) at 5 + x, 5 + y.
+    const int sx = kW / 4, sy = kH / 4;
+    const double lon = 5.0 + (sx - kW / 2.0) * 0.05, lat = 5.0 + ((kH - sy - 1.0) - kH / 2.0) * 0.05;
+    const Testing::tagRGBA want = XTestScale::ColorOf(static_cast<int>(std::floor((lat + 90.0) / 10.0)),
+                                                      static_cast<int>(std::floor((lon + 180.0) / 10.0)));
+    const uint8_t* px = &bright->m_capture.bgra[(static_cast<size_t>(sy) * kW + sx) * 4];
+    EXPECT_NEAR(px[2], want.r, 3);
+    EXPECT_NEAR(px[1], want.g, 3);
+    EXPECT_NEAR(px[0], want.b, 3);
+    EXPECT_EQ(px[3], 255);
+    EXPECT_TRUE(view.GetDrawArgs()->TakeDirty()) << "the window's frame comes next";
+
+    float zero = 0.0f;
+    const auto dark = wait(&zero);
+    ASSERT_TRUE(dark->m_capture.bDrawn);
+    px = &dark->m_capture.bgra[(static_cast<size_t>(sy) * kW + sx) * 4];
+    EXPECT_LE(px[0] + px[1] + px[2], 3) << "tiles at brightness 0";
+    EXPECT_EQ(view.GetDrawArgs()->GetBrightness(), 1.0f) << "the draw state keeps its factor";
+    const auto again = wait(nullptr);
+    px = &again->m_capture.bgra[(static_cast<size_t>(sy) * kW + sx) * 4];
+    EXPECT_NEAR(px[2], want.r, 3) << "bright again";
+
+    // A request replaced before it was served ends undrawn.
+    auto first = std::make_shared<XTacchartCaptureRequest>(), second = std::make_shared<XTacchartCaptureRequest>();
+    view.PostCapture(first);
+    view.PostCapture(second);
+    EXPECT_TRUE(first->IsDone());
+    EXPECT_FALSE(first->m_capture.bDrawn);
+    view.WithdrawCapture(second);
+    EXPECT_FALSE(view.HasCapture());
+    EXPECT_FALSE(view.ServeCapture()) << "nothing in force";
+    // One pending when the view goes ends undrawn too.
+    auto last = std::make_shared<XTacchartCaptureRequest>();
+    view.PostCapture(last);
+    m_pView.reset();
+    EXPECT_TRUE(last->IsDone());
+    EXPECT_FALSE(last->m_capture.bDrawn);
+}
+
+TEST_F(XViewFrameTest, CaptureWithoutMapScaleDrawsNothing)
+{
+    XTacchartView& view = MakeView(nullptr);
+    auto p = std::make_shared<XTacchartCaptureRequest>();
+    view.PostCapture(p);
+    EXPECT_TRUE(view.ServeCapture());
+    EXPECT_TRUE(p->IsDone());
+    EXPECT_FALSE(p->m_capture.bDrawn);
+    EXPECT_TRUE(p->m_capture.bgra.empty());
 }
 
 TEST_F(XViewFrameTest, RatioOfOneBillionthStaysBounded)

@@ -92,6 +92,33 @@ protected:
     std::atomic<int> m_nPaints{0};
 };
 
+TEST_F(XViewWindowTest, HostSettersAndCapturesRaceTheRenderThread)
+{
+    // What the host writes from its window thread (colours, flags, layer
+    // visibility) while the render thread draws frames and captures.
+    auto* layer = new XCountingLayer;
+    m_pView->AddLayer(layer);
+    int nCaptures = 0;
+    for (int i = 0; i < 200; ++i) {
+        const float f = static_cast<float>(i % 10) / 10.0f;
+        Args().SetBackground(f, 1.0f - f, 0.5f, 1.0f);
+        Args().SetContrast(1.0f + f);
+        Args().SetSaturation(1.0f - f);
+        Args().SetRotatable(i % 2 == 0);
+        layer->SetVisible(i % 3 != 0);
+        m_pView->ShowPlaceName(i % 2 == 1);
+        if (i % 20 == 0) {
+            const float fBrightness = f;
+            const auto c = m_pEngine->CaptureView(m_pView, &fBrightness, 5000);
+            ASSERT_NE(c, nullptr);
+            nCaptures += c->bDrawn ? 1 : 0;
+        }
+        Platform::PumpMessages(1);
+    }
+    EXPECT_EQ(nCaptures, 10);
+    EXPECT_GT(layer->m_nRender.load(), 0);
+}
+
 TEST_F(XViewWindowTest, DragWheelAndResizeFromTheDisplaysInput)
 {
     ASSERT_TRUE(Platform::IsInputSynthesisAvailable()) << "the test display has XTEST";
@@ -137,7 +164,7 @@ TEST_F(XViewWindowTest, HandlersWhileTheRenderThreadDraws)
 {
     m_pView->AddLayer(new XCountingLayer);
     m_pView->SetRenderCycleOn(true);
-    Args().m_bRotatable = true;
+    Args().SetRotatable(true);
     std::mt19937 rng(36);
     std::uniform_int_distribution<int> pos(0, kW - 1), pick(0, 9);
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
