@@ -211,7 +211,7 @@ bool QuerySystemMemoryStatus(tagXMemoryStatus* pStatus) noexcept
     Platform::tagMemoryStatus st;
     bool ok = false;
     try {
-        ok = Platform::QueryMemoryStatus(st);
+        ok = Platform::QueryMemoryStatusCached(st);
     } catch (...) {
         ok = false;  // only memory exhaustion while reading /proc can land here
     }

@@ -84,7 +84,10 @@ QOV_API bool CreateDirectory(const XString& strPath);
 QOV_API bool RemoveDirectory(const XString& strPath);
 
 // ---------------------------------------------------------------------------
-// Memory status: every function makes a fresh query of the probe.
+// Memory status: every function makes a fresh query of the probe. The system
+// probe serves a reading at most Platform::kMemoryStatusIntervalNs (100 ms)
+// old, so the band reads, cache releases and allocations that ask after every
+// step cost nanoseconds, not the hundreds of microseconds of a reading.
 
 /// Memory figures in bytes, as a probe delivers them.
 struct tagXMemoryStatus {
@@ -104,7 +107,8 @@ using PFN_XMEMORYSTATUSPROBE = bool (*)(tagXMemoryStatus* pStatus);
 /// the system probe (/proc/meminfo capped by the cgroup limit). Returns the
 /// probe in force before. Set it before other threads query.
 QOV_API PFN_XMEMORYSTATUSPROBE SetMemoryStatusProbe(PFN_XMEMORYSTATUSPROBE pfnProbe) noexcept;
-/// The system probe.
+/// The system probe (/proc/meminfo capped by the cgroup limits, read at most
+/// once per 100 ms and served from that reading in between).
 [[nodiscard]] QOV_API bool QuerySystemMemoryStatus(tagXMemoryStatus* pStatus) noexcept;
 
 QOV_API uint32_t GetMemoryLoad() noexcept;

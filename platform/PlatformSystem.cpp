@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -543,6 +544,58 @@ bool QueryMemoryStatus(tagMemoryStatus& status)
     status.ullTotalVirtual = space;
     status.ullAvailVirtual = space > vmSize ? space - vmSize : 0;
     return true;
+}
+
+bool MemoryStatusCache::FreshAt(int64_t nNowNs) const noexcept
+{
+    // A copy stamped after nNowNs (another caller's later reading) is fresh too.
+    return m_bValid && nNowNs - m_nStampNs < m_nIntervalNs;
+}
+
+bool MemoryStatusCache::Get(tagMemoryStatus& status, int64_t nNowNs)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_copy);
+        if (FreshAt(nNowNs)) {
+            status = m_status;
+            return m_bOk;
+        }
+    }
+    std::unique_lock<std::mutex> refresh(m_refresh, std::try_to_lock);
+    if (!refresh.owns_lock()) {
+        {
+            // Another caller is reading: the copy it replaces serves meanwhile.
+            const std::lock_guard<std::mutex> lock(m_copy);
+            if (m_bValid) {
+                status = m_status;
+                return m_bOk;
+            }
+        }
+        refresh.lock();
+        const std::lock_guard<std::mutex> lock(m_copy);
+        if (FreshAt(nNowNs)) {
+            status = m_status;
+            return m_bOk;
+        }
+    }
+    tagMemoryStatus read;
+    const bool ok = m_query(read);
+    const std::lock_guard<std::mutex> lock(m_copy);
+    m_status = read;
+    m_bOk = ok;
+    m_bValid = true;
+    m_nStampNs = nNowNs;
+    status = read;
+    return ok;
+}
+
+bool QueryMemoryStatusCached(tagMemoryStatus& status)
+{
+    static MemoryStatusCache s_cache(kMemoryStatusIntervalNs, &QueryMemoryStatus);
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now().time_since_epoch())
+                            .count();
+    return s_cache.Get(status, now);
 }
 
 bool IsAccessibleRange(const void* p, size_t n, bool bWritable)

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -78,8 +79,45 @@ struct tagCgroupMemory {
 
 /// Fresh memory status: /proc/meminfo, capped by the cgroup limit, and the
 /// process's address space. False (status zeroed) when /proc/meminfo cannot
-/// be read.
+/// be read. Costs some hundred microseconds (several /proc and cgroup files).
 [[nodiscard]] bool QueryMemoryStatus(tagMemoryStatus& status);
+
+/// How old a memory status served from the cache may be (nanoseconds).
+inline constexpr int64_t kMemoryStatusIntervalNs = 100'000'000;
+
+/// A memory status read at most once per interval and served from its copy
+/// in between (the failure of a read is kept as long as a figure would be).
+/// Safe from any thread: one caller refreshes, and while it does the others
+/// get the copy it replaces (the very first callers wait for it).
+class MemoryStatusCache {
+public:
+    using QueryFn = bool (*)(tagMemoryStatus&);
+    /// `query` makes a fresh reading (QueryMemoryStatus for the system).
+    MemoryStatusCache(int64_t nIntervalNs, QueryFn query) noexcept : m_nIntervalNs(nIntervalNs), m_query(query) {}
+    MemoryStatusCache(const MemoryStatusCache&) = delete;
+    MemoryStatusCache& operator=(const MemoryStatusCache&) = delete;
+
+    /// The status at monotonic time `nNowNs`: the copy when it was read less
+    /// than the interval before, else a fresh reading. The query's result.
+    [[nodiscard]] bool Get(tagMemoryStatus& status, int64_t nNowNs);
+
+private:
+    bool FreshAt(int64_t nNowNs) const noexcept;
+
+    const int64_t m_nIntervalNs;
+    const QueryFn m_query;
+    std::mutex m_refresh;  ///< held by the one caller that reads afresh
+    std::mutex m_copy;     ///< guards the fields below; a leaf, never held across a query
+    tagMemoryStatus m_status;
+    bool m_bOk = false;
+    bool m_bValid = false;
+    int64_t m_nStampNs = 0;
+};
+
+/// The process's memory status through one MemoryStatusCache over
+/// QueryMemoryStatus and the monotonic clock: at most kMemoryStatusIntervalNs
+/// old, a few tens of nanoseconds a call while the copy is fresh.
+[[nodiscard]] bool QueryMemoryStatusCached(tagMemoryStatus& status);
 
 /// The private memory of a process in bytes from the text of its
 /// /proc/<pid>/status: RssAnon plus VmSwap (kB figures; a missing VmSwap

@@ -22,6 +22,9 @@ namespace {
 constexpr int64_t RECORD_HEAD = 5;
 // Rows a statistics stripe reads at once.
 constexpr int32_t STATISTICS_STRIPE = 1024;
+// Largest window (grid bytes) copied from cached tiles on the caller's thread:
+// below it waking the workers costs more than the copy they would share.
+constexpr int64_t CALLER_THREAD_BYTES = int64_t(1) << 20;
 // Tries at an exclusive temporary name before Create gives up.
 constexpr int TEMP_NAME_TRIES = 16;
 
@@ -734,6 +737,8 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
     m_job.m_nLevelRead = read;
     m_job.m_aligned = aligned;
     m_job.m_bLastPass = true;
+    if (int64_t(sw) * sh * GetDataSize() <= CALLER_THREAD_BYTES && ReadCachedWindow())
+        return true;
     // Codecs follow the worker pool (SetThreadCount may have raised it since
     // the open); when more cannot be had, tiles are dealt over those there are.
     if (!IsRawMode(m_nCompression))
@@ -749,6 +754,104 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
         return true;
     }
     return Run();
+}
+
+// The job's tiles (the last pass's in mode 3), as the workers would visit
+// them, copied from the cache on this thread. False at the first tile that is
+// not cached: the workers then make the whole read, writing the same samples.
+bool XEPOT2D::ReadCachedWindow()
+{
+    const tagXEPOTHeader h = GetLayoutHeader();
+    const tagXEPOTWindow& w = m_job.m_window;
+    const int32_t l = m_job.m_nPassLevel;
+    const auto copy = [&](int32_t n, auto&& use) {
+        TileHold hold(m_pFactory, m_pFactory->FindTile(this, n));
+        if (!hold.get())
+            return false;
+        use(hold.get());
+        return true;
+    };
+    if (m_nCompression == XEPOT_CM_NONE) {
+        int32_t first = 0, last = 3 * m_nLevels;
+        if (l > 0) {
+            int32_t chosen;
+            tagXEPOTWindow s;
+            FindSubbandForLevelWindow(h, l, w, chosen, s);
+            if (chosen < 0)
+                return true;
+            first = last = chosen;
+        }
+        for (int32_t i = first; i <= last; ++i) {
+            tagXEPOTWindow bounds, s;
+            if (!GetSubbandBounds(h, i, bounds) || !Overlaps(bounds, w) || !GetSubbandWindow(h, w, i, s))
+                continue;
+            for (int32_t row = s.y0 / m_nTileHeight; row <= s.y1 / m_nTileHeight; ++row)
+                for (int32_t col = s.x0 / m_nTileWidth; col <= s.x1 / m_nTileWidth; ++col)
+                    if (!copy(GetTileIndexSubband(h, i, col, row), [&](const XEPOTtile* t) {
+                            CopySampledWindow(h, m_job.m_pGrid->GetData(), m_job.m_aligned, m_job.m_nLevelRead,
+                                              t->m_pBuffer, tagXEPOTWindow{t->m_x0, t->m_x1, t->m_y0, t->m_y1},
+                                              t->m_nLevel);
+                        }))
+                        return false;
+        }
+    } else {
+        const bool codec = m_nCompression != XEPOT_CM_TIP;
+        const int32_t tw = m_nTileWidth, th = codec ? m_nTileWidth : m_nTileHeight;
+        for (int32_t row = (w.y0 >> l) / th; row <= (w.y1 >> l) / th; ++row)
+            for (int32_t col = (w.x0 >> l) / tw; col <= (w.x1 >> l) / tw; ++col) {
+                const int32_t n = codec ? GetTileIndexCodec(h, l, col, row) : GetTileIndexTIP(h, l, col, row);
+                if (n < 0)
+                    continue;
+                if (!copy(n, [&](const XEPOTtile* t) {
+                        if (t->m_nLevel == m_job.m_nLevelRead)
+                            CopyTileToWindow(t, codec);
+                    }))
+                    return false;
+            }
+    }
+    for (int i = 0; i < GetThreadCount(); ++i)
+        OnMessagePercent(i, 100);
+    return true;
+}
+
+bool XEPOT2D::ReadPixel(XGrid* pGrid, int32_t x, int32_t y)
+{
+    // The widest cell of any type (complex 64-bit, four-channel colours).
+    alignas(8) uint8_t cell[16];
+    const int32_t px = GetDataSize();
+    if (pGrid && px > 0 && px <= int32_t(sizeof cell) && ReadCachedCell(x, y, cell) &&
+        pGrid->Alloc(1, 1, m_nDataType)) {
+        std::memcpy(pGrid->GetData(), cell, size_t(px));
+        return true;
+    }
+    return ReadLevelWindow(pGrid, 0, x, x, y, y);
+}
+
+bool XEPOT2D::ReadCachedCell(int32_t x, int32_t y, void* pCell)
+{
+    if (!pCell || !IsValid() || x < 0 || x >= m_nWidth || y < 0 || y >= m_nHeight ||
+        m_nCompression == XEPOT_CM_NONE)
+        return false;
+    const tagXEPOTHeader h = GetLayoutHeader();
+    const bool codec = m_nCompression != XEPOT_CM_TIP;
+    const int32_t n = codec ? GetTileIndexCodec(h, 0, x / m_nTileWidth, y / m_nTileWidth)
+                            : GetTileIndexTIP(h, 0, x / m_nTileWidth, y / m_nTileHeight);
+    const size_t px = size_t(GetDataSize());
+    bool ok = false;
+    m_pFactory->WithCachedTile(this, n, [&](const XEPOTtile& t) {
+        if (t.m_nLevel != 0 || x < t.m_x0 || x > t.m_x1 || y < t.m_y0 || y > t.m_y1)
+            return;
+        // Codec tiles are whole squares of the tile width; plain tiles their actual width.
+        const size_t stride = codec ? size_t(m_nTileWidth) : size_t(t.m_x1 - t.m_x0 + 1);
+        const size_t at = size_t(y - t.m_y0) * stride + size_t(x - t.m_x0);
+        if (m_nCompression == XEPOT_CM_3)
+            StoreNarrowed(static_cast<uint8_t*>(pCell), reinterpret_cast<const int32_t*>(t.m_pBuffer)[at],
+                          m_nDataType);
+        else
+            std::memcpy(pCell, t.m_pBuffer + at * px, px);
+        ok = true;
+    });
+    return ok;
 }
 
 void XEPOT2D::Process(int nIndex)

@@ -2,7 +2,8 @@
 // EPOT::XEPOT2D: one raster band kept as an EPOT tiled pyramid in a memory
 // buffer, at an offset in a caller's file, or in a temporary file of its own.
 // It serves windows at any level (one worker per processor, tiles through the
-// process-wide tile factory, one tile codec per worker), writes level-0
+// process-wide tile factory, one tile codec per worker; a small window whose
+// tiles are all cached is copied on the caller's thread), writes level-0
 // windows of the raw modes and rebuilds the coarser levels of a plain pyramid.
 //
 // Threads: one region read at a time (the job lives in the store); writes and
@@ -112,7 +113,8 @@ public:
     /// Reads the window (level-0 pixels, inclusive) at a level (clamped to
     /// 0..L) into the grid, which is sized to the level window and zeroed first.
     bool ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
-    bool ReadPixel(XGrid* pGrid, int32_t x, int32_t y) { return ReadLevelWindow(pGrid, 0, x, x, y, y); }
+    /// The 1 x 1 level-0 window; a cached cell goes straight into the grid.
+    bool ReadPixel(XGrid* pGrid, int32_t x, int32_t y);
     bool ReadRow(XGrid* pGrid, int32_t level, int32_t y) { return ReadLevelWindow(pGrid, level, 0, m_nWidth - 1, y, y); }
     bool ReadRowSegment(XGrid* pGrid, int32_t level, int32_t y, int32_t x0, int32_t x1)
     {
@@ -126,6 +128,12 @@ public:
     {
         return ReadLevelWindow(pGrid, level, x, x, y0, y1);
     }
+    /// One level-0 cell (the data type's size) straight from its cached tile,
+    /// on the caller's thread under the tile factory's lock alone (no region
+    /// lock, no worker, nothing allocated). False, nothing written, for a cell
+    /// outside the store, when its tile is not cached, or in mode 0 (whose
+    /// level 0 is made from every subband). Safe beside other reads.
+    bool ReadCachedCell(int32_t x, int32_t y, void* pCell);
     /// Writes (x1 - x0 + 1) x (y1 - y0 + 1) pixels, row by row, into a mode-0 or
     /// mode-100 store; with bUpdate a plain pyramid also rebuilds its coarser levels.
     bool WriteWindow(const void* pPixels, int32_t x0, int32_t x1, int32_t y0, int32_t y1, bool bUpdate);
@@ -171,6 +179,7 @@ private:
     void ProcessTIP(int k);
     void ProcessCodec(int k);
     void CopyTileToWindow(const XEPOTtile* pTile, bool bCodec) const noexcept;
+    bool ReadCachedWindow();
     bool ReduceTileTIP(XEPOTtile* pDst, XEPOTtile* const pChildren[4], bool bNearest, double noData) const;
 
     XTileFactory* m_pFactory = nullptr;

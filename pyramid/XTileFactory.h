@@ -82,6 +82,8 @@ public:
     /// Appends at the tail (a key already present moves there).
     void AddTail(const T& key)
     {
+        if (m_list.GetCount() > 0 && m_list.GetTail() == key)
+            return;  // already the most recent: repeated hits of one tile stay cheap
         Remove(key);
         m_map.SetAt(key, m_list.AddTail(key));
     }
@@ -135,6 +137,24 @@ public:
     XEPOTtile* GetTile(XEPOTTileSource* pStore, int32_t nTile, XImageCodec* pCodec, bool bKeepOnFailure);
     /// The cached tile, pinned and made most recent, or null; never loads.
     XEPOTtile* FindTile(XEPOTTileSource* pStore, int32_t nTile);
+    /// Runs fn(const XEPOTtile&) on the cached tile n of the store under the
+    /// factory lock, made most recent, without pinning it; false (fn not run)
+    /// when the tile is not cached. For copies of a few cells: fn must be short
+    /// and must not call the factory.
+    template <class Fn>
+    bool WithCachedTile(const XEPOTTileSource* pStore, int32_t nTile, Fn&& fn)
+    {
+        if (!pStore || nTile < 0)
+            return false;
+        const int64_t key = MakeKey(pStore, nTile);
+        XLock lock(&m_cs);
+        XEPOTtile* pTile = nullptr;
+        if (!m_mapTiles.Lookup(key, pTile))
+            return false;
+        TouchMRU(key);
+        fn(static_cast<const XEPOTtile&>(*pTile));
+        return true;
+    }
     /// Drops one hold of a tile.
     void ReleaseTile(XEPOTtile* pTile) noexcept;
     /// Frees every cached tile of the store (held ones too: a store closes only

@@ -326,12 +326,31 @@ bool XDMBand::ReleaseCache(bool bForce)
 
 double XDMBand::GetPixelValue(int32_t column, int32_t row)
 {
+    if (double a; ReadCachedPixel(column, row, a))
+        return a;
     XLock lock(&m_csBand);
     double a, b, c, d;
     if (!ReadSubset(&m_work, 0, column, column, row, row) || !m_work.IsValid() ||
         !m_work.GetValue(0, 0, a, b, c, d))
         return NAN_REAL64;
     return a;
+}
+
+bool XDMBand::ReadPixelValue(int32_t column, int32_t row, double& value)
+{
+    if (ReadCachedPixel(column, row, value))
+        return true;
+    XLock lock(&m_csBand);
+    if (!ReadSubset(&m_work, 0, column, column, row, row))
+        return false;
+    double a;
+    value = m_work.GetValue(0, 0, a) ? a : NAN_REAL64;
+    return true;
+}
+
+bool XDMBand::ReadCachedPixel(int32_t, int32_t, double&)
+{
+    return false;
 }
 
 bool XDMBand::IsComplexType() const noexcept

@@ -241,6 +241,16 @@ public:
     // ---- pixel and class queries ----
     /// Channel a of one pixel; NAN_REAL64 when the read fails.
     double GetPixelValue(int32_t column, int32_t row);
+    /// Channel a of one level-0 pixel into value (NAN_REAL64 when the grid
+    /// cannot give it); false when the read fails. A band kind whose pixel
+    /// lies in a cached cell answers from it on the caller's thread without
+    /// the band lock (ReadCachedPixel); otherwise a locked 1 x 1 ReadSubset.
+    bool ReadPixelValue(int32_t column, int32_t row, double& value);
+    /// The first channel of a level-0 pixel straight from a cell the band
+    /// holds ready, on the caller's thread without the band lock (no read, no
+    /// memory query); false when there is none (the caller then reads). The
+    /// base has none; the value is the one a 1 x 1 read's grid gives.
+    virtual bool ReadCachedPixel(int32_t column, int32_t row, double& value);
     bool IsComplexType() const noexcept;
     bool IsSARBand() const noexcept;
 

@@ -3,8 +3,11 @@
 #include "foundation/XFile.h"
 #include "pyramid/XEPOTLayout.h"
 #include "raster/XRSFile.h"
+#include "rastergrid/XDataType.h"
+#include "rastergrid/XGrid.h"
 
 #include <climits>
+#include <typeinfo>
 
 namespace Veltrane::QOV::RS {
 
@@ -77,6 +80,22 @@ bool XDMBandEPOT::ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t 
 bool XDMBandEPOT::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
 {
     return m_store.ReadLevelWindow(pOut, level < 0 ? 0 : level, x0, x1, y0, y1);
+}
+
+bool XDMBandEPOT::ReadCachedPixel(int32_t column, int32_t row, double& value)
+{
+    if (typeid(*this) != typeid(XDMBandEPOT) || m_nDataType != m_store.GetDataType() ||
+        !IsInside(column, column, row, row))
+        return false;
+    // The widest cell of any type (complex 64-bit, four-channel colours).
+    alignas(8) uint8_t cell[16];
+    if (Xfn::GetDataSize(m_nDataType) > int32_t(sizeof cell) || !m_store.ReadCachedCell(column, row, cell))
+        return false;
+    // The same decoding a 1 x 1 read's grid gives.
+    const XGrid grid(cell, 1, 1, m_nDataType, false);
+    double a;
+    value = grid.GetValue(0, 0, a) ? a : NAN_REAL64;
+    return true;
 }
 
 int32_t XDMBandEPOT::GetLevelCount()

@@ -44,6 +44,10 @@ public:
     /// Into the band's own store, then through to the dataset's file region
     /// (or, without one, a second time into memory); the last result.
     bool WriteBuffer(void* pPixels, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override;
+    /// The store's cached cell (ReadCachedCell). Only for this very class: a
+    /// kind derived from it may read its pixels otherwise, so it reads them
+    /// through its own ReadLevel0Subset.
+    bool ReadCachedPixel(int32_t column, int32_t row, double& value) override;
     /// The description only: the store is not copied.
     void CopyFrom(const XDMBand& source) override { XDMBand::CopyFrom(source); }
 

@@ -117,6 +117,10 @@ double XDMComposite::BandValueAt(int channel, double bx, double by)
     row = std::floor(row);
     if (!(col >= 0 && col < band->GetColumns() && row >= 0 && row < band->GetRows()))
         return MIN_REAL64;
+    // A cached cell answers without the band's read (a 1 x 1 read's value).
+    const int32_t bandType = band->GetDataType();
+    if (double cached; bandType >= UINT08 && bandType <= REAL64 && band->ReadCachedPixel(int(col), int(row), cached))
+        return cached;
     XGrid cell;
     if (!ReadBandPixel(band, &cell, int(col), int(row)))
         return MIN_REAL64;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <vector>
 
 namespace Veltrane::QOV::RS {
 
@@ -57,13 +58,22 @@ double FirstChannel(const XGrid& g, int row, int col)
     return g.GetValue(row, col, a) ? a : NAN_REAL64;
 }
 
-/// Reads one pixel of a band at level 0; false when the read fails.
-bool ReadPixel(XDMBand* band, XGrid& work, int x, int y, double& v)
+/// XInterpolateRound(x0, x1, 0, 255, x) with its usual case worked here: the
+/// same operations in the same order, rounded half away from zero.
+inline int HistogramBin(double x0, double x1, double x) noexcept
 {
-    if (!band->ReadSubset(&work, 0, x, x, y, y))
-        return false;
-    v = FirstChannel(work, 0, 0);
-    return true;
+    if (x0 == x1)
+        return XInterpolateRound(x0, x1, 0.0, 255.0, x);
+    const double t = 0.0 + (255.0 - 0.0) * (x - x0) / (x1 - x0);
+    if (t > -1e9 && t < 1e9)
+        return int(t >= 0 ? t + 0.5 : t - 0.5);
+    return XRoundToInt(t);  // saturation and NaN as the rounding helper has them
+}
+
+/// Reads one pixel of a band at level 0; false when the read fails.
+bool ReadPixel(XDMBand* band, int x, int y, double& v)
+{
+    return band->ReadPixelValue(x, y, v);
 }
 
 /// One window of a walk: rows y0..y1 of the rectangles [first, first + count).
@@ -111,8 +121,8 @@ void ForEachSpan(const Platform::RECT* rects, int nRects, Fn&& fn)
 }
 
 /// Visits the region's pixels in index order (rectangle by rectangle, row by
-/// row, left to right), handing visit the values of the N bands at each pixel
-/// that every band could read. Runs of rectangles are read as one window per
+/// row, left to right), handing visit(values, n) runs of n pixels that every
+/// band could read, values[b] holding band b's n values. Runs of rectangles are read as one window per
 /// band, clipped to the band; a pixel outside the clip, or of a window that
 /// failed, is read on its own, so the visited pixels and their order are those
 /// of single-pixel reads.
@@ -124,10 +134,16 @@ bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, 
         return false;
     const Platform::RECT* rects = nullptr;
     const int nRects = rgn.GetRects(rects);
-    XGrid work[N], pixel[N];
+    XGrid work[N];
     bool windowOK[N];
     int cx0[N], cx1[N], cy0[N], cy1[N];
+    int lo[N], hi[N];
+    std::vector<double> rows[N];
     double v[N];
+    const double* one[N];
+    const double* run[N];
+    for (int b = 0; b < N; ++b)
+        one[b] = &v[b];
     ForEachSpan(rects, nRects, [&](const Span& span) {
         int left = INT32_MAX, right = INT32_MIN;
         for (int k = 0; k < span.count; ++k) {
@@ -146,16 +162,41 @@ bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, 
             const Platform::RECT& rc = span.first[k];
             const int ya = std::max(rc.top, span.y0), yb = std::min(rc.bottom - 1, span.y1);
             for (int y = ya; y <= yb; ++y) {
+                // Each band's part of the row inside its window, decoded at once.
+                for (int b = 0; b < N; ++b) {
+                    lo[b] = 1, hi[b] = 0;
+                    if (!windowOK[b] || y < cy0[b] || y > cy1[b])
+                        continue;
+                    const int xa = std::max(rc.left, cx0[b]), xb = std::min(rc.right - 1, cx1[b]);
+                    if (xa > xb)
+                        continue;
+                    if (rows[b].size() < size_t(xb - xa + 1))
+                        rows[b].resize(size_t(xb - xa + 1));
+                    lo[b] = xa, hi[b] = xb;
+                    if (!work[b].GetRowValues(y - cy0[b], xa - cx0[b], xb - xa + 1, rows[b].data()))
+                        for (int x = xa; x <= xb; ++x)  // a grid of another size than asked for
+                            rows[b][size_t(x - xa)] = FirstChannel(work[b], y - cy0[b], x - cx0[b]);
+                }
+                bool whole = true;
+                for (int b = 0; b < N; ++b)
+                    whole = whole && lo[b] == rc.left && hi[b] == rc.right - 1;
+                if (whole) {
+                    // The usual row: every band's values at hand, visited as one run.
+                    for (int b = 0; b < N; ++b)
+                        run[b] = rows[b].data();
+                    visit(run, rc.right - rc.left);
+                    continue;
+                }
                 for (int x = rc.left; x < rc.right; ++x) {
                     bool ok = true;
                     for (int b = 0; b < N && ok; ++b) {
-                        if (windowOK[b] && x >= cx0[b] && x <= cx1[b] && y >= cy0[b] && y <= cy1[b])
-                            v[b] = FirstChannel(work[b], y - cy0[b], x - cx0[b]);
+                        if (x >= lo[b] && x <= hi[b])
+                            v[b] = rows[b][size_t(x - lo[b])];
                         else
-                            ok = ReadPixel(bands[b], pixel[b], x, y, v[b]);
+                            ok = ReadPixel(bands[b], x, y, v[b]);
                     }
                     if (ok)
-                        visit(v);
+                        visit(one, 1);
                 }
             }
         }
@@ -174,16 +215,26 @@ bool ROIBandStatistics(XDMBand* pBand, const XROI* pROI, double* pSum, double* p
         return false;
     const double noData = pBand->GetNoDataValue();
     XDMBand* const bands[1] = {pBand};
-    return WalkRegion(pBand, bands, *pROI, [&](const double* v) {
-        const double x = v[0];
-        if (x == ignore || x == noData)
-            return;
-        *pMin = std::min(*pMin, x);
-        *pMax = std::max(*pMax, x);
-        *pSum += x;
-        *pSumOfSquares += x * x;
-        *pCount += 1;
+    // Sums in locals (the same additions in the same order), stored at the end.
+    double mn = *pMin, mx = *pMax, sum = *pSum, sq = *pSumOfSquares;
+    int count = *pCount;
+    const bool ok = WalkRegion(pBand, bands, *pROI, [&](const double* const* v, int n) {
+        double lmn = mn, lmx = mx, lsum = sum, lsq = sq;
+        int lcount = count;
+        for (int i = 0; i < n; ++i) {
+            const double x = v[0][i];
+            if (x == ignore || x == noData)
+                continue;
+            lmn = std::min(lmn, x);
+            lmx = std::max(lmx, x);
+            lsum += x;
+            lsq += x * x;
+            lcount += 1;
+        }
+        mn = lmn, mx = lmx, sum = lsum, sq = lsq, count = lcount;
     });
+    *pMin = mn, *pMax = mx, *pSum = sum, *pSumOfSquares = sq, *pCount = count;
+    return ok;
 }
 
 bool ROIBandCrossProduct(XDMBand* pBandA, XDMBand* pBandB, const XROI* pROI, double* pCrossSum, int* pCount,
@@ -194,17 +245,29 @@ bool ROIBandCrossProduct(XDMBand* pBandA, XDMBand* pBandB, const XROI* pROI, dou
     const double noDataA = pBandA->GetNoDataValue();
     const double noDataB = pBandB->GetNoDataValue();
     XDMBand* const bands[2] = {pBandA, pBandB};
-    return WalkRegion(pBandA, bands, *pROI, [&](const double* v) {
-        const double a = v[0], b = v[1];
-        if (a == ignoreA || a == noDataA || b == ignoreB || b == noDataB)
-            return;
-        *pCrossSum += a * b;
-        *pCount += 1;
-        if (pSumA)
-            *pSumA += a;
-        if (pSumB)
-            *pSumB += b;
+    double cross = *pCrossSum, sumA = pSumA ? *pSumA : 0.0, sumB = pSumB ? *pSumB : 0.0;
+    int count = *pCount;
+    const bool ok = WalkRegion(pBandA, bands, *pROI, [&](const double* const* v, int n) {
+        double lcross = cross, lsumA = sumA, lsumB = sumB;
+        int lcount = count;
+        for (int i = 0; i < n; ++i) {
+            const double a = v[0][i], b = v[1][i];
+            if (a == ignoreA || a == noDataA || b == ignoreB || b == noDataB)
+                continue;
+            lcross += a * b;
+            lcount += 1;
+            lsumA += a;
+            lsumB += b;
+        }
+        cross = lcross, sumA = lsumA, sumB = lsumB, count = lcount;
     });
+    *pCrossSum = cross;
+    *pCount = count;
+    if (pSumA)
+        *pSumA = sumA;
+    if (pSumB)
+        *pSumB = sumB;
+    return ok;
 }
 
 bool ROIBandHistogram(XDMBand* pBand, const XROI* pROI, int64_t* pCounts, double ignore)
@@ -215,13 +278,14 @@ bool ROIBandHistogram(XDMBand* pBand, const XROI* pROI, int64_t* pCounts, double
     double bandMin, bandMax, mean, sd;
     pBand->GetStatistics(bandMin, bandMax, mean, sd);
     XDMBand* const bands[1] = {pBand};
-    return WalkRegion(pBand, bands, *pROI, [&](const double* v) {
-        const double x = v[0];
-        if (x == noData || x == ignore)
-            return;
-        // Values outside the band's stored range go to the end bins.
-        const int bin = XInterpolateRound(bandMin, bandMax, 0.0, 255.0, x);
-        ++pCounts[std::clamp(bin, 0, kROIHistogramBins - 1)];
+    return WalkRegion(pBand, bands, *pROI, [&](const double* const* v, int n) {
+        for (int i = 0; i < n; ++i) {
+            const double x = v[0][i];
+            if (x == noData || x == ignore)
+                continue;
+            // Values outside the band's stored range go to the end bins.
+            ++pCounts[std::clamp(HistogramBin(bandMin, bandMax, x), 0, kROIHistogramBins - 1)];
+        }
     });
 }
 

@@ -1,7 +1,6 @@
 #include "raster/XRasterUtils.h"
 
 #include "drawing/cg/XGeometry.h"
-#include "foundation/XMap.h"
 #include "foundation/XThread.h"
 #include "foundation/XfnSystem.h"
 #include "pyramid/XEPOT2D.h"
@@ -17,14 +16,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 namespace Veltrane::QOV::RS {
 
 namespace {
 
-/// Buckets of the sized height cache: a prime well above the entry limit, so
-/// chains stay short.
-constexpr uint32_t kSizedCacheBuckets = 98317;
+/// Side of the square blocks the line of sight reads terrain in (pixels).
+constexpr int kHeightBlockShift = 6;
+constexpr int kHeightBlockSide = 1 << kHeightBlockShift;
 
 /// v truncated toward zero, saturated to the int range; false for NaN.
 bool TruncToInt(double v, int& out) noexcept
@@ -52,47 +52,88 @@ bool IsUnset(double v) noexcept
     return v == NAN_REAL64 || v == -NAN_REAL64 || std::isnan(v);
 }
 
-/// Height cache keyed by (column << 32) | row. When full, the first entry of
-/// the map's iteration order goes; the lowest bucket that may hold one is
-/// remembered so that finding it does not rescan the table from bucket 0.
-class HeightCache : public XMap<uint64_t, double> {
+/// Terrain heights of a band for one line-of-sight call, read in square
+/// blocks (one window each) and held until the budget is spent. A height is
+/// the pixel's first channel times the scale, NAN_REAL64 where the pixel
+/// cannot be read: the value a single-pixel read gives.
+class HeightBlocks {
 public:
-    explicit HeightCache(uint32_t buckets)
+    HeightBlocks(XDMBand& band, double scale) : m_band(band), m_scale(scale) {}
+
+    /// Height of a pixel inside the band; false when memory runs out.
+    bool At(int c, int r, double& h)
     {
-        if (buckets > 0)
-            InitHashTable(buckets);
+        const uint64_t key = (uint64_t(uint32_t(c >> kHeightBlockShift)) << 32) | uint32_t(r >> kHeightBlockShift);
+        if (key != m_lastKey || !m_pLast) {
+            auto it = m_blocks.find(key);
+            if (it != m_blocks.end()) {
+                m_pLast = it->second.get();
+            } else {
+                if (!Load(c >> kHeightBlockShift, r >> kHeightBlockShift, key))
+                    return false;
+                --m_nHits;  // the pixel that made the read is no hit
+            }
+            m_lastKey = key;
+        }
+        ++m_nHits;
+        h = m_pLast[size_t(r & (kHeightBlockSide - 1)) * kHeightBlockSide + size_t(c & (kHeightBlockSide - 1))];
+        return true;
     }
 
-    static uint64_t Key(int column, int row) noexcept
-    {
-        return (uint64_t(uint32_t(column)) << 32) | uint32_t(row);
-    }
-
-    void Store(uint64_t key, double h)
-    {
-        if (GetCount() >= kLineOfSightCacheLimit)
-            RemoveFirst();
-        uint32_t bucket;
-        GetAssocAt(key, bucket);
-        (*this)[key] = h;
-        m_nLowest = std::min(m_nLowest, bucket);
-    }
+    int64_t Hits() const noexcept { return m_nHits; }
+    int64_t Reads() const noexcept { return m_nReads; }
 
 private:
-    void RemoveFirst()
+    bool Load(int bc, int br, uint64_t key)
     {
-        if (!m_pHashTable)
-            return;
-        for (uint32_t b = m_nLowest; b < m_nHashTableSize; ++b) {
-            if (m_pHashTable[b]) {
-                m_nLowest = b;
-                RemoveKey(m_pHashTable[b]->key);
-                return;
-            }
+        const int x0 = bc << kHeightBlockShift, y0 = br << kHeightBlockShift;
+        const int x1 = std::min(x0 + kHeightBlockSide, m_band.GetColumns()) - 1;
+        const int y1 = std::min(y0 + kHeightBlockSide, m_band.GetRows()) - 1;
+        const int64_t cells = int64_t(kHeightBlockSide) * kHeightBlockSide;
+        if (m_nHeld + cells > kLineOfSightHeightBudget) {
+            m_blocks.clear();
+            m_nHeld = 0;
         }
+        std::unique_ptr<double[]> block(new (std::nothrow) double[size_t(cells)]);
+        if (!block)
+            return false;
+        const int w = x1 - x0 + 1, h = y1 - y0 + 1;
+        const bool window = m_band.ReadSubset(&m_grid, 0, x0, x1, y0, y1) && m_grid.GetCSize() == w &&
+                            m_grid.GetRSize() == h;
+        for (int r = 0; r < h; ++r) {
+            double* row = block.get() + size_t(r) * kHeightBlockSide;
+            if (window) {
+                m_grid.GetRowValues(r, 0, w, row);
+            } else {
+                // A window the band refuses: each pixel on its own, as before.
+                for (int c = 0; c < w; ++c)
+                    row[c] = m_band.GetPixelValue(x0 + c, y0 + r);
+            }
+            for (int c = 0; c < w; ++c)
+                if (row[c] != NAN_REAL64)
+                    row[c] *= m_scale;
+        }
+        m_nReads += int64_t(w) * h;
+        m_nHeld += cells;
+        m_pLast = block.get();
+        try {
+            m_blocks.emplace(key, std::move(block));
+        } catch (...) {
+            m_pLast = nullptr;
+            return false;
+        }
+        return true;
     }
 
-    uint32_t m_nLowest = UINT32_MAX;
+    XDMBand& m_band;
+    const double m_scale;
+    XGrid m_grid;
+    std::unordered_map<uint64_t, std::unique_ptr<double[]>> m_blocks;
+    uint64_t m_lastKey = UINT64_MAX;
+    const double* m_pLast = nullptr;
+    int64_t m_nHeld = 0;
+    int64_t m_nHits = 0;
+    int64_t m_nReads = 0;
 };
 
 /// Pixel of a world position: + 0.5, truncated; false beyond the int range.
@@ -219,9 +260,9 @@ bool ComputeLineOfSightWithBuckets(XDMBand* pBand, XArray<XVertex4<double>>& tar
     if (!xs || !ys)
         return false;
 
-    HeightCache cache(cacheBuckets > 0 ? cacheBuckets : kSizedCacheBuckets);
+    (void)cacheBuckets;  // the blocks need no table
+    HeightBlocks heights(*pBand, scale);
     const int columns = pBand->GetColumns(), rows = pBand->GetRows();
-    int hits = 0, misses = 0;
     for (int i = 0; i < count; ++i) {
         XVertex4<double>& t = targets[i];
         if (t.w == 1.0) {
@@ -235,18 +276,8 @@ bool ComputeLineOfSightWithBuckets(XDMBand* pBand, XArray<XVertex4<double>>& tar
             for (int k = 0; k < n; ++k) {
                 const int c = xs[size_t(k)], r = ys[size_t(k)];
                 double h = 0.0;
-                if (c >= 0 && c < columns && r >= 0 && r < rows) {
-                    const uint64_t key = HeightCache::Key(c, r);
-                    if (cache.Lookup(key, h)) {
-                        ++hits;
-                    } else {
-                        ++misses;
-                        h = pBand->GetPixelValue(c, r);
-                        if (h != NAN_REAL64)
-                            h *= scale;
-                        cache.Store(key, h);
-                    }
-                }
+                if (c >= 0 && c < columns && r >= 0 && r < rows && !heights.At(c, r, h))
+                    return false;
                 // An unreadable pixel hides nothing.
                 bool hidden = false;
                 if (h != NAN_REAL64) {
@@ -265,6 +296,8 @@ bool ComputeLineOfSightWithBuckets(XDMBand* pBand, XArray<XVertex4<double>>& tar
         if (pProgress)
             pProgress->OnMessagePercent(int((i + 1) * 100.0 / count));
     }
+    const int hits = int(std::min<int64_t>(heights.Hits(), INT_MAX));
+    const int misses = int(std::min<int64_t>(heights.Reads(), INT_MAX));
     XTrace("Hit Cache> Hit: %d, Out: %d\n", hits, misses);
     return true;
 }

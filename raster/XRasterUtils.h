@@ -33,8 +33,11 @@ class XDMComposite;
 inline constexpr int kRasterHistogramBins = 256;
 /// Heights and radii in metres become degrees on a geographic band.
 inline constexpr double kMetresToDegrees = 1.0 / 108000.0;
-/// Most terrain heights the line of sight caches in one call.
+/// Terrain heights the line of sight keeps at least, once read, in one call.
 inline constexpr int kLineOfSightCacheLimit = 65536;
+/// Most terrain heights it holds at once (64 MiB of doubles): past this the
+/// blocks read so far are dropped and read again when a line needs them.
+inline constexpr int64_t kLineOfSightHeightBudget = int64_t(1) << 23;
 
 /// Statistics of the store's whole level 0, skipping noData: min, max, mean,
 /// sample deviation and, when pHistogram is given, its 256 bins. False for a
@@ -68,13 +71,16 @@ QOV_API int GetBandMemoryLineCount(XDMBand* pBand, int rowLimit);
 /// observer's horizontal position is visible. Progress: whole percents after
 /// every target, the stop flag polled after every line pixel. False for a
 /// null band, no target, an observer pixel beyond the int range, no memory,
-/// or a stop. On success the trace line "Hit Cache> Hit: %d, Out: %d\n".
+/// or a stop. On success the trace line "Hit Cache> Hit: %d, Out: %d\n":
+/// line pixels whose height was held already, and heights read from the band.
+/// Heights are read in square blocks of 64 pixels, one window each (a block
+/// whose window fails is read pixel by pixel), and held for the whole call.
 QOV_API bool ComputeLineOfSight(XDMBand* pBand, XArray<XVertex4<double>>& targets, double observerX,
                                 double observerY, double observerZ, bool geographic, double radius,
                                 XThread* pProgress);
-/// ComputeLineOfSight with a height cache of the given bucket count (0: the
-/// sized table ComputeLineOfSight uses). The results do not depend on it; only
-/// the traced hit and miss counts do. For measurements.
+/// ComputeLineOfSight as it was called with a height cache of the given
+/// bucket count; the blocks need no table, so neither the results nor the
+/// counts depend on it any more.
 QOV_API bool ComputeLineOfSightWithBuckets(XDMBand* pBand, XArray<XVertex4<double>>& targets, double observerX,
                                            double observerY, double observerZ, bool geographic, double radius,
                                            XThread* pProgress, uint32_t cacheBuckets);

@@ -341,6 +341,31 @@ bool XGrid::GetValue(int row, int col, double& a, double& b, double& c) const
     return GetValue(row, col, a, b, c, d);
 }
 
+bool XGrid::GetRowValues(int row, int col0, int count, double* out) const noexcept
+{
+    if (out == nullptr || m_pData == nullptr || row < 0 || row >= m_nRSize || col0 < 0 || count < 0 ||
+        count > m_nCSize - col0)
+        return false;
+    DispatchCode(m_nDataType, [&](auto tag) {
+        constexpr int kCode = decltype(tag)::value;
+        using C = CellCodec::Cell<kCode>;
+        const uint8_t* p = m_pData + (static_cast<int64_t>(row) * m_nCSize + col0) * C::kSize;
+        if constexpr (kCode >= UINT08 && kCode <= REAL64) {
+            // One real part a cell: its value widened, as Decode gives it (the loop vectorises).
+            using T = typename C::Type;
+            for (int k = 0; k < count; ++k)
+                out[k] = static_cast<double>(CellCodec::Load<T>(p + static_cast<size_t>(k) * sizeof(T)));
+            return;
+        }
+        for (int k = 0; k < count; ++k, p += C::kSize) {
+            double v[4] = {NAN_REAL64, NAN_REAL64, NAN_REAL64, NAN_REAL64};
+            C::Decode(p, v);
+            out[k] = C::kKnown ? v[0] : NAN_REAL64;
+        }
+    });
+    return true;
+}
+
 double XGrid::GetAsREAL64(int row, int col) const
 {
     double a;

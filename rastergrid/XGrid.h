@@ -96,6 +96,10 @@ public:
     void SetValue(int row, int col, double a) { SetValue(row, col, a, NAN_REAL64, NAN_REAL64, NAN_REAL64); }
     /// Channel a, NAN_REAL64 when the read fails.
     double GetAsREAL64(int row, int col) const;
+    /// Channel a of `count` cells of a row from column col0 on, each the value
+    /// this grid's own GetValue gives (NAN_REAL64 where that fails), decoded in
+    /// one typed pass. False, out untouched, when the run leaves the grid.
+    bool GetRowValues(int row, int col0, int count, double* out) const noexcept;
     /// Channel a narrowed to single precision, NAN_REAL32 when the read fails.
     float GetAsREAL32(int row, int col) const;
     void SetFromREAL64(int row, int col, double val) { SetValue(row, col, val); }

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -15,6 +17,62 @@ namespace Veltrane::QOV::IP {
 namespace {
 
 constexpr int kColumnBlock = 64;  // columns of one pass-1 share
+// Below this many cells a table is built on the caller's thread: the workers'
+// start and hand-over cost more than they would share out.
+constexpr int64_t kCallerThreadCells = int64_t(1) << 20;
+// Fewest rows a worker's strip holds.
+constexpr int kStripRows = 16;
+constexpr uintptr_t kCacheLine = 64;
+
+/// Workers for a table of rows x cols: 1 (the caller's thread) for a small
+/// one, else the count asked for (below 1: one per processor), never more
+/// than the strips the rows make.
+int WorkersFor(int rows, int cols, int nWorkers)
+{
+    if (static_cast<int64_t>(rows) * cols < kCallerThreadCells)
+        return 1;
+    const int cpus = XParallelProcess::GetNumberOfProcessors();
+    const int n = nWorkers >= 1 ? std::min(nWorkers, cpus) : cpus;
+    return std::max(1, std::min(n, rows / kStripRows));
+}
+
+/// Runs a job as fn(k) for k = 0 .. n - 1: on the caller's thread for n = 1,
+/// else one call a worker of a pool started once for all the job's passes.
+class Shares {
+public:
+    explicit Shares(int n) : m_n(n)
+    {
+        if (n > 1) {
+            m_pool = std::make_unique<Pool>();
+            if (m_pool->GetThreadCount() != n && m_pool->SetThreadCount(n) != n)
+                m_pool.reset();
+        }
+    }
+    int Count() const noexcept { return m_n; }
+    /// False when the pool could not be had or a worker failed.
+    template <class F>
+    bool Run(F&& fn)
+    {
+        if (m_n <= 1) {
+            fn(0);
+            return true;
+        }
+        if (!m_pool)
+            return false;
+        const std::function<void(int)> job(std::forward<F>(fn));
+        m_pool->pJob = &job;
+        return m_pool->Run();
+    }
+
+private:
+    struct Pool : XParallelProcess {
+        const std::function<void(int)>* pJob = nullptr;
+        ~Pool() override { StopAll(); }
+        void Process(int k) override { (*pJob)(k); }
+    };
+    int m_n;
+    std::unique_ptr<Pool> m_pool;
+};
 
 // A source row as doubles: typed reads for plain grids of the real types,
 // the grid's magnitude otherwise (complex and colour cells, subclasses).
@@ -204,45 +262,169 @@ void ProductRow(const void* ctx, int r, double* out)
     }
 }
 
-// Integer sources of up to 32 bits, plain and neither normalised nor
-// squared: scanned and copied in their own type (exact, and the loops
-// vectorise). A row's sums fit 64 bits: at most 2^31 cells of 2^32.
+// ---- integer tables in strips: one pass reads, one pass writes ----
+//
+// Strip k holds rows rows·k/n .. rows·(k+1)/n − 1. The first pass scans each
+// strip (min, max and the sums of positive and negative values, each row's
+// in 64 bits) and sums its columns; from those
+// sums every strip's first row knows the row above it, S(r0 − 1, c), and the
+// second pass writes each strip's sums straight from the source. Integer sums
+// are exact in the table's type, so the table is the two passes' to the bit.
+// A strip's writes start at the first cell of its first row that begins a
+// cache line (the cells before it are its predecessor's), so no two workers
+// write one line.
+
 template <class S>
-tagScan ScanIntegers(const XGrid& g)
+struct tagStripScan {
+    S lo{}, hi{};
+    __int128 positive = 0, negative = 0;
+    std::vector<int64_t> columns;  ///< the strip's column sums
+};
+
+template <class S>
+void ScanStrip(const XGrid& g, int r0, int r1, tagStripScan<S>& out)
 {
-    const int rows = g.GetRSize(), cols = g.GetCSize();
+    const int cols = g.GetCSize();
     const S* p = reinterpret_cast<const S*>(g.GetData());
-    S lo = p[0], hi = p[0];
-    __int128 total = 0, positive = 0, negative = 0;
-    for (int r = 0; r < rows; ++r) {
+    out.columns.assign(static_cast<size_t>(cols), 0);
+    std::vector<int64_t> negatives(std::is_signed_v<S> ? static_cast<size_t>(cols) : 0, 0);
+    int64_t* sums = out.columns.data();
+    int64_t* neg = negatives.data();
+    S lo = p[static_cast<int64_t>(r0) * cols], hi = lo;
+    // Separate simple loops, each of which vectorises.
+    for (int r = r0; r < r1; ++r) {
         const S* in = p + static_cast<int64_t>(r) * cols;
-        int64_t pos = 0, neg = 0;
         S rlo = in[0], rhi = in[0];
         for (int c = 0; c < cols; ++c) {
-            const int64_t v = in[c];
-            rlo = std::min(rlo, in[c]), rhi = std::max(rhi, in[c]);
-            pos += v > 0 ? v : 0;
-            neg += v < 0 ? v : 0;
+            const S v = in[c];
+            rlo = v < rlo ? v : rlo;
+            rhi = v > rhi ? v : rhi;
         }
         lo = std::min(lo, rlo), hi = std::max(hi, rhi);
-        positive += pos, negative += neg;
+        for (int c = 0; c < cols; ++c)
+            sums[c] += static_cast<int64_t>(in[c]);
+        if constexpr (std::is_signed_v<S>)
+            for (int c = 0; c < cols; ++c)
+                neg[c] += in[c] < 0 ? static_cast<int64_t>(in[c]) : 0;
     }
-    total = positive + negative;
+    // Column sums of at most 2^31 cells of 32 bits stay inside 64 bits.
+    __int128 total = 0, negative = 0;
+    for (int c = 0; c < cols; ++c) {
+        total += sums[c];
+        if constexpr (std::is_signed_v<S>)
+            negative += neg[c];
+    }
+    out.positive = total - negative, out.negative = negative;
+    out.lo = lo, out.hi = hi;
+}
+
+template <class S>
+tagScan JoinScans(const std::vector<tagStripScan<S>>& strips)
+{
+    S lo = strips[0].lo, hi = strips[0].hi;
+    __int128 positive = 0, negative = 0;
+    for (const tagStripScan<S>& k : strips) {
+        lo = std::min(lo, k.lo), hi = std::max(hi, k.hi);
+        positive += k.positive, negative += k.negative;
+    }
     tagScan s;
     s.dMin = static_cast<double>(lo), s.dMax = static_cast<double>(hi);
-    s.dTotal = static_cast<double>(total), s.dPositive = static_cast<double>(positive);
+    s.dTotal = static_cast<double>(positive + negative), s.dPositive = static_cast<double>(positive);
     s.dNegative = static_cast<double>(negative), s.bNegative = negative < 0 || lo < 0;
     return s;
 }
 
-template <class S, class T>
-void CopyIntegers(const XGrid& g, XGrid& table)
+/// First cell of row r at or after which a cache line begins (0 when the
+/// row holds no line start).
+template <class T>
+int LineStart(const T* table, int cols, int r)
 {
-    const int64_t n = static_cast<int64_t>(g.GetRSize()) * g.GetCSize();
-    const S* in = reinterpret_cast<const S*>(g.GetData());
-    T* out = reinterpret_cast<T*>(table.GetData());
-    for (int64_t i = 0; i < n; ++i)
-        out[i] = static_cast<T>(in[i]);
+    const auto a = reinterpret_cast<uintptr_t>(table + static_cast<int64_t>(r) * cols);
+    const uintptr_t skip = (kCacheLine - a % kCacheLine) % kCacheLine;
+    if (skip % sizeof(T) != 0 || skip / sizeof(T) >= static_cast<uintptr_t>(cols))
+        return 0;
+    return static_cast<int>(skip / sizeof(T));
+}
+
+/// Writes rows r0 .. r1 − 1 of the table from the source: the first row from
+/// column c0 on (its sums before c0 made here, not written), the row r1 up to
+/// column c1 − 1. above is S(r0 − 1, c) for every column.
+template <class S, class T>
+void WriteStrip(const S* src, T* table, int cols, int r0, int c0, int r1, int c1, const std::vector<T>& above)
+{
+    std::vector<T> first(static_cast<size_t>(cols));
+    const T* prev = above.data();
+    for (int r = r0; r <= r1; ++r) {
+        const int end = r == r1 ? c1 : cols;
+        if (r == r1 && end == 0)
+            break;
+        const S* in = src + static_cast<int64_t>(r) * cols;
+        T* out = table + static_cast<int64_t>(r) * cols;
+        T running = 0;
+        if (r == r0 && c0 > 0) {
+            // Sums of the first row's leading cells: the predecessor writes them.
+            for (int c = 0; c < c0; ++c) {
+                running = static_cast<T>(running + static_cast<T>(in[c]));
+                first[static_cast<size_t>(c)] = static_cast<T>(prev[c] + running);
+            }
+            for (int c = c0; c < end; ++c) {
+                running = static_cast<T>(running + static_cast<T>(in[c]));
+                first[static_cast<size_t>(c)] = out[c] = static_cast<T>(prev[c] + running);
+            }
+            prev = first.data();
+            continue;
+        }
+        for (int c = 0; c < end; ++c) {
+            running = static_cast<T>(running + static_cast<T>(in[c]));
+            out[c] = static_cast<T>(prev[c] + running);
+        }
+        prev = out;
+    }
+}
+
+/// The table of a plain integer source of up to 32 bits in n strips.
+template <class S>
+bool BuildIntegerStrips(const XGrid& g, XIntegralImage& table, int n)
+{
+    const int rows = g.GetRSize(), cols = g.GetCSize();
+    std::vector<int> starts(static_cast<size_t>(n) + 1);
+    for (int k = 0; k <= n; ++k)
+        starts[static_cast<size_t>(k)] = static_cast<int>(static_cast<int64_t>(rows) * k / n);
+    std::vector<tagStripScan<S>> scans(static_cast<size_t>(n));
+    Shares shares(n);
+    if (!shares.Run([&](int k) {
+            ScanStrip(g, starts[static_cast<size_t>(k)], starts[static_cast<size_t>(k) + 1],
+                      scans[static_cast<size_t>(k)]);
+        }))
+        return false;
+    const int type = TableType(true, JoinScans(scans));
+    if (!table.Alloc(rows, cols, type) || table.GetData() == nullptr)
+        return false;
+    bool ok = false;
+    ForType(type, [&](auto zeroT) {
+        using T = decltype(zeroT);
+        T* cells = reinterpret_cast<T*>(table.GetData());
+        // Row above each strip: the row sums of every earlier strip's columns.
+        std::vector<std::vector<T>> above(static_cast<size_t>(n), std::vector<T>(static_cast<size_t>(cols), T(0)));
+        std::vector<int64_t> columns(static_cast<size_t>(cols), 0);
+        for (int k = 1; k < n; ++k) {
+            const std::vector<int64_t>& sums = scans[static_cast<size_t>(k) - 1].columns;
+            __int128 running = 0;
+            for (int c = 0; c < cols; ++c) {
+                columns[static_cast<size_t>(c)] += sums[static_cast<size_t>(c)];
+                running += columns[static_cast<size_t>(c)];
+                above[static_cast<size_t>(k)][static_cast<size_t>(c)] = static_cast<T>(running);
+            }
+        }
+        const S* src = reinterpret_cast<const S*>(g.GetData());
+        ok = shares.Run([&](int k) {
+            const int r0 = starts[static_cast<size_t>(k)], r1 = starts[static_cast<size_t>(k) + 1];
+            const int c0 = k == 0 ? 0 : LineStart(cells, cols, r0);
+            const int c1 = k == n - 1 ? 0 : LineStart(cells, cols, r1);
+            WriteStrip(src, cells, cols, r0, c0, r1, c1, above[static_cast<size_t>(k)]);
+        });
+    });
+    return ok;
 }
 
 }  // namespace
@@ -257,12 +439,8 @@ bool XIntegralImage::Create(const XGrid& source, bool normalize, bool square, in
             using S = decltype(zeroS);
             if constexpr (std::is_integral_v<S> && sizeof(S) <= 4) {
                 bDone = true;
-                const int rows = source.GetRSize(), cols = source.GetCSize();
-                const int type = TableType(true, ScanIntegers<S>(source));
-                if (!Alloc(rows, cols, type) || GetData() == nullptr)
-                    return;
-                ForType(type, [&](auto zeroT) { CopyIntegers<S, decltype(zeroT)>(source, *this); });
-                bBuilt = RunPasses(nWorkers);
+                bBuilt = BuildIntegerStrips<S>(source, *this,
+                                               WorkersFor(source.GetRSize(), source.GetCSize(), nWorkers));
             }
         });
         if (bDone)
@@ -326,6 +504,14 @@ bool XIntegralImage::Build(int rows, int cols, bool normalize, bool square, bool
 
 bool XIntegralImage::RunPasses(int nWorkers)
 {
+    if (WorkersFor(GetRSize(), GetCSize(), nWorkers) == 1) {
+        // A small table: both passes here, as one worker would make them.
+        return ForType(GetDataType(), [&](auto zero) {
+            using T = decltype(zero);
+            PassRows(Cells<T>(*this), GetRSize(), GetCSize(), 0, 1);
+            PassColumns(Cells<T>(*this), GetRSize(), GetCSize(), 0, 1);
+        });
+    }
     XGenIntegralImagePP job;
     if (nWorkers >= 1)
         job.SetThreadCount(nWorkers);

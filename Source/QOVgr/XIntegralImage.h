@@ -3,8 +3,11 @@
 // holds the sum of the source's first channel (the magnitude of complex and
 // colour cells) over rows 0..r and columns 0..c, so any rectangle's sum is
 // four reads: box sums, block means of reduced levels, Haar responses and
-// windowed normalised cross-correlation. The table is built on the worker
-// pool in two passes, rows then columns.
+// windowed normalised cross-correlation. A small table (below 2^20 cells) is
+// built on the caller's thread; a larger one on the worker pool: an integer
+// source of up to 32 bits in row strips (one pass scans and sums each strip's
+// columns, one writes each strip's sums), any other in two passes, rows then
+// columns. No two workers write one cache line.
 
 #include "foundation/QOVDefs.h"
 #include "foundation/XParallelProcess.h"

@@ -2,7 +2,8 @@
 // pyramid-backed bands, read as row windows and as single-pixel reads, in
 // region pixels per second (numpy_roi_stats.py measures numpy's masked
 // statistics of the same pixels); terrain line of sight in targets per second
-// with the height cache of 17 buckets and the sized one.
+// with the height cache of 17 buckets and the sized one (numpy_line_of_sight.py
+// marches one vectorised ray a target over the same terrain).
 #include "foundation/XfnSystem.h"
 #include "pyramid/XEPOT2D.h"
 #include "raster/XDMBandEPOT.h"

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace Veltrane::QOV::Platform;
 
@@ -59,6 +62,95 @@ TEST(PlatformSystem, MemoryStatusIsConsistent)
         EXPECT_LE(st.ullTotalPhys, cg.ullLimit);
         EXPECT_LE(cg.ullAvailable, cg.ullLimit);
     }
+}
+
+namespace {
+
+std::atomic<int> g_reads{0};
+std::atomic<bool> g_readOk{true};
+
+// A reading whose available figure counts the readings made so far.
+bool CountingQuery(tagMemoryStatus& st)
+{
+    st = tagMemoryStatus{};
+    st.ullTotalPhys = 1000;
+    st.ullAvailPhys = uint64_t(g_reads.fetch_add(1) + 1);
+    return g_readOk.load();
+}
+
+}  // namespace
+
+// The figure is read at most once per interval and served from the copy in between.
+TEST(MemoryStatusCache, ReadsOncePerInterval)
+{
+    g_reads = 0;
+    g_readOk = true;
+    constexpr int64_t kInterval = 1000;
+    MemoryStatusCache cache(kInterval, &CountingQuery);
+    struct Step {
+        const char* label;
+        int64_t now;
+        bool ok;       // what the query answers from this step on
+        int reads;     // readings made after the step
+        uint64_t avail;
+        bool result;
+    };
+    const Step kSteps[] = {
+        {"first call reads", 5000, true, 1, 1, true},
+        {"inside the interval: the copy", 5999, true, 1, 1, true},
+        {"at the interval's end: read again", 6000, true, 2, 2, true},
+        {"a caller with an earlier clock: the newer copy", 5500, true, 2, 2, true},
+        {"a failed reading is kept as well", 7000, false, 3, 3, false},
+        {"and served while fresh", 7999, true, 3, 3, false},
+        {"then read again", 8000, true, 4, 4, true},
+    };
+    for (const Step& step : kSteps) {
+        SCOPED_TRACE(step.label);
+        g_readOk = step.ok;
+        tagMemoryStatus st;
+        EXPECT_EQ(cache.Get(st, step.now), step.result);
+        EXPECT_EQ(g_reads.load(), step.reads);
+        EXPECT_EQ(st.ullAvailPhys, step.avail);
+        EXPECT_EQ(st.ullTotalPhys, 1000u);
+    }
+}
+
+// Many callers at once: a few readings, every caller a whole status.
+TEST(MemoryStatusCache, ManyThreads)
+{
+    g_reads = 0;
+    g_readOk = true;
+    MemoryStatusCache cache(50, &CountingQuery);
+    std::atomic<int64_t> clock{0};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) {
+                tagMemoryStatus st;
+                if (!cache.Get(st, clock.fetch_add(1)) || st.ullTotalPhys != 1000 || st.ullAvailPhys == 0)
+                    torn.fetch_add(1);
+            }
+        });
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_GE(g_reads.load(), 1);
+    // Each thread's clock reading may arrive late, so intervals overlap a little.
+    EXPECT_LE(g_reads.load(), 2 * 16000 / 50);
+}
+
+TEST(PlatformSystem, CachedMemoryStatusMatchesAFreshOne)
+{
+    tagMemoryStatus cached, fresh;
+    ASSERT_TRUE(QueryMemoryStatusCached(cached));
+    ASSERT_TRUE(QueryMemoryStatus(fresh));
+    EXPECT_EQ(cached.ullTotalPhys, fresh.ullTotalPhys);
+    EXPECT_EQ(cached.ullTotalPageFile, fresh.ullTotalPageFile);
+    EXPECT_EQ(cached.ullTotalVirtual, fresh.ullTotalVirtual);
+    // Available memory moves while other programs run: a generous band.
+    const double slack = double(fresh.ullTotalPhys) * 0.10;
+    EXPECT_NEAR(double(cached.ullAvailPhys), double(fresh.ullAvailPhys), slack);
 }
 
 TEST(PlatformSystem, ExecutablePath)

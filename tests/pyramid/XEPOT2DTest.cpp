@@ -543,3 +543,127 @@ TEST(XEPOT2DTest, TwoStoresReadConcurrentlyWithAnyWorkerCount)
 
 }  // namespace
 }  // namespace Veltrane::QOV::EPOT
+
+#include "pyramid/XEPOTWriters.h"
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+/// A store that counts its workers' shares of region reads.
+class CountingStore : public XEPOT2D {
+public:
+    ~CountingStore() override { StopAll(); }
+    void Process(int nIndex) override
+    {
+        ++m_nShares;
+        XEPOT2D::Process(nIndex);
+    }
+    std::atomic<int> m_nShares{0};
+};
+
+// A window whose tiles are all cached is copied on the caller's thread, the
+// same samples as the workers' read; single cells come straight from the
+// cached tile.
+TEST(XEPOT2DTest, CachedWindowsAndCellsOnTheCallersThread)
+{
+    std::mt19937 rng(11);
+    const int32_t w = 300, h = 200, tile = 64, levels = 2;
+    const Image<uint16_t> image = RandomImage<uint16_t>(w, h, rng);
+    std::vector<uint8_t> gray(size_t(w) * h);
+    for (size_t i = 0; i < gray.size(); ++i)
+        gray[i] = uint8_t(image.v[i]);
+    struct Case {
+        const char* label;
+        int32_t mode, type;
+    };
+    const Case kCases[] = {{"plain subbands", XEPOT_CM_NONE, UINT16}, {"plain pyramid", XEPOT_CM_TIP, UINT16},
+                           {"wavelet", XEPOT_CM_2, UINT16},          {"progressive", XEPOT_CM_3, UINT16},
+                           {"DXT1", XEPOT_CM_4, GRAY}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        const void* px = c.type == GRAY ? static_cast<const void*>(gray.data()) : image.v.data();
+        const int32_t bpp = DATASIZE[c.type];
+        XEPOT2D source;
+        const int32_t rawMode = c.mode == XEPOT_CM_TIP ? c.mode : int32_t(XEPOT_CM_NONE);
+        ASSERT_TRUE(source.Create(rawMode, w, h, c.type, tile, tile, rawMode == XEPOT_CM_NONE ? 0 : levels));
+        ASSERT_TRUE(source.WriteWindow(px, 0, w - 1, 0, h - 1, true));
+        XFile file;
+        const std::string path = TempDir() + "/cached-" + std::to_string(c.mode) + ".bin";
+        ASSERT_TRUE(file.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite));
+        int64_t bytes = 0;
+        if (c.mode == XEPOT_CM_2)
+            bytes = WritePyramidWaveletFromStore(&source, &file, 0, tile, 9, 1.0, nullptr);
+        else if (c.mode == XEPOT_CM_3)
+            bytes = WritePyramidProgressiveFromStore(&source, &file, 0, tile, 9, 1.0, nullptr);
+        else if (c.mode == XEPOT_CM_4)
+            bytes = WritePyramidDXTFromStore(&source, &file, 0, tile, 9, nullptr);
+        // The codec layouts of this size reach one level above level 0.
+        const bool raw = c.mode == XEPOT_CM_NONE || c.mode == XEPOT_CM_TIP;
+        const int32_t storeLevels = raw ? levels : 1;
+        CountingStore store;
+        if (raw) {
+            XEPOT2D levelled;
+            ASSERT_TRUE(levelled.Create(c.mode, w, h, c.type, tile, tile, levels));
+            ASSERT_TRUE(levelled.WriteWindow(px, 0, w - 1, 0, h - 1, true));
+            for (int32_t n = 0; n < levelled.GetTileCount(); ++n) {
+                int64_t offset, size;
+                XEPOTtile t;
+                ASSERT_TRUE(levelled.GetTileOffset(n, offset, size));
+                ASSERT_TRUE(levelled.LoadTile(n, &t, nullptr));
+                file.Seek(offset, XFile::begin);
+                file.Write(t.m_pBuffer, unsigned(size));
+            }
+        } else {
+            ASSERT_GT(bytes, 0);
+        }
+        ASSERT_TRUE(store.OpenFile(&file, 0, w, h, c.type, tile, tile, storeLevels, c.mode));
+
+        uint8_t cell[8];
+        EXPECT_FALSE(store.ReadCachedCell(70, 70, cell));  // nothing cached yet
+        // From the top down, so each level's first read finds its tiles uncached.
+        for (int32_t l = storeLevels; l >= 0; --l) {
+            SCOPED_TRACE(l);
+            const int32_t x0 = 40, x1 = 170, y0 = 30, y1 = 140;
+            XGrid cold, warm;
+            const int before = store.m_nShares;
+            ASSERT_TRUE(store.ReadLevelWindow(&cold, l, x0, x1, y0, y1));
+            EXPECT_GT(store.m_nShares, before);
+            const int after = store.m_nShares;
+            ASSERT_TRUE(store.ReadLevelWindow(&warm, l, x0, x1, y0, y1));
+            EXPECT_EQ(store.m_nShares, after);  // no worker woken
+            ASSERT_EQ(warm.GetCSize(), cold.GetCSize());
+            ASSERT_EQ(warm.GetRSize(), cold.GetRSize());
+            EXPECT_EQ(std::memcmp(warm.GetData(), cold.GetData(),
+                                  size_t(cold.GetCSize()) * size_t(cold.GetRSize()) * size_t(bpp)),
+                      0);
+            if (l != 0)
+                continue;
+            for (int32_t y = y0; y <= y1; y += 7)
+                for (int32_t x = x0; x <= x1; x += 5) {
+                    if (c.mode == XEPOT_CM_NONE) {
+                        ASSERT_FALSE(store.ReadCachedCell(x, y, cell));  // level 0 is every subband's
+                        continue;
+                    }
+                    ASSERT_TRUE(store.ReadCachedCell(x, y, cell)) << x << "," << y;
+                    ASSERT_EQ(std::memcmp(cell, cold.GetData() + (size_t(y - y0) * cold.GetCSize() + (x - x0)) * bpp,
+                                          size_t(bpp)),
+                              0)
+                        << x << "," << y;
+                    XGrid one;
+                    ASSERT_TRUE(store.ReadPixel(&one, x, y));
+                    ASSERT_EQ(one.GetCSize(), 1);
+                    ASSERT_EQ(one.GetRSize(), 1);
+                    ASSERT_EQ(std::memcmp(one.GetData(), cell, size_t(bpp)), 0);
+                }
+        }
+        EXPECT_FALSE(store.ReadCachedCell(w, 0, cell));
+        EXPECT_FALSE(store.ReadCachedCell(0, -1, cell));
+        EXPECT_FALSE(store.ReadCachedCell(0, 0, nullptr));
+        store.Close();
+        file.Close();
+        std::filesystem::remove(path);
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT

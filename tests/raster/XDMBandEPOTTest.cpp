@@ -535,6 +535,60 @@ TEST(XDMBandEPOTTest, BandFormsWriteTheStoreFormsBytes)
     EXPECT_EQ(EPOT::WritePyramidProgressiveFromBand(&closed, &f, 0, 64, 1, 1.0, nullptr), -1);
 }
 
+/// A band kind that reads its pixels otherwise: every pixel reads 7.
+class SevenBand : public XDMBandEPOT {
+public:
+    bool ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override
+    {
+        if (!pOut->Alloc(y1 - y0 + 1, x1 - x0 + 1, m_nDataType))
+            return false;
+        std::memset(pOut->GetData(), 7, size_t(y1 - y0 + 1) * size_t(x1 - x0 + 1) * size_t(pOut->GetDataSize()));
+        return true;
+    }
+};
+
+// A single pixel of a cached tile comes from its cell, the value a 1 x 1
+// window read gives, in every layout, before and after its tile is cached.
+TEST(XDMBandEPOTTest, SinglePixelsEqualWindowReadsInEveryLayout)
+{
+    const int32_t w = 300, h = 200, tile = 64;
+    const std::vector<uint8_t> px = Picture(w, h, UINT08, 9);
+    for (int32_t mode : {0, 100, 2, 3, 4}) {
+        SCOPED_TRACE(mode);
+        int32_t levels = 2;
+        const int32_t type = mode == 4 ? int32_t(GRAY) : int32_t(UINT08);
+        const std::vector<uint8_t> bytes = StoreBytes(mode, px, w, h, type, tile, levels);
+        ASSERT_FALSE(bytes.empty());
+        auto p = OpenPair(mode, false, bytes, w, h, type, tile, levels);
+        ASSERT_NE(p, nullptr);
+        XGrid whole;
+        ASSERT_TRUE(p->store.ReadLevelWindow(&whole, 0, 0, w - 1, 0, h - 1));
+        for (int pass = 0; pass < 2; ++pass)
+            for (int32_t y = 0; y < h; y += 13)
+                for (int32_t x = 0; x < w; x += 11) {
+                    const double want = whole.GetData()[size_t(y) * w + x];
+                    ASSERT_EQ(p->band.GetPixelValue(x, y), want) << x << "," << y << " pass " << pass;
+                    double v = -1;
+                    ASSERT_TRUE(p->band.ReadPixelValue(x, y, v));
+                    ASSERT_EQ(v, want);
+                }
+        double v = -1;
+        EXPECT_FALSE(p->band.ReadPixelValue(w, 0, v));
+        EXPECT_EQ(p->band.GetPixelValue(0, h), NAN_REAL64);
+    }
+    // A derived kind's own reads are kept, cached tiles or not.
+    int32_t levels = 0;
+    const std::vector<uint8_t> bytes = StoreBytes(100, px, w, h, UINT08, tile, levels);
+    SevenBand seven;
+    ASSERT_TRUE(seven.OpenBuffer(NewCopy(bytes), int64_t(bytes.size()), w, h, UINT08, tile, tile, levels, 100));
+    XGrid g;
+    ASSERT_TRUE(seven.GetEPOT().ReadLevelWindow(&g, 0, 0, w - 1, 0, h - 1));  // every tile cached
+    EXPECT_EQ(seven.GetPixelValue(5, 5), 7.0);
+    double seen = 0;
+    ASSERT_TRUE(seven.ReadPixelValue(100, 150, seen));
+    EXPECT_EQ(seen, 7.0);
+}
+
 TEST(XDMBandEPOTThreadsTest, EightThreadsReadOneBand)
 {
     const int32_t w = 512, h = 384;

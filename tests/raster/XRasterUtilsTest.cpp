@@ -478,4 +478,36 @@ TEST(XRasterUtilsTest, LineOfSightPastTheCacheLimit)
 }
 
 }  // namespace
+// Terrain is read in windows, a few reads a call, with the results of
+// single-pixel reads of every line pixel.
+TEST(XRasterUtilsTest, LineOfSightReadsWindowsWithTheSingleReadsResults)
+{
+    const int n = 300;
+    MemBand windows(n, n, REAL32, 0, n, 1, 1), single(n, n, REAL32, 0, n, 1, 1);
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c)
+            windows.At(c, r) = single.At(c, r) = 40 + 40 * std::sin(c / 11.0) * std::cos(r / 19.0);
+    single.SetSinglePixelReads(true);
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<> pos(-20, n + 20), height(0, 160);
+    std::vector<XVertex4<double>> v;
+    for (int i = 0; i < 400; ++i)
+        v.push_back({pos(rng), pos(rng), height(rng), -1});
+    XArray<XVertex4<double>> a, b;
+    Fill(a, v);
+    Fill(b, v);
+    ASSERT_TRUE(ComputeLineOfSight(&windows, a, 150.3, 150.2, 90, false, NAN_REAL64, nullptr));
+    ASSERT_TRUE(ComputeLineOfSight(&single, b, 150.3, 150.2, 90, false, NAN_REAL64, nullptr));
+    int visible = 0;
+    for (int i = 0; i < int(v.size()); ++i) {
+        EXPECT_EQ(a[i].w, b[i].w) << i;
+        visible += a[i].w == 1.0;
+    }
+    EXPECT_GT(visible, 40);
+    EXPECT_LT(visible, 360);
+    // 300 x 300 pixels are 25 blocks: at most one window read each.
+    EXPECT_LE(windows.ReadCount(), 25);
+    EXPECT_GT(single.ReadCount(), 10000);
+}
+
 }  // namespace Veltrane::QOV::RS

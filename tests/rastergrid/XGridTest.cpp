@@ -788,3 +788,34 @@ TEST(XGrid, Georeference)
     EXPECT_EQ(g.ColToX(2), 56);
     EXPECT_EQ(g.RowToY(1.5), 97);
 }
+
+// A row's first channels in one pass are the cells' own values, every code.
+TEST(XGrid, RowValuesEqualTheCellsValues)
+{
+    for (int type = 1; type <= 33; ++type) {
+        SCOPED_TRACE(type);
+        XGrid g(3, 9, type);
+        RandomBytes(g, uint32_t(type));
+        std::vector<double> row(9, -1.0);
+        ASSERT_TRUE(g.GetRowValues(1, 2, 6, row.data() + 1));
+        EXPECT_EQ(row[0], -1.0);
+        EXPECT_EQ(row[7], -1.0);
+        for (int c = 0; c < 6; ++c) {
+            double a;
+            const bool ok = g.GetValue(1, 2 + c, a);
+            EXPECT_TRUE(SameDouble(row[size_t(c) + 1], ok ? a : N64)) << c;
+        }
+    }
+    XGrid g(2, 4, UINT16);
+    double out[8];
+    EXPECT_TRUE(g.GetRowValues(1, 4, 0, out));
+    EXPECT_FALSE(g.GetRowValues(2, 0, 1, out));
+    EXPECT_FALSE(g.GetRowValues(0, 3, 2, out));
+    EXPECT_FALSE(g.GetRowValues(0, -1, 1, out));
+    EXPECT_FALSE(g.GetRowValues(0, 0, 1, nullptr));
+    uint8_t unknown[16] = {};
+    XGrid odd(unknown, 1, 2, 40, false);
+    ASSERT_TRUE(odd.GetRowValues(0, 0, 2, out));
+    EXPECT_EQ(out[0], N64);
+    EXPECT_EQ(out[1], N64);
+}

@@ -843,6 +843,8 @@ TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
     const fs::path folder = TempFolder();
     const fs::path log = folder / "interactive.log", rc = folder / "interactive.rc", png = folder / "interactive.png",
                    pid = folder / "interactive.pid";
+    // A log left by an earlier run already holds the line waited for below.
+    fs::remove(log);
     fs::remove(rc);
     fs::remove(pid);
     // The shell keeps none of the test's descriptors, so a viewer left open

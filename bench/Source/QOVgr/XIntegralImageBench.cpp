@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace Veltrane::QOV;
@@ -51,6 +52,28 @@ void BM_IntegralImageBuild(benchmark::State& state)
                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_IntegralImageBuild)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Where the pool pays: square UINT08 tables of a side (the top-left corner of
+// the source), on one worker and on all.
+void BM_IntegralImageSide(benchmark::State& state)
+{
+    const int side = int(state.range(0)), workers = int(state.range(1));
+    XGrid g;
+    g.Alloc(side, side, UINT08);
+    for (int r = 0; r < side; ++r)
+        std::memcpy(g.GetData() + size_t(r) * side, Source().GetData() + size_t(r) * kSide, size_t(side));
+    XIntegralImage t;
+    for (auto _ : state) {
+        if (!t.Create(g, false, false, workers)) {
+            state.SkipWithError("no table");
+            break;
+        }
+        benchmark::DoNotOptimize(t.GetData());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(state.iterations()) * side * side / 1e6,
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_IntegralImageSide)->ArgNames({"side", "workers"})->ArgsProduct({{256, 512, 1024, 2048, 4096}, {1, 0}})->UseRealTime();
 
 void BM_SerialTwoPassLoop(benchmark::State& state)
 {

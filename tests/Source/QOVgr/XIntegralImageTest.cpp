@@ -302,6 +302,58 @@ TEST(XIntegralImage, SameTableForAnyWorkerCount)
     EXPECT_EQ(std::memcmp(one.GetData(), all.GetData(), static_cast<size_t>(one.GetAllocSize())), 0);
 }
 
+// Tables large enough for the workers' strips (above 2^20 cells), of every
+// integer table width, with rows that do not begin cache lines: each strip's
+// first and last rows are shared with its neighbours cell by cell, and every
+// sum is exact.
+TEST(XIntegralImage, StripsOfManyWorkersEqualExactSums)
+{
+    struct Case {
+        const char* label;
+        int type, rows, cols;
+        double lo, hi;
+        int table;
+    };
+    const Case kCases[] = {
+        {"UINT08 above 0 into 32 bits", UINT08, 1031, 1019, 1, 256, UINT32},
+        {"SINT16 with negative values into 64 bits", SINT16, 1013, 1039, -32768, 32768, SINT64},
+        {"UINT32 into 64 bits", UINT32, 1019, 1031, 1, 4294967296.0, UINT64},
+        {"SINT08 narrow rows", SINT08, 30011, 37, -128, 128, SINT32},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.label);
+        XGrid g;
+        switch (c.type) {
+        case UINT08: Fill<uint8_t>(g, c.rows, c.cols, c.type, 1, c.lo, c.hi, 5); break;
+        case SINT08: Fill<int8_t>(g, c.rows, c.cols, c.type, 1, c.lo, c.hi, 6); break;
+        case SINT16: Fill<int16_t>(g, c.rows, c.cols, c.type, 1, c.lo, c.hi, 7); break;
+        default: Fill<uint32_t>(g, c.rows, c.cols, c.type, 1, c.lo, c.hi, 8); break;
+        }
+        std::vector<__int128> want(static_cast<size_t>(c.rows) * c.cols);
+        for (int r = 0; r < c.rows; ++r) {
+            __int128 row = 0;
+            for (int col = 0; col < c.cols; ++col) {
+                double v;
+                ASSERT_TRUE(g.GetValue(r, col, v));
+                row += static_cast<__int128>(v);
+                want[static_cast<size_t>(r) * c.cols + col] =
+                    row + (r > 0 ? want[static_cast<size_t>(r - 1) * c.cols + col] : 0);
+            }
+        }
+        for (int workers : {1, 3, 7, -1}) {
+            SCOPED_TRACE(workers);
+            XIntegralImage t;
+            ASSERT_TRUE(t.Create(g, false, false, workers));
+            ASSERT_EQ(t.GetDataType(), c.table);
+            size_t bad = 0;
+            for (int r = 0; r < c.rows; ++r)
+                for (int col = 0; col < c.cols; ++col)
+                    bad += t.GetSum(r, col) != static_cast<double>(want[static_cast<size_t>(r) * c.cols + col]);
+            EXPECT_EQ(bad, 0u);
+        }
+    }
+}
+
 TEST(XNCCWindow, EqualsNumpyCorrcoefAndThePartsCases)
 {
     ASSERT_NE(Python(), nullptr) << "python3 with numpy (python3-numpy) is a test peer";
