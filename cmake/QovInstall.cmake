@@ -1,7 +1,8 @@
 # What `cmake --install <build> --prefix P` puts down for a host program:
 #   P/lib            libNQOV.so and libNXTacchart.so (SONAME .1, version 1.1.0),
 #                    and beside them the sibling libraries libXProcHub.so and
-#                    libXTraceSink.so (see below)
+#                    libXTraceSink.so (see below); the conversion driver in
+#                    P/lib/CCDrivers
 #   P/include        the headers of the two libraries' API, in their folders
 #   P/lib/cmake/QOV  the CMake package: find_package(QOV) gives QOV::NQOV and
 #                    QOV::NXTacchart
@@ -23,6 +24,10 @@ install(TARGETS NQOV NXTacchart EXPORT QOVTargets
 # found for any host. The log writer is looked for beside the host program
 # only, so a host that wants a log puts (or links) libXTraceSink.so there.
 install(TARGETS XProcHub XTraceSink LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The coordinate-conversion driver is loaded from "CCDrivers/" beside the host
+# program: a host that draws rasters or converts coordinates copies (or links)
+# P/lib/CCDrivers there; the package names the folder (QOV_CCDRIVERS_DIR).
+install(TARGETS QOVccGDALDriver LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/CCDrivers)
 
 # The public headers: every header of the modules the libraries export, but
 # the *Impl.h insides, and whatever those include from the repository

@@ -1,5 +1,6 @@
 #include "platform/PlatformGL.h"
 
+#include "platform/PlatformGLModules.h"
 #include "platform/PlatformWindow.h"
 #include "platform/PlatformX11.h"
 
@@ -267,6 +268,11 @@ HGLRC CreateGLContext(HWND hWnd, HGLRC hShare) noexcept {
         ctx = glXCreateNewContext(c->pGl, c->config, GLX_RGBA_TYPE, share, False);
     if (ctx == nullptr)
         return nullptr;
+    // The driver modules now loaded keep records for the process's life:
+    // pinned, they are not unloaded at exit ahead of a leak checker, which
+    // would then see those records unreachable, whatever program runs us.
+    static std::once_flag s_pinned;
+    std::call_once(s_pinned, [] { KeepGLDriverModulesLoaded(); });
     auto* h = new (std::nothrow) XHGLRC__;
     if (h == nullptr) {
         glXDestroyContext(c->pGl, ctx);

@@ -73,6 +73,15 @@ public:
     }
 };
 
+// Whether the state shows the view a frame was prepared for (exact: both
+// come from the same published frames).
+bool SameView(const XTacchartDrawArgs::tagCurrent& c, const XImageProcessLayer::tagPreparedView& v) noexcept
+{
+    return c.center.x == v.center.x && c.center.y == v.center.y && c.pixelSize.x == v.pixelSize.x &&
+           c.pixelSize.y == v.pixelSize.y && c.extentMin.x == v.extentMin.x && c.extentMin.y == v.extentMin.y &&
+           c.extentMax.x == v.extentMax.x && c.extentMax.y == v.extentMax.y;
+}
+
 }  // namespace
 
 XImageProcessLayer::XImageProcessLayer() : m_pGlobal(GR::XgrGetGlobal())
@@ -125,25 +134,47 @@ bool XImageProcessLayer::RequestUpdate()
     return true;
 }
 
-bool XImageProcessLayer::AddComposite(RS::XDMComposite* pComposite)
+bool XImageProcessLayer::AddLocked(RS::XDMComposite* pComposite, bool bKeyBlack, bool& bAdded, bool& bListed)
 {
+    bAdded = bListed = false;
     RS::XDMCompManager* pManager = pComposite != nullptr ? GetXDMCompManager() : nullptr;
     if (pManager == nullptr)
         return false;
     std::scoped_lock lock(m_csThread);
-    // Black becomes transparent, in one-band pictures too.
-    pComposite->m_bColorKey = true;
-    pComposite->m_nColorKey = 0;
-    pComposite->m_byColorKeyAlpha = 0;
+    if (pManager->Find(pComposite) != nullptr) {
+        bListed = true;  // keyed or not, it stays as it is
+        return false;
+    }
+    if (bKeyBlack) {
+        // Black becomes transparent, in one-band pictures too.
+        pComposite->m_bColorKey = true;
+        pComposite->m_nColorKey = 0;
+        pComposite->m_byColorKeyAlpha = 0;
+    }
     // The manager fits each channel's warps both ways over the band's extent
     // to its output reference as it lists the composite.
-    const int nBefore = pManager->GetCount();
-    pManager->AddXDMComposite(pComposite);
+    const bool bResult = pManager->AddXDMComposite(pComposite);
     m_nComposites = pManager->GetCount();
-    if (pManager->GetCount() == nBefore)
-        return false;  // refused: not listed, so not owned
-    m_bUpdateRequested = true;
-    return true;
+    bAdded = bListed = pManager->Find(pComposite) != nullptr;
+    if (bListed)
+        m_bUpdateRequested = true;
+    return bResult;
+}
+
+bool XImageProcessLayer::AddComposite(RS::XDMComposite* pComposite)
+{
+    bool bAdded = false, bListed = false;
+    AddLocked(pComposite, true, bAdded, bListed);
+    return bAdded;  // refused: not listed by this call, so not owned through it
+}
+
+bool XImageProcessLayer::AddXDMComposite(RS::XDMComposite* pComposite, bool* pbListed)
+{
+    bool bAdded = false, bListed = false;
+    const bool bResult = AddLocked(pComposite, false, bAdded, bListed);
+    if (pbListed != nullptr)
+        *pbListed = bListed;
+    return bResult;
 }
 
 bool XImageProcessLayer::PreTranslateMessage(MSG* pMsg)
@@ -275,8 +306,15 @@ bool XImageProcessLayer::Render(GR::XDrawArgs* pBase)
         m_pArgs = pArgs;  // the view's own state only: wrap copies are drawn, never kept
     if (!IsReady() || m_nComposites.load() <= 0 || pTarget == nullptr)
         return false;
+    // A view moved or zoomed by a call rather than by input gets its new
+    // picture too: the picture is asked for whenever the kept state no longer
+    // shows what the last frame was prepared for.
+    const bool bOwn = m_pArgs.load() == pArgs;
+    const XTacchartDrawArgs::tagCurrent cur = bOwn ? pArgs->GetCurrent() : XTacchartDrawArgs::tagCurrent{};
 
     std::scoped_lock lock(m_csRender);
+    if (bOwn && m_bPrepared && !SameView(cur, m_prepared))
+        m_bUpdateRequested = true;
     if (m_pBack != nullptr && m_pBack->m_bUploaded)
         pTarget->ReleaseTexture(m_pBack);  // tells the worker it may fill it again
     if (m_pFront == nullptr)
@@ -425,6 +463,8 @@ bool XImageProcessLayer::PrepareBackBuffer()
     m_nBufferHeight = h;
 
     std::scoped_lock lock(m_csRender);
+    m_prepared = {cur.center, cur.pixelSize, cur.extentMin, cur.extentMax};
+    m_bPrepared = true;
     if (m_pBack == nullptr)
         return false;
     const int nBytes = w * h * kBytesPerPixel;

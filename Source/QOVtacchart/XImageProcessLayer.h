@@ -10,6 +10,7 @@
 #include "foundation/XLock.h"
 #include "foundation/XString.h"
 #include "foundation/XThread.h"
+#include "geodesy/XVertex.h"
 #include "platform/gdi/PlatformGdi.h"
 
 #include <atomic>
@@ -74,6 +75,14 @@ public:
     /// when the manager refuses it (a composite already listed: not owned
     /// twice).
     bool AddComposite(RS::XDMComposite* pComposite);
+    /// The host's add: under the thread-side lock, the composite inserted at
+    /// the head of the manager's list as its owner styled it (its colour key
+    /// untouched), then an update requested. Returns the manager's result:
+    /// false for null, for a composite already listed, or when the union
+    /// extent fails. pbListed (when given) receives whether the manager lists,
+    /// and so owns, the composite afterwards: true also when the union extent
+    /// failed or it was listed before, false for null. Any thread.
+    bool AddXDMComposite(RS::XDMComposite* pComposite, bool* pbListed = nullptr);
     /// Asks the worker for a new frame. False (nothing requested) until the
     /// layer is ready (Initialize run and a draw state seen).
     bool RequestUpdate();
@@ -101,7 +110,8 @@ public:
     /// the shader. True. Safe to call twice.
     bool Clear() override;
     /// The map pass: releases the old texture, uploads and draws the newest
-    /// one through the shader when enabled. Hidden or not a map draw state:
+    /// one through the shader when enabled; asks for a new picture when the
+    /// view's own state has moved off the one the last frame was made for. Hidden or not a map draw state:
     /// true (a hidden layer still releases the old texture). False when not
     /// ready, without composites or without a frame yet.
     bool Render(GR::XDrawArgs* pArgs) override;
@@ -137,6 +147,11 @@ public:
     GR::XShaderImageProcess* GetShader() const noexcept { return m_pShader; }
     XTacchartDrawArgs* GetDrawArgs() const noexcept { return m_pArgs.load(); }
 
+    /// The view a frame was prepared for: centre, pixel size (degrees) and extent.
+    struct tagPreparedView {
+        XVertex2<double> center, pixelSize, extentMin, extentMax;
+    };
+
 protected:
     /// Sizes and clears the back buffer and the back texture for the draw
     /// state; false (frame skipped) when not ready or the size is unusable.
@@ -153,6 +168,10 @@ protected:
     /// The back buffer's window: world corners of pixels (0, h - 1) and (w - 1, 0).
     void BufferWindow(double& minX, double& minY, double& maxX, double& maxY) const;
     void MarkViewDirty();
+    /// Both adds: under the thread-side lock, optionally keying black
+    /// transparent first; the manager's result, whether this call listed the
+    /// composite (bAdded) and whether the manager lists it afterwards.
+    bool AddLocked(RS::XDMComposite* pComposite, bool bKeyBlack, bool& bAdded, bool& bListed);
     /// Frees a record: GL name deleted with a current context, else the
     /// record goes to the release list; no GL call then.
     static void DisposeTexture(GR::tagXTexture* pTexture);
@@ -174,6 +193,8 @@ protected:
     GR::XShaderImageProcess* m_pShader = nullptr;     ///< owned; render-side lock
     std::atomic<bool> m_bShaderEnabled{false};
     double m_dImageRect[4] = {-180.0, -90.0, 180.0, 90.0};  ///< render-side lock
+    tagPreparedView m_prepared{};                     ///< the last frame's view; render-side lock
+    bool m_bPrepared = false;                         ///< render-side lock
     std::atomic<bool> m_bUpdateRequested{false};
     std::atomic<int> m_nComposites{0};                ///< listed composites, for Render
     std::atomic<bool> m_bReady{false};                ///< the GL and GDI objects exist

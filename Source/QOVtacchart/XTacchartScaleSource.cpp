@@ -7,12 +7,9 @@
 #include "Source/QOVtacchart/XTacchartScaleRPF.h"
 #include "Source/QOVtacchart/XXmlDocument.h"
 
-#include <cerrno>
-#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 #include <memory>
 #include <string>
 
@@ -28,51 +25,8 @@ double LevelPixelSize(int nLevel)
     return GR::XgrGetTileSize(nLevel) / kTilePixels;
 }
 
-// The "C" locale, made once: the document's numbers never follow the
-// process locale (a decimal comma would read "1.2" as 1).
-locale_t CLocale()
-{
-    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
-    return loc;
-}
-
-bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-// A number as "%lf" reads it: leading blanks, the longest number prefix.
-// False (value untouched) when the text starts with no number.
-bool ReadDouble(const char* psz, double& dValue)
-{
-    if (psz == nullptr)
-        return false;
-    char* end = nullptr;
-    const double d = strtod_l(psz, &end, CLocale());
-    if (end == psz)
-        return false;
-    dValue = d;
-    return true;
-}
-
-// An integer as "%d" reads it: leading blanks, a sign, the digits. False
-// (value untouched) without digits or beyond the int range.
-bool ReadInt(const char* psz, int& nValue)
-{
-    if (psz == nullptr)
-        return false;
-    while (IsSpace(*psz))
-        ++psz;
-    const char* p = psz;
-    if (*p == '+' || *p == '-')
-        ++p;
-    if (*p < '0' || *p > '9')
-        return false;  // strtol would also take "0x" and locale forms
-    errno = 0;
-    char* end = nullptr;
-    const long n = std::strtol(psz, &end, 10);
-    if (errno == ERANGE || n < INT_MIN || n > INT_MAX)
-        return false;
-    nValue = static_cast<int>(n);
-    return true;
-}
+using XML::ReadDouble;
+using XML::ReadInt;
 
 // atof in the "C" locale: text that is no number gives 0.
 double ReadAtof(const char* psz)
@@ -81,20 +35,6 @@ double ReadAtof(const char* psz)
     return ReadDouble(psz, d) ? d : 0.0;
 }
 
-bool EqualsNoCase(const char* a, const char* b) noexcept
-{
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (x >= 'a' && x <= 'z')
-            x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z')
-            y = static_cast<char>(y - 'a' + 'A');
-        if (x != y)
-            return false;
-        if (x == '\0')
-            return true;
-    }
-}
 
 // "r,g,b[,...]": pieces between commas, empty ones skipped, each read as
 // atof; false with fewer than three. Any length.
@@ -192,14 +132,14 @@ bool XTacchartScaleSource::InitFromXML(XString strPath)
         if (pszType == nullptr || pszName == nullptr)
             return false;
         tagXTacchartScaleSpec spec;
-        if (EqualsNoCase(pszType, "RPF")) {
+        if (XML::EqualsNoCaseAscii(pszType, "RPF")) {
             spec.nType = XTacchartScale::TYPE_RPF;
-        } else if (EqualsNoCase(pszType, "KLI")) {
+        } else if (XML::EqualsNoCaseAscii(pszType, "KLI")) {
             spec.nType = XTacchartScale::TYPE_KLI;
             QueryInt(e, "Level", spec.nLevel);
             if (spec.nLevel < 0)
                 return false;
-        } else if (EqualsNoCase(pszType, "KLP")) {
+        } else if (XML::EqualsNoCaseAscii(pszType, "KLP")) {
             spec.nType = XTacchartScale::TYPE_KLP;
             QueryInt(e, "MinLevel", spec.nMinLevel);
             QueryInt(e, "MaxLevel", spec.nMaxLevel);

@@ -4,7 +4,11 @@
 #include "foundation/XGlobal.h"
 #include "foundation/XString.h"
 
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <locale.h>
 
 namespace Veltrane::QOV::XML {
 
@@ -15,7 +19,62 @@ constexpr size_t kRemoteSchemeLength = sizeof(kRemoteScheme) - 1;
 // What the remote component is asked to fetch per request.
 constexpr int kRemoteChunkSize = 204800;
 
+// The "C" locale, made once: documents' numbers never follow the process
+// locale (a decimal comma would read "1.2" as 1).
+locale_t CLocale()
+{
+    static const locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    return loc;
+}
+
+bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+char UpperAscii(char c) noexcept { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
 }  // namespace
+
+bool ReadDouble(const char* psz, double& dValue) noexcept
+{
+    if (psz == nullptr)
+        return false;
+    char* end = nullptr;
+    const double d = strtod_l(psz, &end, CLocale());
+    if (end == psz)
+        return false;
+    dValue = d;
+    return true;
+}
+
+bool ReadInt(const char* psz, int& nValue) noexcept
+{
+    if (psz == nullptr)
+        return false;
+    while (IsSpace(*psz))
+        ++psz;
+    const char* p = psz;
+    if (*p == '+' || *p == '-')
+        ++p;
+    if (*p < '0' || *p > '9')
+        return false;  // strtol would also take "0x" and locale forms
+    errno = 0;
+    char* end = nullptr;
+    const long n = std::strtol(psz, &end, 10);
+    if (errno == ERANGE || n < INT_MIN || n > INT_MAX)
+        return false;
+    nValue = static_cast<int>(n);
+    return true;
+}
+
+bool EqualsNoCaseAscii(const char* a, const char* b) noexcept
+{
+    for (;; ++a, ++b) {
+        const char x = UpperAscii(*a), y = UpperAscii(*b);
+        if (x != y)
+            return false;
+        if (x == '\0')
+            return true;
+    }
+}
 
 XMLDocument::XMLDocument(bool bProcessEntities, Whitespace eWhitespace)
     : tinyxml2::XMLDocument(bProcessEntities, eWhitespace)

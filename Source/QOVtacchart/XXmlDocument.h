@@ -25,6 +25,16 @@ using tinyxml2::Whitespace;
 using tinyxml2::COLLAPSE_WHITESPACE;
 using tinyxml2::PRESERVE_WHITESPACE;
 
+/// A number as "%lf" reads it in the "C" locale, whatever the process locale:
+/// leading blanks, then the longest number prefix. False (value untouched)
+/// for null or text that starts with no number.
+QOV_API bool ReadDouble(const char* psz, double& dValue) noexcept;
+/// An integer as "%d" reads it: leading blanks, a sign, the decimal digits.
+/// False (value untouched) for null, without digits, or beyond the int range.
+QOV_API bool ReadInt(const char* psz, int& nValue) noexcept;
+/// Equality ignoring the case of ASCII letters only (no locale).
+QOV_API bool EqualsNoCaseAscii(const char* a, const char* b) noexcept;
+
 /// The TinyXML-2 document plus a file-name member and its own LoadFile. All
 /// other operations are TinyXML-2's. One thread at a time, as TinyXML-2.
 class QOV_API XMLDocument : public tinyxml2::XMLDocument {

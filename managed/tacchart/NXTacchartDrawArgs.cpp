@@ -3,6 +3,7 @@
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartScale.h"
 #include "Source/QOVtacchart/XTacchartView.h"
+#include "managed/tacchart/NXTacchartColorImpl.h"
 #include "managed/tacchart/NXTacchartEngine.h"
 #include "managed/tacchart/NXTacchartView.h"
 #include "managed/tacchart/XTacchartViewLink.h"
@@ -18,19 +19,8 @@ namespace {
 
 using NativeArgs = QOV::TACCHART::XTacchartDrawArgs;
 
-constexpr double kByteScale = 255.0;
-
-// A colour component of 0..1 as a byte: the product truncated, kept in
-// 0..255 (NaN as 0), so that Color always accepts it.
-int ComponentByte(float f)
-{
-    const double v = static_cast<double>(f) * kByteScale;
-    if (!(v > 0.0))
-        return 0;
-    if (v >= kByteScale)
-        return 255;
-    return static_cast<int>(v);
-}
+using Detail::ComponentByte;
+using Detail::kByteScale;
 
 }  // namespace
 

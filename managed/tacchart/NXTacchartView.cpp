@@ -9,6 +9,7 @@
 #include "managed/tacchart/NXTacchartDrawArgs.h"
 #include "managed/tacchart/NXTacchartEngine.h"
 #include "managed/tacchart/NXTacchartLayer.h"
+#include "managed/tacchart/NXTacchartToolBox.h"
 #include "managed/tacchart/XTacchartViewLink.h"
 #include "platform/gdi/PlatformGdiWindow.h"
 
@@ -399,6 +400,13 @@ void NXTacchartView::SetRenderCycleOn(bool value)
 QOV::TACCHART::XTacchartToolbox* NXTacchartView::GetNativeToolbox() const
 {
     return m_pTacchartView != nullptr ? m_pTacchartView->GetToolbox() : nullptr;
+}
+
+std::shared_ptr<NXTacchartToolBox> NXTacchartView::GetToolboxSet()
+{
+    if (m_bDesignMode || GetNativeToolbox() == nullptr)
+        return nullptr;
+    return std::make_shared<NXTacchartToolBox>(*this);
 }
 
 NXTacchartView::eToolboxMode NXTacchartView::GetToolboxMode()

@@ -37,6 +37,7 @@ namespace Veltrane::NQOV::NXTacchart {
 class NXTacchartDrawArgs;
 class NXTacchartEngine;
 class NXTacchartLayer;
+class NXTacchartToolBox;
 class NXTacchartView;
 class XTacchartViewLink;
 
@@ -175,6 +176,9 @@ public:
     void SetToolboxDistUnit(eToolboxDistUnit value);
     eToolboxAreaUnit GetToolboxAreaUnit();
     void SetToolboxAreaUnit(eToolboxAreaUnit value);
+    /// A new toolbox style object for this panel on every read (NXTacchartToolBox);
+    /// null in design mode, without a native view and when it has no toolbox.
+    std::shared_ptr<NXTacchartToolBox> GetToolboxSet();
 
     /// Dispose(true) once (XControl): the panel's disposal below.
     using XControl::Dispose;

@@ -1,18 +1,10 @@
 #include "tools/qovdemo/DemoComposite.h"
 
-#include "foundation/XException.h"
-#include "foundation/XFile.h"
-#include "raster/XDMBandEPOT.h"
+#include "raster/XDMBand.h"
 #include "raster/XDMComposite.h"
+#include "raster/XRSDatasetOpen.h"
 #include "raster/XRSFile.h"
-#include "raster/XRSHeader.h"
 #include "raster/XStretchLUT.h"
-
-#include <tinyxml2.h>
-
-#include <fstream>
-#include <sstream>
-#include <vector>
 
 namespace Veltrane::QOV::Tools {
 
@@ -22,23 +14,6 @@ void DeleteDataset(RS::XRSFile* p)
 {
     if (p != nullptr)
         p->Release();
-}
-
-// The level count of each band record ("XRS_TAG_BAND_LEVEL", 0 when absent):
-// the header reader checks it but leaves the band to derive its own.
-std::vector<int32_t> BandRecordLevels(const std::string& text)
-{
-    std::vector<int32_t> levels;
-    tinyxml2::XMLDocument doc;
-    if (doc.Parse(text.c_str(), text.size()) != tinyxml2::XML_SUCCESS)
-        return levels;
-    const tinyxml2::XMLElement* root = doc.FirstChildElement("TMR_XDM");
-    for (const tinyxml2::XMLElement* b = root ? root->FirstChildElement("XRS_TAG_BAND") : nullptr; b != nullptr;
-         b = b->NextSiblingElement("XRS_TAG_BAND")) {
-        const tinyxml2::XMLElement* l = b->FirstChildElement("XRS_TAG_BAND_LEVEL");
-        levels.push_back(l ? RS::ReadInt(RS::ElementText(l)) : 0);
-    }
-    return levels;
 }
 
 /// Counts the back-buffer renders that finish.
@@ -61,69 +36,11 @@ private:
 
 std::unique_ptr<RS::XRSFile, void (*)(RS::XRSFile*)> OpenDemoDataset(const std::string& dataPath, std::string& error)
 {
-    std::unique_ptr<RS::XRSFile, void (*)(RS::XRSFile*)> dataset(nullptr, DeleteDataset);
-    const std::string headerPath = static_cast<const char*>(RS::XRSFile::GetHeaderPath(dataPath.c_str()));
-    std::ifstream in(headerPath, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (!in) {
-        error = "no raster header " + headerPath;
-        return dataset;
-    }
-    const std::string header = text.str();
-    const std::vector<int32_t> levels = BandRecordLevels(header);
-    if (levels.empty()) {
-        error = headerPath + " holds no band record";
-        return dataset;
-    }
-    dataset.reset(new RS::XRSFile);
-    for (size_t i = 0; i < levels.size(); ++i)
-        dataset->AddBand(new RS::XDMBandEPOT);
     XString message;
-    if (!dataset->LoadHeaderText(header.c_str(), &message)) {
-        error = headerPath + ": " + static_cast<const char*>(message);
-        dataset.reset();
-        return dataset;
-    }
-    auto* file = new XFile;
-    try {
-        if (!file->Open(dataPath.c_str(), XFile::modeRead | XFile::shareDenyNone)) {
-            delete file;
-            error = "cannot open " + dataPath;
-            dataset.reset();
-            return dataset;
-        }
-    } catch (const XException& e) {
-        delete file;
-        error = "cannot open " + dataPath + ": " + static_cast<const char*>(e.GetErrorText());
-        dataset.reset();
-        return dataset;
-    }
-    dataset->SetDataFile(file, true);
-    uint64_t nLength = 0;
-    try {
-        nLength = file->GetLength();
-    } catch (const XException&) {
-    }
-    int64_t offset = 0;
-    for (int32_t i = 0; i < dataset->GetBandCount(); ++i) {
-        auto* band = static_cast<RS::XDMBandEPOT*>(dataset->GetBand(i));
-        const int32_t columns = band->GetColumns(), rows = band->GetRows();
-        if (!band->OpenFile(file, offset, columns, rows, band->GetDataType(), band->GetTileWidth(),
-                            band->GetTileHeight(), levels[size_t(i)], band->GetCompression())) {
-            error = dataPath + ": the store of band " + std::to_string(i) + " does not open";
-            dataset.reset();
-            return dataset;
-        }
-        band->SetDataOffset(offset);
-        offset += band->GetLevelDataSize();
-        // The store reads whatever lies there: a file cut short is refused here.
-        if (offset > int64_t(nLength)) {
-            error = dataPath + ": the store of band " + std::to_string(i) + " reaches past the end of the file";
-            dataset.reset();
-            return dataset;
-        }
-    }
+    std::unique_ptr<RS::XRSFile, void (*)(RS::XRSFile*)> dataset(RS::OpenPyramidDataset(dataPath.c_str(), &message),
+                                                                 DeleteDataset);
+    if (!dataset)
+        error = static_cast<const char*>(message);
     return dataset;
 }
 

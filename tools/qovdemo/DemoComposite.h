@@ -24,11 +24,10 @@ struct tagDemoCompositeStyle {
     _XCOLORTABLE nTable = XCT_HUE;  ///< every entry a different colour and none black
 };
 
-/// The dataset whose data file is dataPath (header: the same path with the
-/// extension "xhm", applied by LoadHeaderText), every band a pyramid-backed
-/// band at its store's offset in the data file (the stores lie back to back
-/// from offset 0, as the dataset saver writes them). Null with a message
-/// when a file is missing or a band's store does not open.
+/// The dataset whose data file is dataPath (RS::OpenPyramidDataset: header
+/// the same path with the extension "xhm", every band a pyramid-backed band
+/// of the data file). Null with the opener's message when a file is missing
+/// or a band's store does not open.
 std::unique_ptr<RS::XRSFile, void (*)(RS::XRSFile*)> OpenDemoDataset(const std::string& dataPath, std::string& error);
 
 /// Counts the renders a composite has finished (into a back buffer, as the

@@ -173,6 +173,51 @@ TEST(XImageProcessLayer, MessagesThatRequestAnUpdate)
     }
 }
 
+// The host's add keeps the composite as its owner styled it and returns the
+// manager's result; the engine's own add keys black and reports listing.
+TEST(XImageProcessLayer, TheHostsAddKeysNothingAndReturnsTheManagersResult)
+{
+    ASSERT_NE(CC::GetQOVccGlobal(), nullptr) << "the conversion driver beside the program";
+    auto band = MakeGeoBand(12, 8, -20.0, 20.0, 5);
+    ASSERT_NE(band->band, nullptr);
+    XImageProcessLayer layer;
+    bool bListed = true;
+    EXPECT_FALSE(layer.AddXDMComposite(nullptr, &bListed));
+    EXPECT_FALSE(bListed);
+    EXPECT_FALSE(layer.IsUpdateRequested());
+
+    RS::XDMComposite* pPlain = MakeComposite({band.get()});
+    ASSERT_TRUE(layer.AddXDMComposite(pPlain, &bListed));
+    EXPECT_TRUE(bListed);
+    EXPECT_FALSE(pPlain->m_bColorKey) << "black stays black";
+    EXPECT_TRUE(layer.IsUpdateRequested());
+    EXPECT_EQ(layer.GetXDMCompManager()->GetAt(0), pPlain);
+
+    // Keyed by its owner: the key stays the owner's.
+    RS::XDMComposite* pKeyed = MakeComposite({band.get()});
+    pKeyed->m_bColorKey = true;
+    pKeyed->m_nColorKey = 0x00FFFFFF;
+    pKeyed->m_byColorKeyAlpha = 7;
+    ASSERT_TRUE(layer.AddXDMComposite(pKeyed));
+    EXPECT_EQ(pKeyed->m_nColorKey, 0x00FFFFFFu);
+    EXPECT_EQ(pKeyed->m_byColorKeyAlpha, 7);
+    EXPECT_EQ(layer.GetXDMCompManager()->GetAt(0), pKeyed) << "at the head";
+
+    // Listed already: refused, and still the manager's.
+    bListed = false;
+    EXPECT_FALSE(layer.AddXDMComposite(pPlain, &bListed));
+    EXPECT_TRUE(bListed);
+    EXPECT_FALSE(layer.AddComposite(pPlain)) << "the engine's add refuses it too";
+    EXPECT_FALSE(pPlain->m_bColorKey) << "a refused composite is not keyed";
+    EXPECT_EQ(layer.GetXDMCompManager()->GetCount(), 2);
+
+    RS::XDMComposite* pEngine = MakeComposite({band.get()});
+    EXPECT_TRUE(layer.AddComposite(pEngine));
+    EXPECT_TRUE(pEngine->m_bColorKey) << "the engine's add keys black";
+    EXPECT_EQ(pEngine->m_nColorKey, 0u);
+    EXPECT_EQ(pEngine->m_byColorKeyAlpha, 0);
+}
+
 TEST(XImageProcessLayer, TheFiveTextsAreTheEngines)
 {
     EXPECT_EQ(XImageProcessLayer::GenShaderCodeNew(), GR::XShaderPrograms::PassThroughWithImageSize());
@@ -360,6 +405,33 @@ TEST_F(XImageLayerFrameTest, HandOverOfTheTwoTextures)
     m_pLayer->SetVisible(true);
     Frame();
     EXPECT_TRUE(m_pLayer->GetTextureState().bFrontUploaded);
+}
+
+// A view moved by a call (no size, drag or wheel message) gets a new picture
+// for its new place; a view that stays asks for none.
+TEST_F(XImageLayerFrameTest, AViewMovedByACallGetsANewPicture)
+{
+    Frame();
+    ASSERT_TRUE(m_pLayer->AddComposite(MakeComposite({m_pBand.get()})));
+    ASSERT_TRUE(WaitFrames(1));
+    for (int i = 0; i < 3; ++i)
+        Frame();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(m_pLayer->IsUpdateRequested()) << "the view stayed where the picture was made";
+    EXPECT_EQ(m_pLayer->GetFrameCount(), 1u);
+    double before[4];
+    m_pLayer->GetImageRect(before[0], before[1], before[2], before[3]);
+
+    ASSERT_TRUE(m_pView->SetGeoToCenter(0, {-4.0, 9.0}));
+    Frame();  // the view takes its new centre; the layer sees it has moved
+    ASSERT_TRUE(WaitUntil([&] {
+        Frame();
+        return m_pLayer->GetFrameCount() >= 2;
+    }, 10000)) << "no picture for the new place";
+    double after[4];
+    m_pLayer->GetImageRect(after[0], after[1], after[2], after[3]);
+    EXPECT_NEAR((after[0] + after[2]) / 2 - (before[0] + before[2]) / 2, -9.0, 0.2);
+    EXPECT_NEAR((after[1] + after[3]) / 2 - (before[1] + before[3]) / 2, 4.0, 0.2);
 }
 
 TEST_F(XImageLayerFrameTest, ClearWhileTheWorkerWaitsEndsTheWait)
@@ -633,6 +705,56 @@ TEST_F(XImageLayerViewTest, FramesEqualTheReferenceOfTheComposites)
         }
         EXPECT_TRUE(m_pEngine->DestoryView(v));
     }
+}
+
+// Through the host's add a composite keeps its black: where the engine's add
+// lets the map show through, the frame shows the composite's black.
+TEST_F(XImageLayerViewTest, TheHostsAddDrawsBlackWhereTheEnginesAddKeysIt)
+{
+    auto band = MakeGeoBand(12, 8, -20.0, 20.0, 11);
+    ASSERT_NE(band->band, nullptr);
+    XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.1));
+    XTacchartScaleSource source;
+    source.AppendScale(scale);
+    XTacchartView* v = MakeView(source, {5.0, 5.0}, 1.0, 0.0, false);
+    ASSERT_NE(v, nullptr);
+    auto* cap = new XLayerCapture(*scale, *v);
+    v->AddLayer(cap);
+    ASSERT_TRUE(WaitUntil([&] { return v->GetImageLayer() != nullptr && v->GetImageLayer()->IsReady(); }));
+    ASSERT_TRUE(v->GetImageLayer()->AddXDMComposite(MakeComposite({band.get()})));
+    ASSERT_TRUE(WaitUntil([&] {
+        std::scoped_lock lock(cap->m_mutex);
+        return cap->m_nCaptures > 0;
+    })) << "no frame of the layer was drawn";
+    {
+        std::scoped_lock lock(cap->m_mutex);
+        const std::vector<uint8_t> ref = Reference(*cap, {band.get()}, 2.0);
+        ASSERT_EQ(ref.size(), size_t(kW) * kH * 4) << "the numpy reference failed";
+        const int W = cap->m_vp.m_nWidth, H = cap->m_vp.m_nHeight;
+        int nComposite = 0, nBlack = 0, nWrong = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const uint8_t* want = &ref[(size_t(y) * W + x) * 4];
+                const uint8_t* got = &cap->m_px[(size_t(H - 1 - y) * W + x) * 3];
+                if (want[3] == 1) {
+                    ++nComposite;
+                    for (int k = 0; k < 3; ++k)
+                        nWrong += std::abs(int(got[k]) - int(want[k])) > 1;
+                } else if (want[3] == 2) {
+                    // The map, or (a zero cell) black: the map's tiles never are.
+                    const bool black = got[0] <= 1 && got[1] <= 1 && got[2] <= 1;
+                    nBlack += black;
+                    bool map = true;
+                    for (int k = 0; k < 3; ++k)
+                        map = map && std::abs(int(got[k]) - int(want[k])) <= 3;
+                    nWrong += !black && !map;
+                }
+            }
+        EXPECT_GT(nComposite, 2000);
+        EXPECT_GT(nBlack, 100) << "the zero cells are drawn black";
+        EXPECT_EQ(nWrong, 0) << "of " << nComposite << " composite pixels and the rest";
+    }
+    EXPECT_TRUE(m_pEngine->DestoryView(v));
 }
 
 TEST_F(XImageLayerViewTest, ShadersOverTheCompositeMatchTheirCpuReference)
