@@ -25,6 +25,13 @@
 #endif
 #ifdef QOV_TEST_LEAK_CHECK
 #include <sanitizer/lsan_interface.h>
+
+// fontconfig loses a few blocks while it parses its configuration, once per
+// process; the leak check below is after the replay's own blocks.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so.1\n";
+}
 #endif
 
 namespace Veltrane::QOV {
@@ -579,15 +586,6 @@ TEST(VertBufferCairo, EmSizesBeyondFreeTypeAreNotLaidOut)
     cairo_t* cr = cairo_create(surface);
     XTextStyle style;
     std::memcpy(style.m_lfFont.lfFaceName, "Courier New", 12);
-    {
-#ifdef QOV_TEST_LEAK_CHECK
-        // fontconfig reads its configuration on the first match and keeps a
-        // few blocks of it where the leak checker cannot see them.
-        __lsan::ScopedDisabler once;
-#endif
-        XCairoFont warm;
-        warm.Create(style.m_lfFont, 20);
-    }
     const struct {
         double em, deviceScale;
         bool laidOut;
