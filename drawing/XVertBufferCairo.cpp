@@ -45,7 +45,10 @@ constexpr const char* kFallbackFace = "NanumGothic";
 constexpr int kStippleSide = 32;
 constexpr int kHatchSide = 8;
 constexpr double kMinEmPixels = 1.0 / 64;
-constexpr double kMaxEmPixels = 100000;
+// FreeType keeps a size's pixels per em in 16 bits and refuses more; Cairo
+// loses the scaled font it was making for such a size (its glyph table and a
+// reference to the face), so none is ever asked for.
+constexpr double kMaxEmPixels = 65535;
 
 // Cairo takes premultiplied words; the lists and pictures hold straight ones.
 uint32_t Premultiply(uint32_t argb) noexcept
@@ -93,6 +96,17 @@ cairo_pattern_t* RepeatPattern(const std::vector<uint32_t>& words, int side)
 }
 
 bool Finite(double a, double b) noexcept { return std::isfinite(a) && std::isfinite(b); }
+
+// Whether an em of `em` user units stays within kMaxEmPixels on the device:
+// the longer of the two transformed em vectors bounds both scales Cairo
+// derives from the font matrix.
+bool DeviceEmFits(cairo_t* cr, double em)
+{
+    double ax = em, ay = 0, bx = 0, by = em;
+    cairo_user_to_device_distance(cr, &ax, &ay);
+    cairo_user_to_device_distance(cr, &bx, &by);
+    return std::max(std::hypot(ax, ay), std::hypot(bx, by)) <= kMaxEmPixels;
+}
 
 // The face file the drawing layer matches for a description.
 std::string MatchedFile(const LOGFONTA& lf)
@@ -352,7 +366,7 @@ void XCairoFont::Select(cairo_t* cr, cairo_font_face_t* face) const
 bool XCairoFont::LayOut(cairo_t* cr, const std::u32string& text, Layout& out) const
 {
     out = Layout{};
-    if (!IsValid())
+    if (!IsValid() || !DeviceEmFits(cr, m_dEm))
         return false;
     // Own references: the context lets go of a font when another is selected.
     cairo_scaled_font_t* fallback = nullptr;
@@ -396,7 +410,7 @@ bool XCairoFont::LayOut(cairo_t* cr, const std::u32string& text, Layout& out) co
 
 void XCairoFont::Draw(cairo_t* cr, const Layout& layout, double x, double y) const
 {
-    if (!IsValid() || !Finite(x, y))
+    if (!IsValid() || !Finite(x, y) || !DeviceEmFits(cr, m_dEm))
         return;
     auto show = [&](cairo_font_face_t* face, const std::vector<Glyph>& glyphs) {
         if (glyphs.empty() || !face)

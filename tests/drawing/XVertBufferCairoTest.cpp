@@ -11,8 +11,28 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QOV_TEST_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOV_TEST_LEAK_CHECK 1
+#endif
+#endif
+#ifdef QOV_TEST_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+
+// fontconfig loses a few blocks while it parses its configuration, once per
+// process; the leak check below is after the replay's own blocks.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so.1\n";
+}
+#endif
 
 namespace Veltrane::QOV {
 namespace {
@@ -556,6 +576,52 @@ TEST(VertBufferCairo, TextOutsideTheViewIsCulled)
     vb.End();
     vb.Render(&s.bb);
     EXPECT_EQ(s.Words(), before);
+}
+
+// FreeType takes at most 65535 pixels per em; Cairo loses the scaled font it
+// was making for a larger size, so the replay never asks for one.
+TEST(VertBufferCairo, EmSizesBeyondFreeTypeAreNotLaidOut)
+{
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 24);
+    cairo_t* cr = cairo_create(surface);
+    XTextStyle style;
+    std::memcpy(style.m_lfFont.lfFaceName, "Courier New", 12);
+    const struct {
+        double em, deviceScale;
+        bool laidOut;
+    } cases[] = {{20, 1, true}, {65535, 1, true}, {65536, 1, false}, {86016, 1, false}, {20, 4000, false}};
+    for (const auto& c : cases) {
+        XCairoFont font;
+        font.Create(style.m_lfFont, c.em);
+        cairo_identity_matrix(cr);
+        cairo_scale(cr, c.deviceScale, -c.deviceScale);
+        XCairoFont::Layout layout;
+        EXPECT_EQ(font.LayOut(cr, U"Hi", layout), c.laidOut) << c.em << " px at scale " << c.deviceScale;
+        font.Draw(cr, layout, 1, 1);
+        EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+
+    // A list found by fuzzing with text at 86016 pixels per em, replayed as
+    // vertbuffer_fuzz does (its first byte holds the options).
+    std::ifstream in(QOV_TEST_DATA_DIR "/vertbuffer/text-em-beyond-freetype.bin", std::ios::binary);
+    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_GT(data.size(), 1u);
+    XVertBuffer vb((data[0] & 1) ? 1 : (data[0] & 8) ? 3 : 2);
+    vb.SetTextHeightInPixels((data[0] & 4) != 0);
+    ASSERT_GT(vb.LoadRecords(data.data() + 1, data.size() - 1), 0);
+    {
+        Surface s(32, 24, 0.5);
+        s.bb.SetGeographic((data[0] & 2) != 0);
+        s.bb.SetCenter(4, 4);
+        vb.RenderGDI(&s.bb);
+        vb.RenderGDIPlus(&s.bb);
+        vb.RenderGDIPlus(&s.bb);
+    }
+#ifdef QOV_TEST_LEAK_CHECK
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the replay lost blocks";
+#endif
 }
 
 TEST(VertBufferCairo, RenderToDCAndModes)
