@@ -140,6 +140,11 @@ cairo_font_face_t* FaceForFile(const std::string& file)
 void XCairoPen::Apply(cairo_t* cr) const
 {
     SetSourceArgb(cr, argb);
+    ApplyStroke(cr);
+}
+
+void XCairoPen::ApplyStroke(cairo_t* cr) const
+{
     const double w = width > 0 && std::isfinite(width) ? width : 1;
     cairo_set_line_width(cr, w);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -626,19 +631,57 @@ struct CairoReplay : VertRecord::tagReplayStyle {
         linesPending = figureOpen = false;
         Stroke();
     }
+    // What the context holds, so that a run of records in one style sets its
+    // source and stroke once. A pattern set as the source is referenced by
+    // the context, so its address names no other pattern meanwhile.
+    enum class eSource { Unknown, Colour, Pattern };
+    eSource source = eSource::Unknown;
+    uint32_t sourceArgb = 0;
+    const cairo_pattern_t* sourcePattern = nullptr;
+    bool strokeKnown = false;
+    double strokeWidth = 0;
+    std::vector<double> strokeDashes;
+    void SourceColour(uint32_t argb)
+    {
+        if (source == eSource::Colour && sourceArgb == argb)
+            return;
+        SetSourceArgb(cr, argb);
+        source = eSource::Colour;
+        sourceArgb = argb;
+    }
+    // After drawing that sets the source itself (pictures).
+    void SourceChanged() { source = eSource::Unknown; }
     void Stroke()
     {
         if (!cpen.Paints()) {
             cairo_new_path(cr);
             return;
         }
-        cpen.Apply(cr);
+        SourceColour(cpen.argb);
+        if (!strokeKnown || strokeWidth != cpen.width || strokeDashes != cpen.dashes) {
+            cpen.ApplyStroke(cr);
+            strokeKnown = true;
+            strokeWidth = cpen.width;
+            strokeDashes = cpen.dashes;
+        }
         cairo_stroke(cr);
+    }
+    bool BrushSource()
+    {
+        const cairo_pattern_t* p = brush.GetPattern();
+        if (p == nullptr)
+            return false;
+        if (source == eSource::Pattern && sourcePattern == p)
+            return true;
+        brush.Apply(cr);
+        source = eSource::Pattern;
+        sourcePattern = p;
+        return true;
     }
     // Fills the current path with the brush (and keeps it with `preserve`).
     void Fill(bool preserve)
     {
-        if (brush.Apply(cr)) {
+        if (BrushSource()) {
             if (preserve)
                 cairo_fill_preserve(cr);
             else
@@ -713,7 +756,7 @@ struct CairoReplay : VertRecord::tagReplayStyle {
     }
     void DrawText(const TextBox& box)
     {
-        SetSourceArgb(cr, pen);
+        SourceColour(pen);
         font.Draw(cr, box.layout, box.x, box.y + box.layout.ascent);
     }
 };
@@ -1026,6 +1069,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             s.Device(rt, b);
             XDrawImagePixels(s.cr, static_cast<const uint8_t*>(rec) + 60, w, h, 4 * static_cast<size_t>(w), l, t,
                              rt - l, b - t);
+            s.SourceChanged();
             break;
         }
         // ---- Metafile boxes and symbols: played by the metafile player.
