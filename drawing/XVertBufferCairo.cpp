@@ -692,16 +692,30 @@ struct CairoReplay : VertRecord::tagReplayStyle {
     }
     // One closed figure of the ring (its first point not repeated), cut to
     // the pen's box first; nothing when no part of it is left.
-    void PolygonPath(const std::vector<Platform::tagPointD>& ring)
+    void PolygonPath(const Platform::tagPointD* pts, size_t n)
     {
-        const std::vector<Platform::tagPointD> cut = Platform::ClipRingToBox(ring, PenBox());
-        if (cut.empty())
+        // A ring wholly inside the box is what the cut would give back, point
+        // for point; only one that reaches out (or holds a NaN) is cut.
+        const Platform::tagClipBox box = PenBox();
+        const Platform::tagPointD* ring = pts;
+        size_t nRing = n;
+        for (size_t i = 0; i < n; ++i) {
+            const Platform::tagPointD& p = pts[i];
+            if (!(p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom)) {
+                cut = Platform::ClipRingToBox(std::vector<Platform::tagPointD>(pts, pts + n), box);
+                ring = cut.data();
+                nRing = cut.size();
+                break;
+            }
+        }
+        if (nRing == 0)
             return;
-        cairo_move_to(cr, cut[0].x, cut[0].y);
-        for (size_t i = 1; i < cut.size(); ++i)
-            cairo_line_to(cr, cut[i].x, cut[i].y);
+        cairo_move_to(cr, ring[0].x, ring[0].y);
+        for (size_t i = 1; i < nRing; ++i)
+            cairo_line_to(cr, ring[i].x, ring[i].y);
         cairo_close_path(cr);
     }
+    std::vector<Platform::tagPointD> cut;
     // An open line through the points, each segment cut to the pen's box; a
     // line that leaves the box and comes back goes on as a new figure.
     void PolylinePath(const std::vector<Platform::tagPointD>& pts)
@@ -821,7 +835,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
     }
     if (!EnsureGdiPlusPoints(static_cast<int64_t>(m_nMaxPoints) + 1))
         return;
-    std::vector<Platform::tagPointD> devPts, ring;
+    std::vector<Platform::tagPointD> devPts;
 
     const int nRecords = m_records.GetSize();
     void* const* records = m_records.GetData();
@@ -949,7 +963,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             const bool filled = s.fill.GetStyle() != kFillHollow, outlined = (s.pen >> 24) != 0;
             if (!filled && !outlined)
                 break;
-            s.PolygonPath(devPts);
+            s.PolygonPath(devPts.data(), devPts.size());
             if (filled)
                 s.Fill(outlined);
             if (outlined)
@@ -971,10 +985,8 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             auto rings = [&] {
                 int64_t at = 0;
                 for (int32_t c : counts) {
-                    if (c > 0) {
-                        ring.assign(devPts.begin() + at, devPts.begin() + at + c);
-                        s.PolygonPath(ring);
-                    }
+                    if (c > 0)
+                        s.PolygonPath(devPts.data() + at, static_cast<size_t>(c));
                     at += std::max(c, 0);
                 }
             };

@@ -716,7 +716,10 @@ TEST(VertBufferCairo, StylesKeptAcrossRecordsDrawAsFreshLists)
     auto add = [](XVertBuffer& vb, const tagShape& sh) {
         vb.SetFillStyle(&sh.fill, sh.fore, sh.back, 1.0);
         vb.SetLineStyle(&sh.line, sh.pen, sh.width);
-        const XVertex2<double> sq[] = {{sh.x, sh.y}, {sh.x + 14, sh.y + 2}, {sh.x + 12, sh.y + 15}, {sh.x, sh.y + 12}};
+        // Every other polygon reaches far beyond the surface: it is cut
+        // before Cairo, the others go to Cairo as they are.
+        const double far = static_cast<int>(sh.x) % 2 == 0 ? 5e6 : 12;
+        const XVertex2<double> sq[] = {{sh.x, sh.y}, {sh.x + 14, sh.y + 2}, {sh.x + far, sh.y + 15}, {sh.x, sh.y + 12}};
         switch (sh.kind) {
         case 0:
             vb.AddPolygon(sq, 4, nullptr);
