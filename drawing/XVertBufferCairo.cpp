@@ -154,6 +154,11 @@ cairo_font_face_t* FaceForFile(const std::string& file)
 void XCairoPen::Apply(cairo_t* cr) const
 {
     SetSourceArgb(cr, argb);
+    ApplyStroke(cr);
+}
+
+void XCairoPen::ApplyStroke(cairo_t* cr) const
+{
     const double w = width > 0 && std::isfinite(width) ? width : 1;
     cairo_set_line_width(cr, w);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -640,19 +645,57 @@ struct CairoReplay : VertRecord::tagReplayStyle {
         linesPending = figureOpen = false;
         Stroke();
     }
+    // What the context holds, so that a run of records in one style sets its
+    // source and stroke once. A pattern set as the source is referenced by
+    // the context, so its address names no other pattern meanwhile.
+    enum class eSource { Unknown, Colour, Pattern };
+    eSource source = eSource::Unknown;
+    uint32_t sourceArgb = 0;
+    const cairo_pattern_t* sourcePattern = nullptr;
+    bool strokeKnown = false;
+    double strokeWidth = 0;
+    std::vector<double> strokeDashes;
+    void SourceColour(uint32_t argb)
+    {
+        if (source == eSource::Colour && sourceArgb == argb)
+            return;
+        SetSourceArgb(cr, argb);
+        source = eSource::Colour;
+        sourceArgb = argb;
+    }
+    // After drawing that sets the source itself (pictures).
+    void SourceChanged() { source = eSource::Unknown; }
     void Stroke()
     {
         if (!cpen.Paints()) {
             cairo_new_path(cr);
             return;
         }
-        cpen.Apply(cr);
+        SourceColour(cpen.argb);
+        if (!strokeKnown || strokeWidth != cpen.width || strokeDashes != cpen.dashes) {
+            cpen.ApplyStroke(cr);
+            strokeKnown = true;
+            strokeWidth = cpen.width;
+            strokeDashes = cpen.dashes;
+        }
         cairo_stroke(cr);
+    }
+    bool BrushSource()
+    {
+        const cairo_pattern_t* p = brush.GetPattern();
+        if (p == nullptr)
+            return false;
+        if (source == eSource::Pattern && sourcePattern == p)
+            return true;
+        brush.Apply(cr);
+        source = eSource::Pattern;
+        sourcePattern = p;
+        return true;
     }
     // Fills the current path with the brush (and keeps it with `preserve`).
     void Fill(bool preserve)
     {
-        if (brush.Apply(cr)) {
+        if (BrushSource()) {
             if (preserve)
                 cairo_fill_preserve(cr);
             else
@@ -663,16 +706,30 @@ struct CairoReplay : VertRecord::tagReplayStyle {
     }
     // One closed figure of the ring (its first point not repeated), cut to
     // the pen's box first; nothing when no part of it is left.
-    void PolygonPath(const std::vector<Platform::tagPointD>& ring)
+    void PolygonPath(const Platform::tagPointD* pts, size_t n)
     {
-        const std::vector<Platform::tagPointD> cut = Platform::ClipRingToBox(ring, PenBox());
-        if (cut.empty())
+        // A ring wholly inside the box is what the cut would give back, point
+        // for point; only one that reaches out (or holds a NaN) is cut.
+        const Platform::tagClipBox box = PenBox();
+        const Platform::tagPointD* ring = pts;
+        size_t nRing = n;
+        for (size_t i = 0; i < n; ++i) {
+            const Platform::tagPointD& p = pts[i];
+            if (!(p.x >= box.left && p.x <= box.right && p.y >= box.top && p.y <= box.bottom)) {
+                cut = Platform::ClipRingToBox(std::vector<Platform::tagPointD>(pts, pts + n), box);
+                ring = cut.data();
+                nRing = cut.size();
+                break;
+            }
+        }
+        if (nRing == 0)
             return;
-        cairo_move_to(cr, cut[0].x, cut[0].y);
-        for (size_t i = 1; i < cut.size(); ++i)
-            cairo_line_to(cr, cut[i].x, cut[i].y);
+        cairo_move_to(cr, ring[0].x, ring[0].y);
+        for (size_t i = 1; i < nRing; ++i)
+            cairo_line_to(cr, ring[i].x, ring[i].y);
         cairo_close_path(cr);
     }
+    std::vector<Platform::tagPointD> cut;
     // An open line through the points, each segment cut to the pen's box; a
     // line that leaves the box and comes back goes on as a new figure.
     void PolylinePath(const std::vector<Platform::tagPointD>& pts)
@@ -727,7 +784,7 @@ struct CairoReplay : VertRecord::tagReplayStyle {
     }
     void DrawText(const TextBox& box)
     {
-        SetSourceArgb(cr, pen);
+        SourceColour(pen);
         font.Draw(cr, box.layout, box.x, box.y + box.layout.ascent);
     }
 };
@@ -792,7 +849,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
     }
     if (!EnsureGdiPlusPoints(static_cast<int64_t>(m_nMaxPoints) + 1))
         return;
-    std::vector<Platform::tagPointD> devPts, ring;
+    std::vector<Platform::tagPointD> devPts;
 
     const int nRecords = m_records.GetSize();
     void* const* records = m_records.GetData();
@@ -920,7 +977,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             const bool filled = s.fill.GetStyle() != kFillHollow, outlined = (s.pen >> 24) != 0;
             if (!filled && !outlined)
                 break;
-            s.PolygonPath(devPts);
+            s.PolygonPath(devPts.data(), devPts.size());
             if (filled)
                 s.Fill(outlined);
             if (outlined)
@@ -942,10 +999,8 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             auto rings = [&] {
                 int64_t at = 0;
                 for (int32_t c : counts) {
-                    if (c > 0) {
-                        ring.assign(devPts.begin() + at, devPts.begin() + at + c);
-                        s.PolygonPath(ring);
-                    }
+                    if (c > 0)
+                        s.PolygonPath(devPts.data() + at, static_cast<size_t>(c));
                     at += std::max(c, 0);
                 }
             };
@@ -1040,6 +1095,7 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             s.Device(rt, b);
             XDrawImagePixels(s.cr, static_cast<const uint8_t*>(rec) + 60, w, h, 4 * static_cast<size_t>(w), l, t,
                              rt - l, b - t);
+            s.SourceChanged();
             break;
         }
         // ---- Metafile boxes and symbols: played by the metafile player.

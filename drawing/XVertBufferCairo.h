@@ -47,6 +47,8 @@ struct XCairoPen {
     /// Sets colour, width (0: 1 pixel), round caps and the dashes in lengths
     /// (each dash times the width, at least 1) on the context.
     void Apply(cairo_t* cr) const;
+    /// The same without the colour: width, caps, joins and dashes.
+    void ApplyStroke(cairo_t* cr) const;
 };
 
 /// Replaces `pen` with one for the style: solid, the four stock dash styles

@@ -4,6 +4,7 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -262,6 +263,12 @@ uint32_t GetCurrentThreadId() noexcept
 int GetCurrentCpu() noexcept
 {
     return sched_getcpu();
+}
+
+bool SetCurrentThreadPreciseSleep() noexcept
+{
+    // One nanosecond: zero would mean "the process's default" again.
+    return prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL) == 0;
 }
 
 }  // namespace Veltrane::QOV::Platform

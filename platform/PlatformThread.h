@@ -73,5 +73,9 @@ QOV_API bool SetCurrentThreadCpus(const std::vector<int>& cpus);
 QOV_API uint32_t GetCurrentThreadId() noexcept;
 /// The CPU the calling thread runs on at this moment; -1 when unknown.
 QOV_API int GetCurrentCpu() noexcept;
+/// Makes the calling thread's short sleeps end when they are due: the system
+/// may otherwise run a sleep past its end by its timer slack (50 us by
+/// default) to batch wake-ups. False when the system refuses.
+QOV_API bool SetCurrentThreadPreciseSleep() noexcept;
 
 }  // namespace Veltrane::QOV::Platform

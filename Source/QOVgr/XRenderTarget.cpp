@@ -426,6 +426,9 @@ void XRenderTarget::ClearAndDelete(XArray<XRenderEngine*>& list)
 void XRenderTarget::Process()
 {
     m_bRunPending.store(false);
+    // The pause between cycles is 1 ms; the default timer slack would add a
+    // twentieth to every one of them.
+    (void)Platform::SetCurrentThreadPreciseSleep();
     while (!IsStopRequested()) {
         {
             XLock lock(&m_csEngine);

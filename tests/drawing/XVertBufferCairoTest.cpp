@@ -751,6 +751,84 @@ TEST(VertBufferCairo, PointsPolylinesAndPolyPolygons)
     EXPECT_EQ(s.At(20, 25), kWhite) << "hole";
 }
 
+// One list of shapes whose pens, widths, dashes and brushes change, come
+// back and repeat draws what the same shapes draw as lists of their own, each
+// starting from fresh state: the replay's kept source and stroke never leak
+// from one record to another.
+TEST(VertBufferCairo, StylesKeptAcrossRecordsDrawAsFreshLists)
+{
+    struct tagShape {
+        XLineStyle line;
+        uint32_t pen;
+        double width;
+        XFillStyle fill;
+        uint32_t fore, back;
+        int kind;  // 0 polygon, 1 polyline, 2 ellipse, 3 points, 4 line
+        double x, y;
+    };
+    const XLineStyle dashed(0xFF00, 1), dotted(0xCCCC, 1);
+    const uint32_t halfRed = 0x800000FF;
+    std::vector<tagShape> shapes;
+    int i = 0;
+    for (const XLineStyle& line : {kSolid, dashed, kSolid, dotted, dashed})
+        for (uint32_t pen : {kOpaqueBlue, kNoPen, halfRed, kOpaqueBlue})
+            for (double width : {-1.0, -3.0, -1.0})
+                for (const XFillStyle& fill : {kSolidFill, FillOf(6), kSolidFill, FillOf(8, 0xAAAAAAAA)}) {
+                    const uint32_t fore = i % 3 == 0 ? kOpaqueGreen : halfRed;
+                    shapes.push_back({line, pen, width, fill, fore, kOpaqueRed, i % 5, 6.0 + (i * 7) % 180,
+                                      6.0 + (i * 13) % 110});
+                    ++i;
+                }
+    auto add = [](XVertBuffer& vb, const tagShape& sh) {
+        vb.SetFillStyle(&sh.fill, sh.fore, sh.back, 1.0);
+        vb.SetLineStyle(&sh.line, sh.pen, sh.width);
+        // Every other polygon reaches far beyond the surface: it is cut
+        // before Cairo, the others go to Cairo as they are.
+        const double far = static_cast<int>(sh.x) % 2 == 0 ? 5e6 : 12;
+        const XVertex2<double> sq[] = {{sh.x, sh.y}, {sh.x + 14, sh.y + 2}, {sh.x + far, sh.y + 15}, {sh.x, sh.y + 12}};
+        switch (sh.kind) {
+        case 0:
+            vb.AddPolygon(sq, 4, nullptr);
+            break;
+        case 1:
+            vb.AddPolyline(sq, 4, nullptr);
+            break;
+        case 2:
+            vb.AddEllipse(sh.x + 6, sh.y + 6, 7, 5);
+            break;
+        case 3:
+            vb.AddPoints(sq, 4, nullptr);
+            break;
+        default:
+            vb.AddLine(sh.x, sh.y, sh.x + 15, sh.y + 9);
+            break;
+        }
+    };
+    Surface together(200, 130), apart(200, 130);
+    XVertBuffer vb(kVertRenderGDIPlus);
+    vb.Reset();
+    for (const tagShape& sh : shapes)
+        add(vb, sh);
+    vb.End();
+    vb.Render(&together.bb);
+    for (const tagShape& sh : shapes) {
+        XVertBuffer one(kVertRenderGDIPlus);
+        one.Reset();
+        add(one, sh);
+        one.End();
+        one.Render(&apart.bb);
+    }
+    const std::vector<uint32_t> a = together.Words(), b = apart.Words();
+    ASSERT_EQ(a.size(), b.size());
+    size_t nDiffer = 0, nPainted = 0;
+    for (size_t k = 0; k < a.size(); ++k) {
+        nDiffer += a[k] != b[k];
+        nPainted += (a[k] & 0xFFFFFF) != 0xFFFFFF;
+    }
+    EXPECT_EQ(nDiffer, 0u);
+    EXPECT_GT(nPainted, a.size() / 4);  // the shapes cover much of the surface
+}
+
 // A picture of nothing: an EMF header of 88 bytes and the end record.
 std::vector<uint8_t> EmptyEmf()
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <atomic>
 #include <vector>
@@ -140,4 +142,27 @@ TEST(PlatformCpus, SetCurrentThreadCpusRefusesNonsense)
     const std::vector<int> before = Platform::GetCurrentThreadCpus();
     EXPECT_TRUE(Platform::SetCurrentThreadCpus(before));
     EXPECT_EQ(Platform::GetCurrentThreadCpus(), before);
+}
+
+TEST(XThreadHandle, PreciseSleepIsTheCallingThreadsAlone)
+{
+    // On a thread of its own: the setting is the thread's, and gtest's main
+    // thread keeps its slack.
+    struct tagSlack {
+        bool bSet = false;
+        int nSlack = -1;
+    } slack;
+    const int nMainSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+    XThreadHandle thread;
+    ASSERT_TRUE(thread.Start(
+        [](void* p) {
+            auto* pSlack = static_cast<tagSlack*>(p);
+            pSlack->bSet = Platform::SetCurrentThreadPreciseSleep();
+            pSlack->nSlack = prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+        },
+        &slack, false));
+    EXPECT_TRUE(thread.Join());
+    EXPECT_TRUE(slack.bSet);
+    EXPECT_EQ(slack.nSlack, 1);
+    EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), nMainSlack);
 }
