@@ -99,6 +99,7 @@ XParallelProcess::XParallelProcess()
       m_nJob(0),
       m_nRunWorkers(1),
       m_nWakeNext(0),
+      m_nSleepers(0),
       m_nJobStartNs(0),
       m_nCallerCpu(-1),
       m_nPending(0),
@@ -318,6 +319,7 @@ void XParallelProcess::WorkerLoop(int nIndex)
         const bool bCaught = SpinUntil(bumped, nSpinNs, round);
         if (!bCaught) {
             tagWorkerDone& slot = m_workerDone[k];
+            m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
             slot.bAsleep.store(true, std::memory_order_seq_cst);
             for (;;) {
                 const uint32_t nWake = slot.nWake.load(std::memory_order_seq_cst);
@@ -326,6 +328,7 @@ void XParallelProcess::WorkerLoop(int nIndex)
                 slot.nWake.wait(nWake, std::memory_order_acquire);
             }
             slot.bAsleep.store(false, std::memory_order_relaxed);
+            m_nSleepers.fetch_sub(1, std::memory_order_relaxed);
         }
         // Run waits for every worker before it bumps again: no job is skipped.
         nSeen = m_nGeneration.load(std::memory_order_acquire);
@@ -369,6 +372,9 @@ void XParallelProcess::WakeWorkers()
 
 void XParallelProcess::WakeSleepers(int nWakes, int nWorkers)
 {
+    // A worker counted after this load sees the new generation before it sleeps.
+    if (m_nSleepers.load(std::memory_order_seq_cst) == 0)
+        return;
     for (int nWoken = 0; nWoken < nWakes;) {
         const int i = m_nWakeNext.fetch_add(1, std::memory_order_relaxed);
         if (i >= nWorkers)

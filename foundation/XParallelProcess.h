@@ -103,6 +103,7 @@ protected:
     std::atomic<uint64_t> m_nJob;                     ///< the generation that is a job (high word), its worker count (low)
     std::atomic<int> m_nRunWorkers;                   ///< workers of the current job
     std::atomic<int> m_nWakeNext;                     ///< the next worker index the wake tree looks at
+    std::atomic<int> m_nSleepers;                     ///< workers asleep, or about to be: none, no wake tree
     std::atomic<int64_t> m_nJobStartNs;               ///< steady-clock time the current job was started
     std::atomic<int> m_nCallerCpu;                    ///< the CPU Run's caller last ran on, or -1
     alignas(64) std::atomic<int> m_nPending;          ///< workers still in the current job
