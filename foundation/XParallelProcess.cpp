@@ -96,11 +96,13 @@ XParallelProcess::XParallelProcess()
       m_nThreadCount(0),
       m_nMaxThreads(GetNumberOfProcessors()),
       m_nGeneration(0),
-      m_nJobGeneration(0),
+      m_nJob(0),
+      m_nRunWorkers(1),
+      m_nWakeNext(0),
+      m_nSleepers(0),
       m_nJobStartNs(0),
       m_nCallerCpu(-1),
       m_nPending(0),
-      m_nSleepers(0),
       m_bQuit(false),
       m_nStartGeneration(0),
       m_bJobFailed(false),
@@ -200,15 +202,22 @@ int XParallelProcess::SetThreadCount(int n)
 
 bool XParallelProcess::Run()
 {
+    return Run(std::numeric_limits<int>::max());
+}
+
+bool XParallelProcess::Run(int nWorkers)
+{
     if (IsWorkerThread())
         return false;
     std::lock_guard lock(m_runMutex);
     m_bStopRequested.store(false);
     m_bStopAllRequested.store(false);
     m_bJobFailed.store(false);
-    const int nCount = m_nThreadCount.load();
-    if (nCount == 0)
+    const int nCount = std::clamp(nWorkers, 1, std::max(1, m_nThreadCount.load()));
+    if (m_nThreadCount.load() == 0) {
+        m_nRunWorkers.store(1, std::memory_order_relaxed);
         return RunJob(*this, 0);
+    }
     for (int i = 0; i < nCount; ++i)
         if (!m_hThreads[static_cast<size_t>(i)])
             return false;
@@ -217,15 +226,16 @@ bool XParallelProcess::Run()
     const int nCpu = Platform::GetCurrentCpu();
     if (m_nCallerCpu.load(std::memory_order_relaxed) != nCpu)
         m_nCallerCpu.store(nCpu, std::memory_order_relaxed);
-    m_nJobGeneration.store(nJob, std::memory_order_relaxed);
+    m_nRunWorkers.store(nCount, std::memory_order_relaxed);
+    m_nJob.store(uint64_t{nJob} << 32 | static_cast<uint32_t>(nCount), std::memory_order_relaxed);
     m_nJobStartNs.store(NowNs(), std::memory_order_relaxed);
     m_nPending.store(nCount, std::memory_order_relaxed);
-    // Sequentially consistent with the sleepers' count: either a worker about
-    // to sleep sees the new generation, or Run sees it counted and wakes it.
+    m_nWakeNext.store(0, std::memory_order_relaxed);
+    // Sequentially consistent with the sleep flags: either a worker about to
+    // sleep sees the new generation, or the wake tree sees its flag and wakes it.
     m_nGeneration.store(nJob, std::memory_order_seq_cst);
-    for (int i = 0; i < kRunWakes && m_nSleepers.load(std::memory_order_seq_cst) > 0; ++i)
-        m_nGeneration.notify_one();
-    WaitForAllDone(nJob);
+    WakeSleepers(kRunWakes, nCount);
+    WaitForAllDone(nJob, nCount);
     if (m_bStopRequested.load() || m_bStopAllRequested.load())
         return false;
     return !m_bJobFailed.load();
@@ -308,22 +318,34 @@ void XParallelProcess::WorkerLoop(int nIndex)
     for (;;) {
         const bool bCaught = SpinUntil(bumped, nSpinNs, round);
         if (!bCaught) {
+            tagWorkerDone& slot = m_workerDone[k];
             m_nSleepers.fetch_add(1, std::memory_order_seq_cst);
-            while (m_nGeneration.load(std::memory_order_seq_cst) == nSeen)
-                m_nGeneration.wait(nSeen, std::memory_order_acquire);
+            slot.bAsleep.store(true, std::memory_order_seq_cst);
+            for (;;) {
+                const uint32_t nWake = slot.nWake.load(std::memory_order_seq_cst);
+                if (m_nGeneration.load(std::memory_order_seq_cst) != nSeen)
+                    break;
+                slot.nWake.wait(nWake, std::memory_order_acquire);
+            }
+            slot.bAsleep.store(false, std::memory_order_relaxed);
             m_nSleepers.fetch_sub(1, std::memory_order_relaxed);
         }
         // Run waits for every worker before it bumps again: no job is skipped.
         nSeen = m_nGeneration.load(std::memory_order_acquire);
         if (m_bQuit.load(std::memory_order_relaxed) || m_bWorkerQuits[k].load(std::memory_order_relaxed))
             return;
-        if (m_nJobGeneration.load(std::memory_order_relaxed) != nSeen)
+        // A worker outside the job may already read the next job's word here
+        // (Run waits only for the job's own workers): its generation differs.
+        const uint64_t nJobWord = m_nJob.load(std::memory_order_relaxed);
+        if (static_cast<uint32_t>(nJobWord >> 32) != nSeen)
             continue;  // woken without a job
+        const int nWorkers = static_cast<int>(static_cast<uint32_t>(nJobWord));
+        if (nIndex >= nWorkers)
+            continue;  // a job for fewer workers
         if (bCaught) {
             nSpinNs = std::min(nSpinNs * 2, kSpinMaxNs);
         } else {
-            for (int i = 0; i < kWorkerWakes && m_nSleepers.load(std::memory_order_seq_cst) > 0; ++i)
-                m_nGeneration.notify_one();
+            WakeSleepers(kWorkerWakes, nWorkers);
             const int64_t nGapNs = m_nJobStartNs.load(std::memory_order_relaxed) - nIdleSinceNs;
             if (nGapNs < kSpinMaxNs)
                 nSpinNs = std::min(std::max(nSpinNs, nGapNs) * 2, kSpinMaxNs);
@@ -342,10 +364,31 @@ void XParallelProcess::WorkerLoop(int nIndex)
 void XParallelProcess::WakeWorkers()
 {
     m_nGeneration.fetch_add(1, std::memory_order_seq_cst);
-    m_nGeneration.notify_all();
+    for (tagWorkerDone& slot : m_workerDone) {
+        slot.nWake.fetch_add(1, std::memory_order_seq_cst);
+        slot.nWake.notify_one();
+    }
 }
 
-void XParallelProcess::WaitForAllDone(uint32_t nJob)
+void XParallelProcess::WakeSleepers(int nWakes, int nWorkers)
+{
+    // A worker counted after this load sees the new generation before it sleeps.
+    if (m_nSleepers.load(std::memory_order_seq_cst) == 0)
+        return;
+    for (int nWoken = 0; nWoken < nWakes;) {
+        const int i = m_nWakeNext.fetch_add(1, std::memory_order_relaxed);
+        if (i >= nWorkers)
+            return;
+        tagWorkerDone& slot = m_workerDone[static_cast<size_t>(i)];
+        if (slot.bAsleep.load(std::memory_order_seq_cst)) {
+            slot.nWake.fetch_add(1, std::memory_order_seq_cst);
+            slot.nWake.notify_one();
+            ++nWoken;
+        }
+    }
+}
+
+void XParallelProcess::WaitForAllDone(uint32_t nJob, int nWorkers)
 {
     const int64_t nStart = NowNs();
     const auto done = [&] { return m_nPending.load(std::memory_order_acquire) == 0; };
@@ -357,7 +400,7 @@ void XParallelProcess::WaitForAllDone(uint32_t nJob)
         if (nCpu < 0 || static_cast<size_t>(nCpu) >= m_workerOfCpu.size())
             return;
         const int nWorker = m_workerOfCpu[static_cast<size_t>(nCpu)];
-        if (nWorker >= 0 && m_workerDone[static_cast<size_t>(nWorker)].nGeneration.load(std::memory_order_relaxed) != nJob)
+        if (nWorker >= 0 && nWorker < nWorkers && m_workerDone[static_cast<size_t>(nWorker)].nGeneration.load(std::memory_order_relaxed) != nJob)
             std::this_thread::yield();
     };
     if (!SpinUntil(done, m_nRunSpinNs, round))

@@ -59,6 +59,15 @@ public:
     /// meanwhile, when a job ended by an exception, or when called from a
     /// worker thread.
     bool Run();
+    /// Runs the job on workers 0 .. nWorkers - 1 only (clamped to 1 ..
+    /// GetThreadCount()) and waits for them; the other workers are neither
+    /// woken nor called. For a job of fewer items than workers, so that it
+    /// costs no more with more workers. Results as Run's; the other workers'
+    /// percents are left as they are.
+    bool Run(int nWorkers);
+    /// The number of workers the current Run calls Process on (GetThreadCount()
+    /// for Run(), 1 without workers): the stride a Process shares its job by.
+    int GetRunThreadCount() const noexcept { return m_nRunWorkers.load(std::memory_order_relaxed); }
     /// Ends every worker (a worker inside Process finishes that call first)
     /// and leaves the pool with no workers. True, except from a worker thread
     /// (nothing is done then).
@@ -91,11 +100,13 @@ protected:
     // catches the next while it spins. Sleepers are woken as a tree: Run
     // wakes a few, and each worker woken from its sleep wakes a few more.
     alignas(64) std::atomic<uint32_t> m_nGeneration;  ///< bumped to start a job or to wake the workers
-    std::atomic<uint32_t> m_nJobGeneration;           ///< the generation that is a job
+    std::atomic<uint64_t> m_nJob;                     ///< the generation that is a job (high word), its worker count (low)
+    std::atomic<int> m_nRunWorkers;                   ///< workers of the current job
+    std::atomic<int> m_nWakeNext;                     ///< the next worker index the wake tree looks at
+    std::atomic<int> m_nSleepers;                     ///< workers asleep, or about to be: none, no wake tree
     std::atomic<int64_t> m_nJobStartNs;               ///< steady-clock time the current job was started
     std::atomic<int> m_nCallerCpu;                    ///< the CPU Run's caller last ran on, or -1
     alignas(64) std::atomic<int> m_nPending;          ///< workers still in the current job
-    std::atomic<int> m_nSleepers;                      ///< workers asleep on m_nGeneration, or about to be
     std::atomic<bool> m_bQuit;                         ///< every worker ends when woken
     std::vector<std::atomic<bool>> m_bWorkerQuits;     ///< one per worker: it ends when woken
     uint32_t m_nStartGeneration;                       ///< the generation new workers start from
@@ -106,7 +117,9 @@ protected:
 private:
     static void WorkerProc(void* pContext);
     void WorkerLoop(int nIndex);
-    void WaitForAllDone(uint32_t nJob);
+    void WaitForAllDone(uint32_t nJob, int nWorkers);
+    // Wakes up to nWakes sleeping workers below nWorkers, taking indices from m_nWakeNext.
+    void WakeSleepers(int nWakes, int nWorkers);
     bool IsWorkerThread() const noexcept;
     void StopAllLocked();
 
@@ -114,9 +127,12 @@ private:
     // events never go away under a waiting Run.
     std::mutex m_runMutex;
     std::atomic<bool> m_bJobFailed;
-    // One cache line per worker: the last job generation it finished.
+    // One cache line per worker: the last job generation it finished, and
+    // its own sleep word, so that a job wakes only the workers it uses.
     struct alignas(64) tagWorkerDone {
         std::atomic<uint32_t> nGeneration{0};
+        std::atomic<uint32_t> nWake{0};     ///< bumped to wake the worker
+        std::atomic<bool> bAsleep{false};   ///< set while it sleeps on nWake, or is about to
     };
     std::vector<tagWorkerDone> m_workerDone;
     std::vector<int> m_workerOfCpu;  ///< by CPU number: the worker pinned there, or -1 (under m_runMutex)

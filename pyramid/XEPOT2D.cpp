@@ -848,7 +848,11 @@ bool XEPOT2D::ReadLevelWindow(XGrid* pGrid, int32_t level, int32_t x0, int32_t x
         for (int32_t pass = m_nLevels; pass >= level; --pass) {
             m_job.m_nPassLevel = pass;
             m_job.m_bLastPass = pass == level;
-            if (!Run())
+            // A coarse pass has few tiles: only as many workers as tiles are woken.
+            const int32_t tw = m_nTileWidth;
+            const int64_t tiles = int64_t((w.y1 >> pass) / tw - (w.y0 >> pass) / tw + 1) *
+                                  ((w.x1 >> pass) / tw - (w.x0 >> pass) / tw + 1);
+            if (!Run(int(std::clamp<int64_t>(tiles, 1, std::max(1, m_nCodecCount)))))
                 return false;
         }
         return true;
@@ -972,7 +976,7 @@ void XEPOT2D::Process(int nIndex)
 
 void XEPOT2D::ProcessSubband(int k)
 {
-    const int32_t workers = std::max(1, GetThreadCount());
+    const int32_t workers = std::max(1, GetRunThreadCount());
     const tagXEPOTHeader h = GetLayoutHeader();
     int32_t first = 0, last = 3 * m_nLevels;
     if (m_job.m_nPassLevel > 0) {
@@ -1006,7 +1010,7 @@ void XEPOT2D::ProcessSubband(int k)
 
 void XEPOT2D::ProcessTIP(int k)
 {
-    const int32_t workers = std::max(1, GetThreadCount());
+    const int32_t workers = std::max(1, GetRunThreadCount());
     const tagXEPOTHeader h = GetLayoutHeader();
     const int32_t l = m_job.m_nPassLevel;
     const tagXEPOTWindow& w = m_job.m_window;
@@ -1024,7 +1028,7 @@ void XEPOT2D::ProcessTIP(int k)
 void XEPOT2D::ProcessCodec(int k)
 {
     // Each dealt worker decodes with its own codec.
-    const int32_t workers = std::min(std::max(1, GetThreadCount()), m_nCodecCount);
+    const int32_t workers = std::min(std::max(1, GetRunThreadCount()), m_nCodecCount);
     if (k >= workers)
         return;
     const tagXEPOTHeader h = GetLayoutHeader();
@@ -1091,7 +1095,7 @@ bool XEPOT2D::ReadTileList(bool bCodec)
         ProcessTileList(0);
     } else {
         m_bListJob = true;
-        ok = Run();
+        ok = Run(m_nListWorkers);
         m_bListJob = false;
     }
     m_pFactory->ReleaseTiles(m_listedCached.data(), count);

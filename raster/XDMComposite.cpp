@@ -578,8 +578,9 @@ bool XDMComposite::RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int c
     if (kind == 0 || kind == 1)
         PreparePassWords(channel, header, blend);
     // One worker would only take the rows over while this thread waits for it.
-    if (m_bParallel && GetThreadCount() > 1)
-        return Run();
+    // A picture of fewer rows than workers wakes only one worker a row.
+    if (m_bParallel && GetThreadCount() > 1 && header->biHeight > 1)
+        return Run(header->biHeight);
     for (int r = 0; r < header->biHeight; ++r)
         DrawRow(r);
     return true;
@@ -587,7 +588,7 @@ bool XDMComposite::RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int c
 
 void XDMComposite::Process(int nIndex)
 {
-    const int n = std::max(1, GetThreadCount());
+    const int n = std::max(1, GetRunThreadCount());
     const int rows = m_MTP.info ? m_MTP.info->biHeight : 0;
     for (int r = nIndex; r < rows; r += n)
         DrawRow(r);

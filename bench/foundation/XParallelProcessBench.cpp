@@ -133,6 +133,26 @@ void BM_PoolRunEmptyAfterIdle(benchmark::State& state)
 }
 BENCHMARK(BM_PoolRunEmptyAfterIdle)->Apply(WorkerCounts)->UseManualTime();
 
+// An empty job for the first n workers of a pool of one worker per processor,
+// back to back and after idling: it should cost what Run costs on a pool of n.
+void BM_PoolRunFirstEmpty(benchmark::State& state)
+{
+    XEmptyPool pool;
+    const int n = static_cast<int>(state.range(0));
+    const bool idle = state.range(1) != 0;
+    for (auto _ : state) {
+        if (idle) {
+            state.PauseTiming();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(pool.Run(n));
+    }
+    state.counters["workers"] = pool.GetThreadCount();
+    state.SetLabel(idle ? "after idle" : "back to back");
+}
+BENCHMARK(BM_PoolRunFirstEmpty)->ArgsProduct({{1, 4}, {0, 1}})->UseRealTime();
+
 // The peer of an empty Run: the same number of std::threads started and joined.
 void BM_StdThreadFanOutEmpty(benchmark::State& state)
 {

@@ -365,3 +365,72 @@ TEST(XParallelProcess, PercentsArePolledWhileWorkersWriteThem)
     poller.join();
     EXPECT_EQ(pool.GetPercent(), 100);
 }
+
+namespace {
+
+// Counts, per worker index, its calls and the job's worker count it saw.
+class XStridePool : public XParallelProcess {
+public:
+    XStridePool() : m_calls(static_cast<size_t>(GetMaxThreadCount())), m_seen(m_calls.size()) {}
+    ~XStridePool() override { StopAll(); }
+    void Process(int nIndex) override
+    {
+        ++m_calls[static_cast<size_t>(nIndex)];
+        m_seen[static_cast<size_t>(nIndex)] = GetRunThreadCount();
+    }
+    std::vector<std::atomic<int>> m_calls;
+    std::vector<std::atomic<int>> m_seen;
+};
+
+}  // namespace
+
+// A job for fewer workers calls only workers 0 .. n - 1, each once, and tells
+// them n; jobs of every size follow one another back to back and after the
+// workers have gone to sleep, so that a worker left out of one job never takes
+// a share of the next one's.
+TEST(XParallelProcess, RunOnFewerWorkersCallsOnlyThose)
+{
+    XStridePool pool;
+    const int nMax = pool.GetThreadCount();
+    ASSERT_GT(nMax, 0);
+    struct tagCase {
+        int nAsked;
+        int nExpected;
+    };
+    const tagCase cases[] = {{1, 1}, {2, std::min(2, nMax)}, {nMax - 1 > 0 ? nMax - 1 : 1, std::max(1, nMax - 1)},
+                             {nMax, nMax}, {nMax + 5, nMax}, {0, 1}, {-3, 1}};
+    for (const bool bPause : {false, true})
+        for (int r = 0; r < 50; ++r)
+            for (const tagCase& c : cases) {
+                for (auto& calls : pool.m_calls)
+                    calls = 0;
+                if (bPause && r < 3)
+                    std::this_thread::sleep_for(5ms);
+                ASSERT_TRUE(pool.Run(c.nAsked)) << c.nAsked;
+                for (int i = 0; i < nMax; ++i) {
+                    const size_t k = static_cast<size_t>(i);
+                    ASSERT_EQ(pool.m_calls[k], i < c.nExpected ? 1 : 0) << "asked " << c.nAsked << ", worker " << i;
+                    if (i < c.nExpected) {
+                        ASSERT_EQ(pool.m_seen[k], c.nExpected) << c.nAsked;
+                    }
+                }
+                ASSERT_EQ(pool.GetRunThreadCount(), c.nExpected);
+            }
+    // A whole job again after the small ones.
+    for (auto& calls : pool.m_calls)
+        calls = 0;
+    ASSERT_TRUE(pool.Run());
+    for (int i = 0; i < nMax; ++i)
+        EXPECT_EQ(pool.m_calls[static_cast<size_t>(i)], 1) << i;
+    EXPECT_EQ(pool.GetRunThreadCount(), nMax);
+}
+
+// Without workers the job runs on the caller as index 0, for any count asked.
+TEST(XParallelProcess, RunOnFewerWorkersWithoutWorkersRunsOnTheCaller)
+{
+    XStridePool pool;
+    ASSERT_TRUE(pool.StopAll());
+    ASSERT_TRUE(pool.Run(3));
+    EXPECT_EQ(pool.m_calls[0], 1);
+    EXPECT_EQ(pool.GetRunThreadCount(), 1);
+}
