@@ -8,6 +8,7 @@
 #include "platform/PlatformGLModules.h"
 #include "tests/platform/DisplayTestSupport.h"
 #include "tests/support/TestTemp.h"
+#include "tests/support/TestPng.h"
 
 #include <png.h>
 
@@ -33,28 +34,8 @@ constexpr double kGARSCell = 0.5;  // degrees: the 30-minute cells at the first 
 constexpr int kGridGrey = 178;     // the grid's lines: 0.7 grey
 constexpr int kClearGrey = 77;     // the view's clear colour: 0.3 grey
 
-struct tagPicture {
-    int nWidth = 0, nHeight = 0;
-    std::vector<uint8_t> rgb;  // rows top-down
-    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * nWidth + x) * 3]; }
-};
-
-bool ReadPng(const fs::path& path, tagPicture& out)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    out.nWidth = static_cast<int>(image.width);
-    out.nHeight = static_cast<int>(image.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return false;
-    }
-    return true;
-}
+using QovTest::ReadPng;
+using QovTest::tagPicture;
 
 // Runs a shell command, its output into `log`; whether it exited with 0.
 bool RunCommand(const std::string& command, const fs::path& log, std::string& output)

@@ -5,6 +5,7 @@
 #include "tests/platform/DisplayTestSupport.h"
 #include "rastergrid/XPalette.h"
 #include "tests/support/TestTemp.h"
+#include "tests/support/TestPng.h"
 
 #include <gdal.h>
 
@@ -57,29 +58,8 @@ int RunDemo(const std::string& prefix, const std::string& arguments, const fs::p
     return status;
 }
 
-struct tagPicture {
-    int nWidth = 0;
-    int nHeight = 0;
-    std::vector<uint8_t> rgb;  // rows top-down
-    const uint8_t* At(int x, int y) const { return &rgb[(static_cast<size_t>(y) * nWidth + x) * 3]; }
-};
-
-bool ReadPng(const fs::path& path, tagPicture& out)
-{
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&image, path.c_str()) == 0)
-        return false;
-    image.format = PNG_FORMAT_RGB;
-    out.nWidth = static_cast<int>(image.width);
-    out.nHeight = static_cast<int>(image.height);
-    out.rgb.resize(PNG_IMAGE_SIZE(image));
-    if (png_image_finish_read(&image, nullptr, out.rgb.data(), 0, nullptr) == 0) {
-        png_image_free(&image);
-        return false;
-    }
-    return true;
-}
+using QovTest::ReadPng;
+using QovTest::tagPicture;
 
 }  // namespace
 
