@@ -900,16 +900,16 @@ bool XEPOT2D::ReadCachedWindow()
                         return false;
         }
     } else {
-        const bool codec = m_nCompression != XEPOT_CM_TIP;
-        const int32_t tw = m_nTileWidth, th = codec ? m_nTileWidth : m_nTileHeight;
-        for (int32_t row = (w.y0 >> l) / th; row <= (w.y1 >> l) / th; ++row)
+        // The progressive mode: square codec tiles of the tile width.
+        const int32_t tw = m_nTileWidth;
+        for (int32_t row = (w.y0 >> l) / tw; row <= (w.y1 >> l) / tw; ++row)
             for (int32_t col = (w.x0 >> l) / tw; col <= (w.x1 >> l) / tw; ++col) {
-                const int32_t n = codec ? GetTileIndexCodec(h, l, col, row) : GetTileIndexTIP(h, l, col, row);
+                const int32_t n = GetTileIndexCodec(h, l, col, row);
                 if (n < 0)
                     continue;
                 if (!copy(n, [&](const XEPOTtile* t) {
                         if (t->m_nLevel == m_job.m_nLevelRead)
-                            CopyTileToWindow(t, codec);
+                            CopyTileToWindow(t, true);
                     }))
                     return false;
             }

@@ -122,6 +122,7 @@ void XRPFToc::Clear()
     m_nMaxRow = m_nMaxCol = -1;
     std::scoped_lock lock(m_csListings);
     m_listings.clear();
+    m_resolvedPaths.clear();
 }
 
 bool XRPFToc::Open(XString strPath)
@@ -299,13 +300,18 @@ XString XRPFToc::GetFramePathByIndex(int i) const
     const tagRPFPathName* pPath = FindPath(rec.m_nPathOffset);
     if (pPath == nullptr || pPath->m_nLength > kMaxPathLength || !IsSafeFolder(pPath->m_szPath))
         return XString();
+    std::scoped_lock lock(m_csListings);
+    if (const auto it = m_resolvedPaths.find(i); it != m_resolvedPaths.end())
+        return it->second;
     XString strFolder = XString(pPath->m_szPath).Mid(2);  // without the leading "./"
     strFolder.Replace('\\', '/');
-    const XString strExact = m_strFolder + strFolder + rec.m_szFileName;
-    if (IsFile(strExact.c_str()))
-        return strExact;
-    const std::string strMatched = MatchCase(std::string(strFolder.c_str()) + rec.m_szFileName);
-    return strMatched.empty() ? strExact : m_strFolder + XString(strMatched.c_str());
+    XString strResolved = m_strFolder + strFolder + rec.m_szFileName;
+    if (!IsFile(strResolved.c_str())) {
+        const std::string strMatched = MatchCase(std::string(strFolder.c_str()) + rec.m_szFileName);
+        if (!strMatched.empty())
+            strResolved = m_strFolder + XString(strMatched.c_str());
+    }
+    return m_resolvedPaths.emplace(i, strResolved).first->second;
 }
 
 const std::vector<std::string>& XRPFToc::Listing(const std::string& strFolder) const

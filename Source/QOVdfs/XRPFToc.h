@@ -131,8 +131,11 @@ private:
     std::unordered_map<uint32_t, size_t> m_pathByOffset;  // path offset -> entry
     std::unordered_map<uint64_t, size_t> m_frameByCell;   // (rect, row, col) -> first record
     int m_nMaxRow = -1, m_nMaxCol = -1;
-    mutable XCriticalSection m_csListings;  ///< guards the listings
+    mutable XCriticalSection m_csListings;  ///< guards the listings and the resolved frame paths
     mutable std::unordered_map<std::string, std::vector<std::string>> m_listings;  ///< folder -> its names
+    /// Frame index -> its path as found on disk, resolved on first use: the
+    /// map scales ask for the same frames' paths in every frame they list.
+    mutable std::unordered_map<int, XString> m_resolvedPaths;
 };
 
 /// The type rule of one product data type (5 characters, cut at a NUL).

@@ -817,50 +817,78 @@ bool CloseViewerWindow()
     return std::system(("python3 " + file.string()).c_str()) == 0;
 }
 
-TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
-{
-    Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
-    const fs::path folder = TempFolder();
-    const fs::path log = folder / "interactive.log", rc = folder / "interactive.rc", png = folder / "interactive.png",
-                   pid = folder / "interactive.pid";
-    // A log left by an earlier run already holds the line waited for below.
-    fs::remove(log);
-    fs::remove(rc);
-    fs::remove(pid);
-    // The shell keeps none of the test's descriptors, so a viewer left open
-    // cannot hold the test runner's pipe.
-    const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
-                                png.string() + " >" + log.string() + " 2>&1 & echo $! >" + pid.string() +
-                                "; wait $!; echo $? >" + rc.string() + "' </dev/null >/dev/null 2>&1 &";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    auto readAll = [](const fs::path& p) {
+// The interactive viewer started in the background by a shell that keeps none
+// of the test's descriptors (so a viewer left open cannot hold the test
+// runner's pipe); its output, exit status and process id land in files named
+// after `stem` in `folder`. Whatever fails, the viewer does not outlive the run.
+class XViewerRun {
+public:
+    XViewerRun(const fs::path& folder, const std::string& stem)
+        : m_log(folder / (stem + ".log")), m_rc(folder / (stem + ".rc")), m_pid(folder / (stem + ".pid"))
+    {
+    }
+    XViewerRun(const XViewerRun&) = delete;
+    XViewerRun& operator=(const XViewerRun&) = delete;
+    ~XViewerRun()
+    {
+        if (!fs::exists(m_rc))
+            if (const int n = std::atoi(ReadAll(m_pid).c_str()); n > 0)
+                ::kill(n, SIGKILL);
+    }
+
+    /// Starts the viewer writing `png`; files of an earlier run go first (an
+    /// old log already holds the lines a test waits for).
+    bool Start(const fs::path& png)
+    {
+        fs::remove(m_log);
+        fs::remove(m_rc);
+        fs::remove(m_pid);
+        const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
+                                    png.string() + " >" + m_log.string() + " 2>&1 & echo $! >" + m_pid.string() +
+                                    "; wait $!; echo $? >" + m_rc.string() + "' </dev/null >/dev/null 2>&1 &";
+        return std::system(command.c_str()) == 0;
+    }
+
+    std::string Log() const { return ReadAll(m_log); }
+    bool Ended() const { return fs::exists(m_rc) && !ReadAll(m_rc).empty(); }
+    bool HasEnded() const { return fs::exists(m_rc); }
+    int ExitStatus() const { return std::atoi(ReadAll(m_rc).c_str()); }
+
+    static std::string ReadAll(const fs::path& p)
+    {
         std::ifstream in(p);
         std::stringstream t;
         t << in.rdbuf();
         return t.str();
-    };
-    // Whatever fails below, the viewer does not outlive the test.
-    struct tagKillOnExit {
-        std::function<std::string()> readPid;
-        ~tagKillOnExit()
-        {
-            if (const int n = std::atoi(readPid().c_str()); n > 0)
-                ::kill(n, SIGKILL);
-        }
-    } killer{[&] { return fs::exists(rc) ? std::string() : readAll(pid); }};
-    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
+    }
+
+    /// Polls `done` every 50 ms for at most `seconds`.
+    static bool WaitFor(const std::function<bool()>& done, int seconds)
+    {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (!done() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return readAll(log).find("close the window to end") != std::string::npos; }, 60))
-        << readAll(log);
+    }
+
+private:
+    fs::path m_log, m_rc, m_pid;
+};
+
+TEST(QovDemo, InteractiveKeepsTheWindowUntilItIsClosed)
+{
+    Veltrane::QOV::Platform::Testing::HoldDisplayTurn();
+    const fs::path folder = TempFolder();
+    const fs::path png = folder / "interactive.png";
+    XViewerRun run(folder, "interactive");
+    ASSERT_TRUE(run.Start(png));
+    ASSERT_TRUE(XViewerRun::WaitFor([&] { return run.Log().find("close the window to end") != std::string::npos; }, 60))
+        << run.Log();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(fs::exists(rc)) << "still open: the window waits for its close";
+    EXPECT_FALSE(run.HasEnded()) << "still open: the window waits for its close";
     ASSERT_TRUE(CloseViewerWindow());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(rc) && !readAll(rc).empty(); }, 30)) << readAll(log);
-    EXPECT_EQ(std::atoi(readAll(rc).c_str()), 0) << readAll(log);
+    ASSERT_TRUE(XViewerRun::WaitFor([&] { return run.Ended(); }, 30)) << run.Log();
+    EXPECT_EQ(run.ExitStatus(), 0) << run.Log();
     EXPECT_TRUE(fs::exists(png));
     fs::remove(png);
 }
@@ -925,34 +953,11 @@ TEST(QovDemo, InteractiveViewerFollowsTheWheelAndADrag)
     const fs::path folder = TempFolder() / "drive";
     fs::remove_all(folder);
     fs::create_directories(folder);
-    const fs::path log = folder / "run.log", rc = folder / "run.rc", pid = folder / "run.pid";
-    const std::string command = "sh -c '" QOV_BINARY_DIR "/bin/qovdemo --frames 2 --interactive --out " +
-                                (folder / "demo.png").string() + " >" + log.string() + " 2>&1 & echo $! >" +
-                                pid.string() + "; wait $!; echo $? >" + rc.string() + "' </dev/null >/dev/null 2>&1 &";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    auto readAll = [](const fs::path& p) {
-        std::ifstream in(p);
-        std::stringstream t;
-        t << in.rdbuf();
-        return t.str();
-    };
-    struct tagKillOnExit {
-        std::function<std::string()> readPid;
-        ~tagKillOnExit()
-        {
-            if (const int n = std::atoi(readPid().c_str()); n > 0)
-                ::kill(n, SIGKILL);
-        }
-    } killer{[&] { return fs::exists(rc) ? std::string() : readAll(pid); }};
-    auto waitFor = [&](const std::function<bool()>& done, int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return done();
-    };
-    ASSERT_TRUE(waitFor([&] { return readAll(log).find("interactive from scale") != std::string::npos; }, 60))
-        << readAll(log);
-    std::string text = readAll(log);
+    XViewerRun run(folder, "run");
+    ASSERT_TRUE(run.Start(folder / "demo.png"));
+    ASSERT_TRUE(XViewerRun::WaitFor([&] { return run.Log().find("interactive from scale") != std::string::npos; }, 60))
+        << run.Log();
+    std::string text = run.Log();
     int nScale = -1;
     double lon = 0, lat = 0, px = 0, py = 0;
     ASSERT_EQ(std::sscanf(text.c_str() + text.find("interactive from scale"),
@@ -960,14 +965,14 @@ TEST(QovDemo, InteractiveViewerFollowsTheWheelAndADrag)
               5) << text;
     ASSERT_GT(nScale, 0) << "a coarser scale to step to";
     const fs::path a = folder / "a.rgb", b = folder / "b.rgb", c = folder / "c.rgb";
-    ASSERT_TRUE(DriveViewer("shot " + a.string() + "\nwheel forward\nshot " + b.string() + "\n")) << readAll(log);
-    text = readAll(log);
+    ASSERT_TRUE(DriveViewer("shot " + a.string() + "\nwheel forward\nshot " + b.string() + "\n")) << run.Log();
+    text = run.Log();
     const std::string stepped = "now scale " + std::to_string(nScale - 1) + " centred on ";
     ASSERT_NE(text.find(stepped), std::string::npos) << "one notch forward steps to the coarser scale\n" << text;
     constexpr int kDx = 80, kDy = 40;
     ASSERT_TRUE(DriveViewer("drag " + std::to_string(kDx) + " " + std::to_string(kDy) + "\nshot " + c.string() + "\n"))
-        << readAll(log);
-    text = readAll(log);
+        << run.Log();
+    text = run.Log();
     double lon2 = 0, lat2 = 0, lonB = 0, latB = 0;
     ASSERT_EQ(std::sscanf(text.c_str() + text.find(stepped), (stepped + "%lf, %lf").c_str(), &lonB, &latB), 2);
     const size_t last = text.rfind("now scale ");
@@ -975,8 +980,8 @@ TEST(QovDemo, InteractiveViewerFollowsTheWheelAndADrag)
     ASSERT_EQ(std::sscanf(text.c_str() + last, "now scale %d centred on %lf, %lf", &nLast, &lon2, &lat2), 3) << text;
     EXPECT_EQ(nLast, nScale - 1) << "a drag keeps the scale";
     ASSERT_TRUE(CloseViewerWindow());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(rc) && !readAll(rc).empty(); }, 30)) << readAll(log);
-    EXPECT_EQ(std::atoi(readAll(rc).c_str()), 0) << readAll(log);
+    ASSERT_TRUE(XViewerRun::WaitFor([&] { return run.Ended(); }, 30)) << run.Log();
+    EXPECT_EQ(run.ExitStatus(), 0) << run.Log();
 
     // The window as read back.
     auto load = [](const fs::path& p, tagPicture& out) {
