@@ -216,5 +216,84 @@ TEST(BackBufferRaster, KernelsEqualThePixelByPixelPath)
     }
 }
 
+// A turned row is drawn over the span TurnedSpan leaves of it: no pixel
+// outside that span falls on the picture, for views near the axes, fine and
+// coarse resolutions, far centres and flat corners.
+TEST(BackBufferRaster, NoPixelBeyondTheTurnedSpanFallsOnThePicture)
+{
+    struct Case {
+        const char* label;
+        double angle, resolution, cx, cy;
+        int w, h;
+        double x0, y0, x1, y1;  // world corners, relative to the centre
+    };
+    const Case cases[] = {
+        {"30 degrees", 30, 1, 32, 32, 20, 15, -20, 25, 22, -18},
+        {"almost a right angle", 89.9999, 1, 32, 32, 20, 15, -20, 25, 22, -18},
+        {"a right angle", 90, 1, 32, 32, 20, 15, -20, 25, 22, -18},
+        {"a turn past the right angle", 90.0001, 1, 32, 32, 20, 15, -20, 25, 22, -18},
+        {"almost a half turn", 179.999, 1, 32, 32, 9, 9, -10, 10, 10, -10},
+        {"a hair's turn", 1e-7, 1, 32, 32, 9, 9, -10, 10, 10, -10},
+        {"-45 degrees, enlarged", -45, 1, 32, 32, 3, 2, -30, 30, 30, -30},
+        {"135 degrees, reduced", 135, 1, 32, 32, 400, 300, -25, 20, 25, -20},
+        {"fine, far from the origin", 30, 1e-6, 127.5, 37.25, 20, 15, -2e-5, 2.5e-5, 2.2e-5, -1.8e-5},
+        {"coarse", 30, 1e3, 5e5, -2e5, 20, 15, -2e4, 2.5e4, 2.2e4, -1.8e4},
+        {"at the rounding limit", 30, 1e-14, 32, 32, 20, 15, -2e-13, 2.5e-13, 2.2e-13, -1.8e-13},
+        {"flat in x", 20, 1, 32, 32, 9, 9, 0, 10, 0, -10},
+        {"flat in y", 20, 1, 32, 32, 9, 9, -10, 0, 10, 0},
+        {"one column", 60, 1, 32, 32, 1, 9, -10, 10, 10, -10},
+    };
+    constexpr int kSide = 64, kBeyond = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const tagPicture pic = MakePicture(c.w, c.h, 24, 0, eAlpha::Random, 5);
+        HDC screen = CreateCompatibleDC(nullptr);
+        XBackBuffer bb(kBackBufferDIB);
+        ASSERT_TRUE(bb.Create(screen, kBackBufferDIB));
+        ASSERT_TRUE(bb.Resize(screen, kSide, kSide));
+        bb.SetCenter(c.cx, c.cy);
+        bb.SetResolution(c.resolution, c.resolution);
+        bb.SetRotation(c.angle);
+        BackBufferRaster::tagTurnedPicture p;
+        p.pImage = pic.Bits();
+        p.pHeader = pic.Header();
+        p.nStride = BackBufferRaster::Ceil4(3 * static_cast<size_t>(c.w));
+        p.pMask = pic.mask.data();
+        p.nMaskStride = BackBufferRaster::Ceil4(static_cast<size_t>(c.w));
+        p.nSrcW = c.w;
+        p.nSrcH = c.h;
+        p.x0 = c.cx + c.x0;
+        p.y0 = c.cy + c.y0;
+        p.x1 = c.cx + c.x1;
+        p.y1 = c.cy + c.y1;
+        const XWarpCoeff& t = bb.GetDeviceToWorld();
+        for (int i = 0; i < 3; ++i) {
+            p.c[i] = t.m_c[i];
+            p.d[i] = t.m_d[i];
+        }
+        p.bBlend = true;
+        int nOn = 0, nBad = 0;
+        long nSpan = 0;
+        for (int y = -kBeyond; y < kSide + kBeyond; ++y) {
+            int xb = -kBeyond, xe = kSide + kBeyond;
+            BackBufferRaster::TurnedSpan(p, y, xb, xe);
+            ASSERT_LE(xb, xe);
+            nSpan += xe - xb;
+            for (int x = -kBeyond; x < kSide + kBeyond; ++x) {
+                uint32_t out = 0;
+                const bool on = BackBufferRaster::TurnedPixel(p, x, y, 0, out);
+                nOn += on;
+                if (on && (x < xb || x >= xe) && nBad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " falls on the picture beyond the span [" << xb << ", "
+                                  << xe << ")";
+            }
+        }
+        EXPECT_EQ(nBad, 0);
+        EXPECT_GT(nOn, 0) << "the picture lies in the view";
+        RecordProperty(c.label, static_cast<int>(nSpan));
+        DeleteDC(screen);
+    }
+}
+
 }  // namespace
 }  // namespace Veltrane::QOV
