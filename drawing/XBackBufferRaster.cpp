@@ -385,7 +385,6 @@ QOV_AVX2 void TurnedRow256(const BackBufferRaster::tagTurnedPicture& p, int y, u
 #pragma GCC diagnostic pop
 #endif
 
-
 // --- Forms -------------------------------------------------------------------
 
 using BackBufferRaster::eRasterForm;

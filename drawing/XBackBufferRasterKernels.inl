@@ -16,10 +16,11 @@ inline L::I BlendChannel(L::I s, L::I d, L::D a, L::D rest)
 // (255 - m) / 255.0 of every lane, correctly rounded as the division gives
 // it, without a division: q = k r with r the rounded 1/255 is within an ulp
 // of k / 255, the fused residual k - 255 q is exact, and q + (k - 255 q) r
-// rounds to k / 255 because no quotient k / 255 lies nearer than 1/510 of
-// an ulp to a midpoint of two doubles (255 is odd), far beyond the error of
-// the correction. (A division costs more, and so does a gather from the
-// table on processors that guard gathers in microcode.)
+// rounds to k / 255 because no quotient k / 255 (0 < k < 255) lies nearer
+// than 1/510 of an ulp to a midpoint of two doubles (255 is odd), far beyond
+// the error of the correction; 0 and 1 come out exact. (A division costs
+// more, and so does a gather from the table on processors that guard gathers
+// in microcode.)
 inline L::D Opacity(L::I m)
 {
     constexpr double kInverse = 1 / 255.0;
