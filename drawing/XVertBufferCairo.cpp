@@ -754,6 +754,7 @@ struct CairoReplay : VertRecord::tagReplayStyle {
         cairo_close_path(cr);
     }
     std::vector<Platform::tagPointD> cut;
+    std::vector<int32_t> counts;  // the ring sizes of a polypolygon record
     // An open line through the points, each segment cut to the pen's box; a
     // line that leaves the box and comes back goes on as a new figure.
     void PolylinePath(const std::vector<Platform::tagPointD>& pts)
@@ -1012,7 +1013,8 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             const int32_t k = Get<int32_t>(rec, 4);
             if (k < 1 || !boxVisible(8))
                 break;
-            std::vector<int32_t> counts(static_cast<size_t>(k));
+            std::vector<int32_t>& counts = s.counts;  // kept from record to record
+            counts.resize(static_cast<size_t>(k));
             std::memcpy(counts.data(), static_cast<const uint8_t*>(rec) + 40, 4 * static_cast<size_t>(k));
             int64_t total = 0;
             for (int32_t c : counts)
