@@ -1,6 +1,8 @@
 // What the back buffer draws: the pen, brush and font of its styles, lines,
-// points, polygons, stipple fills and raster pictures in world coordinates.
+// points, polygons, stipple fills and bitmaps in world coordinates (the raster
+// paths they end in are in XBackBufferRaster.cpp).
 #include "drawing/XBackBuffer.h"
+#include "drawing/XBackBufferRasterImpl.h"
 
 #include "platform/gdi/PlatformGdiBlit.h"
 
@@ -12,16 +14,12 @@
 namespace Veltrane::QOV {
 
 using namespace Platform;
+using BackBufferRaster::Ceil4;
 
 namespace {
 
 constexpr int kFillHollow = 1;
 constexpr int kFillStipple = 8;
-
-size_t Ceil4(size_t n) noexcept
-{
-    return (n + 3) & ~size_t(3);
-}
 
 // Replaces the object selected into dc by h and deletes the old one of ours.
 template <class H>
@@ -34,101 +32,6 @@ void Swap(HDC dc, H& mine, H h)
     if (mine)
         DeleteObject(mine);
     mine = h;
-}
-
-struct Rgb {
-    double b, g, r;
-};
-
-// Pixel (x, memory row) of a 24-bit or 8-bit picture whose colour table
-// follows its header.
-Rgb SourceColour(const uint8_t* image, const BITMAPINFOHEADER* h, size_t stride, int x, int row) noexcept
-{
-    const uint8_t* p = image + static_cast<size_t>(row) * stride;
-    if (h->biBitCount == 8) {
-        const auto* table = reinterpret_cast<const RGBQUAD*>(reinterpret_cast<const uint8_t*>(h) + h->biSize);
-        const uint32_t colours = h->biClrUsed == 0 || h->biClrUsed > 256 ? 256 : h->biClrUsed;
-        const uint8_t i = p[x];
-        if (i >= colours)
-            return {0, 0, 0};  // an index beyond the table is black
-        return {double(table[i].rgbBlue), double(table[i].rgbGreen), double(table[i].rgbRed)};
-    }
-    const uint8_t* q = p + static_cast<size_t>(x) * (h->biBitCount / 8);
-    return {double(q[0]), double(q[1]), double(q[2])};
-}
-
-// fmod(trunc(t), 256) of a finite t below 2^31 in size is the remainder of
-// its integer part, which the conversion and % give without a division in
-// floating point.
-int Wrap256(double t) noexcept { return static_cast<int>(t) % 256; }
-
-int Blend(double v, double a, double d) noexcept
-{
-    const int part = Wrap256(v * a);
-    return Wrap256(part + d * (1 - a));
-}
-
-/// The blend's opacity of every mask byte, (255 - m) / 255, and its complement.
-struct tagOpacity {
-    double a[256]{}, rest[256]{};
-    constexpr tagOpacity() noexcept
-    {
-        for (int m = 0; m < 256; ++m) {
-            a[m] = (255 - m) / 255.0;
-            rest[m] = 1 - a[m];
-        }
-    }
-};
-// Division and subtraction round alike at compile time and at run time.
-constexpr tagOpacity kOpacity;
-
-/// Blend with the opacity of a mask byte: the same operations on the same values.
-int BlendByte(int v, int m, int d) noexcept
-{
-    const int part = Wrap256(v * kOpacity.a[m]);
-    return Wrap256(part + d * kOpacity.rest[m]);
-}
-
-// The words of the 32-bit DIB section selected into a context (0x00RRGGBB,
-// as GetPixel reads and SetPixel writes them), so that the raster paths read
-// and write rows directly; absent for any other surface.
-struct tagDirectSurface {
-    uint32_t* pBits = nullptr;
-    int nWidth = 0, nHeight = 0;
-    bool bBottomUp = true;
-
-    bool Open(HDC hdc)
-    {
-        const HGDIOBJ selected = hdc ? GetCurrentObject(hdc, OBJ_BITMAP) : nullptr;
-        BITMAP bm{};
-        if (!selected || GetObjectA(selected, sizeof bm, &bm) == 0 || !bm.bmBits || bm.bmBitsPixel != 32 ||
-            bm.bmWidth <= 0 || bm.bmHeight <= 0 || bm.bmWidthBytes != 4 * bm.bmWidth)
-            return false;
-        pBits = static_cast<uint32_t*>(bm.bmBits);
-        nWidth = bm.bmWidth;
-        nHeight = bm.bmHeight;
-        bBottomUp = IsBottomUpBitmap(static_cast<HBITMAP>(selected));
-        return true;
-    }
-    /// Row y counted from the top; null outside the surface.
-    uint32_t* Row(int y) const noexcept
-    {
-        if (y < 0 || y >= nHeight)
-            return nullptr;
-        const int r = bBottomUp ? nHeight - 1 - y : y;
-        return pBits + static_cast<size_t>(r) * static_cast<size_t>(nWidth);
-    }
-};
-
-constexpr COLORREF ColourOfWord(uint32_t w) noexcept
-{
-    return RGB(static_cast<uint8_t>(w >> 16), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w));
-}
-
-constexpr uint32_t Word(int r, int g, int b) noexcept
-{
-    return (static_cast<uint32_t>(static_cast<uint8_t>(r)) << 16) |
-           (static_cast<uint32_t>(static_cast<uint8_t>(g)) << 8) | static_cast<uint8_t>(b);
 }
 
 }  // namespace
@@ -549,179 +452,6 @@ bool XBackBuffer::DrawBitmap(const void* pBits, const BITMAPINFO* pInfo, double 
     const BITMAPINFOHEADER h24{sizeof(BITMAPINFOHEADER), w, ht, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
     DrawRaster(image, mask, &h24, mode, x0, y0, x1, y1);
     return true;
-}
-
-void XBackBuffer::DrawRaster(const void* pImage, const uint8_t* pMask, const BITMAPINFOHEADER* pHeader, int nMode,
-                             double x0, double y0, double x1, double y1)
-{
-    if (!pImage || !pHeader || !m_hDC || pHeader->biWidth <= 0 || pHeader->biHeight <= 0 ||
-        (pHeader->biBitCount != 8 && pHeader->biBitCount != 24))
-        return;
-    const bool binary = nMode == 0 && pMask, blend = nMode == 1 && pMask;
-    if (m_dRotation != 0) {
-        DrawRasterRotated(pImage, pMask, pHeader, binary, blend, x0, y0, x1, y1);
-        return;
-    }
-    const int srcW = pHeader->biWidth, srcH = pHeader->biHeight;
-    const POINT d0 = ToDevicePoint(x0, y0), d1 = ToDevicePoint(x1, y1);
-    // In 64 bits: far corners saturate to the int range.
-    const int64_t w64 = std::abs(int64_t(d0.x) - d1.x) + 1, h64 = std::abs(int64_t(d0.y) - d1.y) + 1;
-    if (w64 > INT32_MAX || h64 > INT32_MAX)
-        return;
-    const int w = static_cast<int>(w64), h = static_cast<int>(h64);
-    SetStretchBltMode(m_hDC, COLORONCOLOR);
-    const auto* info = reinterpret_cast<const BITMAPINFO*>(pHeader);
-    if (nMode == -1) {
-        StretchDIBits(m_hDC, d0.x, d0.y, w, h, 0, 0, srcW, srcH, pImage, info, DIB_RGB_COLORS, SRCCOPY);
-        return;
-    }
-    if (binary) {
-        std::vector<uint8_t> grey(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
-        const BITMAPINFOHEADER h8{sizeof(BITMAPINFOHEADER), srcW, srcH, 1, 8, BI_RGB, 0, 0, 0, 0, 0};
-        std::memcpy(grey.data(), &h8, sizeof h8);
-        auto* ramp = reinterpret_cast<RGBQUAD*>(grey.data() + sizeof h8);
-        for (int i = 0; i < 256; ++i)
-            ramp[i] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i), static_cast<uint8_t>(i), 0};
-        StretchDIBits(m_hDC, d0.x, d0.y, w, h, 0, 0, srcW, srcH, pMask,
-                      reinterpret_cast<const BITMAPINFO*>(grey.data()), DIB_RGB_COLORS, SRCAND);
-        StretchDIBits(m_hDC, d0.x, d0.y, w, h, 0, 0, srcW, srcH, pImage, info, DIB_RGB_COLORS, SRCPAINT);
-        return;
-    }
-    if (!blend)
-        return;
-    const size_t stride = Ceil4(static_cast<size_t>(srcW) * pHeader->biBitCount / 8);
-    const size_t maskStride = Ceil4(static_cast<size_t>(srcW));
-    const auto* image = static_cast<const uint8_t*>(pImage);
-    // Only the rows and columns on the surface.
-    const int j0 = static_cast<int>(std::clamp<int64_t>(-int64_t(d0.y), 0, h));
-    const int j1 = static_cast<int>(std::clamp<int64_t>(int64_t(m_nHeight) - d0.y, 0, h));
-    const int i0 = static_cast<int>(std::clamp<int64_t>(-int64_t(d0.x), 0, w));
-    const int i1 = static_cast<int>(std::clamp<int64_t>(int64_t(m_nWidth) - d0.x, 0, w));
-    tagDirectSurface surface;
-    if (surface.Open(m_hDC) && i1 > i0) {
-        // Row kernels on the surface's words: the source column of every
-        // destination column once, then each row over its span.
-        std::vector<int> columns(static_cast<size_t>(i1 - i0));
-        for (int i = i0; i < i1; ++i)
-            columns[static_cast<size_t>(i - i0)] = XInterpolateRound(0, w - 1, 0, srcW - 1, i);
-        const int xEnd = std::min(i1, surface.nWidth - d0.x);
-        for (int j = j0; j < j1; ++j) {
-            const int sr = XInterpolateRound(0, h - 1, srcH - 1, 0, j);
-            uint32_t* row = surface.Row(d0.y + j);
-            if (sr < 0 || sr >= srcH || row == nullptr)
-                continue;
-            const uint8_t* maskRow = pMask + static_cast<size_t>(sr) * maskStride;
-            const uint8_t* srcRow = image + static_cast<size_t>(sr) * stride;
-            const bool b24 = pHeader->biBitCount == 24;
-            for (int i = std::max(i0, -d0.x); i < xEnd; ++i) {
-                const int sc = columns[static_cast<size_t>(i - i0)];
-                if (sc < 0 || sc >= srcW)
-                    continue;
-                int sb, sg, sr8;
-                if (b24) {
-                    const uint8_t* q = srcRow + 3 * static_cast<size_t>(sc);
-                    sb = q[0];
-                    sg = q[1];
-                    sr8 = q[2];
-                } else {
-                    const Rgb c = SourceColour(image, pHeader, stride, sc, sr);
-                    sb = static_cast<int>(c.b);
-                    sg = static_cast<int>(c.g);
-                    sr8 = static_cast<int>(c.r);
-                }
-                const int m = maskRow[sc];
-                uint32_t& d = row[d0.x + i];
-                d = Word(BlendByte(sr8, m, static_cast<int>((d >> 16) & 0xFF)),
-                         BlendByte(sg, m, static_cast<int>((d >> 8) & 0xFF)), BlendByte(sb, m, static_cast<int>(d & 0xFF)));
-            }
-        }
-        return;
-    }
-    for (int j = j0; j < j1; ++j) {
-        const int sr = XInterpolateRound(0, h - 1, srcH - 1, 0, j);  // the top row is the last memory row
-        if (sr < 0 || sr >= srcH)
-            continue;
-        for (int i = i0; i < i1; ++i) {
-            const int sc = XInterpolateRound(0, w - 1, 0, srcW - 1, i);
-            if (sc < 0 || sc >= srcW)
-                continue;
-            const Rgb s = SourceColour(image, pHeader, stride, sc, sr);
-            const double a = (255 - pMask[static_cast<size_t>(sr) * maskStride + sc]) / 255.0;
-            const COLORREF d = GetPixel(m_hDC, d0.x + i, d0.y + j);
-            if (d == CLR_INVALID)
-                continue;
-            SetPixel(m_hDC, d0.x + i, d0.y + j,
-                     RGB(static_cast<uint8_t>(Blend(s.r, a, GetRValue(d))), static_cast<uint8_t>(Blend(s.g, a, GetGValue(d))),
-                         static_cast<uint8_t>(Blend(s.b, a, GetBValue(d)))));
-        }
-    }
-}
-
-void XBackBuffer::DrawRasterRotated(const void* pImage, const uint8_t* pMask, const BITMAPINFOHEADER* pHeader,
-                                    bool bBinary, bool bBlend, double x0, double y0, double x1, double y1)
-{
-    const int srcW = pHeader->biWidth, srcH = pHeader->biHeight;
-    const POINT c[4] = {ToDevicePoint(x0, y0), ToDevicePoint(x1, y0), ToDevicePoint(x1, y1), ToDevicePoint(x0, y1)};
-    int left = c[0].x, right = c[0].x, top = c[0].y, bottom = c[0].y;
-    for (const POINT& p : c) {
-        left = std::min(left, p.x);
-        right = std::max(right, p.x);
-        top = std::min(top, p.y);
-        bottom = std::max(bottom, p.y);
-    }
-    left = std::max(left, 0);
-    top = std::max(top, 0);
-    right = std::min(right, m_nWidth - 1);
-    bottom = std::min(bottom, m_nHeight - 1);
-    const size_t stride = Ceil4(static_cast<size_t>(srcW) * pHeader->biBitCount / 8);
-    const size_t maskStride = Ceil4(static_cast<size_t>(srcW));
-    const auto* image = static_cast<const uint8_t*>(pImage);
-    tagDirectSurface surface;
-    const bool bDirect = surface.Open(m_hDC);
-    for (int y = top; y <= bottom; ++y) {
-        uint32_t* row = bDirect ? surface.Row(y) : nullptr;
-        if (bDirect && row == nullptr)
-            continue;
-        for (int x = left; x <= right; ++x) {
-            if (bDirect && x >= surface.nWidth)
-                break;
-            double X = x, Y = y;
-            DeviceToWorld(X, Y);
-            const double sx = x0 == x1 ? 0 : (srcW - 1) * (X - x0) / (x1 - x0);
-            const double sy = y0 == y1 ? srcH - 1 : (srcH - 1) * (Y - y1) / (y0 - y1);
-            if (!(sx >= 0 && sx < srcW && sy >= 0 && sy < srcH))
-                continue;
-            const int ix = static_cast<int>(sx), iy = static_cast<int>(sy);
-            const uint8_t m = pMask ? pMask[static_cast<size_t>(iy) * maskStride + ix] : 0;
-            if (bBinary && m != 0)
-                continue;
-            const int ix1 = std::min(ix + 1, srcW - 1), iy1 = std::min(iy + 1, srcH - 1);
-            const double fx = sx - ix, fy = sy - iy;
-            const Rgb c00 = SourceColour(image, pHeader, stride, ix, iy), c10 = SourceColour(image, pHeader, stride, ix1, iy);
-            const Rgb c01 = SourceColour(image, pHeader, stride, ix, iy1), c11 = SourceColour(image, pHeader, stride, ix1, iy1);
-            auto bilinear = [&](double Rgb::*ch) {
-                return c00.*ch + (c10.*ch - c00.*ch) * fx + (c01.*ch - c00.*ch) * fy +
-                       (c11.*ch - c01.*ch - c10.*ch + c00.*ch) * fx * fy;
-            };
-            const double vr = bilinear(&Rgb::r), vg = bilinear(&Rgb::g), vb = bilinear(&Rgb::b);
-            int nr, ng, nb;
-            if (bBlend) {
-                const double a = (255 - m) / 255.0;
-                const COLORREF d = bDirect ? ColourOfWord(row[x]) : GetPixel(m_hDC, x, y);
-                nr = Blend(vr, a, GetRValue(d));
-                ng = Blend(vg, a, GetGValue(d));
-                nb = Blend(vb, a, GetBValue(d));
-            } else {
-                nr = Wrap256(vr);
-                ng = Wrap256(vg);
-                nb = Wrap256(vb);
-            }
-            if (bDirect)
-                row[x] = Word(nr, ng, nb);
-            else
-                SetPixel(m_hDC, x, y, RGB(static_cast<uint8_t>(nr), static_cast<uint8_t>(ng), static_cast<uint8_t>(nb)));
-        }
-    }
 }
 
 }  // namespace Veltrane::QOV

@@ -68,6 +68,13 @@ void SetSourceArgb(cairo_t* cr, uint32_t argb)
                           (argb >> 24) / 255.0);
 }
 
+// The pattern cairo_set_source_rgba makes for the colour (owned by the caller).
+cairo_pattern_t* SolidPattern(uint32_t argb)
+{
+    return cairo_pattern_create_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0,
+                                     (argb >> 24) / 255.0);
+}
+
 // A repeating picture of side x side premultiplied words, sampled nearest,
 // its pixel (0, 0) on device pixel (0, 0).
 cairo_pattern_t* RepeatPattern(const std::vector<uint32_t>& words, int side)
@@ -260,9 +267,7 @@ void XCairoBrush::SetPattern(cairo_pattern_t* p, bool bSolid) noexcept
 
 void XCairoBrush::SetSolid(uint32_t argb)
 {
-    SetPattern(cairo_pattern_create_rgba(((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0,
-                                         (argb & 0xFF) / 255.0, (argb >> 24) / 255.0),
-               true);
+    SetPattern(SolidPattern(argb), true);
 }
 
 bool XCairoBrush::Apply(cairo_t* cr) const
@@ -655,11 +660,30 @@ struct CairoReplay : VertRecord::tagReplayStyle {
     bool strokeKnown = false;
     double strokeWidth = 0;
     std::vector<double> strokeDashes;
+    // The solid pattern of the last colour set, kept: a fill that takes the
+    // brush between two strokes gives the context back the same pattern
+    // instead of a new one (what cairo_set_source_rgba makes each time).
+    cairo_pattern_t* colourPattern = nullptr;
+    uint32_t colourPatternArgb = 0;
+    CairoReplay() = default;
+    CairoReplay(const CairoReplay&) = delete;
+    CairoReplay& operator=(const CairoReplay&) = delete;
+    ~CairoReplay()
+    {
+        if (colourPattern)
+            cairo_pattern_destroy(colourPattern);
+    }
     void SourceColour(uint32_t argb)
     {
         if (source == eSource::Colour && sourceArgb == argb)
             return;
-        SetSourceArgb(cr, argb);
+        if (!colourPattern || colourPatternArgb != argb) {
+            if (colourPattern)
+                cairo_pattern_destroy(colourPattern);
+            colourPattern = SolidPattern(argb);
+            colourPatternArgb = argb;
+        }
+        cairo_set_source(cr, colourPattern);
         source = eSource::Colour;
         sourceArgb = argb;
     }
@@ -730,6 +754,7 @@ struct CairoReplay : VertRecord::tagReplayStyle {
         cairo_close_path(cr);
     }
     std::vector<Platform::tagPointD> cut;
+    std::vector<int32_t> counts;  // the ring sizes of a polypolygon record
     // An open line through the points, each segment cut to the pen's box; a
     // line that leaves the box and comes back goes on as a new figure.
     void PolylinePath(const std::vector<Platform::tagPointD>& pts)
@@ -988,7 +1013,8 @@ void XVertBuffer::RenderGDIPlus(XBackBuffer* pTarget)
             const int32_t k = Get<int32_t>(rec, 4);
             if (k < 1 || !boxVisible(8))
                 break;
-            std::vector<int32_t> counts(static_cast<size_t>(k));
+            std::vector<int32_t>& counts = s.counts;  // kept from record to record
+            counts.resize(static_cast<size_t>(k));
             std::memcpy(counts.data(), static_cast<const uint8_t*>(rec) + 40, 4 * static_cast<size_t>(k));
             int64_t total = 0;
             for (int32_t c : counts)

@@ -2,6 +2,7 @@
 // same picture through the same mask, and pixel regions: a 2000 x 2000
 // polygon with its full GetPixel walk, and a polyline of 10,000 pixels.
 #include "drawing/XBackBuffer.h"
+#include "drawing/XBackBufferRasterImpl.h"
 #include "drawing/cg/XRgn.h"
 #include "platform/gdi/PlatformGdiBlit.h"
 
@@ -53,6 +54,24 @@ void BM_DrawRasterBlended(benchmark::State& state) { RasterBench(state, 0); }
 void BM_DrawRasterRotated(benchmark::State& state) { RasterBench(state, 30); }
 BENCHMARK(BM_DrawRasterBlended)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DrawRasterRotated)->Unit(benchmark::kMillisecond);
+
+// The same through a narrower form of the row kernels (0 AVX2, 1 plain),
+// where the processor has it.
+void FormBench(benchmark::State& state, double rotation)
+{
+    using BackBufferRaster::eRasterForm;
+    const eRasterForm form = state.range(0) == 0 ? eRasterForm::AVX2 : eRasterForm::Plain;
+    BackBufferRaster::SetRasterForm(form);
+    if (BackBufferRaster::GetRasterForm() != form)
+        state.SkipWithError("not on this processor");
+    else
+        RasterBench(state, rotation);
+    BackBufferRaster::SetRasterForm(eRasterForm::Best);
+}
+void BM_DrawRasterBlendedForm(benchmark::State& state) { FormBench(state, 0); }
+void BM_DrawRasterRotatedForm(benchmark::State& state) { FormBench(state, 30); }
+BENCHMARK(BM_DrawRasterBlendedForm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawRasterRotatedForm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void PixmanBench(benchmark::State& state, double rotation)
 {

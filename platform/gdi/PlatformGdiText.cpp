@@ -9,8 +9,10 @@
 #include FT_TRUETYPE_TABLES_H
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -265,15 +267,16 @@ bool DrawGlyphs(tagDCObject& dc, int x, int y, const std::u32string& text)
         const FT_GlyphSlot g = face->glyph;
         const int gx = static_cast<int>(std::lround(penX)) + g->bitmap_left;
         const int gy = static_cast<int>(std::lround(penY)) - g->bitmap_top;
-        for (unsigned row = 0; row < g->bitmap.rows; ++row) {
+        // Only the glyph's rows and columns that land on the surface: a large
+        // glyph mostly off it costs no more than its visible part.
+        const int64_t row0 = std::max<int64_t>(0, -int64_t(gy)), col0 = std::max<int64_t>(0, -int64_t(gx));
+        const int64_t row1 = std::min<int64_t>(g->bitmap.rows, int64_t(bm->nHeight) - gy);
+        const int64_t col1 = std::min<int64_t>(g->bitmap.width, int64_t(bm->nWidth) - gx);
+        for (int64_t row = row0; row < row1; ++row) {
             const uint8_t* line = g->bitmap.buffer + static_cast<ptrdiff_t>(row) * g->bitmap.pitch;
-            for (unsigned col = 0; col < g->bitmap.width; ++col) {
-                if (!(line[col >> 3] & (0x80u >> (col & 7))))
-                    continue;
-                const int px = gx + static_cast<int>(col), py = gy + static_cast<int>(row);
-                if (px >= 0 && py >= 0 && px < bm->nWidth && py < bm->nHeight)
-                    *bm->PixelAt(px, py) = colour;
-            }
+            for (int64_t col = col0; col < col1; ++col)
+                if (line[col >> 3] & (0x80u >> (col & 7)))
+                    *bm->PixelAt(static_cast<int>(gx + col), static_cast<int>(gy + row)) = colour;
         }
         penX += g->advance.x / 64.0;
         penY -= g->advance.y / 64.0;

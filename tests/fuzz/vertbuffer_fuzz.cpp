@@ -2,9 +2,9 @@
 //
 // Input: one byte of options (bit 0: render mode 1, else bit 3: render
 // mode 3, else 2; bit 1: a geographic surface; bit 2: text heights in
-// pixels), then records back to back as the display list lays them out. The
-// records are checked and loaded, then replayed onto a small surface by both
-// renderers.
+// pixels; bit 4: a view turned by 30 degrees, by -115 with bit 5), then
+// records back to back as the display list lays them out. The records are
+// checked and loaded, then replayed onto a small surface by both renderers.
 
 #include "drawing/XBackBuffer.h"
 #include "drawing/XVertBuffer.h"
@@ -55,6 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize)
             bb.SetGeographic((options & 2) != 0);
             bb.SetResolution(0.5, 0.5);
             bb.SetCenter(4, 4);
+            if (options & 16)
+                bb.SetRotation((options & 32) ? -115 : 30);
             vb.RenderGDI(&bb);
             vb.RenderGDI(&bb);  // a replay can be repeated
             vb.RenderGDIPlus(&bb);

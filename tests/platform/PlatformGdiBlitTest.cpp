@@ -188,5 +188,56 @@ TEST(PlatformGdiBlit, OpaqueTextRectangle)
     EXPECT_GT(calc.right, 5);
 }
 
+// Glyphs hanging over every edge of a small surface leave on it the pixels
+// a larger surface shows at the same place, turned or not: the glyph rows
+// and columns off the surface are skipped, none on it.
+TEST(PlatformGdiBlit, TextOverTheEdgesDrawsWhatALargerSurfaceShows)
+{
+    constexpr int kBigW = 300, kBigH = 240, kW = 37, kH = 23, kDx = 120, kDy = 100;
+    struct Case {
+        const char* label;
+        int height, escapement, x, y;
+    };
+    const Case cases[] = {
+        {"over the left and top edges", 60, 0, -25, -30},
+        {"over the right and bottom edges", 60, 0, 10, 5},
+        {"larger than the surface", 140, 0, -60, -40},
+        {"turned, over every edge", 90, 300, -20, 10},
+        {"turned the other way", 90, -1100, 40, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        LOGFONTA lf{};
+        lf.lfHeight = -c.height;
+        lf.lfEscapement = lf.lfOrientation = c.escapement;
+        lf.lfWeight = 400;
+        std::memcpy(lf.lfFaceName, "DejaVu Sans", 12);
+        HFONT font = CreateFontIndirectA(&lf);
+        ASSERT_NE(font, nullptr);
+        Surface big(kBigW, kBigH), small(kW, kH);
+        for (Surface* s : {&big, &small}) {
+            SelectObject(s->dc, font);
+            SetBkMode(s->dc, TRANSPARENT);
+            SetTextColor(s->dc, RGB(200, 30, 40));
+            SetTextAlign(s->dc, TA_LEFT | TA_TOP);
+        }
+        ASSERT_TRUE(ExtTextOutA(big.dc, kDx + c.x, kDy + c.y, 0, nullptr, "Wg@M", 4, nullptr));
+        ASSERT_TRUE(ExtTextOutA(small.dc, c.x, c.y, 0, nullptr, "Wg@M", 4, nullptr));
+        int nBad = 0, nInk = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const COLORREF got = GetPixel(small.dc, x, y), want = GetPixel(big.dc, kDx + x, kDy + y);
+                nInk += want == RGB(200, 30, 40);
+                if (got != want && nBad++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << got << " instead of " << want;
+            }
+        EXPECT_EQ(nBad, 0);
+        EXPECT_GT(nInk, 0) << "some glyph lands on the small surface";
+        SelectObject(big.dc, GetStockObject(SYSTEM_FONT));
+        SelectObject(small.dc, GetStockObject(SYSTEM_FONT));
+        DeleteObject(font);
+    }
+}
+
 }  // namespace
 }  // namespace Veltrane::QOV::Platform

@@ -24,3 +24,7 @@ for n in order:
 mode3 = everything.replace(recs['image_mode1'], recs['image_mode3'])
 seed('cairo', b'\x08' + mode3)
 seed('cairo-text-pixels', b'\x0c' + mode3)
+# Turned views: pictures go through the turned raster rows.
+seed('gdi-turned', b'\x11' + everything)
+seed('gdi-turned-back', b'\x31' + everything)
+seed('cairo-turned', b'\x18' + mode3)
