@@ -44,6 +44,19 @@ XString KeyOf(int nRow, int nCol, int nZone)
     return XString(buf, static_cast<int>(p - buf));
 }
 
+// A listed subframe's key, as its own value.
+void PutKey(XMap<XString, XString>& keys, int nRow, int nCol, int nZone)
+{
+    const XString key = KeyOf(nRow, nCol, nZone);
+    keys.SetAt(key, key);
+}
+
+void PutKey(XMap<XTacchartTileKey, XTacchartTileKey>& keys, int nRow, int nCol, int nZone)
+{
+    const XTacchartTileKey key(nRow, nCol, nZone);
+    keys.SetAt(key, key);
+}
+
 }  // namespace
 
 XTacchartScaleRPF::XTacchartScaleRPF() : XTacchartScale(TYPE_RPF)
@@ -107,8 +120,9 @@ XString XTacchartScaleRPF::GetTileKey(XVertex2<double> lonLat)
     return XString();
 }
 
-void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, double dNorth,
-                                    XMap<XString, XString>& keys, int64_t* pBound) const
+template <class K>
+void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, double dNorth, XMap<K, K>& keys,
+                                    int64_t* pBound) const
 {
     dWest = std::clamp(dWest, -180.0, 180.0);
     dEast = std::clamp(dEast, -180.0, 180.0);
@@ -140,15 +154,24 @@ void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, d
                 auto it = listed.find(cell);
                 if (it == listed.end())
                     it = listed.emplace(cell, !toc->GetFramePath(fr, fc, z.GetRectIndex()).IsEmpty()).first;
-                if (it->second) {
-                    const XString key = KeyOf(static_cast<int>(r), static_cast<int>(c), static_cast<int>(i));
-                    keys.SetAt(key, key);
-                }
+                if (it->second)
+                    PutKey(keys, static_cast<int>(r), static_cast<int>(c), static_cast<int>(i));
             }
     }
 }
 
 bool XTacchartScaleRPF::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys)
+{
+    return ListKeys(pArgs, keys);
+}
+
+bool XTacchartScaleRPF::ListTileKeys(XTacchartDrawArgs* pArgs, XMap<XTacchartTileKey, XTacchartTileKey>& keys)
+{
+    return ListKeys(pArgs, keys);
+}
+
+template <class K>
+bool XTacchartScaleRPF::ListKeys(XTacchartDrawArgs* pArgs, XMap<K, K>& keys) const
 {
     if (pArgs == nullptr)
         return true;
