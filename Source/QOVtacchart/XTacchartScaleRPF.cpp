@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 namespace Veltrane::QOV::TACCHART {
 
@@ -145,18 +145,28 @@ void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, d
                 *pBound += (r1 - r0 + 1) * (c1 - c0 + 1);
             continue;
         }
-        // One frame look-up serves its 6 x 6 subframes.
-        std::unordered_map<uint64_t, bool> listed;
-        for (int64_t r = r0; r <= r1; ++r)
+        if (r1 < r0 || c1 < c0)
+            continue;
+        // One frame look-up serves its 6 x 6 subframes: the frames of the
+        // row of frames being walked, looked up when first met.
+        const int64_t fc0 = c0 / kSubframesPerFrame;
+        std::vector<int8_t> listed(static_cast<size_t>(c1 / kSubframesPerFrame - fc0 + 1));
+        int64_t frListed = -1;
+        for (int64_t r = r0; r <= r1; ++r) {
+            const int fr = static_cast<int>(r / kSubframesPerFrame);
+            if (fr != frListed) {
+                std::fill(listed.begin(), listed.end(), int8_t{-1});  // not looked up
+                frListed = fr;
+            }
             for (int64_t c = c0; c <= c1; ++c) {
-                const int fr = static_cast<int>(r / kSubframesPerFrame), fc = static_cast<int>(c / kSubframesPerFrame);
-                const uint64_t cell = (static_cast<uint64_t>(static_cast<uint32_t>(fr)) << 32) | static_cast<uint32_t>(fc);
-                auto it = listed.find(cell);
-                if (it == listed.end())
-                    it = listed.emplace(cell, !toc->GetFramePath(fr, fc, z.GetRectIndex()).IsEmpty()).first;
-                if (it->second)
+                const int fc = static_cast<int>(c / kSubframesPerFrame);
+                int8_t& known = listed[static_cast<size_t>(fc - fc0)];
+                if (known < 0)
+                    known = toc->GetFramePath(fr, fc, z.GetRectIndex()).IsEmpty() ? 0 : 1;
+                if (known != 0)
                     PutKey(keys, static_cast<int>(r), static_cast<int>(c), static_cast<int>(i));
             }
+        }
     }
 }
 
