@@ -13,14 +13,14 @@ namespace {
 // Three ints of at most 11 characters each and two separators.
 constexpr int kMaxText = 3 * 12;
 
-int WriteNumbers(char* buf, int nParts, const int32_t* pParts) noexcept
+int WriteNumbers(char* buf, int nNumbers, const int32_t* pNumbers) noexcept
 {
     char* const end = buf + kMaxText;
     char* p = buf;
-    for (int i = 0; i < nParts; ++i) {
+    for (int i = 0; i < nNumbers; ++i) {
         if (i > 0)
             *p++ = '_';
-        p = std::to_chars(p, end, pParts[i]).ptr;
+        p = std::to_chars(p, end, pNumbers[i]).ptr;
     }
     return static_cast<int>(p - buf);
 }
@@ -51,14 +51,14 @@ XTacchartTileKey::XTacchartTileKey() noexcept : m_nHash(XSampledFnv1("", 0)) {}
 
 XTacchartTileKey::XTacchartTileKey(int32_t a, int32_t b) noexcept
 {
-    const int32_t parts[2] = {a, b};
-    SetNumbers(2, parts);
+    const int32_t numbers[2] = {a, b};
+    SetNumbers(2, numbers);
 }
 
 XTacchartTileKey::XTacchartTileKey(int32_t a, int32_t b, int32_t c) noexcept
 {
-    const int32_t parts[3] = {a, b, c};
-    SetNumbers(3, parts);
+    const int32_t numbers[3] = {a, b, c};
+    SetNumbers(3, numbers);
 }
 
 XTacchartTileKey::XTacchartTileKey(const char* psz) : XTacchartTileKey()
@@ -74,18 +74,18 @@ XTacchartTileKey::XTacchartTileKey(const XString& str) : XTacchartTileKey()
 
 void XTacchartTileKey::SetText(const char* text, size_t n)
 {
-    int32_t parts[kMaxParts] = {0, 0, 0};
-    int nParts = 0;
+    int32_t numbers[kMaxNumbers] = {0, 0, 0};
+    int nNumbers = 0;
     const char* p = text;
     const char* const end = text + n;
-    while (nParts < kMaxParts && ParseCanonical(p, end, parts[nParts])) {
-        ++nParts;
+    while (nNumbers < kMaxNumbers && ParseCanonical(p, end, numbers[nNumbers])) {
+        ++nNumbers;
         if (p == end || *p != '_' || p + 1 == end)
             break;
         ++p;
     }
-    if (nParts > 0 && p == end) {
-        SetNumbers(nParts, parts);
+    if (nNumbers > 0 && p == end) {
+        SetNumbers(nNumbers, numbers);
         return;
     }
     m_nHash = XSampledFnv1(text, static_cast<int>(n));
@@ -94,13 +94,13 @@ void XTacchartTileKey::SetText(const char* text, size_t n)
 }
 
 XTacchartTileKey::XTacchartTileKey(const XTacchartTileKey& other)
-    : m_nHash(other.m_nHash), m_nParts(other.m_nParts), m_nPart{other.m_nPart[0], other.m_nPart[1], other.m_nPart[2]},
+    : m_nHash(other.m_nHash), m_nNumbers(other.m_nNumbers), m_nNumber{other.m_nNumber[0], other.m_nNumber[1], other.m_nNumber[2]},
       m_pText(other.m_pText != nullptr ? new XString(*other.m_pText) : nullptr)
 {
 }
 
 XTacchartTileKey::XTacchartTileKey(XTacchartTileKey&& other) noexcept
-    : m_nHash(other.m_nHash), m_nParts(other.m_nParts), m_nPart{other.m_nPart[0], other.m_nPart[1], other.m_nPart[2]},
+    : m_nHash(other.m_nHash), m_nNumbers(other.m_nNumbers), m_nNumber{other.m_nNumber[0], other.m_nNumber[1], other.m_nNumber[2]},
       m_pText(std::exchange(other.m_pText, nullptr))
 {
 }
@@ -112,9 +112,9 @@ XTacchartTileKey& XTacchartTileKey::operator=(const XTacchartTileKey& other)
         delete m_pText;
         m_pText = pText;
         m_nHash = other.m_nHash;
-        m_nParts = other.m_nParts;
-        for (int i = 0; i < kMaxParts; ++i)
-            m_nPart[i] = other.m_nPart[i];
+        m_nNumbers = other.m_nNumbers;
+        for (int i = 0; i < kMaxNumbers; ++i)
+            m_nNumber[i] = other.m_nNumber[i];
     }
     return *this;
 }
@@ -125,29 +125,29 @@ XTacchartTileKey& XTacchartTileKey::operator=(XTacchartTileKey&& other) noexcept
         delete m_pText;
         m_pText = std::exchange(other.m_pText, nullptr);
         m_nHash = other.m_nHash;
-        m_nParts = other.m_nParts;
-        for (int i = 0; i < kMaxParts; ++i)
-            m_nPart[i] = other.m_nPart[i];
+        m_nNumbers = other.m_nNumbers;
+        for (int i = 0; i < kMaxNumbers; ++i)
+            m_nNumber[i] = other.m_nNumber[i];
     }
     return *this;
 }
 
-void XTacchartTileKey::SetNumbers(int nParts, const int32_t* pParts) noexcept
+void XTacchartTileKey::SetNumbers(int nNumbers, const int32_t* pNumbers) noexcept
 {
-    m_nParts = nParts;
-    for (int i = 0; i < kMaxParts; ++i)
-        m_nPart[i] = i < nParts ? pParts[i] : 0;
+    m_nNumbers = nNumbers;
+    for (int i = 0; i < kMaxNumbers; ++i)
+        m_nNumber[i] = i < nNumbers ? pNumbers[i] : 0;
     // The text's hash, from its characters on the stack.
     char buf[kMaxText];
-    m_nHash = XSampledFnv1(buf, WriteNumbers(buf, nParts, pParts));
+    m_nHash = XSampledFnv1(buf, WriteNumbers(buf, nNumbers, pNumbers));
 }
 
 XString XTacchartTileKey::ToString() const
 {
-    if (m_nParts == 0)
+    if (m_nNumbers == 0)
         return m_pText != nullptr ? *m_pText : XString();
     char buf[kMaxText];
-    return XString(buf, WriteNumbers(buf, m_nParts, m_nPart));
+    return XString(buf, WriteNumbers(buf, m_nNumbers, m_nNumber));
 }
 
 bool XTacchartTileKey::TextEqual(const XTacchartTileKey& a, const XTacchartTileKey& b) noexcept

@@ -19,7 +19,7 @@ namespace Veltrane::QOV::TACCHART {
 /// texts would. Not thread-safe beyond a plain value's rules.
 class QOV_API XTacchartTileKey {
 public:
-    static constexpr int kMaxParts = 3;
+    static constexpr int kMaxNumbers = 3;
 
     /// The empty text "".
     XTacchartTileKey() noexcept;
@@ -40,29 +40,29 @@ public:
     /// The text form: the numbers in decimal joined by '_', or the text.
     XString ToString() const;
     /// Numbers of a numeric key (1 to 3), 0 for a text key.
-    int GetPartCount() const noexcept { return m_nParts; }
-    /// Number i (0 <= i < GetPartCount()).
-    int32_t GetPart(int i) const noexcept { return m_nPart[i]; }
+    int GetNumberCount() const noexcept { return m_nNumbers; }
+    /// Number i (0 <= i < GetNumberCount()).
+    int32_t GetNumber(int i) const noexcept { return m_nNumber[i]; }
     uint32_t Hash() const noexcept { return m_nHash; }
 
     friend bool operator==(const XTacchartTileKey& a, const XTacchartTileKey& b) noexcept
     {
-        if (a.m_nHash != b.m_nHash || a.m_nParts != b.m_nParts)
+        if (a.m_nHash != b.m_nHash || a.m_nNumbers != b.m_nNumbers)
             return false;
-        return a.m_nParts != 0 ? a.m_nPart[0] == b.m_nPart[0] && a.m_nPart[1] == b.m_nPart[1] &&
-                                     a.m_nPart[2] == b.m_nPart[2]
+        return a.m_nNumbers != 0 ? a.m_nNumber[0] == b.m_nNumber[0] && a.m_nNumber[1] == b.m_nNumber[1] &&
+                                     a.m_nNumber[2] == b.m_nNumber[2]
                                : TextEqual(a, b);
     }
     friend bool operator!=(const XTacchartTileKey& a, const XTacchartTileKey& b) noexcept { return !(a == b); }
 
 private:
-    void SetNumbers(int nParts, const int32_t* pParts) noexcept;
+    void SetNumbers(int nNumbers, const int32_t* pNumbers) noexcept;
     void SetText(const char* text, size_t n);  ///< on a fresh empty key
     static bool TextEqual(const XTacchartTileKey& a, const XTacchartTileKey& b) noexcept;
 
     uint32_t m_nHash = 0;
-    int32_t m_nParts = 0;
-    int32_t m_nPart[kMaxParts] = {0, 0, 0};  ///< unused parts 0
+    int32_t m_nNumbers = 0;
+    int32_t m_nNumber[kMaxNumbers] = {0, 0, 0};  ///< unused numbers 0
     XString* m_pText = nullptr;              ///< owned; a text key's text, null for "" and numeric keys
 };
 

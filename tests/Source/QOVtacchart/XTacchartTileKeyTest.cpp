@@ -20,7 +20,7 @@ TEST(XTacchartTileKey, TextFormsAndNumbers)
     struct Case {
         const char* label;
         const char* text;
-        int parts;  // 0: held as text
+        int numbers;  // 0: held as text
         int32_t a, b, c;
     };
     const Case cases[] = {
@@ -44,13 +44,13 @@ TEST(XTacchartTileKey, TextFormsAndNumbers)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const XTacchartTileKey key(c.text);
-        EXPECT_EQ(key.GetPartCount(), c.parts);
+        EXPECT_EQ(key.GetNumberCount(), c.numbers);
         EXPECT_STREQ(key.ToString(), c.text) << "the text form gives the text back";
         EXPECT_EQ(key.Hash(), HashKey(XString(c.text))) << "the text's bucket hash";
         EXPECT_EQ(key, XTacchartTileKey(XString(c.text)));
         const int32_t want[3] = {c.a, c.b, c.c};
-        for (int i = 0; i < c.parts; ++i)
-            EXPECT_EQ(key.GetPart(i), want[i]);
+        for (int i = 0; i < c.numbers; ++i)
+            EXPECT_EQ(key.GetNumber(i), want[i]);
     }
     EXPECT_EQ(XTacchartTileKey(3, 4), XTacchartTileKey("3_4"));
     EXPECT_EQ(XTacchartTileKey(-3, 4, 9), XTacchartTileKey("-3_4_9"));
@@ -59,7 +59,7 @@ TEST(XTacchartTileKey, TextFormsAndNumbers)
     EXPECT_NE(XTacchartTileKey(3, 4), XTacchartTileKey(3, 4, 0));
     EXPECT_NE(XTacchartTileKey("01_2"), XTacchartTileKey(1, 2));
     EXPECT_NE(XTacchartTileKey("x1"), XTacchartTileKey("x2"));
-    // Text after a NUL is part of the key, as it is of the string.
+    // Text after a NUL belongs to the key, as it does to the string.
     const XString withNul("a\0b", 3), cut("a\0c", 3);
     EXPECT_NE(XTacchartTileKey(withNul), XTacchartTileKey(cut));
     EXPECT_EQ(XTacchartTileKey(withNul).ToString().GetLength(), 3);
