@@ -24,8 +24,9 @@ inline bool ExpectListingsAgree(XTacchartScale& scale, XTacchartDrawArgs* pArgs,
     keys.InitHashTable(nBuckets);
     const bool bText = scale.GetTileKeys(pArgs, text);
     EXPECT_EQ(scale.ListTileKeys(pArgs, keys), bText);
-    if (bText)
+    if (bText) {
         EXPECT_EQ(keys.GetHashTableSize(), text.GetHashTableSize());
+    }
     EXPECT_EQ(InMapOrder(keys), InMapOrder(text)) << "the caches draw and load in the text listing's order";
     return bText;
 }

@@ -98,11 +98,17 @@ TEST(XTacchartTileKey, KeyMapIteratesAsTextMap)
         text.InitHashTable(buckets);
         keys.InitHashTable(buckets);
         for (int i = 0; i < 3000; ++i) {
-            std::string s = std::to_string(num(rng)) + "_" + std::to_string(num(rng));
-            if (i % 3 == 0)
-                s += "_" + std::to_string(i % 4);
-            if (i % 50 == 0)
-                s = "x" + std::to_string(i);  // a key that is not numeric
+            std::string s = std::to_string(num(rng));
+            s += '_';
+            s += std::to_string(num(rng));
+            if (i % 3 == 0) {
+                s += '_';
+                s += std::to_string(i % 4);
+            }
+            if (i % 50 == 0) {
+                s = std::to_string(i);
+                s.insert(s.begin(), 'x');  // a key that is not numeric
+            }
             text.SetAt(s.c_str(), s.c_str());
             keys.SetAt(XTacchartTileKey(s.c_str()), XTacchartTileKey(s.c_str()));
             if (i % 7 == 0) {
