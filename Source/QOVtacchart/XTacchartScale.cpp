@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace Veltrane::QOV::TACCHART {
 
@@ -21,7 +23,7 @@ void RemoveAllTiles(XTacchartScaleCache& cache, XTileList& out)
 {
     POSITION pos = cache.m_mapTiles.GetStartPosition();
     while (pos != nullptr) {
-        XString key;
+        XTacchartTileKey key;
         XSmartPtr<XTacchartTile> tile;
         cache.m_mapTiles.GetNextAssoc(pos, key, tile);
         out.Add(tile);
@@ -56,6 +58,32 @@ uint32_t XTacchartScale::KeyMapBuckets(int64_t nKeys) noexcept
         if (bPrime)
             return n;
     }
+}
+
+bool XTacchartScale::ListTileKeys(XTacchartDrawArgs* pArgs, XMap<XTacchartTileKey, XTacchartTileKey>& keys)
+{
+    // A text map of the caller's table, so that the subclass sizes it as it
+    // would the caller's map; the keys then go over in the reverse of its
+    // order, which rebuilds each bucket's chain as the subclass made it.
+    XMap<XString, XString> text;
+    const bool bFresh = keys.IsEmpty();
+    if (bFresh)
+        text.InitHashTable(keys.GetHashTableSize());
+    if (!GetTileKeys(pArgs, text))
+        return false;
+    if (bFresh && text.GetHashTableSize() != keys.GetHashTableSize())
+        keys.InitHashTable(text.GetHashTableSize());
+    std::vector<std::pair<XString, XString>> listed;
+    listed.reserve(static_cast<size_t>(text.GetCount()));
+    POSITION pos = text.GetStartPosition();
+    while (pos != nullptr) {
+        XString key, value;
+        text.GetNextAssoc(pos, key, value);
+        listed.emplace_back(std::move(key), std::move(value));
+    }
+    for (auto it = listed.rbegin(); it != listed.rend(); ++it)
+        keys.SetAt(XTacchartTileKey(it->first), XTacchartTileKey(it->second));
+    return true;
 }
 
 void XTacchartScale::Ref()
@@ -135,7 +163,7 @@ bool XTacchartScale::RequestTiles(XTacchartDrawArgs* pArgs)
         }
     }
     c->m_mapKeys.RemoveAll();
-    if (!GetTileKeys(pArgs, c->m_mapKeys))
+    if (!ListTileKeys(pArgs, c->m_mapKeys))
         return false;
     {
         // Every key of a first view may wait for the loader.
@@ -143,8 +171,8 @@ bool XTacchartScale::RequestTiles(XTacchartDrawArgs* pArgs)
         SizeKeyMap(c->m_mapRequests, c->m_mapKeys.GetCount());
     }
     POSITION pos = c->m_mapKeys.GetStartPosition();
+    XTacchartTileKey key, value;
     while (pos != nullptr) {
-        XString key, value;
         c->m_mapKeys.GetNextAssoc(pos, key, value);
         if (!GetTile(pArgs, key))
             RequestTile(pArgs, key);
@@ -158,8 +186,8 @@ bool XTacchartScale::DrawTiles(XTacchartDrawArgs* pArgs)
     if (c == nullptr)
         return false;
     POSITION pos = c->m_mapKeys.GetStartPosition();
+    XTacchartTileKey key, value;
     while (pos != nullptr) {
-        XString key, value;
         c->m_mapKeys.GetNextAssoc(pos, key, value);
         if (XSmartPtr<XTacchartTile> t = GetTile(pArgs, key))
             t->Draw(pArgs);
@@ -170,17 +198,27 @@ bool XTacchartScale::DrawTiles(XTacchartDrawArgs* pArgs)
 
 XSmartPtr<XTacchartTile> XTacchartScale::GetTile(XTacchartDrawArgs* pArgs, XString strKey)
 {
+    return GetTile(pArgs, XTacchartTileKey(strKey));
+}
+
+XSmartPtr<XTacchartTile> XTacchartScale::GetTile(XTacchartDrawArgs* pArgs, const XTacchartTileKey& key)
+{
     if (pArgs == nullptr)
         return {};
     std::scoped_lock lock(m_csTile);
     XTacchartScaleCache* c = FindCache(pArgs->m_nViewId);
     XSmartPtr<XTacchartTile> tile;
     if (c != nullptr)
-        c->m_mapTiles.Lookup(strKey, tile);
+        c->m_mapTiles.Lookup(key, tile);
     return tile;
 }
 
 bool XTacchartScale::InsertTile(XTacchartDrawArgs* pArgs, XString strKey, XSmartPtr<XTacchartTile> tile)
+{
+    return InsertTile(pArgs, XTacchartTileKey(strKey), std::move(tile));
+}
+
+bool XTacchartScale::InsertTile(XTacchartDrawArgs* pArgs, const XTacchartTileKey& key, XSmartPtr<XTacchartTile> tile)
 {
     if (pArgs == nullptr || !tile)
         return false;
@@ -189,11 +227,11 @@ bool XTacchartScale::InsertTile(XTacchartDrawArgs* pArgs, XString strKey, XSmart
     XTacchartScaleCache* c = FindCache(pArgs->m_nViewId);
     if (c == nullptr)
         return false;
-    if (c->m_mapTiles.Lookup(strKey, old) && old)
+    if (c->m_mapTiles.Lookup(key, old) && old)
         m_nMemoryBytes -= old->m_nCachedBytes;
     tile->m_nCachedBytes = XTacchartTextureBytes(tile->m_pTexture);
     m_nMemoryBytes += tile->m_nCachedBytes;
-    c->m_mapTiles.SetAt(strKey, tile);
+    c->m_mapTiles.SetAt(key, tile);
     return true;
 }
 
@@ -209,11 +247,11 @@ bool XTacchartScale::EvictTiles(XTacchartDrawArgs* pArgs, double dLimitMiB)
     const double dLimit = dLimitMiB * kBytesPerMiB, dKeep = kEvictKeep * dLimit;
     if (static_cast<double>(m_nMemoryBytes) < dLimit)
         return true;
-    XArray<XString> keys;
+    XArray<XTacchartTileKey> keys;
     POSITION pos = c->m_mapTiles.GetStartPosition();
     int64_t nBytes = m_nMemoryBytes;
     while (pos != nullptr && !(static_cast<double>(nBytes) < dKeep)) {
-        XString key;
+        XTacchartTileKey key;
         XSmartPtr<XTacchartTile> t;
         c->m_mapTiles.GetNextAssoc(pos, key, t);
         if (!t || IsFootprintInView(*pArgs, {t->m_dWest, t->m_dSouth}, {t->m_dEast, t->m_dNorth}))
@@ -233,11 +271,16 @@ bool XTacchartScale::EvictTiles(XTacchartDrawArgs* pArgs, double dLimitMiB)
 
 bool XTacchartScale::RequestTile(XTacchartDrawArgs* pArgs, XString strKey)
 {
+    return RequestTile(pArgs, XTacchartTileKey(strKey));
+}
+
+bool XTacchartScale::RequestTile(XTacchartDrawArgs* pArgs, const XTacchartTileKey& key)
+{
     XTacchartScaleCache* c = GetCache(pArgs);
     if (c == nullptr)
         return false;
     std::scoped_lock lock(m_csRequest);
-    c->m_mapRequests.SetAt(strKey, true);
+    c->m_mapRequests.SetAt(key, true);
     return true;
 }
 
@@ -246,7 +289,7 @@ bool XTacchartScale::LoadNextTile(XTacchartDrawArgs* pArgs)
     XTacchartScaleCache* c = GetCache(pArgs);
     if (c == nullptr)
         return false;
-    XString key;
+    XTacchartTileKey key;
     {
         std::scoped_lock lock(m_csRequest);
         POSITION pos = c->m_mapRequests.GetStartPosition();
@@ -256,7 +299,7 @@ bool XTacchartScale::LoadNextTile(XTacchartDrawArgs* pArgs)
         c->m_mapRequests.GetNextAssoc(pos, key, bValue);
     }
     if (!GetTile(pArgs, key)) {
-        if (XSmartPtr<XTacchartTile> t = LoadTile(key))
+        if (XSmartPtr<XTacchartTile> t = LoadTile(key.ToString()))
             InsertTile(pArgs, key, t);
     }
     {
@@ -288,7 +331,7 @@ bool XTacchartScale::DropCache(int nViewId)
             return false;
         POSITION pos = c->m_mapTiles.GetStartPosition();
         while (pos != nullptr) {
-            XString key;
+            XTacchartTileKey key;
             XSmartPtr<XTacchartTile> t;
             c->m_mapTiles.GetNextAssoc(pos, key, t);
             if (t)
@@ -335,7 +378,7 @@ int64_t XTacchartScale::SumCachedTileBytes()
     for (int i = 0; i < m_arrCaches.GetSize(); ++i) {
         POSITION pos = m_arrCaches[i]->m_mapTiles.GetStartPosition();
         while (pos != nullptr) {
-            XString key;
+            XTacchartTileKey key;
             XSmartPtr<XTacchartTile> t;
             m_arrCaches[i]->m_mapTiles.GetNextAssoc(pos, key, t);
             if (t)

@@ -5,6 +5,7 @@
 // view, the tiles loaded and the tiles still to load, and bounds the memory
 // of the cached tiles.
 
+#include "Source/QOVtacchart/XTacchartTileKey.h"
 #include "foundation/QOVDefs.h"
 #include "foundation/XArray.h"
 #include "foundation/XLock.h"
@@ -23,17 +24,19 @@ class XTacchartTile;
 
 /// The cache of one scale for one view (found by the view id of its draw
 /// state). The tile and request maps are guarded by the scale's tile and
-/// request locks; the keys map is the render thread's.
+/// request locks; the keys map is the render thread's. Keys are held as
+/// XTacchartTileKey (a key's text through ToString), whose hash is the
+/// text's: the maps iterate as maps of the texts would.
 struct QOV_API XTacchartScaleCache {
     /// The maps with tables of nHashSize buckets (17 when 0).
     explicit XTacchartScaleCache(uint32_t nHashSize = 0);
     XTacchartScaleCache(const XTacchartScaleCache&) = delete;
     XTacchartScaleCache& operator=(const XTacchartScaleCache&) = delete;
 
-    XMap<XString, XSmartPtr<XTacchartTile>> m_mapTiles;  ///< loaded tiles by key
-    XMap<XString, XString> m_mapKeys;                    ///< keys over the view at the last request
-    XMap<XString, bool> m_mapRequests;                   ///< keys waiting for the loader (value true)
-    int m_nViewId = 0;                                   ///< view id of the draw state served
+    XMap<XTacchartTileKey, XSmartPtr<XTacchartTile>> m_mapTiles;  ///< loaded tiles by key
+    XMap<XTacchartTileKey, XTacchartTileKey> m_mapKeys;           ///< keys over the view at the last request
+    XMap<XTacchartTileKey, bool> m_mapRequests;                   ///< keys waiting for the loader (value true)
+    int m_nViewId = 0;                                            ///< view id of the draw state served
 };
 
 /// Counts itself (Ref, Release; held by XSmartPtr).
@@ -69,6 +72,10 @@ public:
     virtual XVertex2<double> GetPixelSize(XVertex2<double> lonLat) = 0;
     /// Adds the keys of the tiles over args' extent; false: nothing to request.
     virtual bool GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys) = 0;
+    /// The same keys (and values) as GetTileKeys, as the caches hold them.
+    /// This one lists them through GetTileKeys; a scale whose keys are
+    /// numbers lists them without text. Render thread.
+    virtual bool ListTileKeys(XTacchartDrawArgs* pArgs, XMap<XTacchartTileKey, XTacchartTileKey>& keys);
     /// The key of the tile at the point, without an existence test.
     virtual XString GetTileKey(XVertex2<double> lonLat) = 0;
     /// Reads the tile of the key into a new tile; null when it cannot. Loader thread.
@@ -101,16 +108,19 @@ public:
     bool DrawTiles(XTacchartDrawArgs* pArgs);
     /// The tile of the key in args' cache; null without one.
     XSmartPtr<XTacchartTile> GetTile(XTacchartDrawArgs* pArgs, XString strKey);
+    XSmartPtr<XTacchartTile> GetTile(XTacchartDrawArgs* pArgs, const XTacchartTileKey& key);
     /// Stores the tile under the key in args' cache and counts its bytes (a
     /// tile replaced under the key gives its bytes back). False (tile dropped)
     /// without a cache or for a null tile.
     bool InsertTile(XTacchartDrawArgs* pArgs, XString strKey, XSmartPtr<XTacchartTile> tile);
+    bool InsertTile(XTacchartDrawArgs* pArgs, const XTacchartTileKey& key, XSmartPtr<XTacchartTile> tile);
     /// When the memory is at or above dLimitMiB: drops tiles of args' cache
     /// whose footprint (and its copies) is out of view until less than
     /// kEvictKeep x dLimitMiB remain. False without a cache. Render thread.
     bool EvictTiles(XTacchartDrawArgs* pArgs, double dLimitMiB);
     /// Asks for the key. False without a cache.
     bool RequestTile(XTacchartDrawArgs* pArgs, XString strKey);
+    bool RequestTile(XTacchartDrawArgs* pArgs, const XTacchartTileKey& key);
     /// One loader step: takes one requested key, loads it unless it is
     /// cached, drops the request and marks args dirty. False (nothing
     /// dirtied) without a cache or requests. Loader thread.
@@ -139,8 +149,8 @@ public:
     /// lists. A table of 4 keys a bucket or more is kept, so a view of up to
     /// that many keys visits them in the order it always did. True when the
     /// table was made anew.
-    template <class V>
-    static bool SizeKeyMap(XMap<XString, V>& map, int64_t nKeys)
+    template <class K, class V>
+    static bool SizeKeyMap(XMap<K, V>& map, int64_t nKeys)
     {
         if (!map.IsEmpty() || nKeys <= int64_t{kKeysPerBucket} * map.GetHashTableSize())
             return false;

@@ -28,6 +28,19 @@ XString KeyOf(int nRow, int nCol)
     return s;
 }
 
+// A listed tile's key, as its own value.
+void PutKey(XMap<XString, XString>& keys, int nRow, int nCol)
+{
+    const XString key = KeyOf(nRow, nCol);
+    keys.SetAt(key, key);
+}
+
+void PutKey(XMap<XTacchartTileKey, XTacchartTileKey>& keys, int nRow, int nCol)
+{
+    const XTacchartTileKey key(nRow, nCol);
+    keys.SetAt(key, key);
+}
+
 // trunc(x) as an int with the "one less" rule; false beyond the int range.
 bool CellIndex(double dValue, bool bBelow, int& nOut) noexcept
 {
@@ -100,6 +113,17 @@ XVertex2<double> XTacchartScaleKLI::GetPixelSize(XVertex2<double> lonLat)
 
 bool XTacchartScaleKLI::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys)
 {
+    return ListKeys(pArgs, keys);
+}
+
+bool XTacchartScaleKLI::ListTileKeys(XTacchartDrawArgs* pArgs, XMap<XTacchartTileKey, XTacchartTileKey>& keys)
+{
+    return ListKeys(pArgs, keys);
+}
+
+template <class K>
+bool XTacchartScaleKLI::ListKeys(XTacchartDrawArgs* pArgs, XMap<K, K>& keys)
+{
     if (pArgs == nullptr || !(m_dTileSize > 0.0))
         return true;
     XVertex2<double> mn, mx;
@@ -130,10 +154,8 @@ bool XTacchartScaleKLI::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XStr
             if (w64 > std::numeric_limits<int>::max())
                 continue;  // a wrapped column no int names
             const int w = static_cast<int>(w64);
-            if (m_group.IsTileExist(m_nLevel, r, w)) {
-                const XString strKey = KeyOf(r, w);
-                keys.SetAt(strKey, strKey);
-            }
+            if (m_group.IsTileExist(m_nLevel, r, w))
+                PutKey(keys, r, w);
         }
     return true;
 }

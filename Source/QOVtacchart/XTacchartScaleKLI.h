@@ -37,6 +37,8 @@ public:
     /// Always true; adds the keys of the existing tiles over the extent,
     /// columns wrapped into 0..n-1 (n = trunc(360 / tile size)).
     bool GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys) override;
+    /// The same keys, made without text.
+    bool ListTileKeys(XTacchartDrawArgs* pArgs, XMap<XTacchartTileKey, XTacchartTileKey>& keys) override;
     /// The point's cell, no existence test, no wrapping; "" for a point that
     /// has no cell (not finite, or beyond the int range).
     XString GetTileKey(XVertex2<double> lonLat) override;
@@ -52,6 +54,10 @@ public:
     static bool CellOf(double dTileSize, double dLon, double dLat, int& nRow, int& nCol) noexcept;
 
 private:
+    /// Both forms of GetTileKeys (text keys or tile keys, each its own value).
+    template <class K>
+    bool ListKeys(XTacchartDrawArgs* pArgs, XMap<K, K>& keys);
+
     int m_nLevel;
     int m_nRows;  ///< rows of the grid at the level; -1 when unknown
     double m_dTileSize;

@@ -50,6 +50,7 @@ public:
     /// The pixel size chosen by the last PrepareNames of any view.
     XVertex2<double> GetPixelSize(XVertex2<double>) override;
     bool GetTileKeys(XTacchartDrawArgs*, XMap<XString, XString>&) override { return true; }
+    bool ListTileKeys(XTacchartDrawArgs*, XMap<XTacchartTileKey, XTacchartTileKey>&) override { return true; }
     XString GetTileKey(XVertex2<double>) override { return XString(); }
     XSmartPtr<XTacchartTile> LoadTile(const XString&) override { return XSmartPtr<XTacchartTile>(); }
     bool IsTileExist(XString) override { return false; }

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <new>
-#include <unordered_map>
+#include <vector>
 
 namespace Veltrane::QOV::TACCHART {
 
@@ -42,6 +42,19 @@ XString KeyOf(int nRow, int nCol, int nZone)
         p = std::to_chars(p, end, n).ptr;
     }
     return XString(buf, static_cast<int>(p - buf));
+}
+
+// A listed subframe's key, as its own value.
+void PutKey(XMap<XString, XString>& keys, int nRow, int nCol, int nZone)
+{
+    const XString key = KeyOf(nRow, nCol, nZone);
+    keys.SetAt(key, key);
+}
+
+void PutKey(XMap<XTacchartTileKey, XTacchartTileKey>& keys, int nRow, int nCol, int nZone)
+{
+    const XTacchartTileKey key(nRow, nCol, nZone);
+    keys.SetAt(key, key);
 }
 
 }  // namespace
@@ -107,8 +120,9 @@ XString XTacchartScaleRPF::GetTileKey(XVertex2<double> lonLat)
     return XString();
 }
 
-void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, double dNorth,
-                                    XMap<XString, XString>& keys, int64_t* pBound) const
+template <class K>
+void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, double dNorth, XMap<K, K>& keys,
+                                    int64_t* pBound) const
 {
     dWest = std::clamp(dWest, -180.0, 180.0);
     dEast = std::clamp(dEast, -180.0, 180.0);
@@ -131,24 +145,43 @@ void XTacchartScaleRPF::CollectKeys(double dWest, double dSouth, double dEast, d
                 *pBound += (r1 - r0 + 1) * (c1 - c0 + 1);
             continue;
         }
-        // One frame look-up serves its 6 x 6 subframes.
-        std::unordered_map<uint64_t, bool> listed;
-        for (int64_t r = r0; r <= r1; ++r)
-            for (int64_t c = c0; c <= c1; ++c) {
-                const int fr = static_cast<int>(r / kSubframesPerFrame), fc = static_cast<int>(c / kSubframesPerFrame);
-                const uint64_t cell = (static_cast<uint64_t>(static_cast<uint32_t>(fr)) << 32) | static_cast<uint32_t>(fc);
-                auto it = listed.find(cell);
-                if (it == listed.end())
-                    it = listed.emplace(cell, !toc->GetFramePath(fr, fc, z.GetRectIndex()).IsEmpty()).first;
-                if (it->second) {
-                    const XString key = KeyOf(static_cast<int>(r), static_cast<int>(c), static_cast<int>(i));
-                    keys.SetAt(key, key);
-                }
+        if (r1 < r0 || c1 < c0)
+            continue;
+        // One frame look-up serves its 6 x 6 subframes: the frames of the
+        // row of frames being walked, looked up when first met.
+        const int64_t fc0 = c0 / kSubframesPerFrame;
+        std::vector<int8_t> listed(static_cast<size_t>(c1 / kSubframesPerFrame - fc0 + 1));
+        int64_t frListed = -1;
+        for (int64_t r = r0; r <= r1; ++r) {
+            const int fr = static_cast<int>(r / kSubframesPerFrame);
+            if (fr != frListed) {
+                std::fill(listed.begin(), listed.end(), int8_t{-1});  // not looked up
+                frListed = fr;
             }
+            for (int64_t c = c0; c <= c1; ++c) {
+                const int fc = static_cast<int>(c / kSubframesPerFrame);
+                int8_t& known = listed[static_cast<size_t>(fc - fc0)];
+                if (known < 0)
+                    known = toc->GetFramePath(fr, fc, z.GetRectIndex()).IsEmpty() ? 0 : 1;
+                if (known != 0)
+                    PutKey(keys, static_cast<int>(r), static_cast<int>(c), static_cast<int>(i));
+            }
+        }
     }
 }
 
 bool XTacchartScaleRPF::GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys)
+{
+    return ListKeys(pArgs, keys);
+}
+
+bool XTacchartScaleRPF::ListTileKeys(XTacchartDrawArgs* pArgs, XMap<XTacchartTileKey, XTacchartTileKey>& keys)
+{
+    return ListKeys(pArgs, keys);
+}
+
+template <class K>
+bool XTacchartScaleRPF::ListKeys(XTacchartDrawArgs* pArgs, XMap<K, K>& keys) const
 {
     if (pArgs == nullptr)
         return true;

@@ -34,6 +34,8 @@ public:
     /// Adds the keys of the listed subframes over the extent, with the parts
     /// reaching over the antimeridian folded back; always true.
     bool GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys) override;
+    /// The same keys, made without text.
+    bool ListTileKeys(XTacchartDrawArgs* pArgs, XMap<XTacchartTileKey, XTacchartTileKey>& keys) override;
     /// The key of the listed subframe at the point; "" outside the globe or
     /// where no zone lists one.
     XString GetTileKey(XVertex2<double> lonLat) override;
@@ -55,9 +57,13 @@ private:
     bool SubframeOf(const DFS::XRPFZone& z, double dLon, double dLat, int& nRow, int& nCol) const noexcept;
     /// The frame path of the key's subframe, the zone index and the subframe.
     bool ParseKey(const XString& strKey, int& nRow, int& nCol, int& nZone) const;
+    /// Both forms of GetTileKeys (text keys or tile keys, each its own value).
+    template <class K>
+    bool ListKeys(XTacchartDrawArgs* pArgs, XMap<K, K>& keys) const;
     /// Adds the keys of the rectangle's subframes that have a frame; with
     /// pBound, only adds the number of its subframes there instead.
-    void CollectKeys(double dWest, double dSouth, double dEast, double dNorth, XMap<XString, XString>& keys,
+    template <class K>
+    void CollectKeys(double dWest, double dSouth, double dEast, double dNorth, XMap<K, K>& keys,
                      int64_t* pBound = nullptr) const;
 
     std::vector<XSmartPtr<IO::RPF::XRPFToc>> m_tocs;

@@ -288,7 +288,7 @@ protected:
     XCriticalSection m_csLayer;
     std::atomic<XImageProcessLayer*> m_pImageLayer{nullptr};  ///< made by InitView; owned by the layer list
     std::atomic<bool> m_bShowCross{true};
-    GR::XShaderCBS* m_pTileShader = nullptr;  ///< owned; made by the first map pass
+    GR::XShaderCBS* m_pTileShader = nullptr;  ///< owned; made by the first map pass with tiles listed
     TACCHART_ZOOM_TYPE m_eZoomType = ZOOM_VIEW_CENTER;
     TACCHART_WHEELZOOM_ACTION m_eWheelZoomAction = WHEELZOOM_BY_SCALE_INDEX;
 

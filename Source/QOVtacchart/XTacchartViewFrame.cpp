@@ -169,14 +169,21 @@ bool XTacchartView::RenderMap(XTacchartDrawArgs* pArgs)
                 }
             }
         }
-        if (m_pTileShader == nullptr)
-            m_pTileShader = new GR::XShaderCBS;
-        m_pTileShader->SetContrast(pArgs->GetContrast());
-        m_pTileShader->SetBrightness(m_bFrameBrightness ? m_fFrameBrightness : pArgs->GetBrightness());
-        m_pTileShader->SetSaturation(pArgs->GetSaturation());
-        m_pTileShader->Begin();
-        scale->DrawTiles(&m_args);
-        m_pTileShader->End();
+        // A view whose scale lists no tile draws none: its frame binds no
+        // program (the memory bound still runs in DrawTiles).
+        const XTacchartScaleCache* pCache = scale->GetCache(&m_args);
+        if (pCache == nullptr || pCache->m_mapKeys.IsEmpty()) {
+            scale->DrawTiles(&m_args);
+        } else {
+            if (m_pTileShader == nullptr)
+                m_pTileShader = new GR::XShaderCBS;
+            m_pTileShader->SetContrast(pArgs->GetContrast());
+            m_pTileShader->SetBrightness(m_bFrameBrightness ? m_fFrameBrightness : pArgs->GetBrightness());
+            m_pTileShader->SetSaturation(pArgs->GetSaturation());
+            m_pTileShader->Begin();
+            scale->DrawTiles(&m_args);
+            m_pTileShader->End();
+        }
         if (const XSmartPtr<XTacchartScale> l = m_args.GetLabelScale(); l && m_bShowPlaceName)
             l->DrawNames(&m_args);
     }

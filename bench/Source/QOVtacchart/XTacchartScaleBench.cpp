@@ -95,7 +95,7 @@ void BM_CacheFrame(benchmark::State& state)
         int nFound = 0;
         POSITION pos = c->m_mapKeys.GetStartPosition();
         while (pos != nullptr) {
-            XString key, v;
+            XTacchartTileKey key, v;
             c->m_mapKeys.GetNextAssoc(pos, key, v);
             nFound += s.scale->GetTile(&s.args, key) ? 1 : 0;
         }

@@ -1,7 +1,8 @@
 // RPF map scale: subframe tiles per second from LoadTile (frame kept by the
 // frame loader) against GDAL reading the same 256 x 256 window and expanding
-// its palette, and GetTileKeys of a world view over a 10,000-frame table of
-// contents (360,000 keys). QOV_BENCH_RPF_FRAME overrides the frame file.
+// its palette, and the keys of a world view over a 10,000-frame table of
+// contents (360,000 keys), as the view's cache lists them and as text.
+// QOV_BENCH_RPF_FRAME overrides the frame file.
 
 #include "Source/QOVtacchart/XTacchartScaleRPF.h"
 
@@ -115,9 +116,9 @@ void BM_GdalWindowRGBA(benchmark::State& state)
 }
 BENCHMARK(BM_GdalWindowRGBA)->Unit(benchmark::kMicrosecond);
 
-void BM_GetTileKeysWorld(benchmark::State& state)
+/// A scale over 100 x 100 frames of 1536 x 1536 pixels of 0.0001 degrees.
+XSmartPtr<XTacchartScaleRPF> ScaleOf10000Frames()
 {
-    // 100 x 100 frames of 1536 x 1536 pixels of 0.0001 degrees.
     const std::string folder = MakeTempFolder("bench-keys");
     TocSpec s;
     const double interval = 0.0001;
@@ -128,13 +129,50 @@ void BM_GetTileKeysWorld(benchmark::State& state)
             s.frames.push_back(TocFrame{0, r, c, 0, "F" + std::to_string(r * 100 + c)});
     WriteBytes(folder + "A.TOC", BuildToc(s));
     XSmartPtr<XTacchartScaleRPF> scale(new XTacchartScaleRPF);
-    if (!scale->AddDataSource((folder + "A.TOC").c_str())) {
+    if (!scale->AddDataSource((folder + "A.TOC").c_str()))
+        return XSmartPtr<XTacchartScaleRPF>();
+    return scale;
+}
+
+void SetWorld(XTacchartDrawArgs& args)
+{
+    args.m_vExtentMin = XVertex2<double>(-180.0, -90.0);
+    args.m_vExtentMax = XVertex2<double>(180.0, 90.0);
+}
+
+// The keys as a view's cache lists them (tile keys; arg 0: the map's buckets
+// before the listing sizes it: a view cache's 1021, or a table already sized).
+void BM_GetTileKeysWorld(benchmark::State& state)
+{
+    XSmartPtr<XTacchartScaleRPF> scale = ScaleOf10000Frames();
+    if (!scale) {
         state.SkipWithError("no TOC");
         return;
     }
     XTacchartDrawArgs args;
-    args.m_vExtentMin = XVertex2<double>(-180.0, -90.0);
-    args.m_vExtentMax = XVertex2<double>(180.0, 90.0);
+    SetWorld(args);
+    size_t n = 0;
+    for (auto _ : state) {
+        XMap<XTacchartTileKey, XTacchartTileKey> keys;
+        keys.InitHashTable(static_cast<uint32_t>(state.range(0)));
+        scale->ListTileKeys(&args, keys);
+        n = static_cast<size_t>(keys.GetCount());
+        benchmark::DoNotOptimize(n);
+    }
+    state.counters["keys"] = static_cast<double>(n);
+}
+BENCHMARK(BM_GetTileKeysWorld)->Arg(XTacchartScale::kCacheHashSize)->Arg(262139)->Unit(benchmark::kMillisecond);
+
+// The same keys as text (the text form of the listing).
+void BM_GetTileKeysWorldText(benchmark::State& state)
+{
+    XSmartPtr<XTacchartScaleRPF> scale = ScaleOf10000Frames();
+    if (!scale) {
+        state.SkipWithError("no TOC");
+        return;
+    }
+    XTacchartDrawArgs args;
+    SetWorld(args);
     size_t n = 0;
     for (auto _ : state) {
         XMap<XString, XString> keys;
@@ -145,7 +183,6 @@ void BM_GetTileKeysWorld(benchmark::State& state)
     }
     state.counters["keys"] = static_cast<double>(n);
 }
-// Buckets of the key map: a view cache's 1021, and a table sized for the keys.
-BENCHMARK(BM_GetTileKeysWorld)->Arg(XTacchartScale::kCacheHashSize)->Arg(262139)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetTileKeysWorldText)->Arg(XTacchartScale::kCacheHashSize)->Unit(benchmark::kMillisecond);
 
 }  // namespace

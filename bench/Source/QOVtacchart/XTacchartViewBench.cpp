@@ -2,7 +2,8 @@
 // a 1024 x 768 view with 48 tiles; the whole map frame the demo draws (the 48
 // tiles, the degree grid with its labels, place names and a path measurement
 // open) against the same 48 tiles alone; and render cycles per second of the
-// engine with 1 and 4 views kept dirty. Needs DISPLAY.
+// engine with 1 and 4 views kept dirty (with tiles, and empty in windows of
+// the trivial frame's size). Needs DISPLAY.
 #include "Source/QOVgr/XRenderLayer.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XTacchartEngine.h"
@@ -168,25 +169,26 @@ public:
     std::atomic<int>& m_n;
 };
 
-// arg 0: views; one iteration is one render cycle that draws every view.
-void BM_RenderCycles(benchmark::State& state)
+// Render cycles of the engine with nViews views kept dirty, each in a window
+// of nSide x nSide pixels; with bEmpty, the views' scale lists no tile.
+void RunRenderCycles(benchmark::State& state, int nViews, int nSide, bool bEmpty)
 {
     if (!Platform::InitWindowSystem() || GR::XgrGetGlobal() == nullptr) {
         state.SkipWithError("no display or no graphics global");
         return;
     }
-    const int nViews = static_cast<int>(state.range(0));
     XString strError;
     XTacchartEngine* pEngine = XTacchartEngine::Create(strError);
     auto* pScale = new Testing::XTestScale(10.0, 0.1);
+    pScale->m_bDeclineKeys = bEmpty;
     XTacchartScaleSource source;
     source.AppendScale(pScale);
     std::vector<HWND> windows;
     std::atomic<int> nFrames{0};
     for (int i = 0; i < nViews; ++i) {
-        windows.push_back(MakeWindow(10 + 260 * i, 256, 256));
+        windows.push_back(MakeWindow(10 + (nSide + 4) * i, nSide, nSide));
         XTacchartView* v = pEngine->AddView(windows.back());
-        v->OnSize(0, 256, 256);
+        v->OnSize(0, nSide, nSide);
         v->AddLayer(new XDirtyLayer(nFrames));
         v->SetScaleSource(&source);
     }
@@ -204,6 +206,21 @@ void BM_RenderCycles(benchmark::State& state)
     for (HWND h : windows)
         Platform::DestroyWindow(h);
 }
+
+// arg 0: views of 256 x 256 pixels with tiles; one iteration is one render
+// cycle that draws every view.
+void BM_RenderCycles(benchmark::State& state)
+{
+    RunRenderCycles(state, static_cast<int>(state.range(0)), 256, false);
+}
 BENCHMARK(BM_RenderCycles)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// arg 0: empty views in windows of the trivial frame's 64 x 64 pixels (bench
+// platform's BM_TrivialFrameCycle): what a cycle costs beyond clear and swap.
+void BM_EmptyViewCycles(benchmark::State& state)
+{
+    RunRenderCycles(state, static_cast<int>(state.range(0)), 64, true);
+}
+BENCHMARK(BM_EmptyViewCycles)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Veltrane::QOV::TACCHART::Testing {
@@ -227,6 +229,23 @@ inline void SetUpArgs(XTacchartDrawArgs& args, XTacchartScale* pScale, int w, in
     args.SetViewport(GR::XViewport(w, h));
     args.SetGeoToCenter({lon, lat});
     args.Update();
+}
+
+/// Keys and values of a key listing in map order, as text.
+template <class K>
+std::vector<std::pair<std::string, std::string>> InMapOrder(const XMap<K, K>& keys)
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    POSITION pos = keys.GetStartPosition();
+    while (pos != nullptr) {
+        K k, v;
+        keys.GetNextAssoc(pos, k, v);
+        if constexpr (std::is_same_v<K, XString>)
+            out.emplace_back(k.c_str(), v.c_str());
+        else
+            out.emplace_back(k.ToString().c_str(), v.ToString().c_str());
+    }
+    return out;
 }
 
 }  // namespace Veltrane::QOV::TACCHART::Testing

@@ -4,6 +4,7 @@
 #include "Source/QOVgr/XTexture.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartTile.h"
+#include "tests/Source/QOVtacchart/TileKeyListings.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,8 @@ std::set<std::string> Keys(XTacchartScaleKLI& scale, double lon0, double lat0, d
     args.m_vExtentMax = XVertex2<double>(lon1, lat1);
     XMap<XString, XString> keys;
     EXPECT_TRUE(scale.GetTileKeys(&args, keys));
+    for (const uint32_t buckets : {17u, TACCHART::XTacchartScale::kCacheHashSize})
+        EXPECT_TRUE(TACCHART::Testing::ExpectListingsAgree(scale, &args, buckets));
     std::set<std::string> out;
     POSITION pos = keys.GetStartPosition();
     while (pos != nullptr) {

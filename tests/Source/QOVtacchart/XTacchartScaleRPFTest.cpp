@@ -7,6 +7,7 @@
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
 #include "Source/QOVtacchart/XTacchartTile.h"
 #include "tests/Source/QOVdfs/XRPFTestWriter.h"
+#include "tests/Source/QOVtacchart/TileKeyListings.h"
 
 #include <gdal.h>
 #include <gtest/gtest.h>
@@ -49,6 +50,8 @@ std::set<std::string> Keys(XTacchartScaleRPF& s, double w, double so, double e, 
     args.m_vExtentMax = XVertex2<double>(e, n);
     XMap<XString, XString> keys;
     EXPECT_TRUE(s.GetTileKeys(&args, keys));
+    for (const uint32_t buckets : {17u, XTacchartScale::kCacheHashSize})
+        EXPECT_TRUE(Testing::ExpectListingsAgree(s, &args, buckets));
     std::set<std::string> out;
     XString k, v;
     for (auto pos = keys.GetStartPosition(); pos != nullptr;) {
@@ -179,6 +182,8 @@ TEST(XTacchartScaleRPF, KeyMapsAreSizedForTheKeysAViewLists)
         XTacchartDrawArgs args;
         args.m_vExtentMin = XVertex2<double>(c.w, c.so);
         args.m_vExtentMax = XVertex2<double>(c.e, c.n);
+        // Tile keys come in the text keys' order from a table of either size.
+        Testing::ExpectListingsAgree(*scale, &args, XTacchartScale::kCacheHashSize);
         XMap<XString, XString> sized, plain;
         sized.InitHashTable(XTacchartScale::kCacheHashSize);
         ASSERT_TRUE(scale->GetTileKeys(&args, sized));

@@ -2,6 +2,7 @@
 
 #include "Source/QOVtacchart/XTacchartGeometry.h"
 #include "tests/Source/QOVtacchart/TacchartTestSupport.h"
+#include "tests/Source/QOVtacchart/TileKeyListings.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,38 @@ TEST(XTacchartScale, OneCachePerViewAndKeysLoadOnce)
     EXPECT_FALSE(scale->RequestTiles(&a));
     EXPECT_FALSE(scale->RequestTiles(nullptr));
     EXPECT_FALSE(scale->DrawTiles(nullptr));
+}
+
+// A scale that lists text keys only (and sizes the caller's table first).
+class XSizingScale : public XTestScale {
+public:
+    using XTestScale::XTestScale;
+    bool GetTileKeys(XTacchartDrawArgs* pArgs, XMap<XString, XString>& keys) override
+    {
+        SizeKeyMap(keys, m_nSizeFor);
+        return XTestScale::GetTileKeys(pArgs, keys);
+    }
+    int64_t m_nSizeFor = 0;
+};
+
+TEST(XTacchartScale, TextKeysOfASubclassGoToTheCacheInTheirOrder)
+{
+    XSmartPtr<XSizingScale> scale(new XSizingScale(1.0, 0.1));
+    XTacchartDrawArgs a;
+    Testing::SetUpArgs(a, scale, 1000, 800, 20.0, 10.0, 3);  // 100 x 80 tiles
+    for (const int64_t nSizeFor : {int64_t{0}, int64_t{20000}}) {
+        SCOPED_TRACE(nSizeFor);
+        scale->m_nSizeFor = nSizeFor;
+        for (const uint32_t buckets : {17u, XTacchartScale::kCacheHashSize})
+            EXPECT_TRUE(Testing::ExpectListingsAgree(*scale, &a, buckets));
+    }
+    ASSERT_TRUE(scale->RequestTiles(&a));
+    XMap<XString, XString> text;
+    text.InitHashTable(XTacchartScale::kCacheHashSize);
+    scale->GetTileKeys(&a, text);
+    EXPECT_EQ(Testing::InMapOrder(scale->GetCache(&a)->m_mapKeys), Testing::InMapOrder(text));
+    scale->m_bDeclineKeys = true;
+    EXPECT_FALSE(Testing::ExpectListingsAgree(*scale, &a, 17u));
 }
 
 TEST(XTacchartScale, DxtTileCountsItsStorage)

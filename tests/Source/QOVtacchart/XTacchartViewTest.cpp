@@ -468,6 +468,42 @@ TEST_F(XViewFrameTest, CaptureDrawsOffScreenWithTheTileBrightnessAsked)
     EXPECT_FALSE(last->m_capture.bDrawn);
 }
 
+// A view whose scale lists no tile binds no tile program; its frame is the
+// frame of a view that binds it and has no tile to draw.
+TEST_F(XViewFrameTest, FrameWithoutTilesIsTheSameWithOrWithoutTheTileProgram)
+{
+    class XNoTileScale : public XTestScale {
+    public:
+        using XTestScale::XTestScale;
+        XSmartPtr<XTacchartTile> LoadTile(const XString&) override { return {}; }
+    };
+    std::vector<uint8_t> frames[2];
+    for (const bool bDecline : {false, true}) {
+        SCOPED_TRACE(bDecline ? "no key listed" : "keys listed, no tile");
+        XSmartPtr<XNoTileScale> scale(new XNoTileScale(10.0, 0.05));
+        scale->m_bDeclineKeys = bDecline;
+        XTacchartScaleSource source;
+        source.AppendScale(scale);
+        XTacchartView& view = MakeView(&source);
+        view.SetGeoToCenter(0, {5.0, 5.0});
+        view.GetDrawArgs()->SetBackground(0.2f, 0.4f, 0.6f, 1.0f);
+        view.RenderProcess();
+        const XTacchartScaleCache* c = scale->GetCache(view.GetDrawArgs());
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->m_mapKeys.IsEmpty(), bDecline);
+        auto p = std::make_shared<XTacchartCaptureRequest>();
+        view.PostCapture(p);
+        ASSERT_TRUE(view.ServeCapture());
+        ASSERT_TRUE(p->m_capture.bDrawn);
+        frames[bDecline ? 1 : 0] = p->m_capture.bgra;
+        m_pView.reset();
+    }
+    ASSERT_EQ(frames[0].size(), static_cast<size_t>(kW) * kH * 4);
+    EXPECT_NEAR(frames[0][0], 153, 1) << "the background (blue)";
+    EXPECT_NEAR(frames[0][2], 51, 1) << "the background (red)";
+    EXPECT_TRUE(frames[0] == frames[1]) << "the two frames differ";
+}
+
 TEST_F(XViewFrameTest, CaptureWithoutMapScaleDrawsNothing)
 {
     XTacchartView& view = MakeView(nullptr);
