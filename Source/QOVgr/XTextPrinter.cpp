@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XTextPrinter.h"
 
 #include "Source/QOVgr/XRenderElement.h"
+#include "Source/QOVgr/XTextAtlas.h"
 #include "Source/QOVgr/XTextRasterCache.h"
 #include "Source/QOVgr/XTexture.h"
 #include "platform/PlatformGL.h"
@@ -140,6 +141,7 @@ void XTextPrinter::ReleaseSurface()
     m_hSurface = nullptr;
     m_hPrevBitmap = nullptr;
     m_pSurfacePixels = nullptr;
+    m_pRaster.reset();
     std::free(m_pTextBits);
     std::free(m_pOutlineBits);
     m_pTextBits = m_pOutlineBits = nullptr;
@@ -225,25 +227,31 @@ bool XTextPrinter::Rasterize(const XString& strText, bool bOutline, const XTextB
 {
     ++m_nRasterized;
     m_bHasBitmaps = false;
+    m_pRaster.reset();
     const std::string key = RasterKey(strText, bOutline, pBorder);
     if (!key.empty()) {
-        if (const auto pHit = XTextRasterCache::Shared().Find(key))
-            return TakeRaster(*pHit, bOutline, pBorder);
+        if (auto pHit = XTextRasterCache::Shared().Find(key)) {
+            if (!TakeRaster(*pHit, bOutline, pBorder))
+                return false;
+            m_pRaster = std::move(pHit);
+            return true;
+        }
     }
     if (!RasterizeNew(strText, bOutline, pBorder))
         return false;
-    if (!key.empty()) {
-        auto pRaster = std::make_shared<tagTextRaster>();
-        const bool bBordered = pBorder != nullptr;
-        pRaster->extent = m_extent;
-        pRaster->nStride = m_nStride;
-        pRaster->nRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
-        const size_t bytes = static_cast<size_t>(pRaster->nStride) * static_cast<size_t>(pRaster->nRows);
-        pRaster->text.assign(m_pTextBits, m_pTextBits + bytes);
-        if (bOutline)
-            pRaster->outline.assign(m_pOutlineBits, m_pOutlineBits + bytes);
+    auto pRaster = std::make_shared<tagTextRaster>();
+    const bool bBordered = pBorder != nullptr;
+    pRaster->extent = m_extent;
+    pRaster->nStride = m_nStride;
+    pRaster->nRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
+    const size_t bytes = static_cast<size_t>(pRaster->nStride) * static_cast<size_t>(pRaster->nRows);
+    pRaster->text.assign(m_pTextBits, m_pTextBits + bytes);
+    if (bOutline)
+        pRaster->outline.assign(m_pOutlineBits, m_pOutlineBits + bytes);
+    pRaster->MeasureInk();
+    m_pRaster = pRaster;
+    if (!key.empty())
         XTextRasterCache::Shared().Insert(key, std::move(pRaster));
-    }
     return true;
 }
 
@@ -365,21 +373,40 @@ bool XTextPrinter::DrawText(const XString& strTextIn, bool bOutline, const XText
     if (bChanged)
         Rasterize(strText, bOutline, bBordered ? pBorder : nullptr);
 
+    m_dOffsetX = dOffsetX;
+    m_dOffsetY = dOffsetY;
+    m_dAlignX = dAlignX;
+    m_dAlignY = dAlignY;
+    m_bBordered = bBordered;
+    const GLboolean bDepth = glIsEnabled(GL_DEPTH_TEST);
+    if (m_bHasBitmaps && m_pRaster != nullptr) {
+        // The same pixels from the shared atlas, queued with other labels.
+        tagTextQuadRequest q;
+        q.pRaster = m_pRaster;
+        Origin(bBordered, q.fOriginX, q.fOriginY);
+        Origin(false, q.fHaloX, q.fHaloY);
+        q.nTextRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
+        q.nHaloRows = bOutline ? m_extent.cy : 0;
+        q.bTextFirst = bDepth != GL_FALSE;
+        const float text[4] = {clrText.r, clrText.g, clrText.b, clrText.a};
+        const float halo[4] = {clrOutline.r, clrOutline.g, clrOutline.b, clrOutline.a};
+        std::memcpy(q.text, text, sizeof text);
+        std::memcpy(q.halo, halo, sizeof halo);
+        if (XTextAtlas::DrawLabel(q, x, y, z)) {
+            glColor3f(1.0f, 1.0f, 1.0f);
+            m_strCached = strText;
+            return true;
+        }
+    }
+
     const GLboolean bLighting = glIsEnabled(GL_LIGHTING);
     const GLboolean bTexture = glIsEnabled(GL_TEXTURE_2D);
-    const GLboolean bDepth = glIsEnabled(GL_DEPTH_TEST);
     GLint nUnpack = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &nUnpack);
     glPushMatrix();
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-
-    m_dOffsetX = dOffsetX;
-    m_dOffsetY = dOffsetY;
-    m_dAlignX = dAlignX;
-    m_dAlignY = dAlignY;
-    m_bBordered = bBordered;
 
     if (m_bHasBitmaps) {
         const GLsizei width = 8 * m_nStride;
@@ -505,6 +532,7 @@ void XTextPrinter::RestoreFont()
     m_hTempFont = nullptr;
     m_bFontOverride = false;
     m_bHasBitmaps = false;  // the bitmaps show the temporary font
+    m_pRaster.reset();
 }
 
 XElementText* XTextPrinter::CreateTextElement(const XString& strText, const XVertex3<double>& anchor,

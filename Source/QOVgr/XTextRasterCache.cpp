@@ -12,6 +12,22 @@ constexpr size_t kEntryOverheadBytes = 160;
 
 }  // namespace
 
+void tagTextRaster::MeasureInk() noexcept
+{
+    nInkColumns = 0;
+    const size_t nStrideBytes = static_cast<size_t>(nStride > 0 ? nStride : 0);
+    const bool bHalo = outline.size() == text.size();
+    for (size_t y = 0; nStrideBytes > 0 && (y + 1) * nStrideBytes <= text.size(); ++y)
+        for (int x = 8 * nStride - 1; x >= nInkColumns; --x) {
+            const size_t i = y * nStrideBytes + static_cast<size_t>(x >> 3);
+            const BYTE bit = static_cast<BYTE>(0x80u >> (x & 7));
+            if ((text[i] & bit) != 0 || (bHalo && (outline[i] & bit) != 0)) {
+                nInkColumns = x + 1;
+                break;
+            }
+        }
+}
+
 XTextRasterCache& XTextRasterCache::Shared()
 {
     // Never destroyed: printers owned by static objects may still rasterise

@@ -34,6 +34,10 @@ struct tagTextRaster {
     int nRows = 0;
     std::vector<BYTE> text;
     std::vector<BYTE> outline;
+    int nInkColumns = 0;  ///< columns up to the last with ink in either bitmap
+
+    /// Sets nInkColumns from the bitmaps.
+    void MeasureInk() noexcept;
 };
 
 class QOV_API XTextRasterCache {
