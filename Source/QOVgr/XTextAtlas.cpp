@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
@@ -128,38 +129,43 @@ namespace {
 
 constexpr BYTE kInkBit = 1;
 constexpr BYTE kHaloBit = 2;
-constexpr int kFloatsPerVertex = 10;  // x, y, z; r, g, b, a; texel dx, dy; mask bit
+constexpr int kFloatsPerVertex = 14;  // x, y, z; ink RGBA; halo RGBA; texel dx, dy; mask bits
 constexpr int kVerticesPerQuad = 6;
 constexpr int kMinSize = 64;
 constexpr int kMaxSize = 16384;
 
 const char* const kVertexShader = R"(#version 130
 in vec3 aPos;
-in vec4 aColour;
+in vec4 aInk;
+in vec4 aHalo;
 in vec3 aPlace;
-flat out vec4 vColour;
+flat out vec4 vInk;
+flat out vec4 vHalo;
 flat out vec3 vPlace;
 void main()
 {
     gl_Position = vec4(aPos, 1.0);
-    vColour = aColour;
+    vInk = aInk;
+    vHalo = aHalo;
     vPlace = aPlace;
 }
 )";
 
 // The texel of a pixel is its window position moved by the place's offset:
-// integers throughout, no sampling.
+// integers throughout, no sampling. A quad shows the bitmaps its mask bits
+// name, ink before halo.
 const char* const kFragmentShader = R"(#version 130
 uniform usampler2D uAtlas;
-flat in vec4 vColour;
+flat in vec4 vInk;
+flat in vec4 vHalo;
 flat in vec3 vPlace;
 void main()
 {
     ivec2 t = ivec2(gl_FragCoord.xy) + ivec2(vPlace.xy);
-    uint m = texelFetch(uAtlas, t, 0).r;
-    if ((m & uint(vPlace.z)) == 0u)
+    uint m = texelFetch(uAtlas, t, 0).r & uint(vPlace.z);
+    if (m == 0u)
         discard;
-    gl_FragColor = vColour;
+    gl_FragColor = (m & 1u) != 0u ? vInk : vHalo;
 }
 )";
 
@@ -297,8 +303,9 @@ bool XAtlas::Make()
     glAttachShader(m_program, vs);
     glAttachShader(m_program, fs);
     glBindAttribLocation(m_program, 0, "aPos");
-    glBindAttribLocation(m_program, 1, "aColour");
-    glBindAttribLocation(m_program, 2, "aPlace");
+    glBindAttribLocation(m_program, 1, "aInk");
+    glBindAttribLocation(m_program, 2, "aHalo");
+    glBindAttribLocation(m_program, 3, "aPlace");
     glLinkProgram(m_program);
     glDeleteShader(vs);
     glDeleteShader(fs);
@@ -502,12 +509,23 @@ std::shared_ptr<XAtlas> CurrentAtlas()
     return pAtlas;
 }
 
+// A queued label: its passes' lower-left pixels, its place and colours.
+struct tagLabel {
+    int xText, yText, xHalo, yHalo;
+    int w, nTextRows, nHaloRows;
+    int dxPlace, dyPlace;  ///< place less the text corner (the halo's: corner difference added)
+    float z;               ///< clip-space depth
+    bool bTextFirst;
+    float ink[4], halo[4];
+};
+
 // The labels queued on this thread.
 struct tagBatch {
     int nOpen = 0;
     uint64_t nSerial = 0;
     std::shared_ptr<XAtlas> pAtlas;
-    std::vector<float> vertices;
+    std::vector<tagLabel> labels;
+    std::vector<float> vertices;  ///< made from the labels when drawn
     std::vector<tagEntry*> pins;
 };
 
@@ -521,14 +539,103 @@ void ReleasePins(tagBatch& b)
             b.pAtlas->Unpin(p);
     }
     b.pins.clear();
-    b.vertices.clear();
+    b.labels.clear();
     b.nSerial = s_nLastBatchSerial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-/// Draws the batch's quads with its atlas (the current context's).
+void AddQuad(std::vector<float>& out, int side, int x0, int y0, int w, int h, float z, const float ink[4],
+             const float halo[4], int dx, int dy, BYTE bits)
+{
+    const float scale = 2.0f / static_cast<float>(side);
+    const float xa = static_cast<float>(x0) * scale - 1.0f, xb = static_cast<float>(x0 + w) * scale - 1.0f;
+    const float ya = static_cast<float>(y0) * scale - 1.0f, yb = static_cast<float>(y0 + h) * scale - 1.0f;
+    const float corners[kVerticesPerQuad][2] = {{xa, ya}, {xb, ya}, {xb, yb}, {xa, ya}, {xb, yb}, {xa, yb}};
+    for (const auto& c : corners) {
+        const float vertex[kFloatsPerVertex] = {c[0],    c[1],    z,       ink[0],    ink[1],    ink[2],    ink[3],
+                                                halo[0], halo[1], halo[2], halo[3], float(dx), float(dy), float(bits)};
+        out.insert(out.end(), vertex, vertex + kFloatsPerVertex);
+    }
+}
+
+// Whether one quad showing ink over halo puts down what the halo pass and the
+// ink pass put down one after the other, in the GL state the batch meets:
+// the ink pixels' second fragment must change nothing. That holds with no
+// depth test (ink last, opaque: no blending, or the usual blend with an ink
+// alpha of 1) and with a depth test that rejects equal depths and writes
+// them (the halo fails where the ink passed, and fails where the ink failed).
+struct tagMergeRule {
+    bool bAllowed = false;
+    bool bNeedsOpaqueInk = false;
+};
+
+tagMergeRule MergeRule()
+{
+    tagMergeRule rule;
+    if (glIsEnabled(GL_STENCIL_TEST) || glIsEnabled(GL_ALPHA_TEST) || glIsEnabled(GL_COLOR_LOGIC_OP))
+        return rule;
+    if (glIsEnabled(GL_DEPTH_TEST)) {
+        GLint nFunc = GL_LESS;
+        GLboolean bWrite = GL_TRUE;
+        glGetIntegerv(GL_DEPTH_FUNC, &nFunc);
+        glGetBooleanv(GL_DEPTH_WRITEMASK, &bWrite);
+        if ((nFunc != GL_LESS && nFunc != GL_GREATER && nFunc != GL_NEVER) || bWrite != GL_TRUE)
+            return rule;
+        rule.bAllowed = true;
+        return rule;
+    }
+    if (glIsEnabled(GL_BLEND)) {
+        GLint v[6] = {0, 0, 0, 0, 0, 0};
+        glGetIntegerv(GL_BLEND_SRC_RGB, &v[0]);
+        glGetIntegerv(GL_BLEND_DST_RGB, &v[1]);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &v[2]);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &v[3]);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &v[4]);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &v[5]);
+        if (v[0] != GL_SRC_ALPHA || v[1] != GL_ONE_MINUS_SRC_ALPHA || v[2] != GL_SRC_ALPHA ||
+            v[3] != GL_ONE_MINUS_SRC_ALPHA || v[4] != GL_FUNC_ADD || v[5] != GL_FUNC_ADD)
+            return rule;
+        rule.bNeedsOpaqueInk = true;
+    }
+    rule.bAllowed = true;
+    return rule;
+}
+
+void MakeVertices(tagBatch& b, int side)
+{
+    const tagMergeRule rule = MergeRule();
+    b.vertices.clear();
+    b.vertices.reserve(b.labels.size() * 2 * kVerticesPerQuad * kFloatsPerVertex);
+    for (const tagLabel& l : b.labels) {
+        const bool bMerge = rule.bAllowed && l.nHaloRows > 0 && l.xHalo == l.xText && l.yHalo == l.yText &&
+                            l.nHaloRows == l.nTextRows && (!rule.bNeedsOpaqueInk || l.ink[3] == 1.0f);
+        const int dxHalo = l.dxPlace + l.xText - l.xHalo, dyHalo = l.dyPlace + l.yText - l.yHalo;
+        auto text = [&] {
+            AddQuad(b.vertices, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
+                    kInkBit);
+        };
+        auto halo = [&] {
+            AddQuad(b.vertices, side, l.xHalo, l.yHalo, l.w, l.nHaloRows, l.z, l.ink, l.halo, dxHalo, dyHalo,
+                    kHaloBit);
+        };
+        if (bMerge) {
+            AddQuad(b.vertices, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
+                    kInkBit | kHaloBit);
+        } else if (l.bTextFirst) {
+            text();
+            if (l.nHaloRows > 0)
+                halo();
+        } else {
+            if (l.nHaloRows > 0)
+                halo();
+            text();
+        }
+    }
+}
+
+/// Draws the batch's labels with its atlas (the current context's).
 void DrawBatch(tagBatch& b)
 {
-    if (b.vertices.empty() || b.pAtlas == nullptr) {
+    if (b.labels.empty() || b.pAtlas == nullptr) {
         ReleasePins(b);
         return;
     }
@@ -555,6 +662,7 @@ void DrawBatch(tagBatch& b)
     const GLboolean bSmooth = glIsEnabled(GL_POLYGON_SMOOTH);
 
     const int side = atlas.ViewportSide();
+    MakeVertices(b, side);
     glViewport(0, 0, side, side);
     // glBitmap's depth is the raster position's window z as it stands.
     const bool bDepthRange = depthRange[0] != 0.0f || depthRange[1] != 1.0f;
@@ -580,12 +688,13 @@ void DrawBatch(tagBatch& b)
     const float* v = b.vertices.data();
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, v);
     glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, v + 3);
-    glVertexAttribPointer(2, 3, GL_FLOAT, GL_FALSE, stride, v + 7);
-    for (GLuint i = 0; i < 3; ++i)
+    glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, v + 7);
+    glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, stride, v + 11);
+    for (GLuint i = 0; i < 4; ++i)
         glEnableVertexAttribArray(i);
     const GLsizei nVertices = static_cast<GLsizei>(b.vertices.size() / kFloatsPerVertex);
     glDrawArrays(GL_TRIANGLES, 0, nVertices);
-    for (GLuint i = 0; i < 3; ++i)
+    for (GLuint i = 0; i < 4; ++i)
         glDisableVertexAttribArray(i);
     glPopClientAttrib();
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(nArrayBuffer));
@@ -623,23 +732,9 @@ int BitmapCorner(float fRaster, float fOrigin)
     return static_cast<int>(std::floor(fRaster + kLift - fOrigin));
 }
 
-void AddQuad(tagBatch& b, int side, int x0, int y0, int w, int h, float z, const float colour[4], int dx, int dy,
-             BYTE bit)
-{
-    const float scale = 2.0f / static_cast<float>(side);
-    const float xa = static_cast<float>(x0) * scale - 1.0f, xb = static_cast<float>(x0 + w) * scale - 1.0f;
-    const float ya = static_cast<float>(y0) * scale - 1.0f, yb = static_cast<float>(y0 + h) * scale - 1.0f;
-    const float corners[kVerticesPerQuad][2] = {{xa, ya}, {xb, ya}, {xb, yb}, {xa, ya}, {xb, yb}, {xa, yb}};
-    for (const auto& c : corners) {
-        const float vertex[kFloatsPerVertex] = {c[0],      c[1],      z, colour[0], colour[1], colour[2], colour[3],
-                                                float(dx), float(dy), float(bit)};
-        b.vertices.insert(b.vertices.end(), vertex, vertex + kFloatsPerVertex);
-    }
-}
-
 bool Fallback()
 {
-    if (!t_batch.vertices.empty())
+    if (!t_batch.labels.empty())
         DrawBatch(t_batch);
     s_nFallbacks.fetch_add(1, std::memory_order_relaxed);
     return false;
@@ -656,7 +751,7 @@ bool XTextAtlas::IsEnabled() noexcept { return s_bEnabled.load(); }
 
 void XTextAtlas::SetSize(int nTexels)
 {
-    if (!t_batch.vertices.empty())
+    if (!t_batch.labels.empty())
         DrawBatch(t_batch);
     s_nSize.store(std::clamp(nTexels, kMinSize, kMaxSize));
     t_pCachedAtlas.reset();
@@ -693,7 +788,7 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
         return Fallback();
     tagBatch& b = t_batch;
     if (b.pAtlas != pAtlas) {
-        if (!b.vertices.empty())
+        if (!b.labels.empty())
             ReleasePins(b);  // queued in another context: it cannot be drawn here
         b.pAtlas = pAtlas;
     }
@@ -726,7 +821,7 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
         if (placed == XAtlas::Placed::kNoRoom)
             return Fallback();
         if (placed == XAtlas::Placed::kNeedsFlush) {
-            if (b.vertices.empty())
+            if (b.labels.empty())
                 return Fallback();  // other threads' batches hold the room
             DrawBatch(b);
         }
@@ -736,26 +831,21 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
     if (bNewPin)
         b.pins.push_back(pEntry);
 
-    const int side = pAtlas->ViewportSide();
-    const float zNdc = rp[2] * 2.0f - 1.0f;
-    const int px = pEntry->place.x, py = pEntry->place.y;
-    auto text = [&] {
-        const int x0 = BitmapCorner(rp[0], q.fOriginX), y0 = BitmapCorner(rp[1], q.fOriginY);
-        AddQuad(b, side, x0, y0, w, q.nTextRows, zNdc, q.text, px - x0, py - y0, kInkBit);
-    };
-    auto halo = [&] {
-        const int x0 = BitmapCorner(rp[0], q.fHaloX), y0 = BitmapCorner(rp[1], q.fHaloY);
-        AddQuad(b, side, x0, y0, w, q.nHaloRows, zNdc, q.halo, px - x0, py - y0, kHaloBit);
-    };
-    if (q.bTextFirst) {
-        text();
-        if (q.nHaloRows > 0)
-            halo();
-    } else {
-        if (q.nHaloRows > 0)
-            halo();
-        text();
-    }
+    tagLabel l;
+    l.xText = BitmapCorner(rp[0], q.fOriginX);
+    l.yText = BitmapCorner(rp[1], q.fOriginY);
+    l.xHalo = BitmapCorner(rp[0], q.fHaloX);
+    l.yHalo = BitmapCorner(rp[1], q.fHaloY);
+    l.w = w;
+    l.nTextRows = q.nTextRows;
+    l.nHaloRows = q.nHaloRows;
+    l.dxPlace = pEntry->place.x - l.xText;
+    l.dyPlace = pEntry->place.y - l.yText;
+    l.z = rp[2] * 2.0f - 1.0f;
+    l.bTextFirst = q.bTextFirst;
+    std::memcpy(l.ink, q.text, sizeof l.ink);
+    std::memcpy(l.halo, q.halo, sizeof l.halo);
+    b.labels.push_back(l);
     if (b.nOpen == 0)
         DrawBatch(b);
     return true;
@@ -774,7 +864,7 @@ XTextBatch::~XTextBatch()
 
 void XTextBatch::Flush()
 {
-    if (!t_batch.vertices.empty() || !t_batch.pins.empty())
+    if (!t_batch.labels.empty() || !t_batch.pins.empty())
         DrawBatch(t_batch);
 }
 
