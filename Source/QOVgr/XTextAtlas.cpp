@@ -527,6 +527,7 @@ struct tagBatch {
     std::vector<tagLabel> labels;
     std::vector<float> vertices;  ///< made from the labels when drawn
     std::vector<tagEntry*> pins;
+    bool bStateChecked = false;  ///< the GL state allows quads (an open batch sees one state)
 };
 
 thread_local tagBatch t_batch;
@@ -540,6 +541,7 @@ void ReleasePins(tagBatch& b)
     }
     b.pins.clear();
     b.labels.clear();
+    b.bStateChecked = false;
     b.nSerial = s_nLastBatchSerial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
@@ -777,16 +779,18 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
 {
     if (!s_bEnabled.load(std::memory_order_relaxed) || q.pRaster == nullptr)
         return Fallback();
-    // What only glBitmap does: display lists, selection and feedback, fog.
-    GLint nList = 0, nMode = GL_RENDER;
-    glGetIntegerv(GL_LIST_INDEX, &nList);
-    glGetIntegerv(GL_RENDER_MODE, &nMode);
-    if (nList != 0 || nMode != GL_RENDER || glIsEnabled(GL_FOG))
-        return Fallback();
+    tagBatch& b = t_batch;
+    if (!b.bStateChecked || b.nOpen == 0) {
+        // What only glBitmap does: display lists, selection and feedback, fog.
+        GLint nList = 0, nMode = GL_RENDER;
+        glGetIntegerv(GL_LIST_INDEX, &nList);
+        glGetIntegerv(GL_RENDER_MODE, &nMode);
+        if (nList != 0 || nMode != GL_RENDER || glIsEnabled(GL_FOG))
+            return Fallback();
+    }
     const std::shared_ptr<XAtlas> pAtlas = CurrentAtlas();
     if (pAtlas == nullptr || !pAtlas->Ready())
         return Fallback();
-    tagBatch& b = t_batch;
     if (b.pAtlas != pAtlas) {
         if (!b.labels.empty())
             ReleasePins(b);  // queued in another context: it cannot be drawn here
@@ -846,6 +850,7 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
     std::memcpy(l.ink, q.text, sizeof l.ink);
     std::memcpy(l.halo, q.halo, sizeof l.halo);
     b.labels.push_back(l);
+    b.bStateChecked = true;
     if (b.nOpen == 0)
         DrawBatch(b);
     return true;

@@ -204,7 +204,9 @@ std::string XTextPrinter::RasterKey(const XString& strText, bool bOutline, const
         return {};
     // The font, then fixed-size fields, then the text's bytes: the text's
     // length is implied, so no text can pass for another.
-    std::string key = font;
+    std::string key;
+    key.reserve(font.size() + 32 + static_cast<size_t>(strText.GetLength()));
+    key = font;
     key += '\0';
     key += bOutline ? 'o' : '-';
     if (pBorder != nullptr) {
