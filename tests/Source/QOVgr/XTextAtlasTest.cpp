@@ -12,10 +12,12 @@
 #include <GL/glew.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace Veltrane::QOV::GR {
@@ -223,9 +225,8 @@ void DrawLabels(tagPrinters& p, int nLabels, bool bBatch)
     }
 }
 
-tagFrame Frame(const tagScene& s, int nLabels, bool bAtlas, bool bBatch)
+tagFrame Frame(const tagScene& s, int nLabels, bool bBatch)
 {
-    XTextAtlas::SetEnabled(bAtlas);
     Background(s);
     tagPrinters printers;
     DrawLabels(printers, nLabels, bBatch);
@@ -234,6 +235,12 @@ tagFrame Frame(const tagScene& s, int nLabels, bool bAtlas, bool bBatch)
     glDepthFunc(GL_LESS);
     glDepthMask(GL_TRUE);
     return Read();
+}
+
+tagFrame Frame(const tagScene& s, int nLabels, bool bAtlas, bool bBatch)
+{
+    XTextAtlas::SetEnabled(bAtlas);
+    return Frame(s, nLabels, bBatch);
 }
 
 TEST_F(TextAtlasGL, FramesOfManyLabelsEqualGlBitmap)
@@ -402,6 +409,43 @@ TEST_F(TextAtlasGL, PrinterBitmapsUnchangedByTheRoad)
         return out;
     };
     EXPECT_TRUE(bitmaps(false) == bitmaps(true));
+}
+
+// Two contexts of their own drawing labels on two threads at once: each
+// thread's batches and its share group's atlas are its own, the rasterised
+// texts and the list of atlases are shared.
+TEST(TextAtlasThreads, TwoContextsOnTwoThreadsDrawGlBitmapsFrames)
+{
+    QOV_REQUIRE_DISPLAY();
+    ASSERT_TRUE(Platform::IsGLAvailable());
+    using QovTest::XTestGLWindow;
+    auto a = std::make_unique<XTestGLWindow>(XTestGLWindow::Sized(kW, kH, "qov atlas thread a"));
+    auto b = std::make_unique<XTestGLWindow>(XTestGLWindow::Sized(kW, kH, "qov atlas thread b"));
+    ASSERT_TRUE(b->IsCurrent());
+    const tagScene scene{true, false, false};
+    constexpr int kLabels = 80;
+    const tagFrame reference = Frame(scene, kLabels, false, false);
+    XTextAtlas::SetEnabled(true);
+    Platform::ReleaseGLCurrent();
+    int differences[2] = {-1, -1};
+    auto run = [&](XTestGLWindow* pWindow, int i) {
+        if (!pWindow->MakeCurrent())
+            return;
+        int worst = 0;
+        for (int f = 0; f < 4; ++f) {
+            const tagFrame frame = Frame(scene, kLabels, f % 2 == 0);
+            worst = std::max(worst, CountDifferences(reference.rgba, frame.rgba) +
+                                        CountDifferences(reference.depth, frame.depth));
+        }
+        differences[i] = worst;
+        Platform::ReleaseGLCurrent();
+    };
+    std::thread ta(run, a.get(), 0), tb(run, b.get(), 1);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(differences[0], 0);
+    EXPECT_EQ(differences[1], 0);
+    ASSERT_TRUE(a->MakeCurrent());
 }
 
 }  // namespace
