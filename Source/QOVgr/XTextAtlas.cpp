@@ -131,6 +131,7 @@ constexpr BYTE kInkBit = 1;
 constexpr BYTE kHaloBit = 2;
 constexpr int kFloatsPerVertex = 14;  // x, y, z; ink RGBA; halo RGBA; texel dx, dy; mask bits
 constexpr int kVerticesPerQuad = 6;
+constexpr GLuint kAttributes = 4;  // position, ink, halo, place
 constexpr int kMinSize = 64;
 constexpr int kMaxSize = 16384;
 
@@ -207,7 +208,8 @@ bool HaveGL30Entries()
            glVertexAttribPointer != nullptr && glEnableVertexAttribArray != nullptr &&
            glDisableVertexAttribArray != nullptr && glBindAttribLocation != nullptr &&
            glGetUniformLocation != nullptr && glUniform1i != nullptr && glActiveTexture != nullptr &&
-           glBindBuffer != nullptr && glBindVertexArray != nullptr && GLEW_VERSION_3_0;
+           glBindBuffer != nullptr && glBindVertexArray != nullptr && glGetVertexAttribiv != nullptr &&
+           GLEW_VERSION_3_0;
 }
 
 class XAtlas {
@@ -431,8 +433,9 @@ void XAtlas::Upload(const std::vector<tagEntry*>& pins)
         texels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
         const bool bHalo = !r.outline.empty();
         for (int y = 0; y < h; ++y) {
-            const BYTE* ink = r.text.data() + static_cast<size_t>(y) * static_cast<size_t>(r.nStride);
-            const BYTE* halo = bHalo ? r.outline.data() + static_cast<size_t>(y) * static_cast<size_t>(r.nStride) : nullptr;
+            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(r.nStride);
+            const BYTE* ink = r.text.data() + row;
+            const BYTE* halo = bHalo ? r.outline.data() + row : nullptr;
             BYTE* out = texels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
             for (int x = 0; x < w; ++x) {
                 const BYTE bit = static_cast<BYTE>(0x80u >> (x & 7));
@@ -684,7 +687,14 @@ void DrawBatch(tagBatch& b)
     glBindTexture(GL_TEXTURE_2D, atlas.Texture());
     if (nVao != 0)
         glBindVertexArray(0);
-    glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
+    // The generic arrays the quads use are off in this code's GL state; where
+    // one is on, the whole client array state is kept aside instead.
+    GLint nEnabled = 0;
+    for (GLuint i = 0; i < kAttributes && nEnabled == 0; ++i)
+        glGetVertexAttribiv(i, GL_VERTEX_ATTRIB_ARRAY_ENABLED, &nEnabled);
+    const bool bPushed = nEnabled != 0;
+    if (bPushed)
+        glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     constexpr GLsizei stride = kFloatsPerVertex * sizeof(float);
     const float* v = b.vertices.data();
@@ -692,13 +702,14 @@ void DrawBatch(tagBatch& b)
     glVertexAttribPointer(1, 4, GL_FLOAT, GL_FALSE, stride, v + 3);
     glVertexAttribPointer(2, 4, GL_FLOAT, GL_FALSE, stride, v + 7);
     glVertexAttribPointer(3, 3, GL_FLOAT, GL_FALSE, stride, v + 11);
-    for (GLuint i = 0; i < 4; ++i)
+    for (GLuint i = 0; i < kAttributes; ++i)
         glEnableVertexAttribArray(i);
     const GLsizei nVertices = static_cast<GLsizei>(b.vertices.size() / kFloatsPerVertex);
     glDrawArrays(GL_TRIANGLES, 0, nVertices);
-    for (GLuint i = 0; i < 4; ++i)
+    for (GLuint i = 0; i < kAttributes; ++i)
         glDisableVertexAttribArray(i);
-    glPopClientAttrib();
+    if (bPushed)
+        glPopClientAttrib();
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(nArrayBuffer));
     if (nVao != 0)
         glBindVertexArray(static_cast<GLuint>(nVao));

@@ -392,7 +392,8 @@ TEST_F(TextAtlasGL, PrinterBitmapsUnchangedByTheRoad)
         XTextAtlas::SetEnabled(bAtlas);
         XTextRasterCache::Shared().Clear();
         XTextPrinter p(nullptr, "Liberation Sans", 16, 400, false, false, false);
-        p.DrawText("Busan 2", true, nullptr, 50.5, 40, 0, 1, 2, 0.5, 0.5, XColor(1.0f, 1.0f, 0.0f, 1.0f), XColor(0.0f, 0.0f, 1.0f, 1.0f));
+        p.DrawText("Busan 2", true, nullptr, 50.5, 40, 0, 1, 2, 0.5, 0.5, XColor(1.0f, 1.0f, 0.0f, 1.0f),
+                   XColor(0.0f, 0.0f, 1.0f, 1.0f));
         int w = 0, h = 0;
         float ox = 0, oy = 0, mx = 0, my = 0;
         std::vector<BYTE> out;
