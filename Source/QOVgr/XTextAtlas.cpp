@@ -640,8 +640,8 @@ void MakeVertices(tagBatch& b, int side)
 /// Draws the batch's labels with its atlas (the current context's).
 void DrawBatch(tagBatch& b)
 {
-    if (b.labels.empty() || b.pAtlas == nullptr) {
-        ReleasePins(b);
+    if (b.labels.empty() || b.pAtlas == nullptr || Platform::GetCurrentGLShareGroup() != b.pAtlas->Group()) {
+        ReleasePins(b);  // nothing queued, or its context is no longer current
         return;
     }
     XAtlas& atlas = *b.pAtlas;
@@ -739,10 +739,18 @@ void DrawBatch(tagBatch& b)
 // glBitmap's lower-left pixel for a raster position and an origin, as the
 // driver places it: the raster position less the origin, floored, after a
 // small lift that keeps a position a rounding error below a whole pixel on it.
-int BitmapCorner(float fRaster, float fOrigin)
+float BitmapCorner(float fRaster, float fOrigin)
 {
     constexpr float kLift = 0.0001f;
-    return static_cast<int>(std::floor(fRaster + kLift - fOrigin));
+    return std::floor(fRaster + kLift - fOrigin);
+}
+
+// Corners this far out (or not numbers) are left to glBitmap: the quads'
+// coordinates stay whole numbers a float holds exactly.
+bool CornerInRange(float f)
+{
+    constexpr float kLimit = 1 << 22;
+    return f > -kLimit && f < kLimit;
 }
 
 bool Fallback()
@@ -803,8 +811,10 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
     if (pAtlas == nullptr || !pAtlas->Ready())
         return Fallback();
     if (b.pAtlas != pAtlas) {
-        if (!b.labels.empty())
-            ReleasePins(b);  // queued in another context: it cannot be drawn here
+        if (!b.labels.empty()) {
+            XTrace("### labels queued in another GL context are dropped\n");
+            ReleasePins(b);  // they cannot be drawn here
+        }
         b.pAtlas = pAtlas;
     }
     if (b.nSerial == 0)
@@ -846,11 +856,16 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
     if (bNewPin)
         b.pins.push_back(pEntry);
 
+    const float corners[4] = {BitmapCorner(rp[0], q.fOriginX), BitmapCorner(rp[1], q.fOriginY),
+                              BitmapCorner(rp[0], q.fHaloX), BitmapCorner(rp[1], q.fHaloY)};
+    for (const float c : corners)
+        if (!CornerInRange(c))
+            return Fallback();
     tagLabel l;
-    l.xText = BitmapCorner(rp[0], q.fOriginX);
-    l.yText = BitmapCorner(rp[1], q.fOriginY);
-    l.xHalo = BitmapCorner(rp[0], q.fHaloX);
-    l.yHalo = BitmapCorner(rp[1], q.fHaloY);
+    l.xText = static_cast<int>(corners[0]);
+    l.yText = static_cast<int>(corners[1]);
+    l.xHalo = static_cast<int>(corners[2]);
+    l.yHalo = static_cast<int>(corners[3]);
     l.w = w;
     l.nTextRows = q.nTextRows;
     l.nHaloRows = q.nHaloRows;

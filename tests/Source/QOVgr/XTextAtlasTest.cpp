@@ -336,7 +336,8 @@ TEST_F(TextAtlasGL, BatchRestoresTheStateItChanges)
 
 // An atlas too small for one frame's labels: places are taken back while the
 // batch is drawn in parts, texts come back to new places, and a text larger
-// than the atlas is drawn with glBitmap; the frames stay glBitmap's.
+// than the atlas or placed far beyond the window is drawn with glBitmap; the
+// frames stay glBitmap's.
 TEST_F(TextAtlasGL, EvictionAndUploadAgainKeepThePicture)
 {
     const tagScene scene{true, false, false};
@@ -372,6 +373,11 @@ TEST_F(TextAtlasGL, EvictionAndUploadAgainKeepThePicture)
                        XColor(0.0f, 1.0f, 1.0f, 1.0f), XColor(1.0f, 0.0f, 0.0f, 1.0f));
             p.DrawText("after", true, nullptr, 30.25, 96, 0, 0, 0, 0, 0, XColor(1.0f, 0.0f, 1.0f, 1.0f),
                        XColor(0.0f, 0.0f, 0.0f, 1.0f));
+            // An offset beyond any window: glBitmap's as well.
+            p.DrawText("far", true, nullptr, 30, 30, 0, -1e8, 0, 0, 0, XColor(1.0f, 1.0f, 1.0f, 1.0f),
+                       XColor(0.0f, 0.0f, 0.0f, 1.0f));
+            p.DrawText("last", true, nullptr, 34, 94, 0, 0, 0, 0, 0, XColor(0.5f, 1.0f, 1.0f, 1.0f),
+                       XColor(0.0f, 0.0f, 0.0f, 1.0f));
         }
         glDisable(GL_DEPTH_TEST);
         return Read();
@@ -379,7 +385,7 @@ TEST_F(TextAtlasGL, EvictionAndUploadAgainKeepThePicture)
     const tagFrame wideOld = wide(false);
     const uint64_t nFallbacks = XTextAtlas::GetStats().nFallbacks;
     const tagFrame wideNew = wide(true);
-    EXPECT_EQ(XTextAtlas::GetStats().nFallbacks, nFallbacks + 1);
+    EXPECT_EQ(XTextAtlas::GetStats().nFallbacks, nFallbacks + 2);
     EXPECT_EQ(CountDifferences(wideOld.rgba, wideNew.rgba), 0);
     EXPECT_EQ(CountDifferences(wideOld.depth, wideNew.depth), 0);
 }
