@@ -130,7 +130,8 @@ namespace {
 constexpr BYTE kInkBit = 1;
 constexpr BYTE kHaloBit = 2;
 constexpr int kFloatsPerVertex = 14;  // x, y, z; ink RGBA; halo RGBA; texel dx, dy; mask bits
-constexpr int kVerticesPerQuad = 6;
+constexpr int kVerticesPerQuad = 4;
+constexpr int kIndicesPerQuad = 6;
 constexpr GLuint kAttributes = 4;  // position, ink, halo, place
 constexpr int kMinSize = 64;
 constexpr int kMaxSize = 16384;
@@ -209,6 +210,7 @@ bool HaveGL30Entries()
            glDisableVertexAttribArray != nullptr && glBindAttribLocation != nullptr &&
            glGetUniformLocation != nullptr && glUniform1i != nullptr && glActiveTexture != nullptr &&
            glBindBuffer != nullptr && glBindVertexArray != nullptr && glGetVertexAttribiv != nullptr &&
+           glDrawRangeElements != nullptr &&
            GLEW_VERSION_3_0;
 }
 
@@ -529,6 +531,7 @@ struct tagBatch {
     std::shared_ptr<XAtlas> pAtlas;
     std::vector<tagLabel> labels;
     std::vector<float> vertices;  ///< made from the labels when drawn
+    std::vector<GLuint> indices;  ///< two triangles a quad
     std::vector<tagEntry*> pins;
     bool bStateChecked = false;  ///< the GL state allows quads (an open batch sees one state)
 };
@@ -548,13 +551,18 @@ void ReleasePins(tagBatch& b)
     b.nSerial = s_nLastBatchSerial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-void AddQuad(std::vector<float>& out, int side, int x0, int y0, int w, int h, float z, const float ink[4],
-             const float halo[4], int dx, int dy, BYTE bits)
+void AddQuad(tagBatch& b, int side, int x0, int y0, int w, int h, float z, const float ink[4], const float halo[4],
+             int dx, int dy, BYTE bits)
 {
     const float scale = 2.0f / static_cast<float>(side);
     const float xa = static_cast<float>(x0) * scale - 1.0f, xb = static_cast<float>(x0 + w) * scale - 1.0f;
     const float ya = static_cast<float>(y0) * scale - 1.0f, yb = static_cast<float>(y0 + h) * scale - 1.0f;
-    const float corners[kVerticesPerQuad][2] = {{xa, ya}, {xb, ya}, {xb, yb}, {xa, ya}, {xb, yb}, {xa, yb}};
+    const float corners[kVerticesPerQuad][2] = {{xa, ya}, {xb, ya}, {xb, yb}, {xa, yb}};
+    const GLuint first = static_cast<GLuint>(b.vertices.size() / kFloatsPerVertex);
+    const GLuint order[kIndicesPerQuad] = {0, 1, 2, 0, 2, 3};
+    for (const GLuint i : order)
+        b.indices.push_back(first + i);
+    std::vector<float>& out = b.vertices;
     for (const auto& c : corners) {
         const float vertex[kFloatsPerVertex] = {c[0],    c[1],    z,       ink[0],    ink[1],    ink[2],    ink[3],
                                                 halo[0], halo[1], halo[2], halo[3], float(dx), float(dy), float(bits)};
@@ -609,21 +617,23 @@ void MakeVertices(tagBatch& b, int side)
 {
     const tagMergeRule rule = MergeRule();
     b.vertices.clear();
+    b.indices.clear();
     b.vertices.reserve(b.labels.size() * 2 * kVerticesPerQuad * kFloatsPerVertex);
+    b.indices.reserve(b.labels.size() * 2 * kIndicesPerQuad);
     for (const tagLabel& l : b.labels) {
         const bool bMerge = rule.bAllowed && l.nHaloRows > 0 && l.xHalo == l.xText && l.yHalo == l.yText &&
                             l.nHaloRows == l.nTextRows && (!rule.bNeedsOpaqueInk || l.ink[3] == 1.0f);
         const int dxHalo = l.dxPlace + l.xText - l.xHalo, dyHalo = l.dyPlace + l.yText - l.yHalo;
         auto text = [&] {
-            AddQuad(b.vertices, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
+            AddQuad(b, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
                     kInkBit);
         };
         auto halo = [&] {
-            AddQuad(b.vertices, side, l.xHalo, l.yHalo, l.w, l.nHaloRows, l.z, l.ink, l.halo, dxHalo, dyHalo,
+            AddQuad(b, side, l.xHalo, l.yHalo, l.w, l.nHaloRows, l.z, l.ink, l.halo, dxHalo, dyHalo,
                     kHaloBit);
         };
         if (bMerge) {
-            AddQuad(b.vertices, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
+            AddQuad(b, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
                     kInkBit | kHaloBit);
         } else if (l.bTextFirst) {
             text();
@@ -657,6 +667,7 @@ void DrawBatch(tagBatch& b)
     glActiveTexture(GL_TEXTURE0);
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &nBound);
     glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &nArrayBuffer);
+    GLint nElementBuffer = 0;
     glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &nVao);
     glGetIntegerv(GL_VIEWPORT, vp);
     glGetIntegerv(GL_POLYGON_MODE, polygonMode);
@@ -696,6 +707,9 @@ void DrawBatch(tagBatch& b)
     if (bPushed)
         glPushClientAttrib(GL_CLIENT_VERTEX_ARRAY_BIT);
     glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, &nElementBuffer);
+    if (nElementBuffer != 0)
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
     constexpr GLsizei stride = kFloatsPerVertex * sizeof(float);
     const float* v = b.vertices.data();
     glVertexAttribPointer(0, 3, GL_FLOAT, GL_FALSE, stride, v);
@@ -705,9 +719,12 @@ void DrawBatch(tagBatch& b)
     for (GLuint i = 0; i < kAttributes; ++i)
         glEnableVertexAttribArray(i);
     const GLsizei nVertices = static_cast<GLsizei>(b.vertices.size() / kFloatsPerVertex);
-    glDrawArrays(GL_TRIANGLES, 0, nVertices);
+    glDrawRangeElements(GL_TRIANGLES, 0, static_cast<GLuint>(nVertices - 1), static_cast<GLsizei>(b.indices.size()),
+                        GL_UNSIGNED_INT, b.indices.data());
     for (GLuint i = 0; i < kAttributes; ++i)
         glDisableVertexAttribArray(i);
+    if (nElementBuffer != 0)
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLuint>(nElementBuffer));
     if (bPushed)
         glPopClientAttrib();
     glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(nArrayBuffer));
