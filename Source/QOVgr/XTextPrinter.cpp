@@ -142,6 +142,7 @@ void XTextPrinter::ReleaseSurface()
     m_hPrevBitmap = nullptr;
     m_pSurfacePixels = nullptr;
     m_pRaster.reset();
+    m_bBitsPending = false;
     std::free(m_pTextBits);
     std::free(m_pOutlineBits);
     m_pTextBits = m_pOutlineBits = nullptr;
@@ -268,14 +269,9 @@ bool XTextPrinter::TakeRaster(const tagTextRaster& raster, bool bOutline, const 
     const size_t used = static_cast<size_t>(raster.nStride) * static_cast<size_t>(raster.nRows);
     if (used > bytes || raster.text.size() != used || (bOutline && raster.outline.size() != used))
         return false;
-    std::memcpy(m_pTextBits, raster.text.data(), used);
-    std::memset(m_pTextBits + used, 0, bytes - used);
-    if (bOutline) {
-        std::memcpy(m_pOutlineBits, raster.outline.data(), used);
-        std::memset(m_pOutlineBits + used, 0, bytes - used);
-    } else {
-        std::memset(m_pOutlineBits, 0, bytes);
-    }
+    // The copy into the surface's bitmaps waits until something reads them:
+    // the atlas draws from the raster itself.
+    m_bBitsPending = true;
     m_nStride = raster.nStride;
     m_bHasBitmaps = true;
     m_bRasterOutline = bOutline;
@@ -285,8 +281,29 @@ bool XTextPrinter::TakeRaster(const tagTextRaster& raster, bool bOutline, const 
     return true;
 }
 
+void XTextPrinter::FillBits() const
+{
+    if (!m_bBitsPending)
+        return;
+    m_bBitsPending = false;
+    if (m_pRaster == nullptr || m_pTextBits == nullptr || m_pOutlineBits == nullptr)
+        return;
+    const tagTextRaster& raster = *m_pRaster;
+    const size_t bytes = static_cast<size_t>(m_nSurfaceStride) * static_cast<size_t>(m_nSurfaceHeight);
+    const size_t used = raster.text.size();
+    std::memcpy(m_pTextBits, raster.text.data(), used);
+    std::memset(m_pTextBits + used, 0, bytes - used);
+    if (raster.outline.size() == used) {
+        std::memcpy(m_pOutlineBits, raster.outline.data(), used);
+        std::memset(m_pOutlineBits + used, 0, bytes - used);
+    } else {
+        std::memset(m_pOutlineBits, 0, bytes);
+    }
+}
+
 bool XTextPrinter::RasterizeNew(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder)
 {
+    m_bBitsPending = false;
     const char* text = strText.c_str() != nullptr ? strText.c_str() : "";
     const int nUpToNul = static_cast<int>(std::strlen(text));
     P::SIZE ext{0, 0};
@@ -401,6 +418,7 @@ bool XTextPrinter::DrawText(const XString& strTextIn, bool bOutline, const XText
         }
     }
 
+    FillBits();
     const GLboolean bLighting = glIsEnabled(GL_LIGHTING);
     const GLboolean bTexture = glIsEnabled(GL_TEXTURE_2D);
     GLint nUnpack = 4;
@@ -470,6 +488,7 @@ bool XTextPrinter::DrawTextAligned(const XString& strText, bool bOutline, const 
 BYTE* XTextPrinter::GetTextBitmap(int& nWidth, int& nHeight, float& fOriginX, float& fOriginY, float& fMoveX,
                                   float& fMoveY) const
 {
+    FillBits();
     nWidth = 8 * m_nStride;
     nHeight = m_bBordered ? m_extent.cy + 4 : m_extent.cy;
     Origin(m_bBordered, fOriginX, fOriginY);
@@ -488,6 +507,7 @@ BYTE* XTextPrinter::GetTextBitmap(int& nWidth, int& nHeight, float& fOriginX, fl
 BYTE* XTextPrinter::GetOutlineBitmap(int& nWidth, int& nHeight, float& fOriginX, float& fOriginY, float& fMoveX,
                                      float& fMoveY) const
 {
+    FillBits();
     nWidth = 8 * m_nStride;
     nHeight = m_extent.cy;
     Origin(false, fOriginX, fOriginY);
@@ -546,6 +566,7 @@ XElementText* XTextPrinter::CreateTextElement(const XString& strText, const XVer
     int cx = 0, cy = 0;
     if (strText.GetLength() > 0) {
         if (Rasterize(strText, bOutline, bBordered ? pBorder : nullptr)) {
+            FillBits();
             m_strCached = strText;
             cx = m_extent.cx;
             cy = m_extent.cy;

@@ -123,6 +123,8 @@ private:
     bool Rasterize(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder);
     bool RasterizeNew(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder);
     bool TakeRaster(const tagTextRaster& raster, bool bOutline, const XTextBorderSetting* pBorder);
+    /// Copies a raster taken from the cache into the surface's bitmaps, once.
+    void FillBits() const;
     /// The cache key of the bitmaps; empty when the printer's font could not be made.
     std::string RasterKey(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder) const;
     void Origin(bool bBorderSize, float& fx, float& fy) const;
@@ -150,6 +152,7 @@ private:
     bool m_bHasBitmaps = false;
     /// The bitmaps as the atlas draws them (shared with the raster cache).
     std::shared_ptr<const tagTextRaster> m_pRaster;
+    mutable bool m_bBitsPending = false;  ///< m_pRaster not yet copied into the bitmaps
     // What the bitmaps were rasterised with besides the text.
     bool m_bRasterOutline = false;
     bool m_bRasterBordered = false;
