@@ -534,6 +534,7 @@ struct tagBatch {
     std::vector<GLuint> indices;  ///< two triangles a quad
     std::vector<tagEntry*> pins;
     bool bStateChecked = false;  ///< the GL state allows quads (an open batch sees one state)
+    bool bDepthTest = false;     ///< the depth test's state, read with the rest
 };
 
 thread_local tagBatch t_batch;
@@ -816,13 +817,18 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
     if (!s_bEnabled.load(std::memory_order_relaxed) || q.pRaster == nullptr)
         return Fallback();
     tagBatch& b = t_batch;
-    if (!b.bStateChecked || b.nOpen == 0) {
+    const bool bCheck = !b.bStateChecked || b.nOpen == 0;
+    if (bCheck) {
         // What only glBitmap does: display lists, selection and feedback, fog.
         GLint nList = 0, nMode = GL_RENDER;
         glGetIntegerv(GL_LIST_INDEX, &nList);
         glGetIntegerv(GL_RENDER_MODE, &nMode);
         if (nList != 0 || nMode != GL_RENDER || glIsEnabled(GL_FOG))
             return Fallback();
+        b.bDepthTest = glIsEnabled(GL_DEPTH_TEST) != GL_FALSE;
+        // The printer leaves the colour white; inside a batch nothing else
+        // changes it between labels.
+        glColor3f(1.0f, 1.0f, 1.0f);
     }
     const std::shared_ptr<XAtlas> pAtlas = CurrentAtlas();
     if (pAtlas == nullptr || !pAtlas->Ready())
@@ -889,7 +895,7 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
     l.dxPlace = pEntry->place.x - l.xText;
     l.dyPlace = pEntry->place.y - l.yText;
     l.z = rp[2] * 2.0f - 1.0f;
-    l.bTextFirst = q.bTextFirst;
+    l.bTextFirst = b.bDepthTest;
     std::memcpy(l.ink, q.text, sizeof l.ink);
     std::memcpy(l.halo, q.halo, sizeof l.halo);
     b.labels.push_back(l);

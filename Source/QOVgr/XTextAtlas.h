@@ -97,7 +97,6 @@ struct tagTextQuadRequest {
     float fHaloX = 0, fHaloY = 0;      ///< the halo pass's
     int nTextRows = 0;                 ///< rows of the text pass (cy, cy + 4 bordered)
     int nHaloRows = 0;                 ///< rows of the halo pass (cy), 0 without one
-    bool bTextFirst = false;           ///< the depth test is on: text, then halo
     float text[4] = {0, 0, 0, 1};      ///< RGBA, as given to glColor4f
     float halo[4] = {0, 0, 0, 1};
 };
@@ -108,7 +107,9 @@ public:
     static constexpr int kDefaultSize = 2048;
 
     /// Render thread, context current: queues (or, without a batch, draws)
-    /// the label at the raster position of (x, y, z). True when it was
+    /// the label at the raster position of (x, y, z), ink before halo with
+    /// the depth test on, halo before ink without; the colour is left white.
+    /// True when it was
     /// handled (drawn, queued, or dropped for an invalid raster position as
     /// glBitmap drops it); false: the caller draws it with glBitmap.
     static bool DrawLabel(const tagTextQuadRequest& request, double x, double y, double z);

@@ -397,7 +397,6 @@ bool XTextPrinter::DrawText(const XString& strTextIn, bool bOutline, const XText
     m_dAlignX = dAlignX;
     m_dAlignY = dAlignY;
     m_bBordered = bBordered;
-    const GLboolean bDepth = glIsEnabled(GL_DEPTH_TEST);
     if (m_bHasBitmaps && m_pRaster != nullptr) {
         // The same pixels from the shared atlas, queued with other labels.
         tagTextQuadRequest q;
@@ -406,19 +405,18 @@ bool XTextPrinter::DrawText(const XString& strTextIn, bool bOutline, const XText
         Origin(false, q.fHaloX, q.fHaloY);
         q.nTextRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
         q.nHaloRows = bOutline ? m_extent.cy : 0;
-        q.bTextFirst = bDepth != GL_FALSE;
         const float text[4] = {clrText.r, clrText.g, clrText.b, clrText.a};
         const float halo[4] = {clrOutline.r, clrOutline.g, clrOutline.b, clrOutline.a};
         std::memcpy(q.text, text, sizeof text);
         std::memcpy(q.halo, halo, sizeof halo);
         if (XTextAtlas::DrawLabel(q, x, y, z)) {
-            glColor3f(1.0f, 1.0f, 1.0f);
             m_strCached = strText;
             return true;
         }
     }
 
     FillBits();
+    const GLboolean bDepth = glIsEnabled(GL_DEPTH_TEST);
     const GLboolean bLighting = glIsEnabled(GL_LIGHTING);
     const GLboolean bTexture = glIsEnabled(GL_TEXTURE_2D);
     GLint nUnpack = 4;
