@@ -431,18 +431,19 @@ void XAtlas::Upload(const std::vector<tagEntry*>& pins)
             bBound = true;
         }
         const tagTextRaster& r = *p->pRaster;
-        const int w = p->place.w, h = p->place.h;
+        const int w = p->place.w, h = p->place.h, x0 = r.nInkLeft, y0 = r.nInkBottom;
         texels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
         const bool bHalo = !r.outline.empty();
         for (int y = 0; y < h; ++y) {
-            const size_t row = static_cast<size_t>(y) * static_cast<size_t>(r.nStride);
+            const size_t row = static_cast<size_t>(y + y0) * static_cast<size_t>(r.nStride);
             const BYTE* ink = r.text.data() + row;
             const BYTE* halo = bHalo ? r.outline.data() + row : nullptr;
             BYTE* out = texels.data() + static_cast<size_t>(y) * static_cast<size_t>(w);
             for (int x = 0; x < w; ++x) {
-                const BYTE bit = static_cast<BYTE>(0x80u >> (x & 7));
-                BYTE m = (ink[x >> 3] & bit) != 0 ? kInkBit : 0;
-                if (halo != nullptr && (halo[x >> 3] & bit) != 0)
+                const int bx = x + x0;
+                const BYTE bit = static_cast<BYTE>(0x80u >> (bx & 7));
+                BYTE m = (ink[bx >> 3] & bit) != 0 ? kInkBit : 0;
+                if (halo != nullptr && (halo[bx >> 3] & bit) != 0)
                     m |= kHaloBit;
                 out[x] = m;
             }
@@ -626,8 +627,9 @@ void MakeVertices(tagBatch& b, int side)
                             l.nHaloRows == l.nTextRows && (!rule.bNeedsOpaqueInk || l.ink[3] == 1.0f);
         const int dxHalo = l.dxPlace + l.xText - l.xHalo, dyHalo = l.dyPlace + l.yText - l.yHalo;
         auto text = [&] {
-            AddQuad(b, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
-                    kInkBit);
+            if (l.nTextRows > 0)
+                AddQuad(b, side, l.xText, l.yText, l.w, l.nTextRows, l.z, l.ink, l.halo, l.dxPlace, l.dyPlace,
+                        kInkBit);
         };
         auto halo = [&] {
             AddQuad(b, side, l.xHalo, l.yHalo, l.w, l.nHaloRows, l.z, l.ink, l.halo, dxHalo, dyHalo,
@@ -852,10 +854,11 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
         return true;  // glBitmap draws nothing either
 
     const tagTextRaster& r = *q.pRaster;
-    const int w = r.nInkColumns, h = std::max(q.nTextRows, q.nHaloRows);
-    if (w == 0 || h <= 0)
+    // The quads cover the ink's box only: glBitmap draws nothing outside it.
+    const int w = r.nInkRight - r.nInkLeft, h = r.nInkTop - r.nInkBottom;
+    if (w <= 0 || h <= 0)
         return true;  // no ink
-    if (h > r.nRows || q.nTextRows > r.nRows)
+    if (q.nTextRows > r.nRows || q.nHaloRows > r.nRows)
         return Fallback();
 
     tagEntry* pEntry = nullptr;
@@ -864,7 +867,7 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
         XAtlas::Placed placed;
         {
             const std::scoped_lock lock(pAtlas->Lock());
-            placed = pAtlas->Place(q.pRaster, w, r.nRows, b.nSerial, pEntry, bNewPin);
+            placed = pAtlas->Place(q.pRaster, w, h, b.nSerial, pEntry, bNewPin);
         }
         if (placed == XAtlas::Placed::kNoRoom)
             return Fallback();
@@ -884,14 +887,16 @@ bool XTextAtlas::DrawLabel(const tagTextQuadRequest& q, double x, double y, doub
     for (const float c : corners)
         if (!CornerInRange(c))
             return Fallback();
+    // Each pass's quad: the ink box moved to the pass's corner, cut to the
+    // pass's rows (the halo pass draws the first cy rows only).
     tagLabel l;
-    l.xText = static_cast<int>(corners[0]);
-    l.yText = static_cast<int>(corners[1]);
-    l.xHalo = static_cast<int>(corners[2]);
-    l.yHalo = static_cast<int>(corners[3]);
+    l.xText = static_cast<int>(corners[0]) + r.nInkLeft;
+    l.yText = static_cast<int>(corners[1]) + r.nInkBottom;
+    l.xHalo = static_cast<int>(corners[2]) + r.nInkLeft;
+    l.yHalo = static_cast<int>(corners[3]) + r.nInkBottom;
     l.w = w;
-    l.nTextRows = q.nTextRows;
-    l.nHaloRows = q.nHaloRows;
+    l.nTextRows = std::max(0, std::min(r.nInkTop, q.nTextRows) - r.nInkBottom);
+    l.nHaloRows = std::max(0, std::min(r.nInkTop, q.nHaloRows) - r.nInkBottom);
     l.dxPlace = pEntry->place.x - l.xText;
     l.dyPlace = pEntry->place.y - l.yText;
     l.z = rp[2] * 2.0f - 1.0f;

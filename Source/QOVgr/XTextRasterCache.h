@@ -34,9 +34,11 @@ struct tagTextRaster {
     int nRows = 0;
     std::vector<BYTE> text;
     std::vector<BYTE> outline;
-    int nInkColumns = 0;  ///< columns up to the last with ink in either bitmap
+    /// The box of the ink in either bitmap: columns [nInkLeft, nInkRight),
+    /// rows [nInkBottom, nInkTop); empty (all 0) without ink.
+    int nInkLeft = 0, nInkRight = 0, nInkBottom = 0, nInkTop = 0;
 
-    /// Sets nInkColumns from the bitmaps.
+    /// Sets the ink box from the bitmaps.
     void MeasureInk() noexcept;
 };
 
