@@ -6,6 +6,7 @@
 
 #include <GL/glx.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@ struct XHGLRC__ {
     GLXContext ctx = nullptr;
     bool bOwned = false;  // current on (or being made current by) owner
     std::thread::id owner;
+    uint64_t nShareGroup = 0;  // the share group's number, never reused
 };
 
 namespace Platform {
@@ -257,11 +259,13 @@ HGLRC CreateGLContext(HWND hWnd, HGLRC hShare) noexcept {
     if (c == nullptr || (hWnd != nullptr && !X11::IsLiveWindow(ToXid(hWnd))))
         return nullptr;
     GLXContext share = nullptr;
+    uint64_t nGroup = 0;
     if (hShare != nullptr) {
         std::lock_guard lock(s_contextMutex);
         if (s_contexts.count(hShare) == 0)
             return nullptr;
         share = hShare->ctx;
+        nGroup = hShare->nShareGroup;
     }
     GLXContext ctx = glXCreateNewContext(c->pGl, c->config, GLX_RGBA_TYPE, share, True);
     if (ctx == nullptr)  // a display without direct rendering may still render indirectly
@@ -279,6 +283,8 @@ HGLRC CreateGLContext(HWND hWnd, HGLRC hShare) noexcept {
         return nullptr;
     }
     h->ctx = ctx;
+    static std::atomic<uint64_t> s_nLastGroup{0};
+    h->nShareGroup = nGroup != 0 ? nGroup : ++s_nLastGroup;
     std::lock_guard lock(s_contextMutex);
     s_contexts.insert(h);
     return h;
@@ -360,6 +366,20 @@ bool ReleaseGLCurrent() noexcept {
 HGLRC GetCurrentGLContext() noexcept { return t_current; }
 
 HWND GetCurrentGLWindow() noexcept { return WindowFromNativeId(t_window); }
+
+// The current context cannot be deleted by another thread (it is owned), so
+// its record is read without the lock.
+uint64_t GetCurrentGLShareGroup() noexcept { return t_current != nullptr ? t_current->nShareGroup : 0; }
+
+bool IsGLShareGroupLive(uint64_t nGroup) noexcept {
+    if (nGroup == 0)
+        return false;
+    std::lock_guard lock(s_contextMutex);
+    for (const HGLRC h : s_contexts)
+        if (h->nShareGroup == nGroup)
+            return true;
+    return false;
+}
 
 bool SwapGLBuffers(HWND hWnd) noexcept {
     const tagXConnection* c = GlConnection();

@@ -63,6 +63,14 @@ QOV_API bool ReleaseGLCurrent() noexcept;
 QOV_API HGLRC GetCurrentGLContext() noexcept;
 QOV_API HWND GetCurrentGLWindow() noexcept;
 
+/// A number naming the share group of the calling thread's current context
+/// (the objects it shares with other contexts), unique for the process's
+/// life: a new context at a deleted one's address never gets an old number.
+/// 0 when no context is current.
+QOV_API uint64_t GetCurrentGLShareGroup() noexcept;
+/// Whether a context of the share group still exists. Any thread.
+QOV_API bool IsGLShareGroupLive(uint64_t nGroup) noexcept;
+
 /// Presents the back buffer of `hWnd`. False for a window that is not live
 /// (destroyed, or reported gone by the display); never ends the process.
 QOV_API bool SwapGLBuffers(HWND hWnd) noexcept;

@@ -1,6 +1,7 @@
 #include "Source/QOVgr/XTextPrinter.h"
 
 #include "Source/QOVgr/XRenderElement.h"
+#include "Source/QOVgr/XTextAtlas.h"
 #include "Source/QOVgr/XTextRasterCache.h"
 #include "Source/QOVgr/XTexture.h"
 #include "platform/PlatformGL.h"
@@ -140,6 +141,8 @@ void XTextPrinter::ReleaseSurface()
     m_hSurface = nullptr;
     m_hPrevBitmap = nullptr;
     m_pSurfacePixels = nullptr;
+    m_pRaster.reset();
+    m_bBitsPending = false;
     std::free(m_pTextBits);
     std::free(m_pOutlineBits);
     m_pTextBits = m_pOutlineBits = nullptr;
@@ -202,7 +205,9 @@ std::string XTextPrinter::RasterKey(const XString& strText, bool bOutline, const
         return {};
     // The font, then fixed-size fields, then the text's bytes: the text's
     // length is implied, so no text can pass for another.
-    std::string key = font;
+    std::string key;
+    key.reserve(font.size() + 32 + static_cast<size_t>(strText.GetLength()));
+    key = font;
     key += '\0';
     key += bOutline ? 'o' : '-';
     if (pBorder != nullptr) {
@@ -225,25 +230,31 @@ bool XTextPrinter::Rasterize(const XString& strText, bool bOutline, const XTextB
 {
     ++m_nRasterized;
     m_bHasBitmaps = false;
+    m_pRaster.reset();
     const std::string key = RasterKey(strText, bOutline, pBorder);
     if (!key.empty()) {
-        if (const auto pHit = XTextRasterCache::Shared().Find(key))
-            return TakeRaster(*pHit, bOutline, pBorder);
+        if (auto pHit = XTextRasterCache::Shared().Find(key)) {
+            if (!TakeRaster(*pHit, bOutline, pBorder))
+                return false;
+            m_pRaster = std::move(pHit);
+            return true;
+        }
     }
     if (!RasterizeNew(strText, bOutline, pBorder))
         return false;
-    if (!key.empty()) {
-        auto pRaster = std::make_shared<tagTextRaster>();
-        const bool bBordered = pBorder != nullptr;
-        pRaster->extent = m_extent;
-        pRaster->nStride = m_nStride;
-        pRaster->nRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
-        const size_t bytes = static_cast<size_t>(pRaster->nStride) * static_cast<size_t>(pRaster->nRows);
-        pRaster->text.assign(m_pTextBits, m_pTextBits + bytes);
-        if (bOutline)
-            pRaster->outline.assign(m_pOutlineBits, m_pOutlineBits + bytes);
+    auto pRaster = std::make_shared<tagTextRaster>();
+    const bool bBordered = pBorder != nullptr;
+    pRaster->extent = m_extent;
+    pRaster->nStride = m_nStride;
+    pRaster->nRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
+    const size_t bytes = static_cast<size_t>(pRaster->nStride) * static_cast<size_t>(pRaster->nRows);
+    pRaster->text.assign(m_pTextBits, m_pTextBits + bytes);
+    if (bOutline)
+        pRaster->outline.assign(m_pOutlineBits, m_pOutlineBits + bytes);
+    pRaster->MeasureInk();
+    m_pRaster = pRaster;
+    if (!key.empty())
         XTextRasterCache::Shared().Insert(key, std::move(pRaster));
-    }
     return true;
 }
 
@@ -258,14 +269,9 @@ bool XTextPrinter::TakeRaster(const tagTextRaster& raster, bool bOutline, const 
     const size_t used = static_cast<size_t>(raster.nStride) * static_cast<size_t>(raster.nRows);
     if (used > bytes || raster.text.size() != used || (bOutline && raster.outline.size() != used))
         return false;
-    std::memcpy(m_pTextBits, raster.text.data(), used);
-    std::memset(m_pTextBits + used, 0, bytes - used);
-    if (bOutline) {
-        std::memcpy(m_pOutlineBits, raster.outline.data(), used);
-        std::memset(m_pOutlineBits + used, 0, bytes - used);
-    } else {
-        std::memset(m_pOutlineBits, 0, bytes);
-    }
+    // The copy into the surface's bitmaps waits until something reads them:
+    // the atlas draws from the raster itself.
+    m_bBitsPending = true;
     m_nStride = raster.nStride;
     m_bHasBitmaps = true;
     m_bRasterOutline = bOutline;
@@ -275,8 +281,29 @@ bool XTextPrinter::TakeRaster(const tagTextRaster& raster, bool bOutline, const 
     return true;
 }
 
+void XTextPrinter::FillBits() const
+{
+    if (!m_bBitsPending)
+        return;
+    m_bBitsPending = false;
+    if (m_pRaster == nullptr || m_pTextBits == nullptr || m_pOutlineBits == nullptr)
+        return;
+    const tagTextRaster& raster = *m_pRaster;
+    const size_t bytes = static_cast<size_t>(m_nSurfaceStride) * static_cast<size_t>(m_nSurfaceHeight);
+    const size_t used = raster.text.size();
+    std::memcpy(m_pTextBits, raster.text.data(), used);
+    std::memset(m_pTextBits + used, 0, bytes - used);
+    if (raster.outline.size() == used) {
+        std::memcpy(m_pOutlineBits, raster.outline.data(), used);
+        std::memset(m_pOutlineBits + used, 0, bytes - used);
+    } else {
+        std::memset(m_pOutlineBits, 0, bytes);
+    }
+}
+
 bool XTextPrinter::RasterizeNew(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder)
 {
+    m_bBitsPending = false;
     const char* text = strText.c_str() != nullptr ? strText.c_str() : "";
     const int nUpToNul = static_cast<int>(std::strlen(text));
     P::SIZE ext{0, 0};
@@ -365,21 +392,39 @@ bool XTextPrinter::DrawText(const XString& strTextIn, bool bOutline, const XText
     if (bChanged)
         Rasterize(strText, bOutline, bBordered ? pBorder : nullptr);
 
+    m_dOffsetX = dOffsetX;
+    m_dOffsetY = dOffsetY;
+    m_dAlignX = dAlignX;
+    m_dAlignY = dAlignY;
+    m_bBordered = bBordered;
+    if (m_bHasBitmaps && m_pRaster != nullptr) {
+        // The same pixels from the shared atlas, queued with other labels.
+        tagTextQuadRequest q;
+        q.pRaster = m_pRaster;
+        Origin(bBordered, q.fOriginX, q.fOriginY);
+        Origin(false, q.fHaloX, q.fHaloY);
+        q.nTextRows = bBordered ? m_extent.cy + 4 : m_extent.cy;
+        q.nHaloRows = bOutline ? m_extent.cy : 0;
+        const float text[4] = {clrText.r, clrText.g, clrText.b, clrText.a};
+        const float halo[4] = {clrOutline.r, clrOutline.g, clrOutline.b, clrOutline.a};
+        std::memcpy(q.text, text, sizeof text);
+        std::memcpy(q.halo, halo, sizeof halo);
+        if (XTextAtlas::DrawLabel(q, x, y, z)) {
+            m_strCached = strText;
+            return true;
+        }
+    }
+
+    FillBits();
+    const GLboolean bDepth = glIsEnabled(GL_DEPTH_TEST);
     const GLboolean bLighting = glIsEnabled(GL_LIGHTING);
     const GLboolean bTexture = glIsEnabled(GL_TEXTURE_2D);
-    const GLboolean bDepth = glIsEnabled(GL_DEPTH_TEST);
     GLint nUnpack = 4;
     glGetIntegerv(GL_UNPACK_ALIGNMENT, &nUnpack);
     glPushMatrix();
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-
-    m_dOffsetX = dOffsetX;
-    m_dOffsetY = dOffsetY;
-    m_dAlignX = dAlignX;
-    m_dAlignY = dAlignY;
-    m_bBordered = bBordered;
 
     if (m_bHasBitmaps) {
         const GLsizei width = 8 * m_nStride;
@@ -441,6 +486,7 @@ bool XTextPrinter::DrawTextAligned(const XString& strText, bool bOutline, const 
 BYTE* XTextPrinter::GetTextBitmap(int& nWidth, int& nHeight, float& fOriginX, float& fOriginY, float& fMoveX,
                                   float& fMoveY) const
 {
+    FillBits();
     nWidth = 8 * m_nStride;
     nHeight = m_bBordered ? m_extent.cy + 4 : m_extent.cy;
     Origin(m_bBordered, fOriginX, fOriginY);
@@ -459,6 +505,7 @@ BYTE* XTextPrinter::GetTextBitmap(int& nWidth, int& nHeight, float& fOriginX, fl
 BYTE* XTextPrinter::GetOutlineBitmap(int& nWidth, int& nHeight, float& fOriginX, float& fOriginY, float& fMoveX,
                                      float& fMoveY) const
 {
+    FillBits();
     nWidth = 8 * m_nStride;
     nHeight = m_extent.cy;
     Origin(false, fOriginX, fOriginY);
@@ -505,6 +552,7 @@ void XTextPrinter::RestoreFont()
     m_hTempFont = nullptr;
     m_bFontOverride = false;
     m_bHasBitmaps = false;  // the bitmaps show the temporary font
+    m_pRaster.reset();
 }
 
 XElementText* XTextPrinter::CreateTextElement(const XString& strText, const XVertex3<double>& anchor,
@@ -516,6 +564,7 @@ XElementText* XTextPrinter::CreateTextElement(const XString& strText, const XVer
     int cx = 0, cy = 0;
     if (strText.GetLength() > 0) {
         if (Rasterize(strText, bOutline, bBordered ? pBorder : nullptr)) {
+            FillBits();
             m_strCached = strText;
             cx = m_extent.cx;
             cy = m_extent.cy;

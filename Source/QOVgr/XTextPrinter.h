@@ -2,11 +2,12 @@
 // XTextPrinter: screen-aligned text in an OpenGL scene without GL fonts. The
 // text is drawn with the drawing layer's FreeType glyphs (one bit a pixel)
 // into the printer's memory device context, packed into a one-bit bitmap and
-// handed to glBitmap at a 3-D raster position, optionally with a one-pixel
-// halo in a second colour and a rectangular border. The rasterising runs
-// only when what the bitmaps show changes (text, outline flag, border
-// settings or a temporary font), so a label redrawn every frame costs one or
-// two glBitmap calls.
+// put on the screen at a 3-D raster position as glBitmap puts it, optionally
+// with a one-pixel halo in a second colour and a rectangular border. The
+// rasterising runs only when what the bitmaps show changes (text, outline
+// flag, border settings or a temporary font). The bitmaps are drawn as quads
+// from the shared label atlas (XTextAtlas.h), queued with the other labels of
+// an open XTextBatch; where the atlas cannot serve, with glBitmap.
 //
 // Bitmap layout: rows of s = ceil(ceil(w / 8) / 4) * 4 bytes, w the text
 // width (plus 4 when bordered); the first row is the bottom row; bits run from
@@ -27,6 +28,7 @@
 #include "platform/gdi/PlatformGdi.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace Veltrane::QOV::GR {
@@ -121,6 +123,8 @@ private:
     bool Rasterize(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder);
     bool RasterizeNew(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder);
     bool TakeRaster(const tagTextRaster& raster, bool bOutline, const XTextBorderSetting* pBorder);
+    /// Copies a raster taken from the cache into the surface's bitmaps, once.
+    void FillBits() const;
     /// The cache key of the bitmaps; empty when the printer's font could not be made.
     std::string RasterKey(const XString& strText, bool bOutline, const XTextBorderSetting* pBorder) const;
     void Origin(bool bBorderSize, float& fx, float& fy) const;
@@ -146,6 +150,9 @@ private:
     int m_nStride = 0;  ///< bytes a row of the last rasterised bitmaps
     bool m_bFontOverride = false;
     bool m_bHasBitmaps = false;
+    /// The bitmaps as the atlas draws them (shared with the raster cache).
+    std::shared_ptr<const tagTextRaster> m_pRaster;
+    mutable bool m_bBitsPending = false;  ///< m_pRaster not yet copied into the bitmaps
     // What the bitmaps were rasterised with besides the text.
     bool m_bRasterOutline = false;
     bool m_bRasterBordered = false;

@@ -1,5 +1,6 @@
 #include "Source/QOVgr/XTextRasterCache.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace Veltrane::QOV::GR {
@@ -11,6 +12,39 @@ namespace {
 constexpr size_t kEntryOverheadBytes = 160;
 
 }  // namespace
+
+void tagTextRaster::MeasureInk() noexcept
+{
+    nInkLeft = nInkRight = nInkBottom = nInkTop = 0;
+    const size_t nStrideBytes = static_cast<size_t>(nStride > 0 ? nStride : 0);
+    const bool bHalo = outline.size() == text.size();
+    int left = 8 * nStride, right = 0, bottom = -1, top = -1;
+    for (size_t y = 0; nStrideBytes > 0 && (y + 1) * nStrideBytes <= text.size(); ++y) {
+        const BYTE* ink = text.data() + y * nStrideBytes;
+        const BYTE* halo = bHalo ? outline.data() + y * nStrideBytes : nullptr;
+        for (size_t i = 0; i < nStrideBytes; ++i) {
+            const BYTE byte = static_cast<BYTE>(ink[i] | (halo != nullptr ? halo[i] : 0));
+            if (byte == 0)
+                continue;
+            int first = 0, last = 7;
+            while ((byte & (0x80u >> first)) == 0)
+                ++first;
+            while ((byte & (0x80u >> last)) == 0)
+                --last;
+            left = std::min(left, static_cast<int>(8 * i) + first);
+            right = std::max(right, static_cast<int>(8 * i) + last + 1);
+            if (bottom < 0)
+                bottom = static_cast<int>(y);
+            top = static_cast<int>(y) + 1;
+        }
+    }
+    if (bottom < 0)
+        return;
+    nInkLeft = left;
+    nInkRight = right;
+    nInkBottom = bottom;
+    nInkTop = top;
+}
 
 XTextRasterCache& XTextRasterCache::Shared()
 {

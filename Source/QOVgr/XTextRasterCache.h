@@ -34,6 +34,12 @@ struct tagTextRaster {
     int nRows = 0;
     std::vector<BYTE> text;
     std::vector<BYTE> outline;
+    /// The box of the ink in either bitmap: columns [nInkLeft, nInkRight),
+    /// rows [nInkBottom, nInkTop); empty (all 0) without ink.
+    int nInkLeft = 0, nInkRight = 0, nInkBottom = 0, nInkTop = 0;
+
+    /// Sets the ink box from the bitmaps.
+    void MeasureInk() noexcept;
 };
 
 class QOV_API XTextRasterCache {

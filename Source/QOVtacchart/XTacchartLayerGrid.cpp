@@ -3,6 +3,7 @@
 #include "Source/QOVtacchart/XTacchartLayerGrid.h"
 
 #include "Source/QOVgr/XDrawArgs.h"
+#include "Source/QOVgr/XTextAtlas.h"
 #include "Source/QOVgr/XTextPrinter.h"
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
@@ -496,8 +497,12 @@ void XTacchartLayerGrid::DrawPlan(const tagPlan& plan)
     glColor3f(1.0f, 1.0f, 1.0f);
     if (plan.fWidthAfterLines > 0.0f)
         glLineWidth(plan.fWidthAfterLines);
-    for (const tagLabel& label : plan.labels)
-        DrawLabel(label);
+    {
+        // One draw for all the labels.
+        const GR::XTextBatch batch;
+        for (const tagLabel& label : plan.labels)
+            DrawLabel(label);
+    }
     if (plan.fWidthAfterLabels > 0.0f)
         glLineWidth(plan.fWidthAfterLabels);
 }

@@ -1,5 +1,6 @@
 #include "Source/QOVtacchart/XTacchartScaleKLP.h"
 
+#include "Source/QOVgr/XTextAtlas.h"
 #include "Source/QOVgr/XTextPrinter.h"
 #include "Source/QOVgr/XTileGrid.h"
 #include "Source/QOVtacchart/XTacchartDrawArgs.h"
@@ -183,6 +184,7 @@ bool XTacchartScaleKLP::DrawNames(XTacchartDrawArgs* pArgs)
     if (it == m_views.end())
         return true;
     const tagViewNames& v = *it->second;
+    const GR::XTextBatch batch;  // one draw for all the names
     for (int k = 0; k < 4; ++k) {
         for (int e = 0; e < v.drawArgs[k].GetSize(); ++e) {
             const IO::tagPNameDrawArgs& d = v.drawArgs[k][e];

@@ -276,6 +276,43 @@ TEST_F(PlatformGL, HiddenWindowServesAsOffScreenTarget) {
     EXPECT_TRUE(DestroyWindow(h));
 }
 
+// A share group's number names it for the process's life: contexts made to
+// share have their first one's, a new context never has an old number, and
+// the group lives while one of its contexts does.
+TEST_F(PlatformGL, ShareGroupNumbersFollowSharingAndNeverReturn) {
+    const HWND h = NewWindow(20);
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(GetCurrentGLShareGroup(), 0u) << "no context current";
+    const HGLRC hFirst = CreateGLContext(h, nullptr);
+    const HGLRC hShared = CreateGLContext(h, hFirst);
+    const HGLRC hOther = CreateGLContext(h, nullptr);
+    ASSERT_TRUE(hFirst != nullptr && hShared != nullptr && hOther != nullptr);
+    auto groupOf = [&](HGLRC hRC) {
+        EXPECT_TRUE(MakeGLCurrent(h, hRC));
+        return GetCurrentGLShareGroup();
+    };
+    const uint64_t nFirst = groupOf(hFirst), nShared = groupOf(hShared), nOther = groupOf(hOther);
+    EXPECT_NE(nFirst, 0u);
+    EXPECT_EQ(nShared, nFirst);
+    EXPECT_NE(nOther, nFirst);
+    EXPECT_TRUE(ReleaseGLCurrent());
+    EXPECT_TRUE(DeleteGLContext(hFirst));
+    EXPECT_TRUE(IsGLShareGroupLive(nFirst)) << "its second context lives";
+    EXPECT_TRUE(DeleteGLContext(hShared));
+    EXPECT_FALSE(IsGLShareGroupLive(nFirst));
+    EXPECT_TRUE(IsGLShareGroupLive(nOther));
+    EXPECT_FALSE(IsGLShareGroupLive(0));
+    const HGLRC hNew = CreateGLContext(h, nullptr);
+    ASSERT_NE(hNew, nullptr);
+    const uint64_t nNew = groupOf(hNew);
+    EXPECT_NE(nNew, nFirst);
+    EXPECT_NE(nNew, nOther);
+    EXPECT_TRUE(ReleaseGLCurrent());
+    EXPECT_TRUE(DeleteGLContext(hNew));
+    EXPECT_TRUE(DeleteGLContext(hOther));
+    EXPECT_TRUE(DestroyWindow(h));
+}
+
 TEST_F(PlatformGL, BadArgumentsFailWithoutTouchingGL) {
     const HWND h = NewWindow(20);
     ASSERT_NE(h, nullptr);

@@ -1,8 +1,11 @@
 // Labels a frame: 500 distinct texts through one printer (every label's
 // bitmaps change; they come from the shared cache of rasterised texts after
 // the first frame) and through 500 printers (each keeps its bitmap), beside
-// bare FreeType mono rendering of the same strings. One iteration is one frame,
+// bare FreeType mono rendering of the same strings. The labels of a frame go
+// out in one batch from the label atlas, as the map's layers draw them; the
+// one-by-one figure draws each label on its own. One iteration is one frame,
 // so the time column reads in milliseconds a frame.
+#include "Source/QOVgr/XTextAtlas.h"
 #include "Source/QOVgr/XTextPrinter.h"
 #include "Source/QOVgr/XTextRasterCache.h"
 #include "platform/PlatformDisplay.h"
@@ -10,7 +13,7 @@
 #include "platform/PlatformWindow.h"
 #include "platform/gdi/PlatformGdiText.h"
 
-#include <GL/gl.h>
+#include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -50,6 +53,10 @@ struct tagFrame {
         hRC = hWnd ? Platform::CreateGLContext(hWnd, nullptr) : nullptr;
         if (!hRC || !Platform::MakeGLCurrent(hWnd, hRC))
             return false;
+        // The entry points the label atlas draws with, as the render target loads them.
+        glewExperimental = GL_TRUE;
+        if (glewInit() != GLEW_OK)
+            return false;
         glViewport(0, 0, 640, 480);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -68,8 +75,9 @@ struct tagFrame {
     }
 };
 
-void DrawAll(const std::vector<std::string>& labels, XTextPrinter* const* printers, bool bShared)
+void DrawAll(const std::vector<std::string>& labels, XTextPrinter* const* printers, bool bShared, bool bBatch = true)
 {
+    std::unique_ptr<XTextBatch> pBatch(bBatch ? new XTextBatch : nullptr);
     for (int i = 0; i < kLabels; ++i)
         printers[bShared ? 0 : i]->DrawText(labels[static_cast<size_t>(i)].c_str(), true, nullptr, (i * 37) % 600,
                                             (i * 53) % 460, 0, 0, 0, 0.5, 0.5, XColor(1.0f, 1.0f, 0.0f),
@@ -95,6 +103,23 @@ void BM_LabelsOnePrinter(benchmark::State& state)
                    std::to_string(XTextRasterCache::Shared().GetMisses() - nMisses) + " rasterised anew");
 }
 BENCHMARK(BM_LabelsOnePrinter)->Unit(benchmark::kMillisecond);
+
+void BM_LabelsOnePrinterOneByOne(benchmark::State& state)
+{
+    tagFrame frame;
+    if (!frame.Open()) {
+        state.SkipWithError("needs an X display with GLX (run under Xvfb)");
+        return;
+    }
+    const auto labels = Labels();
+    XTextPrinter printer(nullptr, "Liberation Sans", 14, 700, false, false, false);
+    XTextPrinter* p = &printer;
+    for (auto _ : state) {
+        DrawAll(labels, &p, true, false);
+        glFinish();
+    }
+}
+BENCHMARK(BM_LabelsOnePrinterOneByOne)->Unit(benchmark::kMillisecond);
 
 void BM_LabelsCachedPrinters(benchmark::State& state)
 {
