@@ -166,11 +166,14 @@ private:
     XCoeffList m_list;
     std::unique_ptr<int64_t[]> m_pLine;   ///< one row or column during a transform
     std::unique_ptr<int64_t[]> m_pBlock;  ///< a block of columns during an inverse transform
+    std::unique_ptr<int32_t[]> m_pScratch; ///< n x n + 2n: a 32-bit inverse level's rows and lines
     std::unique_ptr<int32_t[]> m_pPlane;  ///< n x n coefficients
     std::unique_ptr<uint8_t[]> m_pOutput; ///< n x n x 4 bytes, made by the first encoding
     std::vector<int32_t> m_scanAll;       ///< scan order of every level, made by the first decoding
     std::vector<int32_t> m_scanDetail;    ///< scan order of the finest level's details
-    std::vector<int32_t> m_cand, m_sig;   ///< a decoding's candidates and significant coefficients
+    std::vector<int32_t> m_cand;          ///< a decoding's candidates
+    std::vector<uint32_t> m_sig;          ///< its significant coefficients, the sign in the top bit
+    std::vector<int32_t> m_mag;           ///< their magnitudes, in the same order
     bool m_bReady = false;
 };
 
