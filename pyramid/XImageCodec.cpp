@@ -25,6 +25,9 @@ constexpr int32_t INVERSE_COLUMN_BLOCK = 16;
 // arithmetic: one level's column and row steps grow a magnitude M to at most
 // about 14.7 M + 11 on the way (sums included), which stays below 2^31.
 constexpr int32_t NARROW_INVERSE_LIMIT = int32_t(1) << 26;
+// Entries past the candidates that a decoding's candidate arrays hold, for
+// copies of fixed size.
+constexpr int32_t CANDIDATE_SLACK = 16;
 // Bits a peek at the stream always holds beyond its first byte's offset.
 constexpr int64_t PEEK_BITS = 57;
 
@@ -284,6 +287,31 @@ inline void PutBit(uint8_t* out, int64_t pos, int bit) noexcept
 inline int GetBit(const uint8_t* in, int64_t pos) noexcept
 {
     return (in[pos >> 3] >> (7 - (pos & 7))) & 1;
+}
+
+// The bits of a byte as eight lanes, the first (top) bit in lane 0: -1 for a
+// set bit, 0 for a clear one.
+struct ByteLanes {
+    int32_t m[256][8];
+};
+constexpr ByteLanes BYTE_LANES = [] {
+    ByteLanes t{};
+    for (int b = 0; b < 256; ++b)
+        for (int j = 0; j < 8; ++j)
+            t.m[b][j] = ((b >> (7 - j)) & 1) ? -1 : 0;
+    return t;
+}();
+
+// The second bits of the 32 pairs of a peek, packed in order into the low
+// 32 bits (the first pair's at bit 31).
+inline uint64_t OddBits(uint64_t w) noexcept
+{
+    uint64_t x = w & 0x5555555555555555ull;
+    x = (x | (x >> 1)) & 0x3333333333333333ull;
+    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return (x | (x >> 16)) & 0x00000000FFFFFFFFull;
 }
 
 // The stream's bits from pos on, the first in the top bit: at least
@@ -770,8 +798,10 @@ bool XImageCodec::LoadScanOrder(int32_t k, int32_t& count)
             for (int32_t i = m_list.CandidateHead(); i >= 0; i = m_list.Next(i))
                 order.push_back(i);
         }
-        if (m_cand.size() < order.size())
-            m_cand.resize(order.size());
+        if (m_cand.size() < order.size() + CANDIDATE_SLACK)
+            m_cand.resize(order.size() + CANDIDATE_SLACK);
+        if (m_next.size() < order.size() + CANDIDATE_SLACK)
+            m_next.resize(order.size() + CANDIDATE_SLACK);
         if (m_sig.size() < order.size())
             m_sig.resize(order.size());
         if (m_mag.size() < order.size())
@@ -787,18 +817,23 @@ bool XImageCodec::LoadScanOrder(int32_t k, int32_t& count)
 
 // The candidates and the significant ones are arrays: skipping a run of
 // candidates is a step of the read position, and a candidate that becomes
-// significant leaves the array as it is compacted behind the read position
-// (the order of the others kept, as the list would keep it). The significant
+// significant is left out as the others are copied into the next pass's
+// array (their order kept, as the list would keep it). The significant
 // ones keep their magnitudes in that order (refinement then walks memory in
 // sequence) and their signs in the top bit of their index; the values go
 // into the plane once, when the stream ends or is cut.
-bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top)
+bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top,
+                                  bool bWhole)
 {
     int32_t* cand = m_cand.data();
+    int32_t* next = m_next.data();
     uint32_t* sig = m_sig.data();
     int32_t* mags = m_mag.data();
-    for (int32_t i = 0; i < count; ++i)
-        pValues[cand[i]] = 0;
+    if (bWhole)
+        std::memset(pValues, 0, sizeof(int32_t) * size_t(count));
+    else
+        for (int32_t i = 0; i < count; ++i)
+            pValues[cand[i]] = 0;
     if (top < -1 || top > MAX_TOP_PLANE || bits < 0)
         return false;
     if (top < 0)
@@ -820,8 +855,6 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t
     constexpr int64_t RUN_CAP = int64_t(1) << 40;
     // The first bits of the pairs (a, d) of a run code, in a peek.
     constexpr uint64_t PAIR_HEADS = 0xAAAAAAAAAAAAAAAAull;
-    // Skips up to this many candidates are moved one by one, not by a call.
-    constexpr int32_t SHORT_SKIP = 16;
     for (int32_t p = top; p >= 0; --p) {
         const int32_t T = 1 << p, half = T >> 1;
         const int32_t before = significant;
@@ -835,8 +868,8 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t
             const uint64_t heads = w & PAIR_HEADS;
             const int z = heads ? __builtin_clzll(heads) : 64;
             if (z + 2 <= std::min(PEEK_BITS, bits - pos)) {
-                for (int b = 62; b > 62 - z; b -= 2)
-                    r = 2 * r + int64_t((w >> b) & 1);
+                const int k = z / 2;
+                r = int64_t((uint64_t(1) << k) | (OddBits(w) >> (32 - k)));
                 sign = int((w >> (62 - z)) & 1);
                 pos += z + 2;
             } else {
@@ -855,23 +888,24 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t
             if (r - 1 >= int64_t(candidates - rd))
                 break;
             const auto skip = int32_t(r - 1);
-            if (wr != rd) {
-                if (skip <= SHORT_SKIP) {
-                    for (int32_t k = 0; k < skip; ++k)
-                        cand[wr + k] = cand[rd + k];  // forward: wr < rd
-                } else {
-                    std::memmove(cand + wr, cand + rd, size_t(skip) * sizeof(int32_t));
-                }
-            }
+            // A fixed first step (both arrays have the slack for it), so that
+            // short skips take no loop and no call.
+            std::memcpy(next + wr, cand + rd, sizeof(int32_t) * CANDIDATE_SLACK);
+            if (skip > CANDIDATE_SLACK)
+                std::memcpy(next + wr + CANDIDATE_SLACK, cand + rd + CANDIDATE_SLACK,
+                            sizeof(int32_t) * size_t(skip - CANDIDATE_SLACK));
             wr += skip;
             rd += skip;
             const int32_t i = cand[rd++];
             sig[significant] = uint32_t(i) | (sign ? NEGATIVE : 0u);
             mags[significant++] = T + half;
         }
-        if (wr != rd)
-            std::memmove(cand + wr, cand + rd, size_t(candidates - rd) * sizeof(int32_t));
-        candidates = wr + (candidates - rd);
+        if (significant != before) {
+            // A pass that found none leaves its array as it was.
+            std::memcpy(next + wr, cand + rd, size_t(candidates - rd) * sizeof(int32_t));
+            candidates = wr + (candidates - rd);
+            std::swap(cand, next);
+        }
         // Refinement bits, a peek at a time; each moves a magnitude up by
         // half or down by half (by 1 on the last plane).
         const int32_t down = p == 0 ? 1 : half;
@@ -881,7 +915,14 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t
             const auto take = int32_t(std::min({int64_t(before - k), bits - pos, PEEK_BITS}));
             const uint64_t w = PeekBits(pBits, bytes, pos);
             int32_t* m = mags + k;
-            for (int32_t t = 0; t < take; ++t) {
+            int32_t t = 0;
+            // Whole bytes of bits through the table of their lane masks.
+            for (; t + 8 <= take; t += 8) {
+                const int32_t* mask = BYTE_LANES.m[(w >> (56 - t)) & 0xFF];
+                for (int32_t j = 0; j < 8; ++j)
+                    m[t + j] += (mask[j] & (half + down)) - down;
+            }
+            for (; t < take; ++t) {
                 const auto bit = int32_t((w >> (63 - t)) & 1);
                 m[t] += (-bit & (half + down)) - down;
             }
@@ -929,7 +970,7 @@ bool XImageCodec::DecodeTile(int32_t** ppOut, const uint8_t* pBits, int32_t bits
         return false;
     *ppOut = m_pPlane.get();
     int32_t count = 0;
-    if (!LoadScanOrder(-1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top))
+    if (!LoadScanOrder(-1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top, true))
         return false;
     if (!InverseLifting(-1, m_pPlane.get(), -1, true))
         return false;
@@ -966,7 +1007,8 @@ bool XImageCodec::DecodeDetail(const uint8_t* pBits, int32_t bits, int8_t top, i
         return false;
     *ppPlane = m_pPlane.get();
     int32_t count = 0;
-    if (!LoadScanOrder(GetLevelCount() - 1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top))
+    if (!LoadScanOrder(GetLevelCount() - 1, count) ||
+        !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top, false))
         return false;
     return InverseLevel(m_pPlane.get(), 0, false);
 }
@@ -982,7 +1024,7 @@ bool XImageCodec::DecodeDetailRecord(const uint8_t* pRecord, int64_t recordBytes
     int32_t count = 0;
     if (!LoadScanOrder(GetLevelCount() - 1, count))
         return false;
-    return DecodeBitPlanes(m_pPlane.get(), count, pRecord + RECORD_HEAD, bits, top);
+    return DecodeBitPlanes(m_pPlane.get(), count, pRecord + RECORD_HEAD, bits, top, false);
 }
 
 bool XImageCodec::InverseOneLevel(int32_t* pPlane)
@@ -1017,8 +1059,10 @@ bool XImageCodec::UnpackInts(const uint8_t* pBits, int32_t bits, int8_t top, int
     if (!IsWavelet() || count < 0 || (count > 0 && !pValues))
         return false;
     try {
-        if (m_cand.size() < size_t(count))
-            m_cand.resize(size_t(count));
+        if (m_cand.size() < size_t(count) + CANDIDATE_SLACK)
+            m_cand.resize(size_t(count) + CANDIDATE_SLACK);
+        if (m_next.size() < size_t(count) + CANDIDATE_SLACK)
+            m_next.resize(size_t(count) + CANDIDATE_SLACK);
         if (m_sig.size() < size_t(count))
             m_sig.resize(size_t(count));
         if (m_mag.size() < size_t(count))
@@ -1027,7 +1071,7 @@ bool XImageCodec::UnpackInts(const uint8_t* pBits, int32_t bits, int8_t top, int
         return false;
     }
     std::iota(m_cand.begin(), m_cand.begin() + count, 0);
-    return DecodeBitPlanes(pValues, count, pBits, bits, top);
+    return DecodeBitPlanes(pValues, count, pBits, bits, top, true);
 }
 
 template <class Step>

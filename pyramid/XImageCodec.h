@@ -156,7 +156,9 @@ private:
     bool InverseLevel(int32_t* pPlane, int32_t l, bool bHalveLow) noexcept;
     bool EncodeBitPlanes(const int32_t* pValues, uint8_t* pOut, int64_t capacityBits, int32_t& bits, int8_t& top);
     bool LoadScanOrder(int32_t k, int32_t& count);
-    bool DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top);
+    /// bWhole: the candidates are 0 .. count - 1 in some order.
+    bool DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top,
+                         bool bWhole);
     template <class Step>
     bool FloatTransform(float* pPlane, bool bForward, double lowScale, Step step);
 
@@ -171,7 +173,7 @@ private:
     std::unique_ptr<uint8_t[]> m_pOutput; ///< n x n x 4 bytes, made by the first encoding
     std::vector<int32_t> m_scanAll;       ///< scan order of every level, made by the first decoding
     std::vector<int32_t> m_scanDetail;    ///< scan order of the finest level's details
-    std::vector<int32_t> m_cand;          ///< a decoding's candidates
+    std::vector<int32_t> m_cand, m_next;  ///< a decoding's candidates, this pass's and the next one's
     std::vector<uint32_t> m_sig;          ///< its significant coefficients, the sign in the top bit
     std::vector<int32_t> m_mag;           ///< their magnitudes, in the same order
     bool m_bReady = false;
