@@ -437,8 +437,13 @@ bool XEPOT2D::ReadMedium(int64_t offset, void* pDst, int64_t size)
     }
     if (m_nKind != KIND_FILE || !m_pFile || size > INT32_MAX)
         return false;
-    XLock lock(&m_csRead);
     try {
+        // A local file reads at the offset with no lock, so that the workers'
+        // loads overlap; a short read is the end of the file.
+        unsigned done = 0;
+        if (m_pFile->ReadAt(uint64_t(offset), pDst, unsigned(size), done))
+            return done == unsigned(size);
+        XLock lock(&m_csRead);
         if (int64_t(m_pFile->GetLength()) < offset + size)
             return false;
         m_pFile->Seek(offset, XFile::begin);
