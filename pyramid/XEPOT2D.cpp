@@ -29,17 +29,19 @@ constexpr int64_t CALLER_THREAD_BYTES = int64_t(1) << 20;
 // Tries at an exclusive temporary name before Create gives up.
 constexpr int TEMP_NAME_TRIES = 16;
 // What makes a worker's wake-up pay in a region read. A raw tile's load is a
-// read from the medium at about the speed of the copy that follows it: shared
-// out, 4 MiB of them (64 tiles of 256 x 256 bytes) still came out slower than
-// on one thread, so raw loads share out only beyond that. A codec tile's
-// load is a decode of milliseconds: one is enough.
-constexpr int64_t LIST_RAW_BYTES_PER_WORKER = int64_t(4) << 20;
+// read from the medium (at an offset, beside the other workers' reads) at
+// about the speed of the copy that follows it: 4 MiB of them (64 tiles of
+// 256 x 256 bytes) loaded 3.5-4 times as fast on 4 workers as on one; on 16
+// a worker held up by another program's load held up the whole read. A
+// codec tile's load is a decode of milliseconds: one is enough.
+constexpr int64_t LIST_RAW_BYTES_PER_WORKER = int64_t(1) << 20;
 constexpr int32_t LIST_CODEC_TILES_PER_WORKER = 1;
 // Grid bytes a worker copies from cached tiles in a window read wholly from
 // the cache. A window of 2048 x 2048 bytes (out of one core's cache) copied on
-// one thread ran at 8-10 GB/s; shared out at this share, 4 MiB took 4 workers
-// to 19 GB/s and 8 to 30 GB/s, while windows of 256 KiB stayed faster on the
-// caller's thread than with even 2 or 4 workers woken for them.
+// one thread ran at 8-10 GB/s and on 4 workers at 19 GB/s (8 reached 30 GB/s
+// on a quiet machine, and fell behind one thread under other programs'
+// load), while windows of 256 KiB stayed faster on the caller's thread than
+// with even 2 or 4 workers woken for them.
 constexpr int64_t LIST_COPY_BYTES_PER_WORKER = int64_t(1) << 20;
 // Bytes a row copy moves in one fixed-size step.
 constexpr size_t ROW_COPY_STEP = 64;
