@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <utility>
 
 namespace Veltrane::QOV::EPOT {
 
@@ -314,6 +317,34 @@ inline uint64_t OddBits(uint64_t w) noexcept
     return (x | (x >> 16)) & 0x00000000FFFFFFFFull;
 }
 
+// The scan order of tile size n at level k (-1: every level), made once for
+// the process through the list and kept as an array: it never changes, and
+// every codec of every store and worker reads the same one (a codec made for
+// a cold read then decodes its first tile without building it). Null when
+// memory runs out.
+std::shared_ptr<const std::vector<int32_t>> SharedScanOrder(int32_t n, int32_t k)
+{
+    using Orders = std::map<std::pair<int32_t, int32_t>, std::shared_ptr<const std::vector<int32_t>>>;
+    static std::mutex lock;
+    static auto* const orders = new Orders;  // never destroyed: codecs may decode during exit
+    std::scoped_lock hold(lock);
+    try {
+        std::shared_ptr<const std::vector<int32_t>>& slot = (*orders)[{n, k}];
+        if (!slot) {
+            XCoeffList list;
+            if (!list.BuildScanOrder(n, k))
+                return nullptr;
+            auto order = std::make_shared<std::vector<int32_t>>();
+            for (int32_t i = list.CandidateHead(); i >= 0; i = list.Next(i))
+                order->push_back(i);
+            slot = std::move(order);
+        }
+        return slot;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
 // The stream's bits from pos on, the first in the top bit: at least
 // PEEK_BITS of them, or all that are left; bytes past the stream's `bytes`
 // read as zero (nothing past them is touched).
@@ -468,8 +499,8 @@ bool XImageCodec::Init(int32_t n, int32_t kind)
     m_pScratch.reset();
     m_pPlane.reset();
     m_pOutput.reset();
-    m_scanAll.clear();
-    m_scanDetail.clear();
+    m_scanAll.reset();
+    m_scanDetail.reset();
     m_nTileSize = n;
     m_nType = kind;
     if (n <= 0 || n > MAX_TILE_SIZE || (kind == XCODEC_WAVELET && !IsPowerOfTwo(n)))
@@ -788,16 +819,13 @@ bool XImageCodec::EncodeBitPlanes(const int32_t* pValues, uint8_t* pOut, int64_t
 
 bool XImageCodec::LoadScanOrder(int32_t k, int32_t& count)
 {
-    // The scan order of a tile size and level never changes: it is made once
-    // through the list and kept as an array.
-    std::vector<int32_t>& order = k < 0 ? m_scanAll : m_scanDetail;
+    std::shared_ptr<const std::vector<int32_t>>& slot = k < 0 ? m_scanAll : m_scanDetail;
+    if (!slot)
+        slot = SharedScanOrder(m_nTileSize, k);
+    if (!slot)
+        return false;
+    const std::vector<int32_t>& order = *slot;
     try {
-        if (order.empty()) {
-            if (!m_list.BuildScanOrder(m_nTileSize, k))
-                return false;
-            for (int32_t i = m_list.CandidateHead(); i >= 0; i = m_list.Next(i))
-                order.push_back(i);
-        }
         if (m_cand.size() < order.size() + CANDIDATE_SLACK)
             m_cand.resize(order.size() + CANDIDATE_SLACK);
         if (m_next.size() < order.size() + CANDIDATE_SLACK)
@@ -807,7 +835,6 @@ bool XImageCodec::LoadScanOrder(int32_t k, int32_t& count)
         if (m_mag.size() < order.size())
             m_mag.resize(order.size());
     } catch (const std::bad_alloc&) {
-        order.clear();
         return false;
     }
     std::copy(order.begin(), order.end(), m_cand.begin());

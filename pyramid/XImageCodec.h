@@ -171,8 +171,9 @@ private:
     std::unique_ptr<int32_t[]> m_pScratch; ///< n x n + 2n: a 32-bit inverse level's rows and lines
     std::unique_ptr<int32_t[]> m_pPlane;  ///< n x n coefficients
     std::unique_ptr<uint8_t[]> m_pOutput; ///< n x n x 4 bytes, made by the first encoding
-    std::vector<int32_t> m_scanAll;       ///< scan order of every level, made by the first decoding
-    std::vector<int32_t> m_scanDetail;    ///< scan order of the finest level's details
+    /// Scan orders of every level and of the finest level's details, shared
+    /// by the codecs of one tile size (read only), found by the first decoding.
+    std::shared_ptr<const std::vector<int32_t>> m_scanAll, m_scanDetail;
     std::vector<int32_t> m_cand, m_next;  ///< a decoding's candidates, this pass's and the next one's
     std::vector<uint32_t> m_sig;          ///< its significant coefficients, the sign in the top bit
     std::vector<int32_t> m_mag;           ///< their magnitudes, in the same order
