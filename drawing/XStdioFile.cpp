@@ -97,6 +97,15 @@ uint64_t XStdioFile::Seek(int64_t lOff, unsigned int nFrom)
     return static_cast<uint64_t>(ftello(m_pStream));
 }
 
+bool XStdioFile::ReadAt(uint64_t nPosition, void* lpBuf, unsigned int nCount, unsigned int& nDone)
+{
+    (void)nPosition;
+    (void)lpBuf;
+    (void)nCount;
+    nDone = 0;
+    return false;
+}
+
 unsigned int XStdioFile::Read(void* lpBuf, unsigned int nCount)
 {
     if (nCount == 0)

@@ -40,6 +40,8 @@ public:
     /// fread; nothing read before the end of the file, or an error flag,
     /// raises cause 1 (the flag cleared). Fewer than asked at the end.
     unsigned int Read(void* lpBuf, unsigned int nCount) override;
+    /// False: the stream's buffer is read through Seek and Read only.
+    bool ReadAt(uint64_t nPosition, void* lpBuf, unsigned int nCount, unsigned int& nDone) override;
     /// fwrite; fewer bytes written than asked raises cause 1.
     void Write(const void* lpBuf, unsigned int nCount) override;
     /// Do nothing.

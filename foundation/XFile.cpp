@@ -407,6 +407,20 @@ unsigned int XFile::Read(void* lpBuf, unsigned int nCount)
     return static_cast<unsigned int>(nDone);
 }
 
+bool XFile::ReadAt(uint64_t nPosition, void* lpBuf, unsigned int nCount, unsigned int& nDone)
+{
+    nDone = 0;
+    if (IsRemoteOpen() || m_hFile == hFileNull) {
+        return false;
+    }
+    size_t nRead = 0;
+    if (!Platform::ReadFullAt(m_hFile, lpBuf, nCount, nPosition, nRead)) {
+        ThrowErrno();
+    }
+    nDone = static_cast<unsigned int>(nRead);
+    return true;
+}
+
 void XFile::Write(const void* lpBuf, unsigned int nCount)
 {
     if (nCount == 0) {

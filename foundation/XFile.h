@@ -117,6 +117,13 @@ public:
     /// Reads up to `nCount` bytes; fewer only at the end of the file. Remote:
     /// `nCount` when the read hook succeeded, else 0.
     virtual unsigned int Read(void* lpBuf, unsigned int nCount);
+    /// Reads up to `nCount` bytes at byte `nPosition` into `nDone` bytes
+    /// (fewer only at the end of the file) without moving the position, so
+    /// that several threads may read one file at once. False, nothing read,
+    /// when this file cannot read at a position (a remote or closed file, or
+    /// one that buffers its own data): then Seek and Read under a lock of the
+    /// caller's. A failed read raises as Read does.
+    virtual bool ReadAt(uint64_t nPosition, void* lpBuf, unsigned int nCount, unsigned int& nDone);
     /// Writes all `nCount` bytes. A write cut short (disk full, size limit),
     /// or a remote write that the hook refuses, raises cause 13 (diskFull).
     virtual void Write(const void* lpBuf, unsigned int nCount);

@@ -113,6 +113,30 @@ bool ReadFull(int fd, void* buffer, size_t count, size_t& done) noexcept
     return true;
 }
 
+bool ReadFullAt(int fd, void* buffer, size_t count, uint64_t offset, size_t& done) noexcept
+{
+    done = 0;
+    char* p = static_cast<char*>(buffer);
+    while (done < count) {
+        if (offset + done > uint64_t(INT64_MAX)) {
+            errno = EINVAL;
+            return false;
+        }
+        const ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 bool WriteFull(int fd, const void* buffer, size_t count, size_t& done) noexcept
 {
     done = 0;

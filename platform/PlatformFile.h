@@ -49,6 +49,9 @@ void CloseFile(int fd) noexcept;
 /// interruptions and short reads. `done` receives the bytes read. False when
 /// a read fails (`done` then holds what arrived before).
 [[nodiscard]] bool ReadFull(int fd, void* buffer, size_t count, size_t& done) noexcept;
+/// ReadFull at a byte offset, leaving the file position alone (several
+/// threads may read one descriptor at once).
+[[nodiscard]] bool ReadFullAt(int fd, void* buffer, size_t count, uint64_t offset, size_t& done) noexcept;
 /// Writes all `count` bytes, resuming after interruptions and short writes.
 /// `done` receives the bytes written. False when a write fails, or writes
 /// nothing without an error (errno is then ENOSPC).

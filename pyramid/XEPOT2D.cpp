@@ -29,12 +29,35 @@ constexpr int64_t CALLER_THREAD_BYTES = int64_t(1) << 20;
 // Tries at an exclusive temporary name before Create gives up.
 constexpr int TEMP_NAME_TRIES = 16;
 // What makes a worker's wake-up pay in a region read. A raw tile's load is a
-// read from the medium at about the speed of the copy that follows it: shared
-// out, 4 MiB of them (64 tiles of 256 x 256 bytes) still came out slower than
-// on one thread, so raw loads share out only beyond that. A codec tile's
-// load is a decode of milliseconds: one is enough.
-constexpr int64_t LIST_RAW_BYTES_PER_WORKER = int64_t(4) << 20;
+// read from the medium (at an offset, beside the other workers' reads) at
+// about the speed of the copy that follows it: 4 MiB of them (64 tiles of
+// 256 x 256 bytes) loaded 3.5-4 times as fast on 4 workers as on one; on 16
+// a worker held up by another program's load held up the whole read. A
+// codec tile's load is a decode of milliseconds: one is enough.
+constexpr int64_t LIST_RAW_BYTES_PER_WORKER = int64_t(1) << 20;
 constexpr int32_t LIST_CODEC_TILES_PER_WORKER = 1;
+// Grid bytes a worker copies from cached tiles in a window read wholly from
+// the cache. A window of 2048 x 2048 bytes (out of one core's cache) copied on
+// one thread ran at 8-10 GB/s and on 4 workers at 19 GB/s (8 reached 30 GB/s
+// on a quiet machine, and fell behind one thread under other programs'
+// load), while windows of 256 KiB stayed faster on the caller's thread than
+// with even 2 or 4 workers woken for them.
+constexpr int64_t LIST_COPY_BYTES_PER_WORKER = int64_t(1) << 20;
+// Bytes a row copy moves in one fixed-size step.
+constexpr size_t ROW_COPY_STEP = 64;
+
+// Copies one row of a tile into the grid. Tile rows are a few hundred bytes:
+// fixed 64-byte steps compile to inline vector moves, where a call to the
+// general copy for each row (its size dispatch and its unaligned head and
+// tail) cost 1.3-1.7 times as much for 256-byte rows held in the cache.
+inline void CopyRow(uint8_t* dst, const uint8_t* src, size_t n) noexcept
+{
+    size_t i = 0;
+    for (; i + ROW_COPY_STEP <= n; i += ROW_COPY_STEP)
+        std::memcpy(dst + i, src + i, ROW_COPY_STEP);
+    if (i < n)
+        std::memcpy(dst + i, src + i, n - i);
+}
 
 bool IsRawMode(int32_t mode) noexcept
 {
@@ -416,8 +439,13 @@ bool XEPOT2D::ReadMedium(int64_t offset, void* pDst, int64_t size)
     }
     if (m_nKind != KIND_FILE || !m_pFile || size > INT32_MAX)
         return false;
-    XLock lock(&m_csRead);
     try {
+        // A local file reads at the offset with no lock, so that the workers'
+        // loads overlap; a short read is the end of the file.
+        unsigned done = 0;
+        if (m_pFile->ReadAt(uint64_t(offset), pDst, unsigned(size), done))
+            return done == unsigned(size);
+        XLock lock(&m_csRead);
         if (int64_t(m_pFile->GetLength()) < offset + size)
             return false;
         m_pFile->Seek(offset, XFile::begin);
@@ -1079,13 +1107,17 @@ bool XEPOT2D::ReadTileList(bool bCodec)
     int32_t workers = std::max(1, GetThreadCount());
     if (bCodec)
         workers = std::min(workers, m_nCodecCount);
-    // A window wholly in cached tiles is copied on the caller's thread: shared
-    // out, even a 4 MiB copy came out slower (the copy runs at memory speed;
-    // the wake-ups and the last worker's start are added to it).
+    // Loads share out by what they read or decode; a window wholly in cached
+    // tiles by the bytes it copies, on the caller's thread below one share.
     const int64_t tileBytes = int64_t(m_nTileWidth) * (bCodec ? m_nTileWidth : m_nTileHeight) * GetDataSize();
     const int64_t perWorker =
         bCodec ? LIST_CODEC_TILES_PER_WORKER : std::max<int64_t>(1, LIST_RAW_BYTES_PER_WORKER / tileBytes);
     m_nListWorkers = int32_t(std::clamp<int64_t>(missing / perWorker, 1, std::max(1, workers)));
+    if (missing == 0) {
+        // All cached: only the copy into the grid is shared, and only a large one.
+        const int64_t gridBytes = int64_t(m_job.m_pGrid->GetRSize()) * m_job.m_pGrid->GetCSize() * GetDataSize();
+        m_nListWorkers = int32_t(std::clamp<int64_t>(gridBytes / LIST_COPY_BYTES_PER_WORKER, 1, std::max(1, workers)));
+    }
     m_bListCodec = bCodec;
     m_nListNext.store(0, std::memory_order_relaxed);
     bool ok = true;
@@ -1177,7 +1209,7 @@ void XEPOT2D::CopyTileToWindow(const XEPOTtile* t, bool bCodec) const noexcept
         const size_t gridRow = size_t(r - (a.y0 >> s)) * size_t(gridCols);
         uint8_t* dst = grid + (gridRow + size_t(g0)) * px;
         if (!wide) {
-            std::memcpy(dst, t->m_pBuffer + (tileRow + size_t(c0)) * px, size_t(count) * px);
+            CopyRow(dst, t->m_pBuffer + (tileRow + size_t(c0)) * px, size_t(count) * px);
             continue;
         }
         const auto* src = reinterpret_cast<const int32_t*>(t->m_pBuffer) + tileRow + size_t(c0);

@@ -2,9 +2,10 @@
 // EPOT::XEPOT2D: one raster band kept as an EPOT tiled pyramid in a memory
 // buffer, at an offset in a caller's file, or in a temporary file of its own.
 // It serves windows at any level (one worker per processor, tiles through the
-// process-wide tile factory, one tile codec per worker; a small window whose
-// tiles are all cached is copied on the caller's thread), writes level-0
-// windows of the raw modes and rebuilds the coarser levels of a plain pyramid.
+// process-wide tile factory, one tile codec per worker; a window whose tiles
+// are all cached is copied on the caller's thread, or by a few workers when it
+// is several MiB), writes level-0 windows of the raw modes and rebuilds the
+// coarser levels of a plain pyramid.
 //
 // Threads: one region read at a time (the job lives in the store); writes and
 // reads of one store must not overlap. Failures return false; nothing is logged.

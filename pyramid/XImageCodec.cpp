@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <numeric>
+#include <utility>
 
 namespace Veltrane::QOV::EPOT {
 
@@ -21,6 +24,15 @@ constexpr int32_t MAX_TOP_PLANE = 30;
 constexpr int64_t RECORD_HEAD = 5;
 // Columns the inverse transform's column pass takes at once.
 constexpr int32_t INVERSE_COLUMN_BLOCK = 16;
+// A level whose coefficients all lie below this magnitude inverts in 32-bit
+// arithmetic: one level's column and row steps grow a magnitude M to at most
+// about 14.7 M + 11 on the way (sums included), which stays below 2^31.
+constexpr int32_t NARROW_INVERSE_LIMIT = int32_t(1) << 26;
+// Entries past the candidates that a decoding's candidate arrays hold, for
+// copies of fixed size.
+constexpr int32_t CANDIDATE_SLACK = 16;
+// Bits a peek at the stream always holds beyond its first byte's offset.
+constexpr int64_t PEEK_BITS = 57;
 
 bool IsPowerOfTwo(int32_t n) noexcept
 {
@@ -46,6 +58,96 @@ int64_t RoundHalf(int64_t s) noexcept
 int64_t RoundQuarter(int64_t s) noexcept
 {
     return s >= 0 ? (s + 2) / 4 : -((-s + 2) / 4);
+}
+
+// The same roundings without branches, for 32-bit sums whose magnitude is
+// below 2^31 - 2 (the narrow inverse keeps them there).
+inline int32_t RoundHalf32(int32_t s) noexcept
+{
+    const int32_t sign = s >> 31;
+    const int32_t q = (((s ^ sign) - sign) + 1) >> 1;
+    return (q ^ sign) - sign;
+}
+
+inline int32_t RoundQuarter32(int32_t s) noexcept
+{
+    const int32_t sign = s >> 31;
+    const int32_t q = (((s ^ sign) - sign) + 2) >> 2;
+    return (q ^ sign) - sign;
+}
+
+// True when every coefficient of the top-left m x m of the plane (rows n
+// apart) lies below NARROW_INVERSE_LIMIT in magnitude.
+bool IsNarrow(const int32_t* pPlane, int32_t n, int32_t m) noexcept
+{
+    uint32_t bits = 0;
+    for (int32_t r = 0; r < m; ++r) {
+        const int32_t* row = pPlane + size_t(r) * size_t(n);
+        for (int32_t c = 0; c < m; ++c)
+            bits |= uint32_t(row[c] ^ (row[c] >> 31));  // |v| for v >= 0, |v| - 1 below
+    }
+    return bits < uint32_t(NARROW_INVERSE_LIMIT) - 1;
+}
+
+// One inverse step of Inverse1D on split halves: lo[0..h-1] and hi[0..h-1]
+// (the low and high samples, each `stride` elements apart in steps of
+// `width` lanes), the interleaved result written to out rows 2j (low) and
+// 2j + 1 (high), `outStride` apart. Row by row it is Inverse1D on each lane:
+// tmp[m-2] = hi[h-1] + lo[h-1] and tmp[m-1] = 0 before the even updates, the
+// odd updates after, tmp[m-1] = lo[h-1] at the end.
+inline void InverseSplit32(const int32_t* lo, const int32_t* hi, size_t stride, int32_t h, int32_t width,
+                           int32_t* out, size_t outStride) noexcept
+{
+    const auto L = [&](int32_t j) { return lo + size_t(j) * stride; };
+    const auto H = [&](int32_t j) { return hi + size_t(j) * stride; };
+    const auto O = [&](int32_t r) { return out + size_t(r) * outStride; };
+    if (h == 1) {
+        for (int32_t c = 0; c < width; ++c) {
+            O(0)[c] = H(0)[c] + L(0)[c];
+            O(1)[c] = L(0)[c];
+        }
+        return;
+    }
+    std::memcpy(O(0), L(0), sizeof(int32_t) * size_t(width));
+    for (int32_t j = 1; j < h - 1; ++j) {
+        const int32_t *l = L(j), *a = H(j - 1), *b = H(j);
+        int32_t* o = O(2 * j);
+        for (int32_t c = 0; c < width; ++c)
+            o[c] = l[c] - RoundQuarter32(a[c] + b[c]);
+    }
+    {
+        const int32_t *l = L(h - 1), *a = H(h - 2), *b = H(h - 1);
+        int32_t* o = O(2 * h - 2);
+        for (int32_t c = 0; c < width; ++c)
+            o[c] = (b[c] + l[c]) - RoundQuarter32(a[c]);
+    }
+    for (int32_t j = 0; j < h - 1; ++j) {
+        const int32_t *e0 = O(2 * j), *e1 = O(2 * j + 2), *b = H(j);
+        int32_t* o = O(2 * j + 1);
+        for (int32_t c = 0; c < width; ++c)
+            o[c] = b[c] + RoundHalf32(e0[c] + e1[c]);
+    }
+    std::memcpy(O(2 * h - 1), L(h - 1), sizeof(int32_t) * size_t(width));
+}
+
+// The same step along one row x (low half, then high half): the even outputs
+// into ev, the odd ones into od, h of each.
+inline void InverseRow32(const int32_t* x, int32_t h, int32_t* ev, int32_t* od) noexcept
+{
+    const int32_t* lo = x;
+    const int32_t* hi = x + h;
+    if (h == 1) {
+        ev[0] = hi[0] + lo[0];
+        od[0] = lo[0];
+        return;
+    }
+    ev[0] = lo[0];
+    for (int32_t j = 1; j < h - 1; ++j)
+        ev[j] = lo[j] - RoundQuarter32(hi[j - 1] + hi[j]);
+    ev[h - 1] = (hi[h - 1] + lo[h - 1]) - RoundQuarter32(hi[h - 2]);
+    for (int32_t j = 0; j < h - 1; ++j)
+        od[j] = hi[j] + RoundHalf32(ev[j] + ev[j + 1]);
+    od[h - 1] = lo[h - 1];
 }
 
 // The integer 5/3 lifting step on x[0..m-1] (m even), split into low then high.
@@ -190,6 +292,76 @@ inline int GetBit(const uint8_t* in, int64_t pos) noexcept
     return (in[pos >> 3] >> (7 - (pos & 7))) & 1;
 }
 
+// The bits of a byte as eight lanes, the first (top) bit in lane 0: -1 for a
+// set bit, 0 for a clear one.
+struct ByteLanes {
+    int32_t m[256][8];
+};
+constexpr ByteLanes BYTE_LANES = [] {
+    ByteLanes t{};
+    for (int b = 0; b < 256; ++b)
+        for (int j = 0; j < 8; ++j)
+            t.m[b][j] = ((b >> (7 - j)) & 1) ? -1 : 0;
+    return t;
+}();
+
+// The second bits of the 32 pairs of a peek, packed in order into the low
+// 32 bits (the first pair's at bit 31).
+inline uint64_t OddBits(uint64_t w) noexcept
+{
+    uint64_t x = w & 0x5555555555555555ull;
+    x = (x | (x >> 1)) & 0x3333333333333333ull;
+    x = (x | (x >> 2)) & 0x0F0F0F0F0F0F0F0Full;
+    x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+    x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+    return (x | (x >> 16)) & 0x00000000FFFFFFFFull;
+}
+
+// The scan order of tile size n at level k (-1: every level), made once for
+// the process through the list and kept as an array: it never changes, and
+// every codec of every store and worker reads the same one (a codec made for
+// a cold read then decodes its first tile without building it). Null when
+// memory runs out.
+std::shared_ptr<const std::vector<int32_t>> SharedScanOrder(int32_t n, int32_t k)
+{
+    using Orders = std::map<std::pair<int32_t, int32_t>, std::shared_ptr<const std::vector<int32_t>>>;
+    static std::mutex lock;
+    static auto* const orders = new Orders;  // never destroyed: codecs may decode during exit
+    std::scoped_lock hold(lock);
+    try {
+        std::shared_ptr<const std::vector<int32_t>>& slot = (*orders)[{n, k}];
+        if (!slot) {
+            XCoeffList list;
+            if (!list.BuildScanOrder(n, k))
+                return nullptr;
+            auto order = std::make_shared<std::vector<int32_t>>();
+            for (int32_t i = list.CandidateHead(); i >= 0; i = list.Next(i))
+                order->push_back(i);
+            slot = std::move(order);
+        }
+        return slot;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// The stream's bits from pos on, the first in the top bit: at least
+// PEEK_BITS of them, or all that are left; bytes past the stream's `bytes`
+// read as zero (nothing past them is touched).
+inline uint64_t PeekBits(const uint8_t* in, int64_t bytes, int64_t pos) noexcept
+{
+    const int64_t at = pos >> 3;
+    uint64_t w = 0;
+    if (at + 8 <= bytes) {
+        std::memcpy(&w, in + at, 8);
+        w = __builtin_bswap64(w);  // the first byte to the top (little-endian host)
+    } else {
+        for (int64_t k = 0; k < 8; ++k)
+            w = (w << 8) | (at + k < bytes ? in[at + k] : 0u);
+    }
+    return w << (pos & 7);
+}
+
 // DXT layouts of the tile codec and their interleaved codes of the block codec.
 int DxtLayout(int32_t layout) noexcept
 {
@@ -324,10 +496,11 @@ bool XImageCodec::Init(int32_t n, int32_t kind)
     m_pLevelTable.reset();
     m_pLine.reset();
     m_pBlock.reset();
+    m_pScratch.reset();
     m_pPlane.reset();
     m_pOutput.reset();
-    m_scanAll.clear();
-    m_scanDetail.clear();
+    m_scanAll.reset();
+    m_scanDetail.reset();
     m_nTileSize = n;
     m_nType = kind;
     if (n <= 0 || n > MAX_TILE_SIZE || (kind == XCODEC_WAVELET && !IsPowerOfTwo(n)))
@@ -345,7 +518,8 @@ bool XImageCodec::Init(int32_t n, int32_t kind)
     if (kind == XCODEC_WAVELET) {
         m_pLine.reset(new (std::nothrow) int64_t[2 * size_t(n)]);
         m_pBlock.reset(new (std::nothrow) int64_t[size_t(n) * INVERSE_COLUMN_BLOCK]);
-        if (!m_pLine || !m_pBlock || !m_list.Reset(n * n))
+        m_pScratch.reset(new (std::nothrow) int32_t[size_t(n) * size_t(n) + 2 * size_t(n)]);
+        if (!m_pLine || !m_pBlock || !m_pScratch || !m_list.Reset(n * n))
             return false;
     }
     m_pPlane.reset(new (std::nothrow) int32_t[size_t(n) * size_t(n)]);
@@ -466,6 +640,23 @@ bool XImageCodec::InverseLevel(int32_t* pPlane, int32_t l, bool bHalveLow) noexc
         for (int32_t r = 0; r < h; ++r)
             for (int32_t c = 0; c < h; ++c)
                 pPlane[size_t(r) * size_t(n) + size_t(c)] /= 2;
+    if (IsNarrow(pPlane, n, m)) {
+        // The column step from the plane's low and high rows into the scratch
+        // rows, then the row step from each scratch row back into the plane.
+        int32_t* scratch = m_pScratch.get();
+        InverseSplit32(pPlane, pPlane + size_t(h) * size_t(n), size_t(n), h, m, scratch, size_t(m));
+        int32_t* lineLo = scratch + size_t(n) * size_t(n);
+        int32_t* lineHi = lineLo + h;
+        for (int32_t r = 0; r < m; ++r) {
+            int32_t* row = pPlane + size_t(r) * size_t(n);
+            InverseRow32(scratch + size_t(r) * size_t(m), h, lineLo, lineHi);
+            for (int32_t j = 0; j < h; ++j) {
+                row[2 * j] = lineLo[j];
+                row[2 * j + 1] = lineHi[j];
+            }
+        }
+        return true;
+    }
     int64_t* x = m_pLine.get();
     int64_t* tmp = x + n;
     // The columns a block at a time: the steps of Inverse1D on every column of
@@ -628,22 +819,22 @@ bool XImageCodec::EncodeBitPlanes(const int32_t* pValues, uint8_t* pOut, int64_t
 
 bool XImageCodec::LoadScanOrder(int32_t k, int32_t& count)
 {
-    // The scan order of a tile size and level never changes: it is made once
-    // through the list and kept as an array.
-    std::vector<int32_t>& order = k < 0 ? m_scanAll : m_scanDetail;
+    std::shared_ptr<const std::vector<int32_t>>& slot = k < 0 ? m_scanAll : m_scanDetail;
+    if (!slot)
+        slot = SharedScanOrder(m_nTileSize, k);
+    if (!slot)
+        return false;
+    const std::vector<int32_t>& order = *slot;
     try {
-        if (order.empty()) {
-            if (!m_list.BuildScanOrder(m_nTileSize, k))
-                return false;
-            for (int32_t i = m_list.CandidateHead(); i >= 0; i = m_list.Next(i))
-                order.push_back(i);
-        }
-        if (m_cand.size() < order.size())
-            m_cand.resize(order.size());
+        if (m_cand.size() < order.size() + CANDIDATE_SLACK)
+            m_cand.resize(order.size() + CANDIDATE_SLACK);
+        if (m_next.size() < order.size() + CANDIDATE_SLACK)
+            m_next.resize(order.size() + CANDIDATE_SLACK);
         if (m_sig.size() < order.size())
             m_sig.resize(order.size());
+        if (m_mag.size() < order.size())
+            m_mag.resize(order.size());
     } catch (const std::bad_alloc&) {
-        order.clear();
         return false;
     }
     std::copy(order.begin(), order.end(), m_cand.begin());
@@ -653,14 +844,23 @@ bool XImageCodec::LoadScanOrder(int32_t k, int32_t& count)
 
 // The candidates and the significant ones are arrays: skipping a run of
 // candidates is a step of the read position, and a candidate that becomes
-// significant leaves the array as it is compacted behind the read position
-// (the order of the others kept, as the list would keep it).
-bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top)
+// significant is left out as the others are copied into the next pass's
+// array (their order kept, as the list would keep it). The significant
+// ones keep their magnitudes in that order (refinement then walks memory in
+// sequence) and their signs in the top bit of their index; the values go
+// into the plane once, when the stream ends or is cut.
+bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top,
+                                  bool bWhole)
 {
     int32_t* cand = m_cand.data();
-    int32_t* sig = m_sig.data();
-    for (int32_t i = 0; i < count; ++i)
-        pValues[cand[i]] = 0;
+    int32_t* next = m_next.data();
+    uint32_t* sig = m_sig.data();
+    int32_t* mags = m_mag.data();
+    if (bWhole)
+        std::memset(pValues, 0, sizeof(int32_t) * size_t(count));
+    else
+        for (int32_t i = 0; i < count; ++i)
+            pValues[cand[i]] = 0;
     if (top < -1 || top > MAX_TOP_PLANE || bits < 0)
         return false;
     if (top < 0)
@@ -668,9 +868,20 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t
     if (!pBits)
         return bits == 0;
     int64_t pos = 0;
+    const int64_t bytes = (bits + 7) / 8;
     int32_t candidates = count, significant = 0;
+    constexpr uint32_t NEGATIVE = 0x80000000u;
+    const auto finish = [&] {
+        for (int32_t k = 0; k < significant; ++k) {
+            const int32_t i = int32_t(sig[k] & ~NEGATIVE);
+            pValues[i] = (sig[k] & NEGATIVE) ? -mags[k] : mags[k];
+        }
+        return true;
+    };
     // Run codes longer than this already step past any list.
     constexpr int64_t RUN_CAP = int64_t(1) << 40;
+    // The first bits of the pairs (a, d) of a run code, in a peek.
+    constexpr uint64_t PAIR_HEADS = 0xAAAAAAAAAAAAAAAAull;
     for (int32_t p = top; p >= 0; --p) {
         const int32_t T = 1 << p, half = T >> 1;
         const int32_t before = significant;
@@ -678,42 +889,75 @@ bool XImageCodec::DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t
         for (;;) {
             int64_t r = 1;
             int sign = 0;
-            for (;;) {
-                if (pos + 2 > bits)
-                    return true;  // a cut stream ends here
-                const int a = GetBit(pBits, pos), d = GetBit(pBits, pos + 1);
-                pos += 2;
-                if (a) {
-                    sign = d;
-                    break;
+            // A run code wholly inside one peek: k pairs (0, d) and the pair
+            // (1, sign), found by the first set pair head.
+            const uint64_t w = PeekBits(pBits, bytes, pos);
+            const uint64_t heads = w & PAIR_HEADS;
+            const int z = heads ? __builtin_clzll(heads) : 64;
+            if (z + 2 <= std::min(PEEK_BITS, bits - pos)) {
+                const int k = z / 2;
+                r = int64_t((uint64_t(1) << k) | (OddBits(w) >> (32 - k)));
+                sign = int((w >> (62 - z)) & 1);
+                pos += z + 2;
+            } else {
+                for (;;) {
+                    if (pos + 2 > bits)
+                        return finish();  // a cut stream ends here
+                    const int a = GetBit(pBits, pos), d = GetBit(pBits, pos + 1);
+                    pos += 2;
+                    if (a) {
+                        sign = d;
+                        break;
+                    }
+                    r = std::min(2 * r + d, RUN_CAP);
                 }
-                r = std::min(2 * r + d, RUN_CAP);
             }
             if (r - 1 >= int64_t(candidates - rd))
                 break;
             const auto skip = int32_t(r - 1);
-            if (wr != rd)
-                std::memmove(cand + wr, cand + rd, size_t(skip) * sizeof(int32_t));
+            // A fixed first step (both arrays have the slack for it), so that
+            // short skips take no loop and no call.
+            std::memcpy(next + wr, cand + rd, sizeof(int32_t) * CANDIDATE_SLACK);
+            if (skip > CANDIDATE_SLACK)
+                std::memcpy(next + wr + CANDIDATE_SLACK, cand + rd + CANDIDATE_SLACK,
+                            sizeof(int32_t) * size_t(skip - CANDIDATE_SLACK));
             wr += skip;
             rd += skip;
             const int32_t i = cand[rd++];
-            pValues[i] = sign ? -(T + half) : T + half;
-            sig[significant++] = i;
+            sig[significant] = uint32_t(i) | (sign ? NEGATIVE : 0u);
+            mags[significant++] = T + half;
         }
-        if (wr != rd)
-            std::memmove(cand + wr, cand + rd, size_t(candidates - rd) * sizeof(int32_t));
-        candidates = wr + (candidates - rd);
-        for (int32_t k = 0; k < before; ++k) {
+        if (significant != before) {
+            // A pass that found none leaves its array as it was.
+            std::memcpy(next + wr, cand + rd, size_t(candidates - rd) * sizeof(int32_t));
+            candidates = wr + (candidates - rd);
+            std::swap(cand, next);
+        }
+        // Refinement bits, a peek at a time; each moves a magnitude up by
+        // half or down by half (by 1 on the last plane).
+        const int32_t down = p == 0 ? 1 : half;
+        for (int32_t k = 0; k < before;) {
             if (pos >= bits)
-                return true;
-            const int bit = GetBit(pBits, pos++);
-            const int32_t j = sig[k];
-            int32_t mag = pValues[j] < 0 ? -pValues[j] : pValues[j];
-            mag = bit ? mag + half : mag - (p == 0 ? 1 : half);
-            pValues[j] = pValues[j] < 0 ? -mag : mag;
+                return finish();
+            const auto take = int32_t(std::min({int64_t(before - k), bits - pos, PEEK_BITS}));
+            const uint64_t w = PeekBits(pBits, bytes, pos);
+            int32_t* m = mags + k;
+            int32_t t = 0;
+            // Whole bytes of bits through the table of their lane masks.
+            for (; t + 8 <= take; t += 8) {
+                const int32_t* mask = BYTE_LANES.m[(w >> (56 - t)) & 0xFF];
+                for (int32_t j = 0; j < 8; ++j)
+                    m[t + j] += (mask[j] & (half + down)) - down;
+            }
+            for (; t < take; ++t) {
+                const auto bit = int32_t((w >> (63 - t)) & 1);
+                m[t] += (-bit & (half + down)) - down;
+            }
+            k += take;
+            pos += take;
         }
     }
-    return true;
+    return finish();
 }
 
 bool XImageCodec::ReadRecordHead(const uint8_t* pRecord, int64_t recordBytes, int32_t& bits, int8_t& top) noexcept
@@ -753,7 +997,7 @@ bool XImageCodec::DecodeTile(int32_t** ppOut, const uint8_t* pBits, int32_t bits
         return false;
     *ppOut = m_pPlane.get();
     int32_t count = 0;
-    if (!LoadScanOrder(-1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top))
+    if (!LoadScanOrder(-1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top, true))
         return false;
     if (!InverseLifting(-1, m_pPlane.get(), -1, true))
         return false;
@@ -790,7 +1034,8 @@ bool XImageCodec::DecodeDetail(const uint8_t* pBits, int32_t bits, int8_t top, i
         return false;
     *ppPlane = m_pPlane.get();
     int32_t count = 0;
-    if (!LoadScanOrder(GetLevelCount() - 1, count) || !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top))
+    if (!LoadScanOrder(GetLevelCount() - 1, count) ||
+        !DecodeBitPlanes(m_pPlane.get(), count, pBits, bits, top, false))
         return false;
     return InverseLevel(m_pPlane.get(), 0, false);
 }
@@ -806,7 +1051,7 @@ bool XImageCodec::DecodeDetailRecord(const uint8_t* pRecord, int64_t recordBytes
     int32_t count = 0;
     if (!LoadScanOrder(GetLevelCount() - 1, count))
         return false;
-    return DecodeBitPlanes(m_pPlane.get(), count, pRecord + RECORD_HEAD, bits, top);
+    return DecodeBitPlanes(m_pPlane.get(), count, pRecord + RECORD_HEAD, bits, top, false);
 }
 
 bool XImageCodec::InverseOneLevel(int32_t* pPlane)
@@ -841,15 +1086,19 @@ bool XImageCodec::UnpackInts(const uint8_t* pBits, int32_t bits, int8_t top, int
     if (!IsWavelet() || count < 0 || (count > 0 && !pValues))
         return false;
     try {
-        if (m_cand.size() < size_t(count))
-            m_cand.resize(size_t(count));
+        if (m_cand.size() < size_t(count) + CANDIDATE_SLACK)
+            m_cand.resize(size_t(count) + CANDIDATE_SLACK);
+        if (m_next.size() < size_t(count) + CANDIDATE_SLACK)
+            m_next.resize(size_t(count) + CANDIDATE_SLACK);
         if (m_sig.size() < size_t(count))
             m_sig.resize(size_t(count));
+        if (m_mag.size() < size_t(count))
+            m_mag.resize(size_t(count));
     } catch (const std::bad_alloc&) {
         return false;
     }
     std::iota(m_cand.begin(), m_cand.begin() + count, 0);
-    return DecodeBitPlanes(pValues, count, pBits, bits, top);
+    return DecodeBitPlanes(pValues, count, pBits, bits, top, true);
 }
 
 template <class Step>

@@ -156,7 +156,9 @@ private:
     bool InverseLevel(int32_t* pPlane, int32_t l, bool bHalveLow) noexcept;
     bool EncodeBitPlanes(const int32_t* pValues, uint8_t* pOut, int64_t capacityBits, int32_t& bits, int8_t& top);
     bool LoadScanOrder(int32_t k, int32_t& count);
-    bool DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top);
+    /// bWhole: the candidates are 0 .. count - 1 in some order.
+    bool DecodeBitPlanes(int32_t* pValues, int32_t count, const uint8_t* pBits, int64_t bits, int8_t top,
+                         bool bWhole);
     template <class Step>
     bool FloatTransform(float* pPlane, bool bForward, double lowScale, Step step);
 
@@ -166,11 +168,15 @@ private:
     XCoeffList m_list;
     std::unique_ptr<int64_t[]> m_pLine;   ///< one row or column during a transform
     std::unique_ptr<int64_t[]> m_pBlock;  ///< a block of columns during an inverse transform
+    std::unique_ptr<int32_t[]> m_pScratch; ///< n x n + 2n: a 32-bit inverse level's rows and lines
     std::unique_ptr<int32_t[]> m_pPlane;  ///< n x n coefficients
     std::unique_ptr<uint8_t[]> m_pOutput; ///< n x n x 4 bytes, made by the first encoding
-    std::vector<int32_t> m_scanAll;       ///< scan order of every level, made by the first decoding
-    std::vector<int32_t> m_scanDetail;    ///< scan order of the finest level's details
-    std::vector<int32_t> m_cand, m_sig;   ///< a decoding's candidates and significant coefficients
+    /// Scan orders of every level and of the finest level's details, shared
+    /// by the codecs of one tile size (read only), found by the first decoding.
+    std::shared_ptr<const std::vector<int32_t>> m_scanAll, m_scanDetail;
+    std::vector<int32_t> m_cand, m_next;  ///< a decoding's candidates, this pass's and the next one's
+    std::vector<uint32_t> m_sig;          ///< its significant coefficients, the sign in the top bit
+    std::vector<int32_t> m_mag;           ///< their magnitudes, in the same order
     bool m_bReady = false;
 };
 

@@ -46,7 +46,7 @@ bool XEPOTtile::Setup(XEPOTTileSource* pOwner, int32_t nTile)
     if (m_nCapacity < need) {
         FreeBuffer();
         m_nCapacity = 0;
-        m_pBuffer = new (std::nothrow) uint8_t[size_t(need)];
+        m_pBuffer = static_cast<uint8_t*>(::operator new[](size_t(need), std::align_val_t(64), std::nothrow));
         if (!m_pBuffer)
             return false;
         m_nCapacity = int32_t(need);
@@ -70,7 +70,7 @@ void XEPOTtile::ClearBuffer() noexcept
 
 void XEPOTtile::FreeBuffer() noexcept
 {
-    delete[] m_pBuffer;
+    ::operator delete[](m_pBuffer, std::align_val_t(64));
     m_pBuffer = nullptr;
 }
 

@@ -63,6 +63,10 @@ TEST(StdioFile, OpenWriteReadBack)
         EXPECT_EQ(std::string(buf, 8), "beta\nxyz");
         EXPECT_EQ(f.Read(buf, 8), 0u) << "end of file";
         EXPECT_EQ(f.Duplicate(), nullptr);
+        // The stream's buffer is read through Seek and Read only.
+        unsigned done = 5;
+        EXPECT_FALSE(f.ReadAt(0, buf, 4, done));
+        EXPECT_EQ(done, 0u);
         f.LockRange(0, 10);
         f.UnlockRange(0, 10);
     }

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -281,6 +283,12 @@ TEST(XFileRemote, RemoteReadWriteSeekLengthPosition)
     ASSERT_EQ(in.Seek(50, XFile::begin), 50u);
     EXPECT_EQ(in.Read(buffer, 100), 100u);
     EXPECT_EQ(std::string(buffer, 50), std::string(50, 'p'));
+    // A remote file reads at a position only through Seek and Read.
+    unsigned done = 7;
+    const int before = store.m_nReadCalls;
+    EXPECT_FALSE(in.ReadAt(0, buffer, 10, done));
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(store.m_nReadCalls, before);
 }
 
 TEST(XFileRemote, RemoteWriteThatTheHookRefusesRaisesDiskFull)
@@ -455,6 +463,52 @@ TEST(XFile, ReadWriteSeekLengthPosition)
     EXPECT_EQ(file.GetBufferPtr(XFile::bufferCheck), 0u);
     file.Close();
     EXPECT_EQ(fs::file_size(path), 1000u);
+}
+
+// Reads at a position leave the position alone, stop at the end of the file,
+// and run from several threads at once on one file.
+TEST(XFile, ReadAtLeavesThePositionAndServesManyThreads)
+{
+    XTempFolder folder("readat");
+    const std::string path = folder.File("at.bin");
+    std::string content(1 << 16, '\0');
+    for (size_t k = 0; k < content.size(); ++k)
+        content[k] = char(k * 7 + k / 251);
+    XFile file;
+    ASSERT_TRUE(file.Open(path.c_str(), kReadWriteCreate));
+    file.Write(content.data(), unsigned(content.size()));
+    file.Seek(123, XFile::begin);
+    char buffer[64];
+    unsigned done = 0;
+    ASSERT_TRUE(file.ReadAt(1000, buffer, sizeof buffer, done));
+    EXPECT_EQ(done, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, sizeof buffer), content.substr(1000, sizeof buffer));
+    EXPECT_EQ(file.GetPosition(), 123u);
+    ASSERT_TRUE(file.ReadAt(content.size() - 10, buffer, sizeof buffer, done));
+    EXPECT_EQ(done, 10u);  // fewer at the end of the file
+    ASSERT_TRUE(file.ReadAt(content.size() + 5, buffer, sizeof buffer, done));
+    EXPECT_EQ(done, 0u);
+
+    std::vector<std::thread> readers;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&, t] {
+            char b[509];
+            for (size_t at = size_t(t) * 97; at + sizeof b <= content.size(); at += 1031) {
+                unsigned n = 0;
+                if (!file.ReadAt(at, b, sizeof b, n) || n != sizeof b ||
+                    std::memcmp(b, content.data() + at, sizeof b) != 0)
+                    ++wrong;
+            }
+        });
+    for (auto& r : readers)
+        r.join();
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(file.GetPosition(), 123u);
+
+    XFile closed;
+    EXPECT_FALSE(closed.ReadAt(0, buffer, 4, done));
+    EXPECT_EQ(done, 0u);
 }
 
 TEST(XFile, ClosedFileRaisesWhereAHandleIsNeeded)

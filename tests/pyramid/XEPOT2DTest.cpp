@@ -759,6 +759,75 @@ TEST(XEPOT2DTest, RegionReadsAgreeColdWarmAndPartlyCached)
     }
 }
 
+// Windows of several MiB wholly in cached tiles, whose copy is shared among
+// the workers: every cell as one thread's read gives it, for any window
+// (tile-aligned or not) and worker count.
+TEST(XEPOT2DTest, LargeCachedWindowsCopiedByTheWorkers)
+{
+    std::mt19937 rng(7676);
+    const Image<int32_t> image = RandomImage<int32_t>(1500, 1100, rng);  // 6.6 MB
+    for (int32_t mode : {int32_t(XEPOT_CM_TIP), int32_t(XEPOT_CM_2)}) {
+        SCOPED_TRACE(testing::Message() << "mode " << mode);
+        XEPOT2D source;
+        ASSERT_TRUE(source.Create(XEPOT_CM_TIP, image.w, image.h, SINT32, 128, 128, 1));
+        ASSERT_TRUE(source.WriteWindow(image.v.data(), 0, image.w - 1, 0, image.h - 1, true));
+        const std::string path = TempDir() + "/large-" + std::to_string(mode) + ".epot";
+        XFile file;
+        ASSERT_TRUE(file.Open(path.c_str(), XFile::modeCreate | XFile::modeReadWrite));
+        if (mode == XEPOT_CM_TIP) {
+            for (int32_t n = 0; n < source.GetTileCount(); ++n) {
+                int64_t offset, size;
+                ASSERT_TRUE(source.GetTileOffset(n, offset, size));
+                XEPOTtile t;
+                ASSERT_TRUE(source.LoadTile(n, &t, nullptr));
+                file.Seek(offset, XFile::begin);
+                file.Write(t.m_pBuffer, unsigned(size));
+            }
+        } else {
+            // Random samples do not code in a 128-sample tile's bound: smooth ones do.
+            std::vector<int32_t> smooth(image.v.size());
+            for (int32_t y = 0; y < image.h; ++y)
+                for (int32_t x = 0; x < image.w; ++x)
+                    smooth[size_t(y) * size_t(image.w) + size_t(x)] = x * 3 - y * 2 + int32_t(rng() % 7);
+            ASSERT_TRUE(source.WriteWindow(smooth.data(), 0, image.w - 1, 0, image.h - 1, true));
+            ASSERT_GT(WritePyramidWaveletFromStore(&source, &file, 0, 128, 1, 1.0, nullptr), 0);
+        }
+        for (int32_t level : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "level " << level);
+            XEPOT2D reference;
+            reference.SetThreadCount(0);
+            ASSERT_TRUE(reference.OpenFile(&file, 0, image.w, image.h, SINT32, 128, 128, 1, mode));
+            XGrid whole;
+            ASSERT_TRUE(reference.ReadLevelWindow(&whole, level, 0, image.w - 1, 0, image.h - 1));
+            reference.Close();
+            for (int workers : {2, 5, -1}) {
+                SCOPED_TRACE(testing::Message() << workers << " workers");
+                XEPOT2D store;
+                store.SetThreadCount(workers);
+                ASSERT_TRUE(store.OpenFile(&file, 0, image.w, image.h, SINT32, 128, 128, 1, mode));
+                XGrid grid;
+                ASSERT_TRUE(store.ReadLevelWindow(&grid, level, 0, image.w - 1, 0, image.h - 1));  // loads
+                struct Window {
+                    int32_t x0, x1, y0, y1;
+                };
+                for (const Window& w : {Window{0, image.w - 1, 0, image.h - 1}, Window{3, 1490, 77, 1099},
+                                        Window{128, 1407, 0, 1023}}) {
+                    std::memset(grid.GetData(), 0xA5, size_t(grid.GetCSize()) * size_t(grid.GetRSize()) * 4);
+                    ASSERT_TRUE(store.ReadLevelWindow(&grid, level, w.x0, w.x1, w.y0, w.y1));
+                    tagXEPOTWindow aligned;
+                    int32_t sw, sh;
+                    store.CalcReadWindow(level, tagXEPOTWindow{w.x0, w.x1, w.y0, w.y1}, aligned, sw, sh);
+                    ASSERT_EQ(grid.GetCSize(), sw);
+                    ASSERT_EQ(grid.GetRSize(), sh);
+                    EXPECT_EQ(GridBytes(grid), Cut(whole, aligned.x0 >> level, aligned.y0 >> level, sw, sh))
+                        << w.x0 << ".." << w.x1 << " x " << w.y0 << ".." << w.y1;
+                }
+                store.Close();
+            }
+        }
+    }
+}
+
 // A tile that cannot be read leaves zeros in its part of the grid, even in a
 // grid that held other cells, and the other tiles' cells are read.
 TEST(XEPOT2DTest, ATileThatFailsLeavesZerosInAUsedGrid)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -340,6 +341,186 @@ TEST(XImageCodecTest, CutIntegerListsDecodeIntoTheirIntervals)
     ASSERT_TRUE(codec.UnpackInts(buf.data(), bits, top, all.data(), int32_t(all.size())));
     EXPECT_EQ(all, values);
     EXPECT_FALSE(codec.PackInts(values.data(), int32_t(values.size()), buf.data(), 8, bits, top));
+}
+
+// The bit-plane rules read plainly, one bit at a time over a list that
+// candidates are erased from: the values of the indices in `order` (the others
+// untouched) after decoding `nbits` bits of `in` from plane `top` down.
+void PlainBitPlanes(const std::vector<int32_t>& order, const uint8_t* in, int64_t nbits, int top,
+                    std::vector<int32_t>& values)
+{
+    for (int32_t i : order)
+        values[size_t(i)] = 0;
+    std::vector<int32_t> cand = order, sig;
+    int64_t pos = 0;
+    const auto bit = [&](int64_t at) { return (in[at >> 3] >> (7 - (at & 7))) & 1; };
+    for (int p = top; p >= 0; --p) {
+        const int32_t T = 1 << p, half = T >> 1;
+        const size_t before = sig.size();
+        size_t at = 0;
+        for (;;) {
+            int64_t r = 1;
+            int sign = 0;
+            for (;;) {
+                if (pos + 2 > nbits)
+                    return;
+                const int a = bit(pos), d = bit(pos + 1);
+                pos += 2;
+                if (a) {
+                    sign = d;
+                    break;
+                }
+                r = std::min<int64_t>(2 * r + d, int64_t(1) << 40);
+            }
+            if (r - 1 >= int64_t(cand.size() - at))
+                break;
+            at += size_t(r - 1);
+            const int32_t i = cand[at];
+            cand.erase(cand.begin() + std::ptrdiff_t(at));
+            values[size_t(i)] = sign ? -(T + half) : T + half;
+            sig.push_back(i);
+        }
+        for (size_t k = 0; k < before; ++k) {
+            if (pos >= nbits)
+                return;
+            int32_t& v = values[size_t(sig[k])];
+            const int32_t mag = std::abs(v) + (bit(pos++) ? half : -(p == 0 ? 1 : half));
+            v = v < 0 ? -mag : mag;
+        }
+    }
+}
+
+// Streams of any content (dense or sparse ones, so runs short and long), cut
+// anywhere: the integer lists and the detail quadrants decode as the plain
+// reading of the rules does.
+TEST(XImageCodecTest, AnyStreamDecodesAsThePlainReadingOfTheRules)
+{
+    std::mt19937 rng(76);
+    XImageCodec codec;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const int32_t bytes = 1 + int32_t(rng() % 1500);
+        const uint32_t density = rng() % 4;  // 1 in 2, 4, 8 or 16 bits set
+        std::vector<uint8_t> stream(size_t(bytes) + 5);
+        for (int64_t b = 0; b < int64_t(bytes) * 8; ++b)
+            if (rng() % (2u << density) == 0)
+                stream[size_t(5 + (b >> 3))] |= uint8_t(0x80u >> (b & 7));
+        const int32_t nbits = int32_t(rng() % uint32_t(8 * bytes + 1));
+        const int top = int(rng() % 31);
+        // Exactly the cut's bytes on the heap, so a read past them is caught.
+        const std::vector<uint8_t> cut(stream.begin() + 5, stream.begin() + 5 + (nbits + 7) / 8);
+
+        const int32_t count = 1 + int32_t(rng() % 3000);
+        std::vector<int32_t> order(static_cast<size_t>(count));
+        std::iota(order.begin(), order.end(), 0);
+        std::vector<int32_t> expected(static_cast<size_t>(count)), got(static_cast<size_t>(count), 12345);
+        PlainBitPlanes(order, cut.data(), nbits, top, expected);
+        ASSERT_TRUE(codec.UnpackInts(cut.data(), nbits, int8_t(top), got.data(), count));
+        ASSERT_EQ(got, expected);
+
+        const int32_t n = 4 << (round % 5);  // 4 .. 64
+        ASSERT_TRUE(codec.Init(n, XCODEC_WAVELET));
+        XCoeffList list;
+        ASSERT_TRUE(list.BuildScanOrder(n, codec.GetLevelCount() - 1));
+        std::vector<int32_t> detail;
+        for (int32_t i = list.CandidateHead(); i >= 0; i = list.Next(i))
+            detail.push_back(i);
+        std::vector<uint8_t> record(5 + cut.size());
+        std::memcpy(record.data(), &nbits, 4);
+        record[4] = uint8_t(top);
+        std::copy(cut.begin(), cut.end(), record.begin() + 5);
+        std::vector<int32_t> plain(size_t(n) * size_t(n));
+        PlainBitPlanes(detail, cut.data(), nbits, top, plain);
+        int32_t* plane = plain.data();
+        ASSERT_TRUE(codec.DecodeDetailRecord(record.data(), int64_t(record.size()), &plane));
+        for (int32_t i : detail)
+            ASSERT_EQ(plane[i], plain[size_t(i)]) << "coefficient " << i;
+    }
+}
+
+// One inverse level read plainly: the low band halved (when asked), then
+// every column and every row through the inverse step in 64-bit sums, each
+// pass's results required to fit 32 bits.
+bool PlainInverseLevel(std::vector<int32_t>& plane, int32_t n, int32_t m, bool halve)
+{
+    const int32_t h = m / 2;
+    if (halve)
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < h; ++c)
+                plane[size_t(r) * size_t(n) + size_t(c)] /= 2;
+    const auto quarter = [](int64_t s) { return s >= 0 ? (s + 2) / 4 : -((-s + 2) / 4); };
+    const auto halfOf = [](int64_t s) { return s >= 0 ? (s + 1) / 2 : -((-s + 1) / 2); };
+    const auto step = [&](std::vector<int64_t>& x) {
+        std::vector<int64_t> t(static_cast<size_t>(m));
+        for (int32_t j = 0; j < h; ++j) {
+            t[size_t(2 * j)] = x[size_t(j)];
+            t[size_t(2 * j + 1)] = x[size_t(h + j)];
+        }
+        const int64_t a = t[size_t(m - 2)];
+        t[size_t(m - 2)] = t[size_t(m - 1)] + a;
+        t[size_t(m - 1)] = 0;
+        for (int32_t i = 2; i < m; i += 2)
+            t[size_t(i)] -= quarter(t[size_t(i - 1)] + t[size_t(i + 1)]);
+        for (int32_t i = 1; i < m - 2; i += 2)
+            t[size_t(i)] += halfOf(t[size_t(i - 1)] + t[size_t(i + 1)]);
+        t[size_t(m - 1)] = a;
+        x = t;
+    };
+    const auto fits = [](int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; };
+    std::vector<int64_t> x(static_cast<size_t>(m));
+    for (int32_t c = 0; c < m; ++c) {
+        for (int32_t r = 0; r < m; ++r)
+            x[size_t(r)] = plane[size_t(r) * size_t(n) + size_t(c)];
+        step(x);
+        for (int32_t r = 0; r < m; ++r) {
+            if (!fits(x[size_t(r)]))
+                return false;
+            plane[size_t(r) * size_t(n) + size_t(c)] = int32_t(x[size_t(r)]);
+        }
+    }
+    for (int32_t r = 0; r < m; ++r) {
+        for (int32_t c = 0; c < m; ++c)
+            x[size_t(c)] = plane[size_t(r) * size_t(n) + size_t(c)];
+        step(x);
+        for (int32_t c = 0; c < m; ++c) {
+            if (!fits(x[size_t(c)]))
+                return false;
+            plane[size_t(r) * size_t(n) + size_t(c)] = int32_t(x[size_t(c)]);
+        }
+    }
+    return true;
+}
+
+// Planes of any coefficients, small ones and ones around 2^26 to 2^30 (where
+// 32-bit sums stop being enough), invert as the plain 64-bit reading does,
+// and fail where a result leaves 32 bits.
+TEST(XImageCodecTest, InverseLevelsOfAnyMagnitudeAsThePlainSteps)
+{
+    std::mt19937 rng(26);
+    XImageCodec codec;
+    for (int32_t n : {2, 4, 8, 32, 256})
+        for (int32_t limit : {300, (1 << 26) - 2, (1 << 26) + 3, (1 << 28) + 7, (1 << 29) - 5, 1 << 30})
+            for (int fill = 0; fill < 6; ++fill) {
+                const bool halve = fill % 2 != 0;
+                SCOPED_TRACE(testing::Message() << "n " << n << " limit " << limit << " fill " << fill);
+                ASSERT_TRUE(codec.Init(n, XCODEC_WAVELET));
+                std::vector<int32_t> plane(size_t(n) * size_t(n));
+                // Uniform values, the limit everywhere, or the limit with
+                // alternating signs.
+                for (size_t k = 0; k < plane.size(); ++k)
+                    plane[k] = fill < 2   ? int32_t(int64_t(rng() % (2 * uint32_t(limit) + 1)) - limit)
+                               : fill < 4 ? limit
+                                          : (((k % size_t(n)) + k / size_t(n)) % 2 ? limit : -limit);
+                std::vector<int32_t> plain = plane;
+                bool plainOk = true;
+                for (int32_t l = codec.GetLevelCount() - 1; l >= 0 && plainOk; --l)
+                    plainOk = PlainInverseLevel(plain, n, n >> l, halve);
+                const bool ok = codec.InverseLifting(-1, plane.data(), -1, halve);
+                ASSERT_EQ(ok, plainOk);
+                if (ok) {
+                    ASSERT_EQ(plane, plain);
+                }
+            }
 }
 
 TEST(XImageCodecTest, BadRecordsAndInitialisation)
