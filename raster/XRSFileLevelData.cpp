@@ -309,7 +309,13 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
                 if (!level->OpenFile(file, offset, w, h, band->GetDataType(), tw, th, L, EPOT::XEPOT_CM_TIP))
                     return abandon("Fail to write Data");
                 level->SetUpdatePyramidOnWrite(false);
+                const bool bNearest = band->GetBandType() == 8;
+                // The mean levels are made as the strips come, each tile row
+                // written once; the nearest-mean rule goes through the tiles.
+                EPOT::XEPOTPyramidStream stream;
+                const bool bStream = !bNearest && stream.Begin(&level->GetEPOT(), NAN_REAL64);
                 BandStats acc;
+                XGrid strip;
                 for (int32_t s = 0; s < strips; ++s) {
                     if (pProgress) {
                         pProgress->OnMessagePercent(int(counter * 100 / total));
@@ -318,15 +324,15 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
                     }
                     ++counter;
                     const int32_t y = kStripRows * s, y2 = std::min(y + kStripRows - 1, h - 1);
-                    XGrid strip;
                     if (!resize->ReadSubset(&strip, 0, 0, w - 1, y, y2))
                         return abandon("Fail to read data");
-                    if (!level->WriteBuffer(strip.GetData(), 0, w - 1, y, y2))
+                    if (bStream ? !stream.AddRows(strip.GetData(), y2 - y + 1)
+                                : !level->WriteBuffer(strip.GetData(), 0, w - 1, y, y2))
                         return abandon("Fail to write Data");
                     acc.Add(strip, NAN_REAL64);
                 }
-                if (!level->GetEPOT().UpdatePyramid(-1, INT32_MAX, -1, INT32_MAX, band->GetBandType() == 8,
-                                                    NAN_REAL64))
+                if (bStream ? !stream.IsComplete()
+                            : !level->GetEPOT().UpdatePyramid(-1, INT32_MAX, -1, INT32_MAX, bNearest, NAN_REAL64))
                     return abandon("Fail to write Data");
                 offset += level->GetLevelDataSize();
                 level->CopyFrom(*band);

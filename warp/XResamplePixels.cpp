@@ -5,8 +5,10 @@
 #include "rastergrid/XInterpolate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 namespace Veltrane::QOV::MT {
 
@@ -191,7 +193,131 @@ bool ResampleMapRowsTyped(const XGrid& src, XGrid& dst, const XMat<XVertex2<doub
     }
 }
 
+// One axis of a separable resample: per target column (or row) whether the
+// position lies inside the source, the truncated index, the clamped pair of
+// the bilinear block and the fraction, each as the per-pixel form has them.
+struct AxisSample {
+    int32_t valid = 0;
+    int32_t i = 0, i0 = 0, i1 = 0;
+    double f = 0;
+};
+
+void SampleAxis(const double* pos, int32_t count, int32_t size, std::vector<AxisSample>& out)
+{
+    out.resize(size_t(count));
+    for (int32_t k = 0; k < count; ++k) {
+        const double v = pos[k];
+        AxisSample& a = out[size_t(k)];
+        a.valid = v != NAN_REAL64 && v > -1.0 && v < size;
+        if (!a.valid)
+            continue;
+        a.i = static_cast<int>(v);
+        a.i0 = std::clamp(a.i, 0, size - 1);
+        a.i1 = std::clamp(a.i + 1, 0, size - 1);
+        a.f = v - a.i;
+    }
+}
+
+// The step between the columns when every one lies inside the source at a
+// whole position and they are evenly spaced forwards; 0 otherwise.
+int32_t WholeStep(const std::vector<AxisSample>& cols) noexcept
+{
+    if (cols.empty())
+        return 0;
+    const int32_t step = cols.size() > 1 ? cols[1].i0 - cols[0].i0 : 1;
+    if (step < 1)
+        return 0;
+    for (size_t c = 0; c < cols.size(); ++c)
+        if (!cols[c].valid || cols[c].f != 0.0 || cols[c].i0 != cols[0].i0 + int32_t(c) * step)
+            return 0;
+    return step;
+}
+
+template <class T>
+void ResampleSeparableRows(const XGrid& src, XGrid& dst, const std::vector<AxisSample>& cols,
+                           const std::vector<AxisSample>& rows, int method) noexcept
+{
+    const int32_t wholeStep = method == 1 && std::is_integral_v<T> ? WholeStep(cols) : 0;
+    const size_t srcCols = size_t(src.GetCSize());
+    const auto* cells = reinterpret_cast<const T*>(src.GetData());
+    const auto outCols = size_t(dst.GetCSize());
+    const size_t n = cols.size();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const AxisSample& y = rows[r];
+        if (!y.valid)
+            continue;
+        uint8_t* out = dst.GetData() + r * outCols * sizeof(T);
+        if (method == 0) {
+            const T* row = cells + size_t(y.i) * srcCols;
+            for (size_t c = 0; c < n; ++c)
+                if (cols[c].valid)
+                    CellCodec::WritePart<T>(out + c * sizeof(T), static_cast<double>(row[cols[c].i]));
+            continue;
+        }
+        const T* a = cells + size_t(y.i0) * srcCols;
+        const T* b = cells + size_t(y.i1) * srcCols;
+        if constexpr (std::is_integral_v<T>) {
+            if (y.f == 0.0 && wholeStep > 0) {
+                // Every column at a whole position, evenly spaced: a strided copy.
+                T* o = reinterpret_cast<T*>(out);
+                const T* p = a + cols[0].i0;
+                for (size_t c = 0; c < n; ++c)
+                    o[c] = p[c * size_t(wholeStep)];
+                continue;
+            }
+        }
+        for (size_t c = 0; c < n; ++c) {
+            const AxisSample& x = cols[c];
+            if (!x.valid)
+                continue;
+            if constexpr (std::is_integral_v<T>) {
+                // Whole positions of integer cells: every term but the first is
+                // a zero, so the blend is the cell itself.
+                if (x.f == 0.0 && y.f == 0.0) {
+                    std::memcpy(out + c * sizeof(T), a + x.i0, sizeof(T));
+                    continue;
+                }
+            }
+            const double s0 = a[x.i0], s1 = b[x.i0], s2 = a[x.i1], s3 = b[x.i1];
+            if constexpr (std::is_same_v<T, double>) {
+                if (s0 == NAN_REAL64 || s1 == NAN_REAL64 || s2 == NAN_REAL64 || s3 == NAN_REAL64) {
+                    CellCodec::WritePart<T>(out + c * sizeof(T), NAN_REAL64);
+                    continue;
+                }
+            }
+            CellCodec::WritePart<T>(out + c * sizeof(T), Xfn::BilinearBlend(s0, s1, s2, s3, x.f, y.f));
+        }
+    }
+}
+
 }  // namespace
+
+bool XResamplePixels::ResampleSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows,
+                                        int method, double noData)
+{
+    if (!src || !dst || !columns || !rows || typeid(*src) != typeid(XGrid) || typeid(*dst) != typeid(XGrid) ||
+        !src->GetData() || !dst->GetData() || src->GetDataType() != dst->GetDataType() || (method != 0 && method != 1))
+        return false;
+    const int32_t type = src->GetDataType();
+    if (type != UINT08 && type != SINT08 && type != UINT16 && type != SINT16 && type != UINT32 && type != SINT32 &&
+        type != REAL32 && type != REAL64)
+        return false;
+    std::vector<AxisSample> cols, rowSteps;
+    SampleAxis(columns, dst->GetCSize(), src->GetCSize(), cols);
+    SampleAxis(rows, dst->GetRSize(), src->GetRSize(), rowSteps);
+    dst->Fill(noData, NAN_REAL64, NAN_REAL64, NAN_REAL64);
+    switch (type) {
+    case UINT08: ResampleSeparableRows<uint8_t>(*src, *dst, cols, rowSteps, method); break;
+    case SINT08: ResampleSeparableRows<int8_t>(*src, *dst, cols, rowSteps, method); break;
+    case UINT16: ResampleSeparableRows<uint16_t>(*src, *dst, cols, rowSteps, method); break;
+    case SINT16: ResampleSeparableRows<int16_t>(*src, *dst, cols, rowSteps, method); break;
+    case UINT32: ResampleSeparableRows<uint32_t>(*src, *dst, cols, rowSteps, method); break;
+    case SINT32: ResampleSeparableRows<int32_t>(*src, *dst, cols, rowSteps, method); break;
+    case REAL32: ResampleSeparableRows<float>(*src, *dst, cols, rowSteps, method); break;
+    default: ResampleSeparableRows<double>(*src, *dst, cols, rowSteps, method); break;
+    }
+    return true;
+}
 
 void XResamplePixels::Process(int nIndex)
 {

@@ -53,6 +53,17 @@ public:
     static bool ResampleByWarp(const XGrid* src, XMat<double>& dst, const XWarpCoeff* warp, int method,
                                    double noData);
 
+    /// The separable form of ResampleByCoordMap, where map(r, c) would be
+    /// (columns[c], rows[r]): one source position per target column and one
+    /// per target row (dst's column and row counts), nearest (0) or bilinear
+    /// (1), between plain grids of one type (8- to 32-bit integers, REAL32,
+    /// REAL64). The target is first filled with noData; each cell is the one
+    /// the coordinate map of those positions gives, to the bit. Runs on the
+    /// caller's thread. False, target untouched, for another method, type or
+    /// grid kind, or a null argument: use the map form then.
+    static bool ResampleSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows,
+                                  int method, double noData);
+
     void Process(int nIndex) override;
 
 private:
