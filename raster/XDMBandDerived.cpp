@@ -407,15 +407,22 @@ bool XDMBandResize::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int3
     const int32_t W = s.m_nWidth, H = s.m_nHeight;
     if (!pOut->Alloc(H, W, m_nDataType))
         return false;
+    // The typed rows go straight into the output (filling what they leave)
+    // unless it is the source.
+    if (ok && s.m_pSource && pOut != s.m_pSource) {
+        if (!m_pResampler)
+            m_pResampler.reset(new (std::nothrow) MT::XResamplePixels);
+        const bool done = m_pResampler ? m_pResampler->ResampleSeparableShared(s.m_pSource, pOut, s.m_columns.data(),
+                                                                               s.m_rows.data(), m_nMethod, m_dFill)
+                                       : MT::XResamplePixels::ResampleSeparable(s.m_pSource, pOut, s.m_columns.data(),
+                                                                                s.m_rows.data(), m_nMethod, m_dFill);
+        if (done)
+            return true;
+    }
     pOut->Fill(m_dFill, NAN_REAL64, NAN_REAL64, NAN_REAL64);
     if (!ok)
         return false;
     if (!s.m_pSource)
-        return true;
-    // The typed rows go straight into the output unless it is the source.
-    if (pOut != s.m_pSource &&
-        MT::XResamplePixels::ResampleSeparable(s.m_pSource, pOut, s.m_columns.data(), s.m_rows.data(), m_nMethod,
-                                               m_dFill))
         return true;
     XGrid tmp;
     if (!tmp.Alloc(H, W, m_nDataType))

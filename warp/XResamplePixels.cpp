@@ -218,6 +218,18 @@ void SampleAxis(const double* pos, int32_t count, int32_t size, std::vector<Axis
     }
 }
 
+}  // namespace
+
+/// A separable resample in progress: its grids and sampled axes.
+struct SeparableJob {
+    const XGrid* src = nullptr;
+    XGrid* dst = nullptr;
+    std::vector<AxisSample> cols, rows;
+    int method = 0;
+};
+
+namespace {
+
 // The step between the columns when every one lies inside the source at a
 // whole position and they are evenly spaced forwards; 0 otherwise.
 int32_t WholeStep(const std::vector<AxisSample>& cols) noexcept
@@ -235,14 +247,14 @@ int32_t WholeStep(const std::vector<AxisSample>& cols) noexcept
 
 template <class T>
 void ResampleSeparableRows(const XGrid& src, XGrid& dst, const std::vector<AxisSample>& cols,
-                           const std::vector<AxisSample>& rows, int method) noexcept
+                           const std::vector<AxisSample>& rows, int method, size_t first, size_t step) noexcept
 {
     const int32_t wholeStep = method == 1 && std::is_integral_v<T> ? WholeStep(cols) : 0;
     const size_t srcCols = size_t(src.GetCSize());
     const auto* cells = reinterpret_cast<const T*>(src.GetData());
     const auto outCols = size_t(dst.GetCSize());
     const size_t n = cols.size();
-    for (size_t r = 0; r < rows.size(); ++r) {
+    for (size_t r = first; r < rows.size(); r += step) {
         const AxisSample& y = rows[r];
         if (!y.valid)
             continue;
@@ -290,10 +302,10 @@ void ResampleSeparableRows(const XGrid& src, XGrid& dst, const std::vector<AxisS
     }
 }
 
-}  // namespace
-
-bool XResamplePixels::ResampleSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows,
-                                        int method, double noData)
+// Checks a separable resample, samples its axes and fills what it leaves;
+// false for what the typed rows do not take.
+bool PrepareSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows, int method,
+                      double noData, SeparableJob& job)
 {
     if (!src || !dst || !columns || !rows || typeid(*src) != typeid(XGrid) || typeid(*dst) != typeid(XGrid) ||
         !src->GetData() || !dst->GetData() || src->GetDataType() != dst->GetDataType() || (method != 0 && method != 1))
@@ -302,25 +314,82 @@ bool XResamplePixels::ResampleSeparable(const XGrid* src, XGrid* dst, const doub
     if (type != UINT08 && type != SINT08 && type != UINT16 && type != SINT16 && type != UINT32 && type != SINT32 &&
         type != REAL32 && type != REAL64)
         return false;
-    std::vector<AxisSample> cols, rowSteps;
-    SampleAxis(columns, dst->GetCSize(), src->GetCSize(), cols);
-    SampleAxis(rows, dst->GetRSize(), src->GetRSize(), rowSteps);
-    dst->Fill(noData, NAN_REAL64, NAN_REAL64, NAN_REAL64);
-    switch (type) {
-    case UINT08: ResampleSeparableRows<uint8_t>(*src, *dst, cols, rowSteps, method); break;
-    case SINT08: ResampleSeparableRows<int8_t>(*src, *dst, cols, rowSteps, method); break;
-    case UINT16: ResampleSeparableRows<uint16_t>(*src, *dst, cols, rowSteps, method); break;
-    case SINT16: ResampleSeparableRows<int16_t>(*src, *dst, cols, rowSteps, method); break;
-    case UINT32: ResampleSeparableRows<uint32_t>(*src, *dst, cols, rowSteps, method); break;
-    case SINT32: ResampleSeparableRows<int32_t>(*src, *dst, cols, rowSteps, method); break;
-    case REAL32: ResampleSeparableRows<float>(*src, *dst, cols, rowSteps, method); break;
-    default: ResampleSeparableRows<double>(*src, *dst, cols, rowSteps, method); break;
+    SampleAxis(columns, dst->GetCSize(), src->GetCSize(), job.cols);
+    SampleAxis(rows, dst->GetRSize(), src->GetRSize(), job.rows);
+    job.src = src;
+    job.dst = dst;
+    job.method = method;
+    // Cells at a position outside the source keep the fill; with none there,
+    // every cell is written by the rows.
+    const auto inside = [](const AxisSample& a) { return a.valid != 0; };
+    if (!std::all_of(job.cols.begin(), job.cols.end(), inside) || !std::all_of(job.rows.begin(), job.rows.end(), inside))
+        dst->Fill(noData, NAN_REAL64, NAN_REAL64, NAN_REAL64);
+    return true;
+}
+
+// Rows first, first + step ... of a prepared separable resample.
+void RunSeparable(const SeparableJob& job, size_t first, size_t step) noexcept
+{
+    const XGrid& src = *job.src;
+    XGrid& dst = *job.dst;
+    switch (src.GetDataType()) {
+    case UINT08: ResampleSeparableRows<uint8_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case SINT08: ResampleSeparableRows<int8_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case UINT16: ResampleSeparableRows<uint16_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case SINT16: ResampleSeparableRows<int16_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case UINT32: ResampleSeparableRows<uint32_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case SINT32: ResampleSeparableRows<int32_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case REAL32: ResampleSeparableRows<float>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    default: ResampleSeparableRows<double>(src, dst, job.cols, job.rows, job.method, first, step); break;
     }
+}
+
+/// Target cells from which a separable resample shares its rows out, and the
+/// cells each worker taking part gets at least.
+constexpr int64_t kShareCells = int64_t(1) << 17;
+constexpr int64_t kCellsPerWorker = int64_t(1) << 16;
+constexpr int kMostSeparableWorkers = 8;
+
+}  // namespace
+
+bool XResamplePixels::ResampleSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows,
+                                        int method, double noData)
+{
+    SeparableJob job;
+    if (!PrepareSeparable(src, dst, columns, rows, method, noData, job))
+        return false;
+    RunSeparable(job, 0, 1);
+    return true;
+}
+
+bool XResamplePixels::ResampleSeparableShared(const XGrid* src, XGrid* dst, const double* columns,
+                                              const double* rows, int method, double noData)
+{
+    SeparableJob job;
+    if (!PrepareSeparable(src, dst, columns, rows, method, noData, job))
+        return false;
+    const int64_t cells = int64_t(dst->GetRSize()) * dst->GetCSize();
+    const int workers = int(std::min<int64_t>({GetThreadCount(), cells / kCellsPerWorker, kMostSeparableWorkers,
+                                               dst->GetRSize()}));
+    if (cells < kShareCells || workers < 2) {
+        RunSeparable(job, 0, 1);
+        return true;
+    }
+    m_pSeparable = &job;
+    const bool ok = Run(workers);
+    m_pSeparable = nullptr;
+    // A pool that could not run leaves rows unwritten: they are made here.
+    if (!ok)
+        RunSeparable(job, 0, 1);
     return true;
 }
 
 void XResamplePixels::Process(int nIndex)
 {
+    if (const SeparableJob* job = m_pSeparable) {
+        RunSeparable(*job, size_t(nIndex), size_t(std::max(1, GetRunThreadCount())));
+        return;
+    }
     const XGrid* src = m_pSource;
     XGrid* dst = m_pTarget;
     if (src == nullptr || dst == nullptr) return;

@@ -406,3 +406,42 @@ TEST(XResamplePixels, SeparableRefusesWhatItDoesNotTake)
 
 }  // namespace
 }  // namespace Veltrane::QOV::MT
+
+namespace Veltrane::QOV::MT {
+namespace {
+
+// A large target shares its rows out over the workers and still gets the
+// coordinate map's cells; so does one that stays on the caller's thread.
+TEST(XResamplePixels, SharedSeparableRowsMatchTheCoordinateMap)
+{
+    struct Case {
+        const char* label;
+        int type, method, rows, cols;
+        double step, offset;
+    } cases[] = {
+        {"whole, every second cell", 3, 1, 420, 640, 2.0, 0.0},
+        {"fractional", 1, 1, 300, 500, 1.37, -0.4},
+        {"nearest, reals", 10, 0, 256, 700, 0.93, 0.25},
+        {"small: the caller's thread", 9, 1, 20, 30, 1.5, 0.5},
+    };
+    XResamplePixels pool;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const XGrid src = TypedGrid(int(c.rows * c.step) + 3, int(c.cols * c.step) + 3, c.type, 9);
+        std::vector<double> cols(size_t(c.cols)), rows(size_t(c.rows));
+        for (int k = 0; k < c.cols; ++k) cols[size_t(k)] = c.offset + k * c.step;
+        for (int k = 0; k < c.rows; ++k) rows[size_t(k)] = c.offset + k * c.step;
+        XMat<XVertex2<double>> map;
+        ASSERT_TRUE(map.Alloc(c.rows, c.cols));
+        for (int r = 0; r < c.rows; ++r)
+            for (int k = 0; k < c.cols; ++k) map(r, k) = XVertex2<double>(cols[size_t(k)], rows[size_t(r)]);
+        XGrid byMap(c.rows, c.cols, c.type), shared(c.rows, c.cols, c.type);
+        ASSERT_TRUE(XResamplePixels::ResampleByCoordMapOnce(&src, &byMap, &map, c.method, 0.0));
+        ASSERT_TRUE(pool.ResampleSeparableShared(&src, &shared, cols.data(), rows.data(), c.method, 0.0));
+        const size_t bytes = size_t(c.rows) * size_t(c.cols) * size_t(byMap.GetDataSize());
+        EXPECT_EQ(std::memcmp(byMap.GetData(), shared.GetData(), bytes), 0);
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::MT
