@@ -131,7 +131,7 @@ void BM_LevelDataSync(benchmark::State& state)
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         std::filesystem::remove(xld);
     }
-    constexpr size_t kPiece = size_t(1) << 24;
+    constexpr size_t kChunk = size_t(1) << 24;
     for (auto _ : state) {
         state.PauseTiming();
         XFile f;
@@ -139,8 +139,8 @@ void BM_LevelDataSync(benchmark::State& state)
             state.SkipWithError("cannot create the file");
             break;
         }
-        for (size_t at = 0; at < bytes.size(); at += kPiece)
-            f.Write(bytes.data() + at, unsigned(std::min(kPiece, bytes.size() - at)));
+        for (size_t at = 0; at < bytes.size(); at += kChunk)
+            f.Write(bytes.data() + at, unsigned(std::min(kChunk, bytes.size() - at)));
         state.ResumeTiming();
         // What the creation does once the file is written.
         f.Flush();
