@@ -1,5 +1,6 @@
 #include "pyramid/XEPOT2D.h"
 
+#include "foundation/XFile.h"
 #include "pyramid/XEPOTLayout.h"
 #include "pyramid/XEPOTReduce.h"
 #include "rastergrid/XDataType.h"
@@ -112,8 +113,14 @@ bool XEPOTPyramidStream::WriteTileRow(int32_t l, int32_t tileRow, int32_t count)
     int64_t offset, size;
     if (!m_pStore->GetTileOffset(GetTileIndexTIP(h, l, 0, tileRow), offset, size))
         return false;
-    return m_pStore->WriteMedium(m_pStore->GetBaseOffset() + offset, m_tiles.data(),
-                                 int64_t(count) * lv.width * int64_t(px));
+    const int64_t at = m_pStore->GetBaseOffset() + offset, bytes = int64_t(count) * lv.width * int64_t(px);
+    if (!m_pStore->WriteMedium(at, m_tiles.data(), bytes))
+        return false;
+    // A finished tile row is never written again: its way to the disk starts
+    // now, so that a sync of the file later has little left to wait for.
+    if (m_pStore->m_nKind == XEPOT2D::KIND_FILE && m_pStore->m_pFile)
+        m_pStore->m_pFile->StartWriteBack(uint64_t(at), uint64_t(bytes));
+    return true;
 }
 
 }  // namespace Veltrane::QOV::EPOT
