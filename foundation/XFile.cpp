@@ -473,6 +473,12 @@ void XFile::Flush()
     }
 }
 
+void XFile::StartWriteBack(uint64_t offset, uint64_t count) noexcept
+{
+    if (m_hFile != hFileNull)
+        (void)Platform::StartWriteBack(m_hFile, offset, count);
+}
+
 unsigned int XFile::GetBufferPtr(BufferCommand nCommand, uint32_t nCount, void** ppBufStart, void** ppBufMax)
 {
     return 0;

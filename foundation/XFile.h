@@ -137,6 +137,10 @@ public:
     virtual void Abort();
     /// Writes the file's data to the device (local files; remote: nothing).
     virtual void Flush();
+    /// Starts writing [offset, offset + count) to the device without waiting
+    /// (local files; remote: nothing): a later Flush finds less to do. Never
+    /// raises; promises nothing about the device.
+    void StartWriteBack(uint64_t offset, uint64_t count) noexcept;
     /// Closes the file; never raises. A remote close that the hook refuses
     /// leaves the file open.
     virtual void Close();

@@ -221,6 +221,15 @@ bool SyncFile(int fd) noexcept
     return ::fsync(fd) == 0;
 }
 
+bool StartWriteBack(int fd, uint64_t offset, uint64_t length) noexcept
+{
+    if (offset > kMaxOffset || length > kMaxOffset - offset) {
+        errno = EINVAL;
+        return false;
+    }
+    return ::sync_file_range(fd, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE) == 0;
+}
+
 bool LockFileRange(int fd, uint64_t position, uint64_t count, bool bLock) noexcept
 {
     // l_len 0 would mean "to the end of the file and beyond".

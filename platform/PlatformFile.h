@@ -71,6 +71,11 @@ void CloseFile(int fd) noexcept;
 [[nodiscard]] bool GetFileSize(int fd, uint64_t& size) noexcept;
 /// Writes the file's data and metadata to the device (fsync).
 [[nodiscard]] bool SyncFile(int fd) noexcept;
+/// Starts writing the dirty pages of [offset, offset + length) to the device
+/// without waiting for them (sync_file_range, write only), so that a later
+/// SyncFile has less left to wait for. A hint: nothing is promised to be on
+/// the device; false (errno set) for a bad descriptor or range.
+bool StartWriteBack(int fd, uint64_t offset, uint64_t length) noexcept;
 
 /// Locks (or unlocks) the byte range [position, position + count) for this
 /// open file description (F_OFD_SETLK, never waiting): exclusive when the

@@ -1,5 +1,7 @@
 #include "pyramid/XEPOT2D.h"
 
+#include "pyramid/XEPOTReduce.h"
+
 #include "foundation/XException.h"
 #include "foundation/XFile.h"
 #include "foundation/XGlobal.h"
@@ -130,66 +132,26 @@ private:
 };
 
 // The 2 x 2 means of a child tile (cw x ch samples) into its quarter of the
-// parent (dw x dh, the quarter at rowOffset, colOffset): each block's cells
-// other than the no-data value summed in reading order and divided by their
-// count (none: the no-data marker, which the writer limits to the type's top),
-// the steps of the grid's mean and cell writer, a row pair at a time.
-template <class T>
-void ReduceQuarter(const uint8_t* pChild, int32_t cw, int32_t ch, uint8_t* pDst, int32_t dw, int32_t dh,
-                   int32_t rowOffset, int32_t colOffset, double noData) noexcept
+// parent (dw x dh, the quarter at rowOffset, colOffset), a row pair at a time.
+// Cells whose place lies outside the parent are left out, as the writer's
+// bounds test does.
+bool ReduceQuarterTyped(int32_t type, const uint8_t* pChild, int32_t cw, int32_t ch, uint8_t* pDst, int32_t dw,
+                        int32_t dh, int32_t rowOffset, int32_t colOffset, double noData) noexcept
 {
-    const auto* child = reinterpret_cast<const T*>(pChild);
-    // Cells whose place lies outside the parent are left out, as the writer's bounds test does.
+    if (!Reduce::HasRowPair(type))
+        return false;
+    const auto px = size_t(Xfn::GetDataSize(type));
     const auto colEnd = int32_t(std::clamp<int64_t>(2 * (int64_t(dw) - colOffset), 0, cw));
     for (int32_t r = 0; r < ch; r += 2) {
         const int32_t dr = r / 2 + rowOffset;
         if (dr < 0 || dr >= dh)
             continue;
-        const T* a = child + size_t(r) * size_t(cw);
-        const bool two = r + 1 < ch;
-        const T* b = two ? a + cw : a;
-        uint8_t* out = pDst + (size_t(dr) * size_t(dw) + size_t(colOffset)) * sizeof(T);
-        for (int32_t c = 0; c < colEnd; c += 2) {
-            const bool pair = c + 1 < cw;
-            double sum = 0;
-            int64_t n = 0;
-            const auto add = [&](T t) {
-                const double v = static_cast<double>(t);
-                if (v != noData && v != NAN_REAL64) {
-                    sum += v;
-                    ++n;
-                }
-            };
-            add(a[c]);
-            if (pair)
-                add(a[c + 1]);
-            if (two) {
-                add(b[c]);
-                if (pair)
-                    add(b[c + 1]);
-            }
-            CellCodec::WritePart<T>(out + size_t(c / 2) * sizeof(T), n > 0 ? sum / static_cast<double>(n) : NAN_REAL64);
-        }
+        const uint8_t* a = pChild + size_t(r) * size_t(cw) * px;
+        const uint8_t* b = r + 1 < ch ? a + size_t(cw) * px : nullptr;
+        Reduce::RowPairTyped(type, a, b, cw, colEnd, pDst + (size_t(dr) * size_t(dw) + size_t(colOffset)) * px,
+                             noData);
     }
-}
-
-// The typed row-pair reduction of the plain types; false for the others.
-bool ReduceQuarterTyped(int32_t type, const uint8_t* pChild, int32_t cw, int32_t ch, uint8_t* pDst, int32_t dw,
-                        int32_t dh, int32_t rowOffset, int32_t colOffset, double noData) noexcept
-{
-    switch (type) {
-    case UINT08: ReduceQuarter<uint8_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case SINT08: ReduceQuarter<int8_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case UINT16: ReduceQuarter<uint16_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case SINT16: ReduceQuarter<int16_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case UINT32: ReduceQuarter<uint32_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case SINT32: ReduceQuarter<int32_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case UINT64: ReduceQuarter<uint64_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case SINT64: ReduceQuarter<int64_t>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case REAL32: ReduceQuarter<float>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    case REAL64: ReduceQuarter<double>(pChild, cw, ch, pDst, dw, dh, rowOffset, colOffset, noData); return true;
-    default: return false;
-    }
+    return true;
 }
 
 }  // namespace

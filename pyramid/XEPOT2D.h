@@ -162,6 +162,8 @@ public:
     void Process(int nIndex) override;
 
 private:
+    friend class XEPOTPyramidStream;
+
     bool CheckHeader(int32_t width, int32_t height, int32_t type, int32_t tileWidth, int32_t tileHeight,
                      int32_t levels, int32_t mode) const noexcept;
     void SetHeader(int32_t width, int32_t height, int32_t type, int32_t tileWidth, int32_t tileHeight, int32_t levels,
@@ -223,6 +225,50 @@ private:
     std::atomic<int32_t> m_nListNext{0};  ///< next list entry to serve
     XCriticalSection m_csRead;    ///< seek and read of the file
     XCriticalSection m_csRegion;  ///< one region read at a time
+};
+
+/// Builds a plain pyramid store (mode 100) from its level-0 rows given top to
+/// bottom, streaming: each coarser level's rows are made from row pairs of
+/// the level below as soon as both are there (each sample the mean of its
+/// 2 x 2 block, no-data skipped: the cells UpdatePyramid makes), and every
+/// tile row of every level goes to the medium in one write once it is
+/// complete. Nothing is read back and no tile passes through the factory.
+/// Holds a tile row of each level (tile height x level width cells).
+///
+/// Threads: one caller; the store must not be read or written meanwhile.
+class QOV_API XEPOTPyramidStream {
+public:
+    XEPOTPyramidStream() = default;
+    XEPOTPyramidStream(const XEPOTPyramidStream&) = delete;
+    XEPOTPyramidStream& operator=(const XEPOTPyramidStream&) = delete;
+
+    /// Starts on a valid store of mode 100 with even tile sides and a type of
+    /// a typed reduction (the plain integer and real codes); drops the
+    /// store's cached tiles. False, nothing done, otherwise or without memory.
+    bool Begin(XEPOT2D* pStore, double noData);
+    /// Appends nRows level-0 rows of the store's width (cells of its type,
+    /// no padding). False on a write failure or past the last row.
+    bool AddRows(const void* pRows, int32_t nRows);
+    /// True once every row of level 0 was given and every tile row written.
+    bool IsComplete() const noexcept;
+
+private:
+    struct Level {
+        int32_t width = 0, height = 0;  ///< cells of the level
+        int32_t next = 0;               ///< rows of the level made so far
+        std::vector<uint8_t> rows;      ///< the tile row being filled, row by row
+        std::vector<uint8_t> half;      ///< the next level's row made from the last pair
+    };
+    bool AddRow(int32_t l, const uint8_t* pRow);
+    bool WriteTileRow(int32_t l, int32_t tileRow, int32_t count);
+
+    XEPOT2D* m_pStore = nullptr;
+    double m_dNoData = NAN_REAL64;
+    int32_t m_nType = 0;
+    size_t m_nPixel = 0;
+    std::vector<Level> m_levels;
+    std::vector<uint8_t> m_tiles;  ///< a tile row laid out as its tiles
+    bool m_bFailed = false;
 };
 
 /// Statistics of a store's level-0 pixels, read in stripes of up to 1024 rows:

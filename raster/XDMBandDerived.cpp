@@ -342,9 +342,12 @@ int32_t RoundToPixel(double v)
 
 }  // namespace
 
-bool XDMBandResize::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+bool XDMBandResize::SampleWindow(int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1,
+                                 tagXResizeSampling& out)
 {
-    if (!pOut || !m_pSource || level < 0 || level > 30)
+    out.m_pSource = nullptr;
+    out.m_nWidth = out.m_nHeight = 0;
+    if (!m_pSource || level < 0 || level > 30)
         return false;
     const double s = double(int64_t(1) << level);
     const double px = s * GetPixelSizeX(), py = s * GetPixelSizeY();
@@ -359,9 +362,7 @@ bool XDMBandResize::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int3
     if (!(fw > 0 && fh > 0 && fw < 1e6 && fh < 1e6))
         return false;
     const int32_t W = int32_t(fw), H = int32_t(fh);
-    if (!pOut->Alloc(H, W, m_nDataType))
-        return false;
-    pOut->Fill(m_dFill, NAN_REAL64, NAN_REAL64, NAN_REAL64);
+    out.m_nWidth = W, out.m_nHeight = H;
 
     double c0, c1, r0, r1;
     m_pSource->WorldRangeToPixelX(wx0, wx1, c0, c1);
@@ -379,25 +380,65 @@ bool XDMBandResize::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int3
     double X0 = sx0, Y1 = sy1, X1 = sx1, Y0 = sy0;
     m_pSource->PixelToWorld(X0, Y1);
     m_pSource->PixelToWorld(X1, Y0);
+    XLock lock(&m_csBand);
     if (!m_pSource->ReadSubset(&m_cache, ls, sx0, sx1, sy0, sy1))
         return false;
     const int32_t R = m_cache.GetRSize(), C = m_cache.GetCSize();
-    if (R < 1 || C < 1 || !m_map.Alloc(H, W))
+    if (R < 1 || C < 1)
         return false;
-    for (int32_t i = 0; i < H; ++i) {
-        const double fy = LinearInterpolate(Y1, Y0, R - 1, 0, top - i * py);
-        for (int32_t j = 0; j < W; ++j) {
-            const double fx = X1 == X0 ? 0.0 : (C - 1) * (wx0 + j * px - X0) / (X1 - X0);
-            m_map(i, j) = XVertex2<double>(fx, fy);
-        }
+    out.m_rows.resize(size_t(H));
+    out.m_columns.resize(size_t(W));
+    for (int32_t i = 0; i < H; ++i)
+        out.m_rows[size_t(i)] = LinearInterpolate(Y1, Y0, R - 1, 0, top - i * py);
+    for (int32_t j = 0; j < W; ++j)
+        out.m_columns[size_t(j)] = X1 == X0 ? 0.0 : (C - 1) * (wx0 + j * px - X0) / (X1 - X0);
+    out.m_pSource = &m_cache;
+    return true;
+}
+
+bool XDMBandResize::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    if (!pOut)
+        return false;
+    tagXResizeSampling s;
+    const bool ok = SampleWindow(level, x0, x1, y0, y1, s);
+    if (s.m_nWidth < 1 || s.m_nHeight < 1)
+        return false;
+    const int32_t W = s.m_nWidth, H = s.m_nHeight;
+    if (!pOut->Alloc(H, W, m_nDataType))
+        return false;
+    // The typed rows go straight into the output (filling what they leave)
+    // unless it is the source.
+    if (ok && s.m_pSource && pOut != s.m_pSource) {
+        if (!m_pResampler)
+            m_pResampler.reset(new (std::nothrow) MT::XResamplePixels);
+        const bool done = m_pResampler ? m_pResampler->ResampleSeparableShared(s.m_pSource, pOut, s.m_columns.data(),
+                                                                               s.m_rows.data(), m_nMethod, m_dFill)
+                                       : MT::XResamplePixels::ResampleSeparable(s.m_pSource, pOut, s.m_columns.data(),
+                                                                                s.m_rows.data(), m_nMethod, m_dFill);
+        if (done)
+            return true;
     }
+    pOut->Fill(m_dFill, NAN_REAL64, NAN_REAL64, NAN_REAL64);
+    if (!ok)
+        return false;
+    if (!s.m_pSource)
+        return true;
     XGrid tmp;
     if (!tmp.Alloc(H, W, m_nDataType))
         return false;
-    if (!m_pResampler)
-        m_pResampler.reset(new (std::nothrow) MT::XResamplePixels);
-    if (!m_pResampler || !m_pResampler->ResampleByCoordMap(&m_cache, &tmp, &m_map, m_nMethod, m_dFill))
-        return false;
+    if (!MT::XResamplePixels::ResampleSeparable(s.m_pSource, &tmp, s.m_columns.data(), s.m_rows.data(), m_nMethod,
+                                                m_dFill)) {
+        if (!m_map.Alloc(H, W))
+            return false;
+        for (int32_t i = 0; i < H; ++i)
+            for (int32_t j = 0; j < W; ++j)
+                m_map(i, j) = XVertex2<double>(s.m_columns[size_t(j)], s.m_rows[size_t(i)]);
+        if (!m_pResampler)
+            m_pResampler.reset(new (std::nothrow) MT::XResamplePixels);
+        if (!m_pResampler || !m_pResampler->ResampleByCoordMap(&m_cache, &tmp, &m_map, m_nMethod, m_dFill))
+            return false;
+    }
     return pOut->Alloc(H, W, m_nDataType) && pOut->CopyData(tmp.GetData());
 }
 

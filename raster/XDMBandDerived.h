@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace Veltrane::QOV::MT {
 class XResamplePixels;
@@ -104,6 +105,16 @@ private:
 /// Statistics of a band at its second coarsest level (whole extent).
 QOV_API bool ComputeCoarseStatistics(XDMBand* pBand, bool bWithHistogram);
 
+/// Where a window of a resampled band takes its cells from: the output size,
+/// the source grid read for the window (null when none of the source falls
+/// in it: every cell is the fill value) and one source position per output
+/// column and per output row, in that grid's cells.
+struct tagXResizeSampling {
+    int32_t m_nWidth = 0, m_nHeight = 0;
+    const XGrid* m_pSource = nullptr;
+    std::vector<double> m_columns, m_rows;
+};
+
 /// A source band resampled into its own size (method and fill value fields).
 class QOV_API XDMBandResize : public XDMBand {
     XDECLARE_DYNAMIC(XDMBandResize)
@@ -135,6 +146,11 @@ public:
     void CopyFrom(const XDMBand& source) override;
 
 private:
+    /// The sampling a window is resampled by (its source grid is this band's
+    /// cache grid, valid until the next read). Holds the band lock while it
+    /// reads the source. False where a read fails before it resamples.
+    bool SampleWindow(int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1, tagXResizeSampling& s);
+
     XDMBand* m_pSource = nullptr;
     int32_t m_nWX0 = 0, m_nWX1 = 0, m_nWY0 = 0, m_nWY1 = 0;
     double m_dFill = 0.0;

@@ -79,6 +79,9 @@ bool XDMBandEPOT::ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t 
 
 bool XDMBandEPOT::ReadLevelSubset(XGrid* pOut, int32_t level, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
 {
+    // One level-0 cell: straight from its cached tile when it is there.
+    if (level <= 0 && x0 == x1 && y0 == y1)
+        return m_store.ReadPixel(pOut, x0, y0);
     return m_store.ReadLevelWindow(pOut, level < 0 ? 0 : level, x0, x1, y0, y1);
 }
 

@@ -121,29 +121,31 @@ void ForEachSpan(const Platform::RECT* rects, int nRects, Fn&& fn)
 }
 
 /// Visits the region's pixels in index order (rectangle by rectangle, row by
-/// row, left to right), handing visit(values, n) runs of n pixels that every
-/// band could read, values[b] holding band b's n values. Runs of rectangles are read as one window per
-/// band, clipped to the band; a pixel outside the clip, or of a window that
-/// failed, is read on its own, so the visited pixels and their order are those
-/// of single-pixel reads.
-template <int N, class Visit>
-bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, Visit&& visit)
+/// row, left to right), handing visit(values, n, readable) runs of n pixels,
+/// values[b] holding band b's n values. Runs of rectangles are read as one
+/// window per band, clipped to the band; a pixel outside the clip, or of a
+/// window that failed, is read on its own, so the visited pixels and their
+/// order are those of single-pixel reads. A run of several pixels was read by
+/// every band (readable is null); a lone pixel comes with readable[b], whether
+/// band b read it. With bEvery a pixel that some band cannot read is not
+/// visited (and the bands after that one are not asked).
+template <class Visit>
+bool WalkRegion(XDMBand* geometry, XDMBand* const* bands, int N, const XROI& roi, bool bEvery, Visit&& visit)
 {
     CG::XRgn rgn;
     if (!BuildRegion(*geometry, roi, rgn))
         return false;
     const Platform::RECT* rects = nullptr;
     const int nRects = rgn.GetRects(rects);
-    XGrid work[N];
-    bool windowOK[N];
-    int cx0[N], cx1[N], cy0[N], cy1[N];
-    int lo[N], hi[N];
-    std::vector<double> rows[N];
-    double v[N];
-    const double* one[N];
-    const double* run[N];
+    const auto nb = static_cast<size_t>(N);
+    std::vector<XGrid> work(nb);
+    std::vector<std::vector<double>> rows(nb);
+    std::vector<int> cx0(nb), cx1(nb), cy0(nb), cy1(nb), lo(nb), hi(nb);
+    std::vector<double> v(nb);
+    std::vector<const double*> one(nb), run(nb);
+    std::unique_ptr<bool[]> windowOK(new bool[nb]), readable(new bool[nb]);
     for (int b = 0; b < N; ++b)
-        one[b] = &v[b];
+        one[size_t(b)] = &v[size_t(b)];
     ForEachSpan(rects, nRects, [&](const Span& span) {
         int left = INT32_MAX, right = INT32_MIN;
         for (int k = 0; k < span.count; ++k) {
@@ -183,20 +185,25 @@ bool WalkRegion(XDMBand* geometry, XDMBand* const (&bands)[N], const XROI& roi, 
                 if (whole) {
                     // The usual row: every band's values at hand, visited as one run.
                     for (int b = 0; b < N; ++b)
-                        run[b] = rows[b].data();
-                    visit(run, rc.right - rc.left);
+                        run[size_t(b)] = rows[b].data();
+                    visit(run.data(), rc.right - rc.left, static_cast<const bool*>(nullptr));
                     continue;
                 }
                 for (int x = rc.left; x < rc.right; ++x) {
-                    bool ok = true;
-                    for (int b = 0; b < N && ok; ++b) {
-                        if (x >= lo[b] && x <= hi[b])
-                            v[b] = rows[b][size_t(x - lo[b])];
-                        else
-                            ok = ReadPixel(bands[b], x, y, v[b]);
+                    bool every = true;
+                    for (int b = 0; b < N && (every || !bEvery); ++b) {
+                        if (x >= lo[b] && x <= hi[b]) {
+                            v[size_t(b)] = rows[b][size_t(x - lo[b])];
+                            readable[b] = true;
+                        } else {
+                            readable[b] = ReadPixel(bands[b], x, y, v[size_t(b)]);
+                        }
+                        every = every && readable[b];
                     }
-                    if (ok)
-                        visit(one, 1);
+                    if (every)
+                        visit(one.data(), 1, static_cast<const bool*>(nullptr));
+                    else if (!bEvery)
+                        visit(one.data(), 1, static_cast<const bool*>(readable.get()));
                 }
             }
         }
@@ -218,7 +225,7 @@ bool ROIBandStatistics(XDMBand* pBand, const XROI* pROI, double* pSum, double* p
     // Sums in locals (the same additions in the same order), stored at the end.
     double mn = *pMin, mx = *pMax, sum = *pSum, sq = *pSumOfSquares;
     int count = *pCount;
-    const bool ok = WalkRegion(pBand, bands, *pROI, [&](const double* const* v, int n) {
+    const bool ok = WalkRegion(pBand, bands, 1, *pROI, true, [&](const double* const* v, int n, const bool*) {
         double lmn = mn, lmx = mx, lsum = sum, lsq = sq;
         int lcount = count;
         for (int i = 0; i < n; ++i) {
@@ -247,7 +254,7 @@ bool ROIBandCrossProduct(XDMBand* pBandA, XDMBand* pBandB, const XROI* pROI, dou
     XDMBand* const bands[2] = {pBandA, pBandB};
     double cross = *pCrossSum, sumA = pSumA ? *pSumA : 0.0, sumB = pSumB ? *pSumB : 0.0;
     int count = *pCount;
-    const bool ok = WalkRegion(pBandA, bands, *pROI, [&](const double* const* v, int n) {
+    const bool ok = WalkRegion(pBandA, bands, 2, *pROI, true, [&](const double* const* v, int n, const bool*) {
         double lcross = cross, lsumA = sumA, lsumB = sumB;
         int lcount = count;
         for (int i = 0; i < n; ++i) {
@@ -278,7 +285,7 @@ bool ROIBandHistogram(XDMBand* pBand, const XROI* pROI, int64_t* pCounts, double
     double bandMin, bandMax, mean, sd;
     pBand->GetStatistics(bandMin, bandMax, mean, sd);
     XDMBand* const bands[1] = {pBand};
-    return WalkRegion(pBand, bands, *pROI, [&](const double* const* v, int n) {
+    return WalkRegion(pBand, bands, 1, *pROI, true, [&](const double* const* v, int n, const bool*) {
         for (int i = 0; i < n; ++i) {
             const double x = v[0][i];
             if (x == noData || x == ignore)
@@ -454,6 +461,204 @@ void XROI::GetBoundingBox(double* minX, double* minY, double* maxX, double* maxY
 
 // ---- statistics ----
 
+namespace {
+
+/// True when every band maps the region to the same pixels as the first: the
+/// same size and extent, so one walk serves every band and every pair.
+bool ShareGeometry(const XArray<XDMBand*>& bands)
+{
+    XDMBand* first = bands[0];
+    if (!first)
+        return false;
+    double x0, x1, y0, y1;
+    first->GetExtent(x0, x1, y0, y1);
+    for (int b = 1; b < bands.GetSize(); ++b) {
+        XDMBand* o = bands[b];
+        if (!o || o->GetColumns() != first->GetColumns() || o->GetRows() != first->GetRows())
+            return false;
+        double a0, a1, b0, b1;
+        o->GetExtent(a0, a1, b0, b1);
+        if (a0 != x0 || a1 != x1 || b0 != y0 || b1 != y1)
+            return false;
+    }
+    return true;
+}
+
+/// Every band's sums and histogram and every ordered pair's cross products
+/// in one walk of the region: each value goes through each sum in the order
+/// the kernels of one band or one pair add it.
+struct FusedStatistics {
+    struct Band {
+        double mn = NAN_REAL64, mx = -NAN_REAL64, sum = 0.0, sumSq = 0.0;
+        int count = 0;
+        double noData = NAN_REAL64, histMin = 0, histMax = 0;
+        int64_t* hist = nullptr;
+    };
+    struct Pair {
+        double cross = 0.0, sumI = 0.0, sumJ = 0.0;
+        int count = 0;
+    };
+    int n = 0;
+    double ignore = NAN_REAL64;
+    std::vector<Band> bands;
+    std::vector<Pair> pairs;  ///< (i, j) at i * n + j
+
+    /// A run (readable null) or a lone pixel with the bands that read it.
+    void Add(const double* const* v, int count, const bool* readable)
+    {
+        if (!readable && count > 1 && EveryValueCounts(v, count)) {
+            switch (n) {
+            case 1: AddWhole<1>(v, count); return;
+            case 2: AddWhole<2>(v, count); return;
+            case 3: AddWhole<3>(v, count); return;
+            case 4: AddWhole<4>(v, count); return;
+            default: break;
+            }
+        }
+        AddBands(v, count, readable);
+        AddPairs(v, count, readable);
+    }
+
+private:
+    /// True when no value of the run is skipped by a band or a pair: none is
+    /// the ignore value, the marker or its band's no-data value.
+    bool EveryValueCounts(const double* const* v, int count) const noexcept
+    {
+        for (int b = 0; b < n; ++b) {
+            const double* p = v[b];
+            const double noData = bands[size_t(b)].noData;
+            bool skip = false;
+            for (int i = 0; i < count; ++i)
+                skip |= (p[i] == ignore) | (p[i] == noData) | (p[i] == NAN_REAL64);
+            if (skip)
+                return false;
+        }
+        return true;
+    }
+
+    /// The histogram of a run whose every value counts: the bin's quotient for
+    /// pairs of values at once (each the division HistogramBin makes), then
+    /// its rounding and the count.
+    void AddHistogram(Band& s, const double* p, int count)
+    {
+        if (s.histMin == s.histMax) {
+            for (int i = 0; i < count; ++i)
+                ++s.hist[std::clamp(HistogramBin(s.histMin, s.histMax, p[i]), 0, kROIHistogramBins - 1)];
+            return;
+        }
+        constexpr int kBlock = 256;
+        double t[kBlock];
+        const double x0 = s.histMin, span = s.histMax - s.histMin;
+        for (int i0 = 0; i0 < count; i0 += kBlock) {
+            const int m = std::min(kBlock, count - i0);
+            for (int i = 0; i < m; ++i)
+                t[i] = 0.0 + (255.0 - 0.0) * (p[i0 + i] - x0) / span;
+            for (int i = 0; i < m; ++i) {
+                const double y = t[i];
+                const int bin = y > -1e9 && y < 1e9 ? int(y >= 0 ? y + 0.5 : y - 0.5) : XRoundToInt(y);
+                ++s.hist[std::clamp(bin, 0, kROIHistogramBins - 1)];
+            }
+        }
+    }
+
+    /// A run of NB bands whose every value counts: every band's and every
+    /// pair's sums advanced together, each in pixel order.
+    template <int NB>
+    void AddWhole(const double* const* v, int count)
+    {
+        for (int b = 0; b < NB; ++b) {
+            Band& s = bands[size_t(b)];
+            const double* p = v[b];
+            double lmn = s.mn, lmx = s.mx, lsum = s.sum, lsq = s.sumSq;
+            for (int i = 0; i < count; ++i) {
+                const double x = p[i];
+                lmn = std::min(lmn, x);
+                lmx = std::max(lmx, x);
+                lsum += x;
+                lsq += x * x;
+            }
+            s.mn = lmn, s.mx = lmx, s.sum = lsum, s.sumSq = lsq, s.count += count;
+            AddHistogram(s, p, count);
+        }
+        for (int i = 0; i < NB; ++i) {
+            const double* pa = v[i];
+            double cross[NB], sumA[NB], sumB[NB];
+            const double* pb[NB];
+            for (int j = 0; j < NB; ++j) {
+                const Pair& q = pairs[size_t(i) * NB + size_t(j)];
+                cross[j] = q.cross, sumA[j] = q.sumI, sumB[j] = q.sumJ, pb[j] = v[j];
+            }
+            for (int k = 0; k < count; ++k) {
+                const double a = pa[k];
+                for (int j = 0; j < NB; ++j) {
+                    const double b = pb[j][k];
+                    cross[j] += a * b;
+                    sumA[j] += a;
+                    sumB[j] += b;
+                }
+            }
+            for (int j = 0; j < NB; ++j) {
+                Pair& q = pairs[size_t(i) * NB + size_t(j)];
+                q.cross = cross[j], q.sumI = sumA[j], q.sumJ = sumB[j], q.count += count;
+            }
+        }
+    }
+
+    void AddBands(const double* const* v, int count, const bool* readable) noexcept
+    {
+        for (int b = 0; b < n; ++b) {
+            if (readable && !readable[b])
+                continue;
+            Band& s = bands[size_t(b)];
+            const double* p = v[b];
+            double lmn = s.mn, lmx = s.mx, lsum = s.sum, lsq = s.sumSq;
+            int lcount = s.count;
+            for (int i = 0; i < count; ++i) {
+                const double x = p[i];
+                if (x == ignore || x == s.noData)
+                    continue;
+                lmn = std::min(lmn, x);
+                lmx = std::max(lmx, x);
+                lsum += x;
+                lsq += x * x;
+                lcount += 1;
+                ++s.hist[std::clamp(HistogramBin(s.histMin, s.histMax, x), 0, kROIHistogramBins - 1)];
+            }
+            s.mn = lmn, s.mx = lmx, s.sum = lsum, s.sumSq = lsq, s.count = lcount;
+        }
+    }
+    void AddPairs(const double* const* v, int count, const bool* readable) noexcept
+    {
+        for (int i = 0; i < n; ++i) {
+            if (readable && !readable[i])
+                continue;
+            const double noDataA = bands[size_t(i)].noData;
+            for (int j = 0; j < n; ++j) {
+                if (readable && !readable[j])
+                    continue;
+                const double noDataB = bands[size_t(j)].noData;
+                Pair& q = pairs[size_t(i) * size_t(n) + size_t(j)];
+                const double *pa = v[i], *pb = v[j];
+                double lcross = q.cross, lsumA = q.sumI, lsumB = q.sumJ;
+                int lcount = q.count;
+                // The pair's second band skips the marker, not the region's ignore value.
+                for (int k = 0; k < count; ++k) {
+                    const double a = pa[k], b = pb[k];
+                    if (a == ignore || a == noDataA || b == NAN_REAL64 || b == noDataB)
+                        continue;
+                    lcross += a * b;
+                    lcount += 1;
+                    lsumA += a;
+                    lsumB += b;
+                }
+                q.cross = lcross, q.sumI = lsumA, q.sumJ = lsumB, q.count = lcount;
+            }
+        }
+    }
+};
+
+}  // namespace
+
 bool XROI::ComputeStatistics(const XArray<XDMBand*>& bands, XThread* pProgress)
 {
     const int n = bands.GetSize();
@@ -468,6 +673,38 @@ bool XROI::ComputeStatistics(const XArray<XDMBand*>& bands, XThread* pProgress)
     }
     m_nBands = n;
 
+    // Bands of one geometry: one walk for everything, its results then stored
+    // band by band and pair by pair as the kernels would store them.
+    FusedStatistics fused;
+    std::vector<int64_t> hist;
+    const bool bFused = ShareGeometry(bands);
+    if (bFused) {
+        if (pProgress && pProgress->IsStopRequested())
+            return false;
+        try {
+            fused.bands.resize(size_t(n));
+            fused.pairs.resize(size_t(n) * size_t(n));
+            hist.assign(size_t(n) * kROIHistogramBins, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        fused.n = n;
+        fused.ignore = m_dIgnore;
+        for (int b = 0; b < n; ++b) {
+            FusedStatistics::Band& s = fused.bands[size_t(b)];
+            s.noData = bands[b]->GetNoDataValue();
+            double mean, sd;
+            bands[b]->GetStatistics(s.histMin, s.histMax, mean, sd);
+            s.hist = hist.data() + size_t(b) * kROIHistogramBins;
+        }
+        std::vector<XDMBand*> list(static_cast<size_t>(n));
+        for (int b = 0; b < n; ++b)
+            list[size_t(b)] = bands[b];
+        WalkRegion(list[0], list.data(), n, *this, false, [&](const double* const* v, int count, const bool* ok) {
+            fused.Add(v, count, ok);
+        });
+    }
+
     for (int b = 0; b < n; ++b) {
         if (pProgress) {
             if (pProgress->IsStopRequested())
@@ -476,15 +713,24 @@ bool XROI::ComputeStatistics(const XArray<XDMBand*>& bands, XThread* pProgress)
         }
         double mn = NAN_REAL64, mx = -NAN_REAL64, sum = 0.0, sumSq = 0.0;
         int count = 0;
-        ROIBandStatistics(bands[b], this, &sum, &sumSq, &mn, &mx, &count, m_dIgnore);
+        if (bFused) {
+            const FusedStatistics::Band& s = fused.bands[size_t(b)];
+            mn = s.mn, mx = s.mx, sum = s.sum, sumSq = s.sumSq, count = s.count;
+        } else {
+            ROIBandStatistics(bands[b], this, &sum, &sumSq, &mn, &mx, &count, m_dIgnore);
+        }
         m_vMin[b] = mn;
         m_vMax[b] = mx;
         m_vSum[b] = sum;
         m_vSumSq[b] = sumSq;
         m_vCount[b] = count;
         int64_t* row = m_mHist.GetRow(b);
-        std::fill(row, row + kROIHistogramBins, int64_t(0));
-        ROIBandHistogram(bands[b], this, row, m_dIgnore);
+        if (bFused) {
+            std::copy_n(fused.bands[size_t(b)].hist, kROIHistogramBins, row);
+        } else {
+            std::fill(row, row + kROIHistogramBins, int64_t(0));
+            ROIBandHistogram(bands[b], this, row, m_dIgnore);
+        }
     }
 
     m_nPixels = m_vCount[n - 1];
@@ -498,7 +744,12 @@ bool XROI::ComputeStatistics(const XArray<XDMBand*>& bands, XThread* pProgress)
             }
             double cross = 0.0, sumI = 0.0, sumJ = 0.0;
             int count = 0;
-            ROIBandCrossProduct(bands[i], bands[j], this, &cross, &count, m_dIgnore, NAN_REAL64, &sumI, &sumJ);
+            if (bFused) {
+                const FusedStatistics::Pair& q = fused.pairs[size_t(i) * size_t(n) + size_t(j)];
+                cross = q.cross, sumI = q.sumI, sumJ = q.sumJ, count = q.count;
+            } else {
+                ROIBandCrossProduct(bands[i], bands[j], this, &cross, &count, m_dIgnore, NAN_REAL64, &sumI, &sumJ);
+            }
             m_mCross(j, i) = cross;
             m_mPairCount(j, i) = count;
             m_mPairSumI(j, i) = sumI;

@@ -16,9 +16,15 @@
 #include "rastergrid/XGrid.h"
 #include "platform/PlatformFile.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace Veltrane::QOV::RS {
@@ -104,7 +110,15 @@ struct BandStats {
     XDataHistogram hist;
     void Add(const XGrid& g, double ignore)
     {
+        AddStatistics(g, ignore);
+        AddHistogram(g, ignore);
+    }
+    void AddStatistics(const XGrid& g, double ignore)
+    {
         Xfn::AccumulateStatistics(stats, g.GetData(), g.GetDataType(), g.GetCSize(), g.GetRSize(), ignore);
+    }
+    void AddHistogram(const XGrid& g, double ignore)
+    {
         Xfn::AccumulateHistogram(hist, g.GetData(), g.GetDataType(), g.GetCSize(), g.GetRSize(), ignore);
     }
     void Store(XDMBand* band) const
@@ -115,6 +129,114 @@ struct BandStats {
         for (int i = 0; i < 256; ++i)
             band->GetHistogram()[i] = int64_t(hist.m_nBins[i]);
     }
+};
+
+/// Two consumers of a band's strips, each on a thread of its own: each takes
+/// the strips in the order they are posted, at its own pace, while the caller
+/// reads the next ones into the other buffers. Without threads both run on
+/// the caller's thread in Post. The consumers' results and the buffers are
+/// handed over under one lock; a consumer's false is kept and ends nothing
+/// by itself (Post and Finish report it).
+class StripConsumers {
+public:
+    /// Takes each strip once, in order, with its first row.
+    using Consumer = std::function<bool(const XGrid&, int32_t)>;
+
+    static constexpr int64_t kBuffers = 3;
+
+    /// The consumers take the strips from the buffers, which the caller keeps.
+    StripConsumers(XGrid (&buffers)[kBuffers], Consumer first, Consumer second)
+        : m_buffers(buffers), m_consumers{std::move(first), std::move(second)}
+    {
+        try {
+            m_threads[0] = std::thread([this] { Run(0); });
+            m_threads[1] = std::thread([this] { Run(1); });
+        } catch (const std::system_error&) {
+            Finish();
+            m_bInline = true;
+        }
+    }
+    ~StripConsumers() { Finish(); }
+    StripConsumers(const StripConsumers&) = delete;
+    StripConsumers& operator=(const StripConsumers&) = delete;
+
+    /// The buffer of the next strip, once both consumers are done with the
+    /// strip it held before.
+    XGrid& NextBuffer()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return std::min(m_done[0], m_done[1]) + kBuffers > m_posted; });
+        return m_buffers[m_posted % kBuffers];
+    }
+    /// Hands the strip read into NextBuffer (its first row y) to both
+    /// consumers. False once a consumer has failed.
+    bool Post(int32_t y)
+    {
+        if (m_bInline) {
+            const XGrid& g = m_buffers[m_posted % kBuffers];
+            m_bFailed = !m_consumers[0](g, y) || !m_consumers[1](g, y) || m_bFailed;
+            ++m_posted;
+            m_done[0] = m_done[1] = m_posted;
+            return !m_bFailed;
+        }
+        std::scoped_lock lock(m_mutex);
+        m_rows[m_posted % kBuffers] = y;
+        ++m_posted;
+        m_changed.notify_all();
+        return !m_bFailed;
+    }
+    /// Waits for both consumers to take every posted strip and ends their
+    /// threads. True when no consumer failed.
+    bool Finish()
+    {
+        {
+            std::scoped_lock lock(m_mutex);
+            m_bQuit = true;
+            m_changed.notify_all();
+        }
+        for (std::thread& t : m_threads)
+            if (t.joinable())
+                t.join();
+        std::scoped_lock lock(m_mutex);
+        return !m_bFailed;
+    }
+
+private:
+    void Run(int k)
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [&] { return m_done[k] < m_posted || m_bQuit; });
+            if (m_done[k] == m_posted)
+                return;
+            const int64_t n = m_done[k];
+            const XGrid& g = m_buffers[n % kBuffers];
+            const int32_t y = m_rows[n % kBuffers];
+            lock.unlock();
+            bool ok = false;
+            try {
+                ok = m_consumers[k](g, y);
+            } catch (...) {
+                // Nothing leaves the thread: the strip counts as failed.
+            }
+            lock.lock();
+            m_bFailed = m_bFailed || !ok;
+            ++m_done[k];
+            m_changed.notify_all();
+        }
+    }
+
+    XGrid (&m_buffers)[kBuffers];
+    Consumer m_consumers[2];
+    int32_t m_rows[kBuffers] = {};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int64_t m_posted = 0;
+    int64_t m_done[2] = {0, 0};
+    bool m_bQuit = false;
+    bool m_bFailed = false;
+    bool m_bInline = false;
+    std::thread m_threads[2];
 };
 
 }  // namespace
@@ -299,34 +421,62 @@ bool XRSFile::CreateLevelData(XString strPath, int32_t nMode, XString* pError, X
             const int32_t strips = (h + kStripRows - 1) / kStripRows;
             const int64_t total = int64_t(strips) * nBands;
             int64_t counter = 0;
+            // One resampled band and one set of strips for every band: their
+            // grids and workers are made once.
+            auto resize = std::make_unique<XDMBandResize>();
+            XGrid stripBuffers[StripConsumers::kBuffers];
             for (int32_t i = 0; i < nBands; ++i) {
                 XDMBand* band = GetBand(i);
                 XDMBandEPOT* level = levels[size_t(i)].get();
-                auto resize = std::make_unique<XDMBandResize>();
                 resize->SetSource(band);
                 resize->SetMethod(1);
                 resize->SetOutputSize(c0 - 1, r0 - 1, w, h);
                 if (!level->OpenFile(file, offset, w, h, band->GetDataType(), tw, th, L, EPOT::XEPOT_CM_TIP))
                     return abandon("Fail to write Data");
                 level->SetUpdatePyramidOnWrite(false);
+                const bool bNearest = band->GetBandType() == 8;
+                // The mean levels are made as the strips come, each tile row
+                // written once; the nearest-mean rule goes through the tiles.
+                EPOT::XEPOTPyramidStream stream;
+                const bool bStream = !bNearest && stream.Begin(&level->GetEPOT(), NAN_REAL64);
                 BandStats acc;
+                // The histogram, and the store with the other statistics, take
+                // the strips in order on threads of their own while the next
+                // strips are read.
+                StripConsumers consumers(
+                    stripBuffers,
+                    [&](const XGrid& strip, int32_t) {
+                        acc.AddHistogram(strip, NAN_REAL64);
+                        return true;
+                    },
+                    [&](const XGrid& strip, int32_t y) {
+                        acc.AddStatistics(strip, NAN_REAL64);
+                        const int32_t rows = strip.GetRSize();
+                        return bStream ? stream.AddRows(strip.GetData(), rows)
+                                       : level->WriteBuffer(const_cast<uint8_t*>(strip.GetData()), 0, w - 1, y,
+                                                            y + rows - 1);
+                    });
+                auto fail = [&](const char* text) {
+                    consumers.Finish();
+                    return abandon(text);
+                };
                 for (int32_t s = 0; s < strips; ++s) {
                     if (pProgress) {
                         pProgress->OnMessagePercent(int(counter * 100 / total));
                         if (pProgress->IsStopRequested())
-                            return abandon(nullptr);
+                            return fail(nullptr);
                     }
                     ++counter;
                     const int32_t y = kStripRows * s, y2 = std::min(y + kStripRows - 1, h - 1);
-                    XGrid strip;
+                    XGrid& strip = consumers.NextBuffer();
                     if (!resize->ReadSubset(&strip, 0, 0, w - 1, y, y2))
-                        return abandon("Fail to read data");
-                    if (!level->WriteBuffer(strip.GetData(), 0, w - 1, y, y2))
-                        return abandon("Fail to write Data");
-                    acc.Add(strip, NAN_REAL64);
+                        return fail("Fail to read data");
+                    if (!consumers.Post(y))
+                        return fail("Fail to write Data");
                 }
-                if (!level->GetEPOT().UpdatePyramid(-1, INT32_MAX, -1, INT32_MAX, band->GetBandType() == 8,
-                                                    NAN_REAL64))
+                if (!consumers.Finish() ||
+                    (bStream ? !stream.IsComplete()
+                             : !level->GetEPOT().UpdatePyramid(-1, INT32_MAX, -1, INT32_MAX, bNearest, NAN_REAL64)))
                     return abandon("Fail to write Data");
                 offset += level->GetLevelDataSize();
                 level->CopyFrom(*band);

@@ -35,7 +35,7 @@ float GaussianKernel(float x, float y, float sigma) noexcept
 
 double BilinearInterpolate(const double* s, double dx, double dy) noexcept
 {
-    return s[0] + (s[2] - s[0]) * dx + (s[1] - s[0]) * dy + (s[0] - s[2] - s[1] + s[3]) * dx * dy;
+    return BilinearBlend(s[0], s[1], s[2], s[3], dx, dy);
 }
 
 std::complex<double> BilinearInterpolateComplex(const std::complex<double>* s, double dx, double dy) noexcept

@@ -25,6 +25,13 @@ QOV_API float GaussianKernel(float x, float y, float sigma) noexcept;
 
 /// Bilinear blend of a 2 x 2 block at fractions dx (columns) and dy (rows).
 QOV_API double BilinearInterpolate(const double* pBlock, double dx, double dy) noexcept;
+/// The same blend on the block's four samples (s1 the next row, s2 the next
+/// column), inline for typed loops; every caller gets the same operations in
+/// the same order, so the same result to the bit.
+inline double BilinearBlend(double s0, double s1, double s2, double s3, double dx, double dy) noexcept
+{
+    return s0 + (s2 - s0) * dx + (s1 - s0) * dy + (s0 - s2 - s1 + s3) * dx * dy;
+}
 /// The same on the real and imaginary parts.
 QOV_API std::complex<double> BilinearInterpolateComplex(const std::complex<double>* pBlock, double dx,
                                                         double dy) noexcept;

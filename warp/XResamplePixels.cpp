@@ -5,8 +5,10 @@
 #include "rastergrid/XInterpolate.h"
 
 #include <algorithm>
+#include <cstring>
 #include <type_traits>
 #include <typeinfo>
+#include <vector>
 
 namespace Veltrane::QOV::MT {
 
@@ -191,10 +193,203 @@ bool ResampleMapRowsTyped(const XGrid& src, XGrid& dst, const XMat<XVertex2<doub
     }
 }
 
+// One axis of a separable resample: per target column (or row) whether the
+// position lies inside the source, the truncated index, the clamped pair of
+// the bilinear block and the fraction, each as the per-pixel form has them.
+struct AxisSample {
+    int32_t valid = 0;
+    int32_t i = 0, i0 = 0, i1 = 0;
+    double f = 0;
+};
+
+void SampleAxis(const double* pos, int32_t count, int32_t size, std::vector<AxisSample>& out)
+{
+    out.resize(size_t(count));
+    for (int32_t k = 0; k < count; ++k) {
+        const double v = pos[k];
+        AxisSample& a = out[size_t(k)];
+        a.valid = v != NAN_REAL64 && v > -1.0 && v < size;
+        if (!a.valid)
+            continue;
+        a.i = static_cast<int>(v);
+        a.i0 = std::clamp(a.i, 0, size - 1);
+        a.i1 = std::clamp(a.i + 1, 0, size - 1);
+        a.f = v - a.i;
+    }
+}
+
 }  // namespace
+
+/// A separable resample in progress: its grids and sampled axes.
+struct SeparableJob {
+    const XGrid* src = nullptr;
+    XGrid* dst = nullptr;
+    std::vector<AxisSample> cols, rows;
+    int method = 0;
+};
+
+namespace {
+
+// The step between the columns when every one lies inside the source at a
+// whole position and they are evenly spaced forwards; 0 otherwise.
+int32_t WholeStep(const std::vector<AxisSample>& cols) noexcept
+{
+    if (cols.empty())
+        return 0;
+    const int32_t step = cols.size() > 1 ? cols[1].i0 - cols[0].i0 : 1;
+    if (step < 1)
+        return 0;
+    for (size_t c = 0; c < cols.size(); ++c)
+        if (!cols[c].valid || cols[c].f != 0.0 || cols[c].i0 != cols[0].i0 + int32_t(c) * step)
+            return 0;
+    return step;
+}
+
+template <class T>
+void ResampleSeparableRows(const XGrid& src, XGrid& dst, const std::vector<AxisSample>& cols,
+                           const std::vector<AxisSample>& rows, int method, size_t first, size_t step) noexcept
+{
+    const int32_t wholeStep = method == 1 && std::is_integral_v<T> ? WholeStep(cols) : 0;
+    const size_t srcCols = size_t(src.GetCSize());
+    const auto* cells = reinterpret_cast<const T*>(src.GetData());
+    const auto outCols = size_t(dst.GetCSize());
+    const size_t n = cols.size();
+    for (size_t r = first; r < rows.size(); r += step) {
+        const AxisSample& y = rows[r];
+        if (!y.valid)
+            continue;
+        uint8_t* out = dst.GetData() + r * outCols * sizeof(T);
+        if (method == 0) {
+            const T* row = cells + size_t(y.i) * srcCols;
+            for (size_t c = 0; c < n; ++c)
+                if (cols[c].valid)
+                    CellCodec::WritePart<T>(out + c * sizeof(T), static_cast<double>(row[cols[c].i]));
+            continue;
+        }
+        const T* a = cells + size_t(y.i0) * srcCols;
+        const T* b = cells + size_t(y.i1) * srcCols;
+        if constexpr (std::is_integral_v<T>) {
+            if (y.f == 0.0 && wholeStep > 0) {
+                // Every column at a whole position, evenly spaced: a strided copy.
+                T* o = reinterpret_cast<T*>(out);
+                const T* p = a + cols[0].i0;
+                for (size_t c = 0; c < n; ++c)
+                    o[c] = p[c * size_t(wholeStep)];
+                continue;
+            }
+        }
+        for (size_t c = 0; c < n; ++c) {
+            const AxisSample& x = cols[c];
+            if (!x.valid)
+                continue;
+            if constexpr (std::is_integral_v<T>) {
+                // Whole positions of integer cells: every term but the first is
+                // a zero, so the blend is the cell itself.
+                if (x.f == 0.0 && y.f == 0.0) {
+                    std::memcpy(out + c * sizeof(T), a + x.i0, sizeof(T));
+                    continue;
+                }
+            }
+            const double s0 = a[x.i0], s1 = b[x.i0], s2 = a[x.i1], s3 = b[x.i1];
+            if constexpr (std::is_same_v<T, double>) {
+                if (s0 == NAN_REAL64 || s1 == NAN_REAL64 || s2 == NAN_REAL64 || s3 == NAN_REAL64) {
+                    CellCodec::WritePart<T>(out + c * sizeof(T), NAN_REAL64);
+                    continue;
+                }
+            }
+            CellCodec::WritePart<T>(out + c * sizeof(T), Xfn::BilinearBlend(s0, s1, s2, s3, x.f, y.f));
+        }
+    }
+}
+
+// Checks a separable resample, samples its axes and fills what it leaves;
+// false for what the typed rows do not take.
+bool PrepareSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows, int method,
+                      double noData, SeparableJob& job)
+{
+    if (!src || !dst || !columns || !rows || typeid(*src) != typeid(XGrid) || typeid(*dst) != typeid(XGrid) ||
+        !src->GetData() || !dst->GetData() || src->GetDataType() != dst->GetDataType() || (method != 0 && method != 1))
+        return false;
+    const int32_t type = src->GetDataType();
+    if (type != UINT08 && type != SINT08 && type != UINT16 && type != SINT16 && type != UINT32 && type != SINT32 &&
+        type != REAL32 && type != REAL64)
+        return false;
+    SampleAxis(columns, dst->GetCSize(), src->GetCSize(), job.cols);
+    SampleAxis(rows, dst->GetRSize(), src->GetRSize(), job.rows);
+    job.src = src;
+    job.dst = dst;
+    job.method = method;
+    // Cells at a position outside the source keep the fill; with none there,
+    // every cell is written by the rows.
+    const auto inside = [](const AxisSample& a) { return a.valid != 0; };
+    if (!std::all_of(job.cols.begin(), job.cols.end(), inside) || !std::all_of(job.rows.begin(), job.rows.end(), inside))
+        dst->Fill(noData, NAN_REAL64, NAN_REAL64, NAN_REAL64);
+    return true;
+}
+
+// Rows first, first + step ... of a prepared separable resample.
+void RunSeparable(const SeparableJob& job, size_t first, size_t step) noexcept
+{
+    const XGrid& src = *job.src;
+    XGrid& dst = *job.dst;
+    switch (src.GetDataType()) {
+    case UINT08: ResampleSeparableRows<uint8_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case SINT08: ResampleSeparableRows<int8_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case UINT16: ResampleSeparableRows<uint16_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case SINT16: ResampleSeparableRows<int16_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case UINT32: ResampleSeparableRows<uint32_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case SINT32: ResampleSeparableRows<int32_t>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    case REAL32: ResampleSeparableRows<float>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    default: ResampleSeparableRows<double>(src, dst, job.cols, job.rows, job.method, first, step); break;
+    }
+}
+
+/// Target cells from which a separable resample shares its rows out, and the
+/// cells each worker taking part gets at least.
+constexpr int64_t kShareCells = int64_t(1) << 17;
+constexpr int64_t kCellsPerWorker = int64_t(1) << 16;
+constexpr int kMostSeparableWorkers = 8;
+
+}  // namespace
+
+bool XResamplePixels::ResampleSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows,
+                                        int method, double noData)
+{
+    SeparableJob job;
+    if (!PrepareSeparable(src, dst, columns, rows, method, noData, job))
+        return false;
+    RunSeparable(job, 0, 1);
+    return true;
+}
+
+bool XResamplePixels::ResampleSeparableShared(const XGrid* src, XGrid* dst, const double* columns,
+                                              const double* rows, int method, double noData)
+{
+    SeparableJob job;
+    if (!PrepareSeparable(src, dst, columns, rows, method, noData, job))
+        return false;
+    const int64_t cells = int64_t(dst->GetRSize()) * dst->GetCSize();
+    const int workers = int(std::min<int64_t>({GetThreadCount(), cells / kCellsPerWorker, kMostSeparableWorkers,
+                                               dst->GetRSize()}));
+    if (cells < kShareCells || workers < 2) {
+        RunSeparable(job, 0, 1);
+        return true;
+    }
+    m_pSeparable = &job;
+    const bool ok = Run(workers);
+    m_pSeparable = nullptr;
+    // A pool that could not run leaves rows unwritten: they are made here.
+    if (!ok)
+        RunSeparable(job, 0, 1);
+    return true;
+}
 
 void XResamplePixels::Process(int nIndex)
 {
+    if (const SeparableJob* job = m_pSeparable) {
+        RunSeparable(*job, size_t(nIndex), size_t(std::max(1, GetRunThreadCount())));
+        return;
+    }
     const XGrid* src = m_pSource;
     XGrid* dst = m_pTarget;
     if (src == nullptr || dst == nullptr) return;

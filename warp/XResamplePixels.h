@@ -13,6 +13,8 @@
 
 namespace Veltrane::QOV::MT {
 
+struct SeparableJob;
+
 /// Per target pixel (column c, row r) the source position (x = column, y =
 /// row) comes from map(r, c), or from (c, r) through a homography or a warp;
 /// the source is sampled there with XGrid::GetInterpolatedValue (method 0
@@ -53,6 +55,21 @@ public:
     static bool ResampleByWarp(const XGrid* src, XMat<double>& dst, const XWarpCoeff* warp, int method,
                                    double noData);
 
+    /// The separable form of ResampleByCoordMap, where map(r, c) would be
+    /// (columns[c], rows[r]): one source position per target column and one
+    /// per target row (dst's column and row counts), nearest (0) or bilinear
+    /// (1), between plain grids of one type (8- to 32-bit integers, REAL32,
+    /// REAL64). The target is first filled with noData; each cell is the one
+    /// the coordinate map of those positions gives, to the bit. Runs on the
+    /// caller's thread. False, target untouched, for another method, type or
+    /// grid kind, or a null argument: use the map form then.
+    static bool ResampleSeparable(const XGrid* src, XGrid* dst, const double* columns, const double* rows,
+                                  int method, double noData);
+    /// The same, the rows of a large target shared out over the first few
+    /// workers (a small one stays on the caller's thread); the same cells.
+    bool ResampleSeparableShared(const XGrid* src, XGrid* dst, const double* columns, const double* rows,
+                                 int method, double noData);
+
     void Process(int nIndex) override;
 
 private:
@@ -63,6 +80,7 @@ private:
     const XMat<XVertex2<double>>* m_pCoordMap = nullptr;
     const XHomography* m_pHomography = nullptr;
     const XWarpCoeff* m_pWarp = nullptr;
+    const SeparableJob* m_pSeparable = nullptr;  ///< the separable rows in progress
     int m_nMethod = 0;
 };
 

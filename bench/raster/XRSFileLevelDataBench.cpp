@@ -4,6 +4,11 @@
 // the source pixels: one 4096 x 4096 UINT16 band, three 4096 x 4096 UINT08.
 // Both write the levels 2, 4, 8 and 16 into a file beside the source; the
 // level-data file also holds the statistics and the histogram of each band.
+// The level-data file is synced to the disk before it gets its name, which
+// GDAL does not do: BM_LevelDataSync times that step alone on a file of the
+// same bytes, so the creation can be read with and without it.
+#include "foundation/XFile.h"
+#include "platform/PlatformFile.h"
 #include "raster/XDMBandDerived.h"
 #include "raster/XRSFile.h"
 #include "rastergrid/XDataType.h"
@@ -15,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -107,6 +114,49 @@ void BM_CreateLevelData(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * SourceBytes(state));
 }
 
+void BM_LevelDataSync(benchmark::State& state)
+{
+    const std::string dir = WorkDir(), img = dir + "/img.raw", xld = dir + "/img.xld", tmp = img + "_tmp";
+    std::vector<char> bytes;
+    {
+        RS::XRSFile ds;
+        for (int b = 0; b < BandsOf(state); ++b)
+            ds.AddBand(new MemoryRawBand(Pixels(TypeOf(state), b), TypeOf(state)));
+        XString err;
+        if (!ds.CreateLevelData(img.c_str(), 3, &err, nullptr)) {
+            state.SkipWithError(err.c_str());
+            return;
+        }
+        std::ifstream in(xld, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        std::filesystem::remove(xld);
+    }
+    constexpr size_t kChunk = size_t(1) << 24;
+    for (auto _ : state) {
+        state.PauseTiming();
+        XFile f;
+        if (!f.Open(tmp.c_str(), XFile::modeCreateNew | XFile::modeReadWrite)) {
+            state.SkipWithError("cannot create the file");
+            break;
+        }
+        for (size_t at = 0; at < bytes.size(); at += kChunk)
+            f.Write(bytes.data() + at, unsigned(std::min(kChunk, bytes.size() - at)));
+        state.ResumeTiming();
+        // What the creation does once the file is written.
+        f.Flush();
+        f.Close();
+        if (!Platform::RenameNoReplace(tmp.c_str(), xld.c_str()) || !Platform::SyncFolderOf(xld.c_str())) {
+            state.SkipWithError("cannot publish the file");
+            break;
+        }
+        state.PauseTiming();
+        std::filesystem::remove(xld);
+        state.ResumeTiming();
+    }
+    state.counters["file MB"] = double(bytes.size()) / 1e6;
+    std::filesystem::remove_all(dir);
+}
+
 void BM_GdalBuildOverviewsAverage(benchmark::State& state)
 {
     GDALAllRegister();
@@ -153,4 +203,5 @@ void BM_GdalBuildOverviewsAverage(benchmark::State& state)
 
 // Arguments: data type (3 UINT16, 1 UINT08), band count.
 BENCHMARK(BM_CreateLevelData)->ArgNames({"type", "bands"})->Args({3, 1})->Args({1, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LevelDataSync)->ArgNames({"type", "bands"})->Args({3, 1})->Args({1, 3})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_GdalBuildOverviewsAverage)->ArgNames({"type", "bands"})->Args({3, 1})->Args({1, 3})->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -348,6 +348,7 @@ TEST(XFileRemote, RemoteFileRefusesWhatNeedsALocalHandle)
     EXPECT_EQ(CauseOf([&] { file.UnlockRange(0, 5); }), EBADF);
     EXPECT_EQ(CauseOf([&] { std::unique_ptr<XFile>(file.Duplicate()); }), EBADF);
     EXPECT_NO_THROW(file.Flush());
+    file.StartWriteBack(0, 10);  // nothing to hand to a device
     XFileStatus status;
     EXPECT_TRUE(file.GetStatus(status));
     EXPECT_STREQ(status.m_szFullName, "trnq://r");
@@ -459,9 +460,16 @@ TEST(XFile, ReadWriteSeekLengthPosition)
     EXPECT_EQ(file.GetPosition(), 4u);
     file.SetLength(1000);
     EXPECT_EQ(file.GetLength(), 1000u);
+    // A write-back hint changes nothing that can be read, whatever its range.
+    file.StartWriteBack(0, 1000);
+    file.StartWriteBack(500, 0);
+    file.StartWriteBack(uint64_t(1) << 63, uint64_t(1) << 63);
+    EXPECT_EQ(file.GetLength(), 1000u);
+    EXPECT_EQ(file.GetPosition(), 1000u);
     EXPECT_NO_THROW(file.Flush());
     EXPECT_EQ(file.GetBufferPtr(XFile::bufferCheck), 0u);
     file.Close();
+    file.StartWriteBack(0, 1000);  // closed: nothing
     EXPECT_EQ(fs::file_size(path), 1000u);
 }
 

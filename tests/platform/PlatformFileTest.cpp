@@ -154,3 +154,27 @@ TEST(PlatformFile, RenameNoReplacePublishesOnlyUnderAFreeName)
     std::ifstream(dir / "free") >> text;
     EXPECT_EQ(text, "new");
 }
+
+// The write-back hint takes any range of an open file and leaves its bytes as
+// they are; a bad descriptor or a range beyond the largest offset is refused.
+TEST(PlatformFile, WriteBackHintLeavesTheBytes)
+{
+    const std::filesystem::path dir = Fresh("platform_writeback");
+    const std::string file = (dir / "f").string();
+    std::ofstream(file) << "0123456789";
+    const int fd = OpenFile(file.c_str(), FILE_ACCESS_WRITE, FILE_OPEN_EXISTING, false, false);
+    ASSERT_NE(fd, kInvalidFile);
+    EXPECT_TRUE(StartWriteBack(fd, 0, 10));
+    EXPECT_TRUE(StartWriteBack(fd, 4, 0));      // to the end of the file
+    EXPECT_TRUE(StartWriteBack(fd, 100, 100));  // beyond it
+    errno = 0;
+    EXPECT_FALSE(StartWriteBack(fd, uint64_t(1) << 63, 1));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_TRUE(SyncFile(fd));
+    CloseFile(fd);
+    errno = 0;
+    EXPECT_FALSE(StartWriteBack(kInvalidFile, 0, 10));
+    EXPECT_EQ(errno, EBADF);
+    std::ifstream in(file);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "0123456789");
+}

@@ -899,3 +899,120 @@ TEST(XEPOT2DTest, PyramidMeansSkipTheNoDataValue)
 
 }  // namespace
 }  // namespace Veltrane::QOV::EPOT
+
+namespace Veltrane::QOV::EPOT {
+namespace {
+
+struct StreamCase {
+    const char* label;
+    int32_t w, h, type, tw, th;
+    double noData;
+    int32_t chunk;  ///< rows a call hands to the stream
+};
+
+/// Level-0 cells of any plain type from a seed: wide and negative values,
+/// some equal to the integer no-data value of the cases that have one.
+std::vector<uint8_t> StreamPixels(const StreamCase& c)
+{
+    XGrid g;
+    EXPECT_TRUE(g.Alloc(c.h, c.w, c.type));
+    std::mt19937 rng(uint32_t(c.w * 31 + c.h * 7 + c.type));
+    for (int32_t r = 0; r < c.h; ++r)
+        for (int32_t x = 0; x < c.w; ++x) {
+            const uint32_t u = rng();
+            double v = double(int32_t(u % 70000u) - 2000);
+            if (c.type == REAL32 || c.type == REAL64)
+                v = v / 7.0 + (u % 3 == 0 ? 1e6 : 0);
+            if (u % 17 == 0)
+                v = 7;  // the no-data value of the cases that skip one
+            g.SetValue(r, x, v);
+        }
+    const auto n = size_t(c.w) * size_t(c.h) * size_t(Xfn::GetDataSize(c.type));
+    return std::vector<uint8_t>(g.GetData(), g.GetData() + n);
+}
+
+// A pyramid streamed from its level-0 rows holds the bytes of one written
+// as a window and rebuilt tile by tile after, and each coarser cell is the
+// grid's mean of its 2 x 2 block of the level below.
+TEST(XEPOT2DTest, StreamedPyramidMatchesTheRebuiltOne)
+{
+    const StreamCase cases[] = {
+        {"u8 square", 256, 256, UINT08, 64, 64, NAN_REAL64, 200},
+        {"u8 odd sides", 301, 173, UINT08, 64, 32, NAN_REAL64, 7},
+        {"s8 one row at a time", 97, 66, SINT08, 16, 16, NAN_REAL64, 1},
+        {"u16 wide tiles", 515, 130, UINT16, 128, 16, NAN_REAL64, 64},
+        {"u16 skips seven", 131, 77, UINT16, 32, 32, 7.0, 33},
+        {"s16", 200, 201, SINT16, 32, 64, NAN_REAL64, 200},
+        {"u32", 67, 129, UINT32, 16, 8, NAN_REAL64, 50},
+        {"s32 skips seven", 90, 45, SINT32, 16, 16, 7.0, 45},
+        {"u64", 33, 35, UINT64, 8, 8, NAN_REAL64, 9},
+        {"s64", 41, 19, SINT64, 8, 8, 7.0, 19},
+        {"real32", 123, 99, REAL32, 32, 32, NAN_REAL64, 10},
+        {"real64 skips seven", 77, 88, REAL64, 16, 32, 7.0, 88},
+        {"one cell", 1, 1, UINT08, 2, 2, NAN_REAL64, 1},
+        {"one column", 1, 70, UINT16, 4, 4, NAN_REAL64, 3},
+    };
+    for (const StreamCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::vector<uint8_t> px = StreamPixels(c);
+        const int32_t levels = CalcLevelCount(c.w, c.h, c.tw, c.th);
+        XEPOT2D rebuilt, streamed;
+        ASSERT_TRUE(rebuilt.Create(XEPOT_CM_TIP, c.w, c.h, c.type, c.tw, c.th, levels));
+        ASSERT_TRUE(streamed.Create(XEPOT_CM_TIP, c.w, c.h, c.type, c.tw, c.th, levels));
+        ASSERT_EQ(rebuilt.GetKind(), XEPOT2D::KIND_MEMORY);
+        ASSERT_TRUE(rebuilt.WriteWindow(px.data(), 0, c.w - 1, 0, c.h - 1, false));
+        ASSERT_TRUE(rebuilt.UpdatePyramid(0, c.w - 1, 0, c.h - 1, false, c.noData));
+
+        XEPOTPyramidStream stream;
+        ASSERT_TRUE(stream.Begin(&streamed, c.noData));
+        const size_t rowBytes = size_t(c.w) * size_t(Xfn::GetDataSize(c.type));
+        for (int32_t y = 0; y < c.h; y += c.chunk) {
+            EXPECT_FALSE(stream.IsComplete());
+            ASSERT_TRUE(stream.AddRows(px.data() + size_t(y) * rowBytes, std::min(c.chunk, c.h - y)));
+        }
+        EXPECT_TRUE(stream.IsComplete());
+        EXPECT_FALSE(stream.AddRows(px.data(), 1)) << "no row beyond the last";
+
+        const int64_t size = rebuilt.GetTotalSize();
+        ASSERT_EQ(streamed.GetTotalSize(), size);
+        EXPECT_EQ(std::memcmp(rebuilt.GetBuffer(), streamed.GetBuffer(), size_t(size)), 0);
+
+        // Each coarser level against the grid's own 2 x 2 mean of the level below.
+        for (int32_t l = 1; l <= levels; ++l) {
+            SCOPED_TRACE(l);
+            XGrid below, level;
+            ASSERT_TRUE(streamed.ReadLevelWindow(&below, l - 1, 0, c.w - 1, 0, c.h - 1));
+            ASSERT_TRUE(streamed.ReadLevelWindow(&level, l, 0, c.w - 1, 0, c.h - 1));
+            XGrid want;
+            ASSERT_TRUE(want.Alloc(level.GetRSize(), level.GetCSize(), c.type));
+            for (int r = 0; r < level.GetRSize(); ++r)
+                for (int x = 0; x < level.GetCSize(); ++x) {
+                    double a, b, cc, d;
+                    below.GetMeanValue(2 * r, std::min(2 * r + 1, below.GetRSize() - 1), 2 * x,
+                                       std::min(2 * x + 1, below.GetCSize() - 1), c.noData, a, b, cc, d);
+                    want.SetValue(r, x, a, b, cc, d);
+                }
+            const size_t n = size_t(level.GetRSize()) * size_t(level.GetCSize()) * size_t(Xfn::GetDataSize(c.type));
+            EXPECT_EQ(std::memcmp(level.GetData(), want.GetData(), n), 0);
+        }
+    }
+}
+
+// The stream takes only what it can make as the rebuild does.
+TEST(XEPOT2DTest, StreamRefusesOtherStores)
+{
+    XEPOTPyramidStream stream;
+    EXPECT_FALSE(stream.Begin(nullptr, NAN_REAL64));
+    XEPOT2D odd, subband, colour;
+    ASSERT_TRUE(odd.Create(XEPOT_CM_TIP, 64, 64, UINT08, 15, 16, 1));
+    EXPECT_FALSE(stream.Begin(&odd, NAN_REAL64)) << "odd tile side";
+    ASSERT_TRUE(subband.Create(XEPOT_CM_NONE, 64, 64, UINT08, 16, 16, 1));
+    EXPECT_FALSE(stream.Begin(&subband, NAN_REAL64)) << "subband layout";
+    ASSERT_TRUE(colour.Create(XEPOT_CM_TIP, 64, 64, RGB, 16, 16, 1));
+    EXPECT_FALSE(stream.Begin(&colour, NAN_REAL64)) << "no typed mean";
+    EXPECT_FALSE(stream.AddRows(nullptr, 1));
+    EXPECT_FALSE(stream.IsComplete());
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::EPOT

@@ -472,8 +472,8 @@ TEST(XROITest, WindowReadsMatchSinglePixelReads)
         int cols, rows;
         int64_t cleanReads;  ///< reads of a band without failing pixel
     } cases[] = {
-        // One window per walk: two kernels per band, two bands per pair.
-        {"one window", 40, 30, 2 * 2 + 4 * 2},
+        // One walk serves every band and pair: one window per listed band.
+        {"one window", 40, 30, 2},
         // Bounding windows beyond the chunk: several windows per walk.
         {"several windows", 400, 300, -1},
     };
@@ -507,7 +507,8 @@ TEST(XROITest, WindowReadsMatchSinglePixelReads)
                 EXPECT_EQ(r1.GetHistogramCount(b, k), r2.GetHistogramCount(b, k));
         }
         EXPECT_EQ(r1.GetCrossProduct(0, 1), r2.GetCrossProduct(0, 1));
-        EXPECT_GT(slow.ReadCount(), 10 * r1.GetPixelCount());
+        // Each listed band reads each pixel on its own (and tries its windows first).
+        EXPECT_GE(slow.ReadCount(), 2 * r1.GetPixelCount());
         MemBand clean(c.cols, c.rows, REAL32, 0, c.rows, 1, 1);
         clean.Values() = fast.Values();
         ASSERT_TRUE(r3.ComputeStatistics(*MakeList({&clean, &clean}, lc), nullptr));
@@ -843,6 +844,91 @@ TEST_F(XROINumpyTest, PointsAndPolylines)
                     mask[size_t(py[size_t(i)]) * kCols + size_t(px[size_t(i)])] = 1;
         }
         Check(roi, mask, NAN_REAL64);
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+// The statistics of bands of one geometry come from one walk; each figure is
+// the one the band and pair kernels give on their own, to the bit: pixels a
+// band cannot read (in every band, in one band only), an ignore value, no-data
+// values of their own per band, bands read pixel by pixel, points, polylines
+// and polygons, and a band listed twice.
+TEST(XROITest, OneWalkGivesEveryKernelsFigures)
+{
+    struct Case {
+        const char* label;
+        _XROITYPE type;
+        double ignore;
+        bool failInOne, single;
+    } cases[] = {
+        {"polygon", XROI_TYPE_POLYGON, NAN_REAL64, false, false},
+        {"ignore value and a pixel one band cannot read", XROI_TYPE_POLYGON, 17.0, true, false},
+        {"pixel by pixel", XROI_TYPE_POLYGON, 5.0, true, true},
+        {"polyline", XROI_TYPE_POLYLINE, NAN_REAL64, true, false},
+        {"points", XROI_TYPE_POINT, 3.0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const int cols = 300, rows = 240;
+        std::mt19937 rng(11);
+        std::vector<std::unique_ptr<MemBand>> owned;
+        const int32_t types[] = {UINT16, REAL32, UINT08};
+        for (int b = 0; b < 3; ++b) {
+            auto m = std::make_unique<MemBand>(cols, rows, types[b], 1000.0, 2000.0, 2.0, 2.0);
+            for (double& v : m->Values())
+                v = types[b] == REAL32 ? double(float(std::uniform_real_distribution<>(-50, 50)(rng)))
+                                       : double(rng() % (types[b] == UINT08 ? 40 : 3000));
+            m->SetNoDataValue(b == 1 ? m->Values()[5] : double(b + 1));
+            m->SetStatistics(b == 2 ? 0 : -60, b == 2 ? 39 : 3000, NAN_REAL64, NAN_REAL64);
+            m->FailPixel(cols / 3, rows / 2);  // its window fails in every band
+            if (c.failInOne && b == 1)
+                m->FailPixel(cols / 2 + 1, rows / 2 + 3);  // this band alone cannot read it
+            m->SetSinglePixelReads(c.single && b != 0);
+            owned.push_back(std::move(m));
+        }
+        XROI roi;
+        roi.SetType(c.type);
+        roi.SetIgnoreValue(c.ignore);
+        for (auto [x, y] : {std::pair{1010.5, 1990.0}, {1580.0, 1985.0}, {1400.0, 1540.5}, {1190.0, 1600.0},
+                            {1300.0, 1700.0}})
+            roi.AddVertex(x, y, 0);
+        XArray<XDMBand*> list;
+        MakeList({owned[0].get(), owned[1].get(), owned[2].get(), owned[0].get()}, list);
+        ASSERT_TRUE(roi.ComputeStatistics(list, nullptr));
+        const int n = list.GetSize();
+        for (int b = 0; b < n; ++b) {
+            SCOPED_TRACE(b);
+            double sum = 0, sq = 0, mn = NAN_REAL64, mx = -NAN_REAL64;
+            int count = 0;
+            ASSERT_TRUE(ROIBandStatistics(list[b], &roi, &sum, &sq, &mn, &mx, &count, c.ignore));
+            EXPECT_EQ(roi.GetBandPixelCount(b), count);
+            EXPECT_EQ(roi.GetSum(b), sum);
+            EXPECT_EQ(roi.GetSumOfSquares(b), sq);
+            EXPECT_EQ(roi.GetMin(b), mn);
+            EXPECT_EQ(roi.GetMax(b), mx);
+            std::vector<int64_t> hist(256, 0);
+            ASSERT_TRUE(ROIBandHistogram(list[b], &roi, hist.data(), c.ignore));
+            for (int k = 0; k < 256; ++k)
+                EXPECT_EQ(roi.GetHistogramCount(b, k), hist[size_t(k)]) << k;
+            EXPECT_GT(count, 0);
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = 0; j < n; ++j) {
+                SCOPED_TRACE(std::to_string(i) + "," + std::to_string(j));
+                double cross = 0, sumI = 0, sumJ = 0;
+                int count = 0;
+                ASSERT_TRUE(ROIBandCrossProduct(list[i], list[j], &roi, &cross, &count, c.ignore, NAN_REAL64, &sumI,
+                                                &sumJ));
+                EXPECT_EQ(roi.GetPairPixelCount(i, j), count);
+                EXPECT_EQ(roi.GetCrossProduct(i, j), cross);
+                const double cov = count < 2 ? 0.0 : (cross - sumI * sumJ / count) / (count - 1.0);
+                EXPECT_EQ(roi.GetCovariance(i, j), cov);
+            }
     }
 }
 

@@ -565,3 +565,125 @@ TEST(LevelData, StopFromAnotherThreadLeavesNothing)
 
 }  // namespace
 }  // namespace Veltrane::QOV::RS
+
+namespace Veltrane::QOV::RS {
+namespace {
+
+/// A raw band of any plain type with values spread over much of its range,
+/// georeferenced or not.
+class SpreadBand : public XDMBandDRIO {
+public:
+    SpreadBand(int32_t columns, int32_t rows, int32_t type, int32_t tile, bool georef, int seed)
+    {
+        SetSize(columns, rows);
+        SetDataType(type);
+        SetTileSize(tile, tile);
+        SetNoGeoreference(!georef);
+        if (georef) {
+            SetUpperLeft(12.345678, 47.654321);
+            SetPixelSize(0.000271, 0.000293);
+        }
+        m_grid.Alloc(rows, columns, type);
+        uint64_t x = uint64_t(seed) * 0x9E3779B97F4A7C15ull + 1;
+        for (int32_t r = 0; r < rows; ++r)
+            for (int32_t c = 0; c < columns; ++c) {
+                x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+                const double ramp = double((c * 37 + r * 91) % 60000);
+                const double v = type == 1 ? double(x % 256) : type == 2 ? double(int(x % 256) - 128)
+                                 : type >= 9 ? ramp / 3.0 - 5000 + double(x % 1000) / 7.0
+                                             : ramp + double(x % 5000) - (type % 2 == 0 ? 30000 : 0);
+                m_grid.SetValue(r, c, v);
+            }
+    }
+    bool ReadLevel0Subset(XGrid* pOut, int32_t x0, int32_t x1, int32_t y0, int32_t y1) override
+    {
+        const int32_t px = Xfn::GetDataSize(m_nDataType), w = x1 - x0 + 1;
+        if (!pOut || !pOut->Alloc(y1 - y0 + 1, w, m_nDataType))
+            return false;
+        for (int32_t r = y0; r <= y1; ++r)
+            std::memcpy(pOut->GetData() + size_t(r - y0) * size_t(w) * size_t(px),
+                        m_grid.GetData() + (size_t(r) * size_t(m_nColumns) + size_t(x0)) * size_t(px),
+                        size_t(w) * size_t(px));
+        return true;
+    }
+
+private:
+    XGrid m_grid;
+};
+
+/// The level store of a band as the strips written as windows and the levels
+/// rebuilt tile by tile after make it: the store's bytes.
+std::vector<uint8_t> TileRoadStore(XDMBand* band, int32_t bandType)
+{
+    const int32_t c0 = band->GetColumns(), r0 = band->GetRows(), w = c0 >> 1, h = r0 >> 1;
+    const int32_t tw = band->GetTileWidth(), th = band->GetTileHeight();
+    EPOT::XEPOT2D store;
+    EXPECT_TRUE(store.Create(EPOT::XEPOT_CM_TIP, w, h, band->GetDataType(), tw, th,
+                             EPOT::CalcLevelCount(w, h, tw, th)));
+    EXPECT_EQ(store.GetKind(), EPOT::XEPOT2D::KIND_MEMORY);
+    XDMBandResize resize;
+    resize.SetSource(band);
+    resize.SetMethod(1);
+    resize.SetOutputSize(c0 - 1, r0 - 1, w, h);
+    for (int32_t y = 0; y < h; y += 200) {
+        const int32_t y2 = std::min(y + 199, h - 1);
+        XGrid strip;
+        EXPECT_TRUE(resize.ReadSubset(&strip, 0, 0, w - 1, y, y2));
+        EXPECT_TRUE(store.WriteWindow(strip.GetData(), 0, w - 1, y, y2, false));
+    }
+    EXPECT_TRUE(store.UpdatePyramid(-1, INT32_MAX, -1, INT32_MAX, bandType == 8, NAN_REAL64));
+    return std::vector<uint8_t>(store.GetBuffer(), store.GetBuffer() + store.GetTotalSize());
+}
+
+// The level stores of a new level-data file hold, byte for byte, what the
+// strips written tile by tile and the levels rebuilt after give: every plain
+// type, sides that are no multiple of the tiles or of the strips, whole and
+// fractional sample positions, and the nearest-mean rule of GIS bands.
+TEST(LevelData, StoresMatchTheTileByTileRoad)
+{
+    struct Case {
+        const char* label;
+        int32_t columns, rows, type, tile, bandType;
+        bool georef;
+    };
+    const Case cases[] = {
+        {"u8 whole positions", 1024, 512, 1, 64, 0, false},
+        {"u8 fractional", 600, 520, 1, 64, 0, false},
+        {"s8 georeferenced", 333, 901, 2, 32, 0, true},
+        {"u16 whole positions", 512, 1024, 3, 128, 0, false},
+        {"u16 georeferenced", 777, 455, 3, 64, 0, true},
+        {"s16", 410, 822, 4, 32, 0, false},
+        {"u32", 300, 300, 5, 16, 0, true},
+        {"s32", 256, 130, 6, 64, 0, false},
+        {"real32", 350, 470, 9, 32, 0, true},
+        {"real64", 210, 420, 10, 64, 0, false},
+        {"u64 through the map", 130, 140, 7, 16, 0, false},
+        {"GIS band, nearest means", 400, 300, 1, 32, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string d = Dir("tile-road");
+        XRSFile ds;
+        std::vector<XDMBand*> bands;
+        for (int i = 0; i < 2; ++i) {
+            auto* b = new SpreadBand(c.columns, c.rows, c.type, c.tile, c.georef, i + 1);
+            b->SetBandType(c.bandType);
+            bands.push_back(b);
+            ds.AddBand(b);
+        }
+        XString err;
+        ASSERT_TRUE(ds.CreateLevelData((d + "/img.raw").c_str(), 3, &err, nullptr)) << err.c_str();
+        const std::vector<char> file = Slurp(d + "/img.xld");
+        size_t offset = 12;
+        for (XDMBand* b : bands) {
+            const std::vector<uint8_t> want = TileRoadStore(b, c.bandType);
+            ASSERT_LE(offset + want.size(), file.size());
+            EXPECT_EQ(std::memcmp(file.data() + offset, want.data(), want.size()), 0) << "store at " << offset;
+            offset += want.size();
+        }
+        EXPECT_EQ(int64_t(offset), HeaderOffset(file));
+    }
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::RS

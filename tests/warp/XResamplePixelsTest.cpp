@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -310,6 +312,135 @@ TEST(XResamplePixels, TwoResamplersAtOnce)
     for (int t = 0; t < 2; ++t)
         for (int r = 0; r < rows; ++r)
             for (int c = 0; c < cols; ++c) ASSERT_EQ(out[t].GetAsREAL64(r, c), expect.GetAsREAL64(r, c));
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::MT
+
+namespace Veltrane::QOV::MT {
+namespace {
+
+/// Source cells of any plain type: wide values, and for REAL64 a few at the
+/// 1.7e308 marker and a negative zero.
+XGrid TypedGrid(int rows, int cols, int type, unsigned seed)
+{
+    XGrid g(rows, cols, type);
+    std::mt19937 rng(seed);
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c) {
+            const uint32_t u = rng();
+            double v = double(int64_t(u % 5000000u) - 1000000) / (type >= 9 ? 3.0 : 1.0);
+            if (type == 10 && u % 23 == 0) v = NAN_REAL64;
+            if (type >= 9 && u % 29 == 0) v = -0.0;
+            g.SetValue(r, c, v);
+        }
+    return g;
+}
+
+// The separable form writes the cells of a coordinate map of the same
+// positions, to the bit: whole, evenly spaced, fractional, edge and outside
+// positions, both methods, every plain type.
+TEST(XResamplePixels, SeparableMatchesTheCoordinateMap)
+{
+    const int srcRows = 37, srcCols = 53;
+    struct Axis {
+        const char* label;
+        std::vector<double> cols, rows;
+    };
+    std::vector<Axis> axes;
+    {
+        Axis whole{"whole, step 2", {}, {}};
+        for (int c = 0; c < 26; ++c) whole.cols.push_back(2.0 * c);
+        for (int r = 0; r < 18; ++r) whole.rows.push_back(2.0 * r + 1);
+        axes.push_back(whole);
+        Axis mixed{"whole columns, fractional rows", whole.cols, {}};
+        for (int r = 0; r < 18; ++r) mixed.rows.push_back(r * 2.03 - 0.5);
+        axes.push_back(mixed);
+        Axis near{"just below whole positions", {}, {}};
+        for (int c = 0; c < 26; ++c) near.cols.push_back(std::nextafter(2.0 * c, -1.0));
+        for (int r = 0; r < 18; ++r) near.rows.push_back(r % 3 == 0 ? 2.0 * r : std::nextafter(2.0 * r, 99.0));
+        axes.push_back(near);
+        Axis edges{"edges and outside",
+                   {-1.0, -0.999, -0.25, 0, 0.5, 51.5, 52, 52.75, 53, 53.5, NAN_REAL64, 7},
+                   {-2, -1.0, -0.5, 0, 35.9, 36, 36.5, 37, NAN_REAL64, 3.25}};
+        axes.push_back(edges);
+        Axis back{"whole, backwards", {}, {}};
+        for (int c = 0; c < 20; ++c) back.cols.push_back(40.0 - 2 * c);
+        back.rows = whole.rows;
+        axes.push_back(back);
+    }
+    const int types[] = {1, 2, 3, 4, 5, 6, 9, 10};
+    for (const Axis& a : axes)
+        for (int type : types)
+            for (int method = 0; method <= 1; ++method) {
+                SCOPED_TRACE(std::string(a.label) + " type " + std::to_string(type) + " method " +
+                             std::to_string(method));
+                const XGrid src = TypedGrid(srcRows, srcCols, type, unsigned(type * 3 + method));
+                const int rows = int(a.rows.size()), cols = int(a.cols.size());
+                XMat<XVertex2<double>> map;
+                ASSERT_TRUE(map.Alloc(rows, cols));
+                for (int r = 0; r < rows; ++r)
+                    for (int c = 0; c < cols; ++c) map(r, c) = XVertex2<double>(a.cols[size_t(c)], a.rows[size_t(r)]);
+                XGrid byMap(rows, cols, type), separable(rows, cols, type);
+                ASSERT_TRUE(XResamplePixels::ResampleByCoordMapOnce(&src, &byMap, &map, method, -3.0));
+                ASSERT_TRUE(XResamplePixels::ResampleSeparable(&src, &separable, a.cols.data(), a.rows.data(),
+                                                               method, -3.0));
+                const size_t bytes = size_t(rows) * size_t(cols) * size_t(byMap.GetDataSize());
+                EXPECT_EQ(std::memcmp(byMap.GetData(), separable.GetData(), bytes), 0);
+            }
+}
+
+TEST(XResamplePixels, SeparableRefusesWhatItDoesNotTake)
+{
+    const XGrid src = TypedGrid(8, 8, 3, 1);
+    XGrid dst(4, 4, 3), other(4, 4, 1);
+    const double pos[4] = {0, 1, 2, 3};
+    EXPECT_FALSE(XResamplePixels::ResampleSeparable(&src, &dst, pos, pos, 2, 0)) << "bicubic";
+    EXPECT_FALSE(XResamplePixels::ResampleSeparable(&src, &other, pos, pos, 1, 0)) << "two types";
+    EXPECT_FALSE(XResamplePixels::ResampleSeparable(&src, &dst, nullptr, pos, 1, 0));
+    EXPECT_FALSE(XResamplePixels::ResampleSeparable(nullptr, &dst, pos, pos, 1, 0));
+    const XGrid wide = TypedGrid(8, 8, 7, 1);  // 64-bit integers go through the map form
+    XGrid wideDst(4, 4, 7);
+    EXPECT_FALSE(XResamplePixels::ResampleSeparable(&wide, &wideDst, pos, pos, 1, 0));
+}
+
+}  // namespace
+}  // namespace Veltrane::QOV::MT
+
+namespace Veltrane::QOV::MT {
+namespace {
+
+// A large target shares its rows out over the workers and still gets the
+// coordinate map's cells; so does one that stays on the caller's thread.
+TEST(XResamplePixels, SharedSeparableRowsMatchTheCoordinateMap)
+{
+    struct Case {
+        const char* label;
+        int type, method, rows, cols;
+        double step, offset;
+    } cases[] = {
+        {"whole, every second cell", 3, 1, 420, 640, 2.0, 0.0},
+        {"fractional", 1, 1, 300, 500, 1.37, -0.4},
+        {"nearest, reals", 10, 0, 256, 700, 0.93, 0.25},
+        {"small: the caller's thread", 9, 1, 20, 30, 1.5, 0.5},
+    };
+    XResamplePixels pool;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const XGrid src = TypedGrid(int(c.rows * c.step) + 3, int(c.cols * c.step) + 3, c.type, 9);
+        std::vector<double> cols(size_t(c.cols)), rows(size_t(c.rows));
+        for (int k = 0; k < c.cols; ++k) cols[size_t(k)] = c.offset + k * c.step;
+        for (int k = 0; k < c.rows; ++k) rows[size_t(k)] = c.offset + k * c.step;
+        XMat<XVertex2<double>> map;
+        ASSERT_TRUE(map.Alloc(c.rows, c.cols));
+        for (int r = 0; r < c.rows; ++r)
+            for (int k = 0; k < c.cols; ++k) map(r, k) = XVertex2<double>(cols[size_t(k)], rows[size_t(r)]);
+        XGrid byMap(c.rows, c.cols, c.type), shared(c.rows, c.cols, c.type);
+        ASSERT_TRUE(XResamplePixels::ResampleByCoordMapOnce(&src, &byMap, &map, c.method, 0.0));
+        ASSERT_TRUE(pool.ResampleSeparableShared(&src, &shared, cols.data(), rows.data(), c.method, 0.0));
+        const size_t bytes = size_t(c.rows) * size_t(c.cols) * size_t(byMap.GetDataSize());
+        EXPECT_EQ(std::memcmp(byMap.GetData(), shared.GetData(), bytes), 0);
+    }
 }
 
 }  // namespace
