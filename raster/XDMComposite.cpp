@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace Veltrane::QOV::RS {
 
@@ -354,8 +355,59 @@ bool XDMComposite::ModeHasBands() const noexcept
 bool XDMComposite::Render(XBackBuffer* pBackBuffer, double minX, double minY, double maxX, double maxY)
 {
     XLock lock(&m_Lock);
-    if (!pBackBuffer)
+    if (!pBackBuffer || !ModeHasBands())
         return false;
+    BITMAPINFOHEADER header{};
+    auto* bits = static_cast<BYTE*>(pBackBuffer->GetBitmapInfo(&header));
+    // Only a DIB section has pixels to write, and the kernels know 24 and 32 bits.
+    if (!bits || (header.biBitCount != 24 && header.biBitCount != 32) || header.biWidth <= 0 || header.biHeight <= 0)
+        return false;
+    m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+    return RenderView(pBackBuffer, bits, &header, minX, minY, maxX, maxY, true);
+}
+
+bool XDMComposite::RenderPixels(XBackBuffer* pView, BYTE* pPixels, int order, const uint32_t* pFill, double minX,
+                                double minY, double maxX, double maxY)
+{
+    XLock lock(&m_Lock);
+    if (!pView || !pPixels || pView->GetWidth() <= 0 || pView->GetHeight() <= 0 ||
+        (order != XDMCOMP_PIXELS_BGRA && order != XDMCOMP_PIXELS_RGBA))
+        return false;
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = pView->GetWidth();
+    header.biHeight = pView->GetHeight();
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    m_nPassOrder = order;
+    m_pPassFilled = nullptr;
+    if (pFill) {
+        try {
+            m_PassFilled.assign(size_t(header.biHeight), 0);
+        } catch (const std::bad_alloc&) {
+            m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+            return false;
+        }
+        m_pPassFilled = m_PassFilled.data();
+        m_nPassFill = *pFill;
+    }
+    bool ok = ModeHasBands() && RenderView(pView, pPixels, &header, minX, minY, maxX, maxY, false);
+    if (m_pPassFilled) {
+        // The rows no pass has drawn: on the workers, or here when they fail.
+        m_MTP.info = &header;
+        m_MTP.bits = pPixels;
+        if (!RunRows(kRowsFill, pPixels, &header, 0, false, nullptr))
+            for (int r = 0; r < header.biHeight; ++r)
+                FillRow(r);
+        m_pPassFilled = nullptr;
+    }
+    m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+    return ok;
+}
+
+bool XDMComposite::RenderView(XBackBuffer* pBackBuffer, BYTE* bits, BITMAPINFOHEADER* header, double minX,
+                              double minY, double maxX, double maxY, bool bOutline)
+{
     if (minX == NAN_REAL64 || minY == NAN_REAL64 || maxX == NAN_REAL64 || maxY == NAN_REAL64) {
         double x0 = 0, y0 = 0;
         double x1 = pBackBuffer->GetWidth() - 1, y1 = pBackBuffer->GetHeight() - 1;
@@ -364,32 +416,27 @@ bool XDMComposite::Render(XBackBuffer* pBackBuffer, double minX, double minY, do
         minX = std::min(x0, x1), maxX = std::max(x0, x1);
         minY = std::min(y0, y1), maxY = std::max(y0, y1);
     }
-    if (!ModeHasBands())
-        return false;
-    BITMAPINFOHEADER header{};
-    auto* bits = static_cast<BYTE*>(pBackBuffer->GetBitmapInfo(&header));
-    // Only a DIB section has pixels to write, and the kernels know 24 and 32 bits.
-    if (!bits || (header.biBitCount != 24 && header.biBitCount != 32) || header.biWidth <= 0 || header.biHeight <= 0)
-        return false;
     m_bDibRows = true;
-    const int w = header.biWidth, h = header.biHeight;
+    const int w = header->biWidth, h = header->biHeight;
     if (pBackBuffer->IsGeographic()) {
         if (maxX > kWrapLongitude) {
             m_dPassShiftX = -kTurn;
-            const bool ok = RenderWindow(w, h, bits, &header, pBackBuffer, minX - kTurn, minY, maxX - kTurn, maxY);
+            const bool ok =
+                RenderWindow(w, h, bits, header, pBackBuffer, minX - kTurn, minY, maxX - kTurn, maxY, bOutline);
             m_dPassShiftX = 0.0;
             if (!ok)
                 return false;
         }
         if (minX < -kWrapLongitude) {
             m_dPassShiftX = kTurn;
-            const bool ok = RenderWindow(w, h, bits, &header, pBackBuffer, minX + kTurn, minY, maxX + kTurn, maxY);
+            const bool ok =
+                RenderWindow(w, h, bits, header, pBackBuffer, minX + kTurn, minY, maxX + kTurn, maxY, bOutline);
             m_dPassShiftX = 0.0;
             if (!ok)
                 return false;
         }
     }
-    return RenderWindow(w, h, bits, &header, pBackBuffer, minX, minY, maxX, maxY);
+    return RenderWindow(w, h, bits, header, pBackBuffer, minX, minY, maxX, maxY, bOutline);
 }
 
 bool XDMComposite::RenderRGBA(BYTE* pBuffer, int width, int height, double minX, double minY, double maxX,
@@ -418,6 +465,7 @@ bool XDMComposite::RenderBuffer(BYTE* pBuffer, int width, int height, int bitCou
     header.biBitCount = static_cast<uint16_t>(bitCount);
     m_bDibRows = false;
     m_dPassShiftX = 0.0;
+    m_nPassOrder = XDMCOMP_PIXELS_BGRA;
     if (!RenderWindow(width, height, pBuffer, &header, nullptr, minX, minY, maxX, maxY))
         return false;
     // BGRA to RGBA with an opaque alpha, rows shared out as the drawing's.
@@ -427,7 +475,8 @@ bool XDMComposite::RenderBuffer(BYTE* pBuffer, int width, int height, int bitCou
 }
 
 bool XDMComposite::RenderWindow(int width, int height, BYTE* bits, BITMAPINFOHEADER* header,
-                                XBackBuffer* pBackBuffer, double minX, double minY, double maxX, double maxY)
+                                XBackBuffer* pBackBuffer, double minX, double minY, double maxX, double maxY,
+                                bool bOutline)
 {
     // The output size is divided by the window size on the way to the level.
     if (!SizeUsable(maxX - minX) || !SizeUsable(maxY - minY))
@@ -468,7 +517,7 @@ bool XDMComposite::RenderWindow(int width, int height, BYTE* bits, BITMAPINFOHEA
     }
     if (!ok)
         return false;
-    if (pBackBuffer && m_bShowOutline)
+    if (pBackBuffer && bOutline && m_bShowOutline)
         DrawOutline(pBackBuffer);
     return true;
 }

@@ -31,6 +31,7 @@ public:
         int height = 0;
         int bpp = 0;  // bytes per output pixel, 3 or 4
         bool blend = false;
+        uint8_t pos[3] = {0, 1, 2};  // bytes of B, G and R in a pixel
         bool key = false;  // test the colour key after this write
         uint32_t keyValue = 0;
         uint8_t keyAlpha = 0;
@@ -52,6 +53,8 @@ public:
                                            : size_t(r.bpp) * size_t(r.width);
         r.out = c.m_MTP.bits + stride * size_t(j);
         r.blend = c.m_MTP.blend;
+        if (c.m_nPassOrder == XDMCOMP_PIXELS_RGBA)
+            r.pos[0] = 2, r.pos[2] = 0;
         r.blendTable = c.m_BlendTable;
         r.key = r.bpp == 4 && c.m_bColorKey && keyThisChannel;
         r.keyValue = c.m_nColorKey;
@@ -59,9 +62,11 @@ public:
         return true;
     }
 
+    /// Byte k of B, G, R (k = 0, 1, 2) of the pixel, blended when the pass blends.
     static inline void PutByte(const Row& r, BYTE* px, int k, uint8_t v) noexcept
     {
-        px[k] = r.blend ? r.blendTable[px[k]][v] : v;
+        BYTE& b = px[r.pos[k]];
+        b = r.blend ? r.blendTable[b][v] : v;
     }
 
     static inline void Finish(const Row& r, BYTE* px) noexcept
@@ -69,7 +74,8 @@ public:
         if (r.bpp != 4)
             return;
         px[3] = 255;
-        if (r.key && (uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16) == r.keyValue)
+        if (r.key && (uint32_t(px[r.pos[0]]) | uint32_t(px[r.pos[1]]) << 8 | uint32_t(px[r.pos[2]]) << 16) ==
+                         r.keyValue)
             px[3] = r.keyAlpha;
     }
 
@@ -589,17 +595,38 @@ void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header,
         const uint32_t rgb =
             uint32_t(m_PaletteLUT[0][gv]) | uint32_t(m_PaletteLUT[1][gv]) << 8 | uint32_t(m_PaletteLUT[2][gv]) << 16;
         const uint32_t alpha = m_bColorKey && rgb == m_nColorKey ? m_byColorKeyAlpha : 255u;
-        m_PassWords[size_t(v)] = rgb | alpha << 24;
+        // The word's bytes in memory order: B, G, R, A, or R, G, B, A.
+        const uint32_t bytes = m_nPassOrder == XDMCOMP_PIXELS_RGBA
+                                   ? (rgb & 0x00FF00u) | (rgb >> 16 & 0xFFu) | (rgb & 0xFFu) << 16
+                                   : rgb;
+        m_PassWords[size_t(v)] = bytes | alpha << 24;
     }
     m_bPassNoData = noData;
     m_nPassNoData = nd;
     m_bPassWords = true;
 }
 
+void XDMComposite::FillRow(int row) const noexcept
+{
+    if (!m_pPassFilled || m_pPassFilled[row] || !m_MTP.info || !m_MTP.bits)
+        return;
+    const int width = m_MTP.info->biWidth;
+    BYTE* out = m_MTP.bits + 4 * size_t(width) * size_t(row);
+    for (int i = 0; i < width; ++i)
+        std::memcpy(out + 4 * size_t(i), &m_nPassFill, 4);
+    m_pPassFilled[row] = 1;
+}
+
 void XDMComposite::DrawRow(int row) const
 {
     using K = XDMCompositeKernels;
     const int kind = m_MTP.kind;
+    if (m_pPassFilled) {
+        // The first drawing of the row finds it filled; a fill-only run ends here.
+        FillRow(row);
+        if (kind == kRowsFill)
+            return;
+    }
     if (kind == kRowsToRGBA) {
         K::Row r;
         if (!K::MakeRow(*this, row, false, r) || r.bpp != 4)
