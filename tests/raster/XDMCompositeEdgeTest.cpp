@@ -629,6 +629,125 @@ TEST_F(CompositeBackBuffer, TranslationWarpMatchesTheDirectPicture)
     }
 }
 
+// The image-process layer's two ways to a picture: composites rendered in
+// turn into a cleared back buffer, or drawn straight into a texture's pixels,
+// the first composite filling each row as the Clear would. Both give the same
+// bytes, in either byte order, whatever the first composite draws.
+TEST_F(CompositeBackBuffer, PixelsDrawnStraightEqualTheBuffersOwn)
+{
+    constexpr int w = 61, h = 37;
+    ASSERT_TRUE(bb.Resize(screen, w, h));
+    bb.SetGeographic(true);
+    bb.SetResolution(0.5, 0.5);
+    bb.SetCenter(175.0, 1.0);  // 160 to 190.5 degrees: the band west of -180 is drawn a turn east
+    auto spec = [](int32_t type, int cols, int rows, double ulx, double uly, double ps, uint32_t seed) {
+        BandSpec s;
+        s.type = type, s.cols = cols, s.rows = rows, s.ulx = ulx, s.uly = uly, s.psx = s.psy = ps, s.seed = seed;
+        return s;
+    };
+    BandSpec s16 = spec(UINT16, 30, 30, -180.0, 8.0, 0.5, 2);
+    s16.noData = 1000.0, s16.noDataEvery = 7;
+    const CompositeTest::TestBand b8 = CompositeTest::MakeTestBand(spec(UINT08, 50, 36, 158.0, 9.0, 0.5, 1));
+    const CompositeTest::TestBand b16 = CompositeTest::MakeTestBand(s16);
+    const CompositeTest::TestBand r32 = CompositeTest::MakeTestBand(spec(REAL32, 40, 20, 165.0, 12.0, 0.75, 3));
+    const CompositeTest::TestBand g8 = CompositeTest::MakeTestBand(spec(UINT08, 44, 30, 161.0, 6.0, 0.4, 4));
+    const CompositeTest::TestBand bgr = CompositeTest::MakeTestBand(spec(BGR, 24, 24, 170.0, 0.0, 0.5, 5));
+    const CompositeTest::TestBand far = CompositeTest::MakeTestBand(spec(UINT08, 8, 8, 10.0, 10.0, 0.5, 6));
+    for (const auto* b : {&b8, &b16, &r32, &g8, &bgr, &far})
+        ASSERT_NE(b->band, nullptr);
+
+    // Keyed grey; blended 16-bit with no-data; three bands, warped, channel 1
+    // hidden; a colour band warped and blended; one off the view.
+    XDMComposite grey, blended, three, colour, off;
+    for (XDMComposite* c : {&grey, &blended, &three, &colour, &off})
+        for (int k = 0; k < 3; ++k) {
+            c->SetRangeMethod(k, 0);
+            c->SetCutRange(k, 0, 255);
+        }
+    grey.SetBand(0, b8.band.get());
+    grey.m_bColorKey = true, grey.m_nColorKey = 0x404040, grey.m_byColorKeyAlpha = 0;
+    grey.SetCutRange(0, 30, 160);
+    blended.SetBand(0, b16.band.get());
+    blended.SetCutRange(0, 900, 3000);
+    blended.SetOpacity(140);
+    blended.SetBilinear(true);
+    three.m_nMode = XDMCOMP_MODE_THREE;
+    three.SetBand(0, r32.band.get());
+    three.SetBand(1, g8.band.get());
+    three.SetBand(2, g8.band.get());
+    three.SetCutRange(0, -40, 60);
+    three.SetHidden(1, true);
+    for (int k = 0; k < 3; ++k) {
+        three.SetOutToBandWarp(k, Translation(0.3, -0.2));
+        three.SetBandToOutWarp(k, Translation(-0.3, 0.2));
+    }
+    three.m_bColorKey = true, three.m_nColorKey = 0, three.m_byColorKeyAlpha = 7;
+    colour.m_nMode = XDMCOMP_MODE_COLOR_BAND;
+    colour.SetBand(0, bgr.band.get());
+    colour.SetOutToBandWarp(0, Translation(-0.1, 0.1));
+    colour.SetBandToOutWarp(0, Translation(0.1, -0.1));
+    colour.SetOpacity(90);
+    colour.SetBrightness(12);
+    off.SetBand(0, far.band.get());
+
+    double minX = 0.0, minY = h - 1.0, maxX = w - 1.0, maxY = 0.0;  // as the layer asks
+    bb.DeviceToWorld(minX, minY);
+    bb.DeviceToWorld(maxX, maxY);
+    struct Case {
+        const char* label;
+        std::vector<XDMComposite*> list;
+    };
+    const Case cases[] = {
+        {"all, the grey one first", {&grey, &blended, &three, &colour, &off}},
+        {"the first draws nothing", {&off, &colour, &three, &blended, &grey}},
+        {"only the blended one", {&blended}},
+        {"only one off the view", {&off}},
+    };
+    const size_t bytes = size_t(w) * h * 4;
+    const uint32_t fill = 0x00FFFFFFu;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        bb.Clear();
+        for (XDMComposite* p : c.list)
+            ASSERT_TRUE(p->Render(&bb, minX, minY, maxX, maxY) || p == &off);
+        BITMAPINFOHEADER hdr{};
+        const auto* own = static_cast<const uint8_t*>(bb.GetBitmapInfo(&hdr));
+        ASSERT_NE(own, nullptr);
+        const std::vector<uint8_t> want(own, own + bytes);
+        size_t drawn = 0;
+        for (size_t n = 0; n < bytes; n += 4)
+            drawn += want[n + 3] != 0;
+        EXPECT_EQ(drawn > size_t(w) * h / 2, c.list.size() > 1);
+        for (int order : {int(XDMCOMP_PIXELS_BGRA), int(XDMCOMP_PIXELS_RGBA)}) {
+            SCOPED_TRACE(order);
+            std::vector<uint8_t> got(bytes, 0xA5);  // what a fresh buffer may hold
+            bool first = true;
+            for (XDMComposite* p : c.list) {
+                const bool drawn = p->RenderPixels(&bb, got.data(), order, first ? &fill : nullptr, minX, minY, maxX,
+                                                   maxY);
+                EXPECT_TRUE(drawn || p == &off);
+                first = false;
+            }
+            if (order == XDMCOMP_PIXELS_RGBA)
+                for (size_t n = 0; n < bytes; n += 4)
+                    std::swap(got[n], got[n + 2]);
+            size_t differ = 0;
+            for (size_t n = 0; n < bytes; ++n)
+                differ += got[n] != want[n];
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+    // The buffer's own pixels are left as they were.
+    std::vector<uint8_t> px(bytes);
+    bb.Clear();
+    ASSERT_TRUE(grey.RenderPixels(&bb, px.data(), XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
+    EXPECT_EQ(At(0, 0)[0], 0xFF);
+    EXPECT_EQ(At(w / 2, h / 2)[3], 0);
+    EXPECT_FALSE(grey.RenderPixels(&bb, px.data(), 2, &fill, minX, minY, maxX, maxY));
+    EXPECT_FALSE(grey.RenderPixels(&bb, nullptr, XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
+    EXPECT_FALSE(grey.RenderPixels(nullptr, px.data(), XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
+}
+
 TEST_F(CompositeBackBuffer, OutlineListIsOnePixelGreen)
 {
     const uint8_t v[4] = {10, 20, 30, 40};
