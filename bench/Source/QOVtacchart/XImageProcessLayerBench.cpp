@@ -119,6 +119,17 @@ struct Setup {
             if (!bands[k] || !layer->AddComposite(MakeComposite(bands[k].get())))
                 return;
         }
+        // Each addition asks for a picture: the frames they make are drawn
+        // until the layer has been idle a while, so that every timed request
+        // ends in its own frame.
+        uint64_t seen = ~uint64_t(0);
+        for (int quiet = 0; quiet < 20;) {
+            view->RenderProcess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint64_t now = layer->GetFrameCount();
+            quiet = now == seen && !layer->IsUpdateRequested() ? quiet + 1 : 0;
+            seen = now;
+        }
         ok = Update();
     }
     ~Setup()
