@@ -388,6 +388,61 @@ public:
         }
     }
 
+    /// Pixels a block of a warped row maps at once.
+    static constexpr int kBlock = 256;
+
+    /// Band points of pixels i0 .. i0 + n - 1 of row j: Map for a warp
+    /// applied inline (inlineKind 1 or 2), the same operations in loops
+    /// without branches, which the compiler makes vectors of.
+    static void MapBlock(const Mapper& m, int j, int i0, int n, double* bx, double* by) noexcept
+    {
+        if (m.bb) {
+            const double dj = double(m.height - 1 - j) + 0.5;
+            for (int k = 0; k < n; ++k) {
+                const double di = (i0 + k) + 0.5;
+                bx[k] = m.a * di + m.b * dj + m.cc;
+                by[k] = m.d * di + m.e * dj + m.f;
+            }
+        } else {
+            const double y = m.minY + (j + 0.5) * m.dy;
+            for (int k = 0; k < n; ++k) {
+                bx[k] = m.minX + ((i0 + k) + 0.5) * m.dx;
+                by[k] = y;
+            }
+        }
+        if (m.inlineKind == 2)
+            for (int k = 0; k < n; ++k) {
+                const double px = bx[k], py = by[k];
+                bx[k] = m.w0 * px + m.w1 * py + m.w2;
+                by[k] = m.w3 * px + m.w4 * py + m.w5;
+            }
+    }
+
+    /// Grid columns and rows of the nearest samples of pixels i0 .. i0 + n - 1
+    /// of row j (column -1 outside): Find<false> without branches. A
+    /// quotient floors into the grid exactly when it lies in [0, n), and
+    /// there its floor is its truncation.
+    static void NearestCells(const C& c, int ch, const Mapper& m, int j, int i0, int n, int rows, int cols,
+                             int32_t* col, int32_t* row) noexcept
+    {
+        double bx[kBlock], by[kBlock];
+        MapBlock(m, j, i0, n, bx, by);
+        const double x0 = c.m_dReadMinX[ch], x1 = c.m_dReadMaxX[ch];
+        const double y0 = c.m_dReadMinY[ch], y1 = c.m_dReadMaxY[ch];
+        const double dx = x1 - x0, dy = y1 - y0;
+        const bool flatX = x1 == x0, flatY = y1 == y0;
+        const double fc = cols, fr = rows;
+        for (int k = 0; k < n; ++k) {
+            const double px = bx[k], py = by[k];
+            const double vx = flatX ? 0.0 : fc * (px - x0) / dx;
+            const double vy = flatY ? 0.0 : fr - fr * (py - y0) / dy;
+            const bool ok = (x0 <= px) & (px < x1) & (y0 < py) & (py <= y1) & (vx >= 0.0) & (vx < fc) &
+                            (vy >= 0.0) & (vy < fr);
+            col[k] = static_cast<int32_t>(ok ? vx : -1.0);
+            row[k] = static_cast<int32_t>(ok ? vy : 0.0);
+        }
+    }
+
     template <class T, bool Bil>
     static void ChannelWarped(const C& c, int j)
     {
@@ -398,6 +453,24 @@ public:
         Channel<T> s;
         MakeChannel(c, ch, s);
         const Mapper m = MakeMapper(c, ch, r);
+        if constexpr (!Bil) {
+            if (m.inlineKind != 0) {
+                int32_t col[kBlock], row[kBlock];
+                for (int i0 = 0; i0 < r.width; i0 += kBlock) {
+                    const int n = std::min(kBlock, r.width - i0);
+                    NearestCells(c, ch, m, j, i0, n, s.rows, s.cols, col, row);
+                    for (int k = 0; k < n; ++k) {
+                        if (col[k] < 0)
+                            continue;
+                        const int i = i0 + k;
+                        const T v = s.data[size_t(row[k]) * s.cols + col[k]];
+                        if (!PutWord(c, r, i, v))
+                            Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                    }
+                }
+                return;
+            }
+        }
         for (int i = 0; i < r.width; ++i) {
             double bx, by;
             m.Map(i, j, bx, by);
@@ -515,6 +588,20 @@ public:
         Colour s;
         MakeColour(c, s);
         const Mapper m = MakeMapper(c, 0, r);
+        if constexpr (!Bil) {
+            if (m.inlineKind != 0) {
+                int32_t col[kBlock], row[kBlock];
+                for (int i0 = 0; i0 < r.width; i0 += kBlock) {
+                    const int n = std::min(kBlock, r.width - i0);
+                    NearestCells(c, 0, m, j, i0, n, s.rows, s.cols, col, row);
+                    for (int k = 0; k < n; ++k)
+                        if (col[k] >= 0)
+                            ColourPixel<N>(r, s, r.out + size_t(i0 + k) * r.bpp,
+                                           s.data + (size_t(row[k]) * s.cols + col[k]) * N);
+                }
+                return;
+            }
+        }
         for (int i = 0; i < r.width; ++i) {
             double bx, by;
             m.Map(i, j, bx, by);

@@ -748,6 +748,123 @@ TEST_F(CompositeBackBuffer, PixelsDrawnStraightEqualTheBuffersOwn)
     EXPECT_FALSE(grey.RenderPixels(nullptr, px.data(), XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
 }
 
+// Warped nearest rows against the documented steps, pixel by pixel: the
+// output pixel's centre through the buffer's (or the window's) transform and
+// the warp, then the read extent's cell that holds the point, by the
+// quotient's floor. Channel 0 shows the band column, channel 1 the band row,
+// so each drawn pixel names the cell it took.
+TEST_F(CompositeBackBuffer, WarpedNearestRowsTakeTheCellOfTheDocumentedSteps)
+{
+    constexpr int cols = 200, rows = 150;
+    std::vector<uint8_t> colv(size_t(cols) * rows), rowv(colv.size()), mark(colv.size(), 200);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            colv[size_t(y) * cols + x] = uint8_t(x), rowv[size_t(y) * cols + x] = uint8_t(y);
+    struct Geometry {
+        const char* label;
+        double ps, ulx, uly;         // band cells
+        double c[3], d[3];           // output to band
+        double win[4];               // x0, y0, x1, y1
+        double cx, cy, rx, ry;       // the buffer's view
+    };
+    const Geometry geometries[] = {
+        {"shift", 0.37, 3.1, 61.3, {1, 0, 0.123}, {0, 1, -0.311}, {1.7, 4.9, 80.3, 66.6}, 41.0, 35.75, 78.6 / kW,
+         61.7 / kH},
+        {"turn and stretch", 0.37, 3.1, 61.3, {0.9781476 * 1.3, -0.2079117 * 1.3, 9.7},
+         {0.2079117 * 0.8, 0.9781476 * 0.8, 3.3}, {1.7, 4.9, 80.3, 66.6}, 41.0, 35.75, 78.6 / kW, 61.7 / kH},
+        {"shear", 0.37, 3.1, 61.3, {1, 0.41, -7.5}, {-0.17, 1, 2.25}, {1.7, 4.9, 80.3, 66.6}, 41.0, 35.75,
+         78.6 / kW, 61.7 / kH},
+        // Pixel centres on cell edges: every quotient is a whole number.
+        {"on the cell edges", 0.5, 2.0, 77.0, {1, 0, 0.25}, {0, 1, 0.25}, {0.0, 0.0, 48.5, 35.5}, 24.0, 18.0, 0.5,
+         0.5},
+    };
+    for (const Geometry& gm : geometries) {
+        SCOPED_TRACE(gm.label);
+        const double* win = gm.win;
+        Band bc(UINT08, cols, rows, colv.data(), gm.ulx, gm.uly, gm.ps),
+            br(UINT08, cols, rows, rowv.data(), gm.ulx, gm.uly, gm.ps),
+            bm(UINT08, cols, rows, mark.data(), gm.ulx, gm.uly, gm.ps);
+        MT::XWarp2D w;
+        w.m_eMethod = eWarpMethod::Affine;
+        for (int k = 0; k < 3; ++k)
+            w.m_c[k] = gm.c[k], w.m_d[k] = gm.d[k];
+        Probe c;
+        c.m_nMode = XDMCOMP_MODE_THREE;
+        c.SetBand(0, bc.get());
+        c.SetBand(1, br.get());
+        c.SetBand(2, bm.get());
+        for (int k = 0; k < 3; ++k) {
+            c.SetRangeMethod(k, 0);
+            c.SetCutRange(k, 0, 255);
+            c.SetOutToBandWarp(k, w);
+            c.SetBandToOutWarp(k, Translation(0, 0));  // only the extent uses it
+        }
+        // The pixel (i, j), row 0 at the bottom, and its expected bytes.
+        auto expect = [&](bool buffer, int width, int height, int i, int j, int& gx, int& gy) {
+            double x, y;
+            if (buffer) {
+                const XWarpCoeff& t = bb.GetDeviceToWorld();
+                const double di = i + 0.5, dj = double(height - 1 - j) + 0.5;
+                x = t.m_c[0] * di + t.m_c[1] * dj + t.m_c[2];
+                y = t.m_d[0] * di + t.m_d[1] * dj + t.m_d[2];
+            } else {
+                x = win[0] + (i + 0.5) * ((win[2] - win[0]) / width);
+                y = win[1] + (j + 0.5) * ((win[3] - win[1]) / height);
+            }
+            const double bx = w.m_c[0] * x + w.m_c[1] * y + w.m_c[2], by = w.m_d[0] * x + w.m_d[1] * y + w.m_d[2];
+            const double x0 = c.m_dReadMinX[0], x1 = c.m_dReadMaxX[0], y0 = c.m_dReadMinY[0], y1 = c.m_dReadMaxY[0];
+            const int gc = c.m_Grid[0].GetCSize(), gr = c.m_Grid[0].GetRSize();
+            if (!(x0 <= bx && bx < x1 && y0 < by && by <= y1))
+                return false;
+            const double fx = std::floor(gc * (bx - x0) / (x1 - x0)), fy = std::floor(gr - gr * (by - y0) / (y1 - y0));
+            if (!(fx >= 0 && fx < gc && fy >= 0 && fy < gr))
+                return false;
+            gx = int(fx), gy = int(fy);
+            return true;
+        };
+        // The read window's first band column and row, from the cell values.
+        auto origin = [&](int& c0, int& r0) {
+            c0 = c.m_Grid[0].GetData()[0];
+            r0 = c.m_Grid[1].GetData()[0];
+        };
+        // Through the back buffer.
+        bb.SetCenter(gm.cx, gm.cy);
+        bb.SetResolution(gm.rx, gm.ry);
+        Zero();
+        ASSERT_TRUE(c.Render(&bb, win[0], win[1], win[2], win[3]));
+        int c0 = 0, r0 = 0, drawn = 0, differ = 0;
+        origin(c0, r0);
+        for (int j = 0; j < kH; ++j)
+            for (int i = 0; i < kW; ++i) {
+                const uint8_t* px = At(i, kH - 1 - j);
+                int gx = 0, gy = 0;
+                const bool in = expect(true, kW, kH, i, j, gx, gy);
+                drawn += in;
+                differ += in ? px[2] != 200 || px[0] != uint8_t(c0 + gx) || px[1] != uint8_t(r0 + gy)
+                             : px[2] != 0 || px[0] != 0 || px[1] != 0;
+            }
+        EXPECT_GT(drawn, kW * kH / 3);
+        EXPECT_EQ(differ, 0);
+        // Into a plain buffer over the window (B, G, R turned to R, G, B).
+        constexpr int w2 = 97, h2 = 71;
+        std::vector<uint8_t> buf(size_t(w2) * h2 * 4, 0);
+        ASSERT_TRUE(c.RenderRGBA(buf.data(), w2, h2, win[0], win[1], win[2], win[3]));
+        origin(c0, r0);
+        drawn = differ = 0;
+        for (int j = 0; j < h2; ++j)
+            for (int i = 0; i < w2; ++i) {
+                const uint8_t* px = &buf[(size_t(j) * w2 + i) * 4];
+                int gx = 0, gy = 0;
+                const bool in = expect(false, w2, h2, i, j, gx, gy);
+                drawn += in;
+                differ += in ? px[0] != 200 || px[2] != uint8_t(c0 + gx) || px[1] != uint8_t(r0 + gy)
+                             : px[0] != 0 || px[2] != 0 || px[1] != 0;
+            }
+        EXPECT_GT(drawn, w2 * h2 / 3);
+        EXPECT_EQ(differ, 0);
+    }
+}
+
 TEST_F(CompositeBackBuffer, OutlineListIsOnePixelGreen)
 {
     const uint8_t v[4] = {10, 20, 30, 40};
