@@ -443,6 +443,46 @@ public:
         }
     }
 
+    /// The bilinear neighbours (Find<true>, then Split on each axis) of
+    /// pixels i0 .. i0 + n - 1 of row j, without branches; column c0 -1
+    /// outside.
+    struct BilinearBlock {
+        int32_t c0[kBlock], c1[kBlock], r0[kBlock], r1[kBlock];
+        double fx[kBlock], fy[kBlock];
+    };
+
+    static void BilinearCells(const C& c, int ch, const Mapper& m, int j, int i0, int n, int rows, int cols,
+                              BilinearBlock& b) noexcept
+    {
+        double bx[kBlock], by[kBlock];
+        MapBlock(m, j, i0, n, bx, by);
+        const double x0 = c.m_dReadMinX[ch], x1 = c.m_dReadMaxX[ch];
+        const double y0 = c.m_dReadMinY[ch], y1 = c.m_dReadMaxY[ch];
+        const double dx = x1 - x0, dy = y1 - y0;
+        const bool flatX = x1 == x0, flatY = y1 == y0;
+        const double fc = cols, fr = rows;
+        for (int k = 0; k < n; ++k) {
+            const double px = bx[k], py = by[k];
+            const double gx = flatX ? 0.0 : fc * (px - x0) / dx;
+            const double gy = flatY ? fr : fr - fr * (py - y0) / dy;
+            const bool inside = (x0 <= px) & (px < x1) & (y0 < py) & (py <= y1);
+            // Split: below half a cell the first cell alone; a position of
+            // the read extent lies within the grid, so it converts.
+            const double qx = inside ? gx - 0.5 : 0.0, qy = inside ? gy - 0.5 : 0.0;
+            const bool lowX = qx < 0.0, lowY = qy < 0.0;
+            const int32_t ix = static_cast<int32_t>(lowX ? 0.0 : qx), iy = static_cast<int32_t>(lowY ? 0.0 : qy);
+            const int32_t jx = lowX ? 0 : (ix + 1 < cols ? ix + 1 : ix);
+            const int32_t jy = lowY ? 0 : (iy + 1 < rows ? iy + 1 : iy);
+            const bool ok = inside & (ix < cols) & (iy < rows) & (jx < cols) & (jy < rows);
+            b.c0[k] = ok ? ix : -1;
+            b.c1[k] = jx;
+            b.r0[k] = iy;
+            b.r1[k] = jy;
+            b.fx[k] = lowX ? 0.0 : qx - ix;
+            b.fy[k] = lowY ? 0.0 : qy - iy;
+        }
+    }
+
     template <class T, bool Bil>
     static void ChannelWarped(const C& c, int j)
     {
@@ -453,6 +493,26 @@ public:
         Channel<T> s;
         MakeChannel(c, ch, s);
         const Mapper m = MakeMapper(c, ch, r);
+        if constexpr (Bil) {
+            if (m.inlineKind != 0) {
+                BilinearBlock b;
+                for (int i0 = 0; i0 < r.width; i0 += kBlock) {
+                    const int n = std::min(kBlock, r.width - i0);
+                    BilinearCells(c, ch, m, j, i0, n, s.rows, s.cols, b);
+                    for (int k = 0; k < n; ++k) {
+                        if (b.c0[k] < 0)
+                            continue;
+                        const int i = i0 + k;
+                        const T* l0 = s.data + size_t(b.r0[k]) * s.cols;
+                        const T* l1 = s.data + size_t(b.r1[k]) * s.cols;
+                        const T v = Bilinear(l0[b.c0[k]], l0[b.c1[k]], l1[b.c0[k]], l1[b.c1[k]], b.fx[k], b.fy[k]);
+                        if (!PutWord(c, r, i, v))
+                            Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                    }
+                }
+                return;
+            }
+        }
         if constexpr (!Bil) {
             if (m.inlineKind != 0) {
                 int32_t col[kBlock], row[kBlock];

@@ -27,6 +27,7 @@ struct Probe : XDMComposite {
     using XDMComposite::BuildCutTable;
     using XDMComposite::ComputeWindowHistogram;
     using XDMComposite::ComputeWindowStatistics;
+    using XDMComposite::m_bBilinear;
     using XDMComposite::m_CutTable;
     using XDMComposite::m_dReadMaxX;
     using XDMComposite::m_dReadMaxY;
@@ -748,12 +749,12 @@ TEST_F(CompositeBackBuffer, PixelsDrawnStraightEqualTheBuffersOwn)
     EXPECT_FALSE(grey.RenderPixels(nullptr, px.data(), XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
 }
 
-// Warped nearest rows against the documented steps, pixel by pixel: the
-// output pixel's centre through the buffer's (or the window's) transform and
-// the warp, then the read extent's cell that holds the point, by the
-// quotient's floor. Channel 0 shows the band column, channel 1 the band row,
-// so each drawn pixel names the cell it took.
-TEST_F(CompositeBackBuffer, WarpedNearestRowsTakeTheCellOfTheDocumentedSteps)
+// Warped rows against the documented steps, pixel by pixel: the output
+// pixel's centre through the buffer's (or the window's) transform and the
+// warp, then the read extent's cell that holds the point (the quotient's
+// floor), or the four neighbours and their weights. Channel 0 shows the band
+// column, channel 1 the band row, so each pixel names the cells it took.
+TEST_F(CompositeBackBuffer, WarpedRowsTakeTheCellsOfTheDocumentedSteps)
 {
     constexpr int cols = 200, rows = 150;
     std::vector<uint8_t> colv(size_t(cols) * rows), rowv(colv.size()), mark(colv.size(), 200);
@@ -799,8 +800,9 @@ TEST_F(CompositeBackBuffer, WarpedNearestRowsTakeTheCellOfTheDocumentedSteps)
             c.SetOutToBandWarp(k, w);
             c.SetBandToOutWarp(k, Translation(0, 0));  // only the extent uses it
         }
-        // The pixel (i, j), row 0 at the bottom, and its expected bytes.
-        auto expect = [&](bool buffer, int width, int height, int i, int j, int& gx, int& gy) {
+        // The bytes B, G, R of pixel (i, j) (row 0 at the bottom): false when
+        // it is not drawn.
+        auto expect = [&](bool buffer, int width, int height, int i, int j, uint8_t bgr[3]) {
             double x, y;
             if (buffer) {
                 const XWarpCoeff& t = bb.GetDeviceToWorld();
@@ -816,52 +818,71 @@ TEST_F(CompositeBackBuffer, WarpedNearestRowsTakeTheCellOfTheDocumentedSteps)
             const int gc = c.m_Grid[0].GetCSize(), gr = c.m_Grid[0].GetRSize();
             if (!(x0 <= bx && bx < x1 && y0 < by && by <= y1))
                 return false;
-            const double fx = std::floor(gc * (bx - x0) / (x1 - x0)), fy = std::floor(gr - gr * (by - y0) / (y1 - y0));
-            if (!(fx >= 0 && fx < gc && fy >= 0 && fy < gr))
+            auto cell = [&](int k, int cx, int cy) { return c.m_Grid[k].GetData()[size_t(cy) * gc + cx]; };
+            if (!c.m_bBilinear) {
+                const double fx = std::floor(gc * (bx - x0) / (x1 - x0));
+                const double fy = std::floor(gr - gr * (by - y0) / (y1 - y0));
+                if (!(fx >= 0 && fx < gc && fy >= 0 && fy < gr))
+                    return false;
+                for (int k = 0; k < 3; ++k)
+                    bgr[k] = cell(k, int(fx), int(fy));
+                return true;
+            }
+            // Half a cell in from each grid edge the neighbours split; below it
+            // the first cell alone.
+            auto split = [](double p, int n, int& i0, int& i1, double& f) {
+                const double q = p - 0.5;
+                if (q < 0.0) {
+                    i0 = i1 = 0, f = 0.0;
+                    return;
+                }
+                i0 = int(q), i1 = i0 + 1 < n ? i0 + 1 : i0, f = q - i0;
+            };
+            int c0, c1, r0, r1;
+            double fx, fy;
+            split(gc * (bx - x0) / (x1 - x0), gc, c0, c1, fx);
+            split(gr - gr * (by - y0) / (y1 - y0), gr, r0, r1, fy);
+            if (!(c0 < gc && r0 < gr && c1 < gc && r1 < gr))
                 return false;
-            gx = int(fx), gy = int(fy);
+            for (int k = 0; k < 3; ++k) {
+                const double A = cell(k, c0, r0), B = cell(k, c1, r0), Cc = cell(k, c0, r1), D = cell(k, c1, r1);
+                bgr[k] = uint8_t(std::trunc(A + (B - A) * fx + (Cc - A) * fy + (D - B - Cc + A) * fx * fy));
+            }
             return true;
         };
-        // The read window's first band column and row, from the cell values.
-        auto origin = [&](int& c0, int& r0) {
-            c0 = c.m_Grid[0].GetData()[0];
-            r0 = c.m_Grid[1].GetData()[0];
-        };
-        // Through the back buffer.
-        bb.SetCenter(gm.cx, gm.cy);
-        bb.SetResolution(gm.rx, gm.ry);
-        Zero();
-        ASSERT_TRUE(c.Render(&bb, win[0], win[1], win[2], win[3]));
-        int c0 = 0, r0 = 0, drawn = 0, differ = 0;
-        origin(c0, r0);
-        for (int j = 0; j < kH; ++j)
-            for (int i = 0; i < kW; ++i) {
-                const uint8_t* px = At(i, kH - 1 - j);
-                int gx = 0, gy = 0;
-                const bool in = expect(true, kW, kH, i, j, gx, gy);
-                drawn += in;
-                differ += in ? px[2] != 200 || px[0] != uint8_t(c0 + gx) || px[1] != uint8_t(r0 + gy)
-                             : px[2] != 0 || px[0] != 0 || px[1] != 0;
-            }
-        EXPECT_GT(drawn, kW * kH / 3);
-        EXPECT_EQ(differ, 0);
-        // Into a plain buffer over the window (B, G, R turned to R, G, B).
-        constexpr int w2 = 97, h2 = 71;
-        std::vector<uint8_t> buf(size_t(w2) * h2 * 4, 0);
-        ASSERT_TRUE(c.RenderRGBA(buf.data(), w2, h2, win[0], win[1], win[2], win[3]));
-        origin(c0, r0);
-        drawn = differ = 0;
-        for (int j = 0; j < h2; ++j)
-            for (int i = 0; i < w2; ++i) {
-                const uint8_t* px = &buf[(size_t(j) * w2 + i) * 4];
-                int gx = 0, gy = 0;
-                const bool in = expect(false, w2, h2, i, j, gx, gy);
-                drawn += in;
-                differ += in ? px[0] != 200 || px[2] != uint8_t(c0 + gx) || px[1] != uint8_t(r0 + gy)
-                             : px[0] != 0 || px[2] != 0 || px[1] != 0;
-            }
-        EXPECT_GT(drawn, w2 * h2 / 3);
-        EXPECT_EQ(differ, 0);
+        for (bool bilinear : {false, true}) {
+            SCOPED_TRACE(bilinear ? "bilinear" : "nearest");
+            c.SetBilinear(bilinear);
+            // Through the back buffer.
+            bb.SetCenter(gm.cx, gm.cy);
+            bb.SetResolution(gm.rx, gm.ry);
+            Zero();
+            ASSERT_TRUE(c.Render(&bb, win[0], win[1], win[2], win[3]));
+            int drawn = 0, differ = 0;
+            for (int j = 0; j < kH; ++j)
+                for (int i = 0; i < kW; ++i) {
+                    const uint8_t* px = At(i, kH - 1 - j);
+                    uint8_t want[3] = {0, 0, 0};
+                    drawn += expect(true, kW, kH, i, j, want);
+                    differ += px[0] != want[0] || px[1] != want[1] || px[2] != want[2];
+                }
+            EXPECT_GT(drawn, kW * kH / 3);
+            EXPECT_EQ(differ, 0);
+            // Into a plain buffer over the window (B, G, R turned to R, G, B).
+            constexpr int w2 = 97, h2 = 71;
+            std::vector<uint8_t> buf(size_t(w2) * h2 * 4, 0);
+            ASSERT_TRUE(c.RenderRGBA(buf.data(), w2, h2, win[0], win[1], win[2], win[3]));
+            drawn = differ = 0;
+            for (int j = 0; j < h2; ++j)
+                for (int i = 0; i < w2; ++i) {
+                    const uint8_t* px = &buf[(size_t(j) * w2 + i) * 4];
+                    uint8_t want[3] = {0, 0, 0};
+                    drawn += expect(false, w2, h2, i, j, want);
+                    differ += px[2] != want[0] || px[1] != want[1] || px[0] != want[2];
+                }
+            EXPECT_GT(drawn, w2 * h2 / 3);
+            EXPECT_EQ(differ, 0);
+        }
     }
 }
 
