@@ -466,10 +466,17 @@ bool XDMComposite::RenderBuffer(BYTE* pBuffer, int width, int height, int bitCou
     m_bDibRows = false;
     m_dPassShiftX = 0.0;
     m_nPassOrder = XDMCOMP_PIXELS_BGRA;
-    if (!RenderWindow(width, height, pBuffer, &header, nullptr, minX, minY, maxX, maxY))
+    // A picture of one pass turns each row as soon as the pass has drawn it,
+    // while it is in the cache; three channels are turned after the last.
+    m_bPassTurn = bitCount == 32 && m_nMode != XDMCOMP_MODE_THREE;
+    m_bTurned = false;
+    const bool ok = RenderWindow(width, height, pBuffer, &header, nullptr, minX, minY, maxX, maxY);
+    const bool turned = m_bTurned;
+    m_bPassTurn = m_bTurned = false;
+    if (!ok)
         return false;
     // BGRA to RGBA with an opaque alpha, rows shared out as the drawing's.
-    if (bitCount == 32)
+    if (bitCount == 32 && !turned)
         return RunRows(kRowsToRGBA, pBuffer, &header, 0, false, nullptr);
     return true;
 }
@@ -628,19 +635,34 @@ bool XDMComposite::RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int c
         PreparePassWords(channel, header, blend);
     // One worker would only take the rows over while this thread waits for it.
     // A picture of fewer rows than workers wakes only one worker a row.
-    if (m_bParallel && GetThreadCount() > 1 && header->biHeight > 1)
-        return Run(header->biHeight);
-    for (int r = 0; r < header->biHeight; ++r)
-        DrawRow(r);
-    return true;
+    const bool turning = m_bPassTurn && kind >= 0 && kind <= 3;
+    bool ok = true;
+    if (m_bParallel && GetThreadCount() > 1 && header->biHeight > 1) {
+        m_nNextRow.store(0, std::memory_order_relaxed);
+        ok = Run(header->biHeight);
+    } else {
+        for (int r = 0; r < header->biHeight; ++r)
+            DrawRow(r);
+    }
+    if (turning && ok)
+        m_bTurned = true;
+    return ok;
 }
 
 void XDMComposite::Process(int nIndex)
 {
-    const int n = std::max(1, GetRunThreadCount());
+    // Rows are claimed a few at a time from a counter: a worker the system
+    // delays holds up only the rows it has claimed, not a fixed share.
     const int rows = m_MTP.info ? m_MTP.info->biHeight : 0;
-    for (int r = nIndex; r < rows; r += n)
-        DrawRow(r);
+    const int n = std::max(1, GetRunThreadCount());
+    const int step = std::clamp(rows / (8 * n), 1, kRowsClaimed);
+    for (;;) {
+        const int first = m_nNextRow.fetch_add(step, std::memory_order_relaxed);
+        if (first >= rows)
+            break;
+        for (int r = first; r < std::min(rows, first + step); ++r)
+            DrawRow(r);
+    }
     OnMessagePercent(nIndex, 100);
 }
 

@@ -27,6 +27,7 @@
 #include "rastergrid/XGrid.h"
 #include "warp/XWarp2D.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -449,6 +450,16 @@ private:
     uint32_t m_nPassFill = 0;
     /// Fills row `row` of the run's picture unless it was filled.
     void FillRow(int row) const noexcept;
+    /// RenderRGBA of one pass: the drawing rows turn BGRA into RGBA as they
+    /// end (m_bTurned: a pass did).
+    bool m_bPassTurn = false;
+    bool m_bTurned = false;
+    /// B, G, R, A to R, G, B with alpha 255 in row `row` of the run's picture.
+    void TurnRow(int row) const noexcept;
+    /// The next row a worker of the run in progress claims.
+    std::atomic<int> m_nNextRow{0};
+    /// Most rows a worker claims at once.
+    static constexpr int kRowsClaimed = 8;
 };
 
 }  // namespace Veltrane::QOV::RS

@@ -764,6 +764,20 @@ void XDMComposite::FillRow(int row) const noexcept
     m_pPassFilled[row] = 1;
 }
 
+void XDMComposite::TurnRow(int row) const noexcept
+{
+    XDMCompositeKernels::Row r;
+    if (!XDMCompositeKernels::MakeRow(*this, row, false, r) || r.bpp != 4)
+        return;
+    // Whole pixels as little-endian words: the compiler makes vectors of it.
+    for (int i = 0; i < r.width; ++i) {
+        uint32_t v;
+        std::memcpy(&v, r.out + 4 * size_t(i), 4);
+        v = (v & 0x0000FF00u) | ((v >> 16) & 0x000000FFu) | ((v & 0x000000FFu) << 16) | 0xFF000000u;
+        std::memcpy(r.out + 4 * size_t(i), &v, 4);
+    }
+}
+
 void XDMComposite::DrawRow(int row) const
 {
     using K = XDMCompositeKernels;
@@ -775,16 +789,7 @@ void XDMComposite::DrawRow(int row) const
             return;
     }
     if (kind == kRowsToRGBA) {
-        K::Row r;
-        if (!K::MakeRow(*this, row, false, r) || r.bpp != 4)
-            return;
-        // Whole pixels as little-endian words: the compiler makes vectors of it.
-        for (int i = 0; i < r.width; ++i) {
-            uint32_t v;
-            std::memcpy(&v, r.out + 4 * size_t(i), 4);
-            v = (v & 0x0000FF00u) | ((v >> 16) & 0x000000FFu) | ((v & 0x000000FFu) << 16) | 0xFF000000u;
-            std::memcpy(r.out + 4 * size_t(i), &v, 4);
-        }
+        TurnRow(row);
         return;
     }
     const bool warped = kind == 1 || kind == 3;
@@ -810,6 +815,8 @@ void XDMComposite::DrawRow(int row) const
         default: break;
         }
     }
+    if (m_bPassTurn && kind >= 0 && kind <= 3)
+        TurnRow(row);
 }
 
 }  // namespace Veltrane::QOV::RS
