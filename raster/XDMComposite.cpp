@@ -630,9 +630,11 @@ bool XDMComposite::RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int c
     m_MTP.channel = channel;
     m_MTP.blend = blend;
     m_MTP.backBuffer = pBB;
-    m_bPassWords = false;
+    m_bPassWords = m_bPassSplit = false;
     if (kind == 0 || kind == 1)
         PreparePassWords(channel, header, blend);
+    if (kind == 0 && m_bBilinear)
+        PreparePassSplits(channel, header);
     // One worker would only take the rows over while this thread waits for it.
     // A picture of fewer rows than workers wakes only one worker a row.
     const bool turning = m_bPassTurn && kind >= 0 && kind <= 3;

@@ -441,6 +441,13 @@ private:
     uint16_t m_nPassNoData = 0;
     /// Makes the tables when the pass qualifies; m_bPassWords says whether it did.
     void PreparePassWords(int channel, const BITMAPINFOHEADER* header, bool blend);
+    // Direct bilinear rows of a pass share their columns' neighbours and
+    // weights: made once a pass (first column -1 outside the grid).
+    std::vector<int32_t> m_PassSplit0, m_PassSplit1;
+    std::vector<double> m_PassSplitF;
+    bool m_bPassSplit = false;
+    /// Makes them for a direct bilinear pass of the channel; m_bPassSplit says whether it did.
+    void PreparePassSplits(int channel, const BITMAPINFOHEADER* header);
     /// Byte order of the render in progress (eXDMPixelOrder).
     int32_t m_nPassOrder = XDMCOMP_PIXELS_BGRA;
     // RenderPixels with a fill: each row is filled before its first drawing,

@@ -270,6 +270,21 @@ public:
             Split(y, s.rows, r0, r1, fy);
             const T* l0 = s.data + size_t(r0) * size_t(s.cols);
             const T* l1 = s.data + size_t(r1) * size_t(s.cols);
+            if (c.m_bPassSplit) {
+                const int32_t* a = c.m_PassSplit0.data();
+                const int32_t* b = c.m_PassSplit1.data();
+                const double* f = c.m_PassSplitF.data();
+                for (int i = 0; i < r.width; ++i) {
+                    const int32_t c0 = a[i];
+                    if (c0 < 0)
+                        continue;
+                    const int32_t c1 = b[i];
+                    const T v = Bilinear(l0[c0], l0[c1], l1[c0], l1[c1], f[i], fy);
+                    if (!PutWord(c, r, i, v))
+                        Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                }
+                return;
+            }
             for (int i = 0; i < r.width; ++i) {
                 const double x = colMap[i];
                 if (!(x >= 0.0) || x >= s.cols)
@@ -751,6 +766,35 @@ void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header,
     m_bPassNoData = noData;
     m_nPassNoData = nd;
     m_bPassWords = true;
+}
+
+void XDMComposite::PreparePassSplits(int channel, const BITMAPINFOHEADER* header)
+{
+    m_bPassSplit = false;
+    const XGrid& g = m_Grid[channel];
+    if (!header || !g.IsValid() || !m_pColMap[channel] || m_nColMapSize[channel] < header->biWidth)
+        return;
+    const size_t n = size_t(header->biWidth);
+    try {
+        m_PassSplit0.resize(n);
+        m_PassSplit1.resize(n);
+        m_PassSplitF.resize(n);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // The tests and steps of the direct bilinear row, for each column.
+    const int cols = g.GetCSize();
+    for (size_t i = 0; i < n; ++i) {
+        const double x = m_pColMap[channel][i];
+        int c0 = -1, c1 = 0;
+        double f = 0.0;
+        if (x >= 0.0 && x < cols)
+            XDMCompositeKernels::Split(x, cols, c0, c1, f);
+        m_PassSplit0[i] = c0;
+        m_PassSplit1[i] = c1;
+        m_PassSplitF[i] = f;
+    }
+    m_bPassSplit = true;
 }
 
 void XDMComposite::FillRow(int row) const noexcept
