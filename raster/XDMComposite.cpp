@@ -398,7 +398,7 @@ bool XDMComposite::RenderPixels(XBackBuffer* pView, BYTE* pPixels, int order, co
         m_MTP.bits = pPixels;
         if (!RunRows(kRowsFill, pPixels, &header, 0, false, nullptr))
             for (int r = 0; r < header.biHeight; ++r)
-                FillRow(r);
+                FillRow(r, false);
         m_pPassFilled = nullptr;
     }
     m_nPassOrder = XDMCOMP_PIXELS_BGRA;

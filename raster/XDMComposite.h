@@ -455,8 +455,9 @@ private:
     std::vector<uint8_t> m_PassFilled;
     uint8_t* m_pPassFilled = nullptr;  ///< null: no fill in this render
     uint32_t m_nPassFill = 0;
-    /// Fills row `row` of the run's picture unless it was filled.
-    void FillRow(int row) const noexcept;
+    /// Fills row `row` of the run's picture unless it was filled (with B and
+    /// R of the fill traded when bSwapped).
+    void FillRow(int row, bool bSwapped) const noexcept;
     /// RenderRGBA of one pass: the drawing rows turn BGRA into RGBA as they
     /// end (m_bTurned: a pass did).
     bool m_bPassTurn = false;

@@ -31,7 +31,6 @@ public:
         int height = 0;
         int bpp = 0;  // bytes per output pixel, 3 or 4
         bool blend = false;
-        uint8_t pos[3] = {0, 1, 2};  // bytes of B, G and R in a pixel
         bool key = false;  // test the colour key after this write
         uint32_t keyValue = 0;
         uint8_t keyAlpha = 0;
@@ -53,8 +52,6 @@ public:
                                            : size_t(r.bpp) * size_t(r.width);
         r.out = c.m_MTP.bits + stride * size_t(j);
         r.blend = c.m_MTP.blend;
-        if (c.m_nPassOrder == XDMCOMP_PIXELS_RGBA)
-            r.pos[0] = 2, r.pos[2] = 0;
         r.blendTable = c.m_BlendTable;
         r.key = r.bpp == 4 && c.m_bColorKey && keyThisChannel;
         r.keyValue = c.m_nColorKey;
@@ -62,11 +59,9 @@ public:
         return true;
     }
 
-    /// Byte k of B, G, R (k = 0, 1, 2) of the pixel, blended when the pass blends.
     static inline void PutByte(const Row& r, BYTE* px, int k, uint8_t v) noexcept
     {
-        BYTE& b = px[r.pos[k]];
-        b = r.blend ? r.blendTable[b][v] : v;
+        px[k] = r.blend ? r.blendTable[px[k]][v] : v;
     }
 
     static inline void Finish(const Row& r, BYTE* px) noexcept
@@ -74,8 +69,7 @@ public:
         if (r.bpp != 4)
             return;
         px[3] = 255;
-        if (r.key && (uint32_t(px[r.pos[0]]) | uint32_t(px[r.pos[1]]) << 8 | uint32_t(px[r.pos[2]]) << 16) ==
-                         r.keyValue)
+        if (r.key && (uint32_t(px[0]) | uint32_t(px[1]) << 8 | uint32_t(px[2]) << 16) == r.keyValue)
             px[3] = r.keyAlpha;
     }
 
@@ -757,11 +751,7 @@ void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header,
         const uint32_t rgb =
             uint32_t(m_PaletteLUT[0][gv]) | uint32_t(m_PaletteLUT[1][gv]) << 8 | uint32_t(m_PaletteLUT[2][gv]) << 16;
         const uint32_t alpha = m_bColorKey && rgb == m_nColorKey ? m_byColorKeyAlpha : 255u;
-        // The word's bytes in memory order: B, G, R, A, or R, G, B, A.
-        const uint32_t bytes = m_nPassOrder == XDMCOMP_PIXELS_RGBA
-                                   ? (rgb & 0x00FF00u) | (rgb >> 16 & 0xFFu) | (rgb & 0xFFu) << 16
-                                   : rgb;
-        m_PassWords[size_t(v)] = bytes | alpha << 24;
+        m_PassWords[size_t(v)] = rgb | alpha << 24;
     }
     m_bPassNoData = noData;
     m_nPassNoData = nd;
@@ -797,14 +787,36 @@ void XDMComposite::PreparePassSplits(int channel, const BITMAPINFOHEADER* header
     m_bPassSplit = true;
 }
 
-void XDMComposite::FillRow(int row) const noexcept
+namespace {
+
+/// B and R of a pixel word trade places.
+inline uint32_t SwapRB(uint32_t v) noexcept
+{
+    return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+}
+
+/// B and R of every pixel of a row trade places; the compiler makes vectors of it.
+void SwapRow(BYTE* out, int width) noexcept
+{
+    for (int i = 0; i < width; ++i) {
+        uint32_t v;
+        std::memcpy(&v, out + 4 * size_t(i), 4);
+        v = SwapRB(v);
+        std::memcpy(out + 4 * size_t(i), &v, 4);
+    }
+}
+
+}  // namespace
+
+void XDMComposite::FillRow(int row, bool bSwapped) const noexcept
 {
     if (!m_pPassFilled || m_pPassFilled[row] || !m_MTP.info || !m_MTP.bits)
         return;
     const int width = m_MTP.info->biWidth;
     BYTE* out = m_MTP.bits + 4 * size_t(width) * size_t(row);
+    const uint32_t v = bSwapped ? SwapRB(m_nPassFill) : m_nPassFill;
     for (int i = 0; i < width; ++i)
-        std::memcpy(out + 4 * size_t(i), &m_nPassFill, 4);
+        std::memcpy(out + 4 * size_t(i), &v, 4);
     m_pPassFilled[row] = 1;
 }
 
@@ -826,12 +838,20 @@ void XDMComposite::DrawRow(int row) const
 {
     using K = XDMCompositeKernels;
     const int kind = m_MTP.kind;
-    if (m_pPassFilled) {
-        // The first drawing of the row finds it filled; a fill-only run ends here.
-        FillRow(row);
-        if (kind == kRowsFill)
-            return;
+    if (kind == kRowsFill) {
+        FillRow(row, false);
+        return;
     }
+    // The kernels draw B, G, R, A: R, G, B, A rows are turned to that order
+    // for the pass and back after it, while they are in the cache. A row not
+    // filled yet is filled in the kernels' order (the first drawing finds it
+    // filled).
+    const bool swapped = m_nPassOrder == XDMCOMP_PIXELS_RGBA && kind >= 0 && kind <= 3 && m_MTP.info && m_MTP.bits;
+    BYTE* const out = swapped ? m_MTP.bits + 4 * size_t(m_MTP.info->biWidth) * size_t(row) : nullptr;
+    if (m_pPassFilled && !m_pPassFilled[row])
+        FillRow(row, swapped);
+    else if (swapped)
+        SwapRow(out, m_MTP.info->biWidth);
     if (kind == kRowsToRGBA) {
         TurnRow(row);
         return;
@@ -861,6 +881,8 @@ void XDMComposite::DrawRow(int row) const
     }
     if (m_bPassTurn && kind >= 0 && kind <= 3)
         TurnRow(row);
+    if (swapped)
+        SwapRow(out, m_MTP.info->biWidth);
 }
 
 }  // namespace Veltrane::QOV::RS
