@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 namespace Veltrane::QOV::RS {
 
@@ -354,8 +355,59 @@ bool XDMComposite::ModeHasBands() const noexcept
 bool XDMComposite::Render(XBackBuffer* pBackBuffer, double minX, double minY, double maxX, double maxY)
 {
     XLock lock(&m_Lock);
-    if (!pBackBuffer)
+    if (!pBackBuffer || !ModeHasBands())
         return false;
+    BITMAPINFOHEADER header{};
+    auto* bits = static_cast<BYTE*>(pBackBuffer->GetBitmapInfo(&header));
+    // Only a DIB section has pixels to write, and the kernels know 24 and 32 bits.
+    if (!bits || (header.biBitCount != 24 && header.biBitCount != 32) || header.biWidth <= 0 || header.biHeight <= 0)
+        return false;
+    m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+    return RenderView(pBackBuffer, bits, &header, minX, minY, maxX, maxY, true);
+}
+
+bool XDMComposite::RenderPixels(XBackBuffer* pView, BYTE* pPixels, int order, const uint32_t* pFill, double minX,
+                                double minY, double maxX, double maxY)
+{
+    XLock lock(&m_Lock);
+    if (!pView || !pPixels || pView->GetWidth() <= 0 || pView->GetHeight() <= 0 ||
+        (order != XDMCOMP_PIXELS_BGRA && order != XDMCOMP_PIXELS_RGBA))
+        return false;
+    BITMAPINFOHEADER header{};
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = pView->GetWidth();
+    header.biHeight = pView->GetHeight();
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    m_nPassOrder = order;
+    m_pPassFilled = nullptr;
+    if (pFill) {
+        try {
+            m_PassFilled.assign(size_t(header.biHeight), 0);
+        } catch (const std::bad_alloc&) {
+            m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+            return false;
+        }
+        m_pPassFilled = m_PassFilled.data();
+        m_nPassFill = *pFill;
+    }
+    bool ok = ModeHasBands() && RenderView(pView, pPixels, &header, minX, minY, maxX, maxY, false);
+    if (m_pPassFilled) {
+        // The rows no pass has drawn: on the workers, or here when they fail.
+        m_MTP.info = &header;
+        m_MTP.bits = pPixels;
+        if (!RunRows(kRowsFill, pPixels, &header, 0, false, nullptr))
+            for (int r = 0; r < header.biHeight; ++r)
+                FillRow(r, false);
+        m_pPassFilled = nullptr;
+    }
+    m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+    return ok;
+}
+
+bool XDMComposite::RenderView(XBackBuffer* pBackBuffer, BYTE* bits, BITMAPINFOHEADER* header, double minX,
+                              double minY, double maxX, double maxY, bool bOutline)
+{
     if (minX == NAN_REAL64 || minY == NAN_REAL64 || maxX == NAN_REAL64 || maxY == NAN_REAL64) {
         double x0 = 0, y0 = 0;
         double x1 = pBackBuffer->GetWidth() - 1, y1 = pBackBuffer->GetHeight() - 1;
@@ -364,32 +416,27 @@ bool XDMComposite::Render(XBackBuffer* pBackBuffer, double minX, double minY, do
         minX = std::min(x0, x1), maxX = std::max(x0, x1);
         minY = std::min(y0, y1), maxY = std::max(y0, y1);
     }
-    if (!ModeHasBands())
-        return false;
-    BITMAPINFOHEADER header{};
-    auto* bits = static_cast<BYTE*>(pBackBuffer->GetBitmapInfo(&header));
-    // Only a DIB section has pixels to write, and the kernels know 24 and 32 bits.
-    if (!bits || (header.biBitCount != 24 && header.biBitCount != 32) || header.biWidth <= 0 || header.biHeight <= 0)
-        return false;
     m_bDibRows = true;
-    const int w = header.biWidth, h = header.biHeight;
+    const int w = header->biWidth, h = header->biHeight;
     if (pBackBuffer->IsGeographic()) {
         if (maxX > kWrapLongitude) {
             m_dPassShiftX = -kTurn;
-            const bool ok = RenderWindow(w, h, bits, &header, pBackBuffer, minX - kTurn, minY, maxX - kTurn, maxY);
+            const bool ok =
+                RenderWindow(w, h, bits, header, pBackBuffer, minX - kTurn, minY, maxX - kTurn, maxY, bOutline);
             m_dPassShiftX = 0.0;
             if (!ok)
                 return false;
         }
         if (minX < -kWrapLongitude) {
             m_dPassShiftX = kTurn;
-            const bool ok = RenderWindow(w, h, bits, &header, pBackBuffer, minX + kTurn, minY, maxX + kTurn, maxY);
+            const bool ok =
+                RenderWindow(w, h, bits, header, pBackBuffer, minX + kTurn, minY, maxX + kTurn, maxY, bOutline);
             m_dPassShiftX = 0.0;
             if (!ok)
                 return false;
         }
     }
-    return RenderWindow(w, h, bits, &header, pBackBuffer, minX, minY, maxX, maxY);
+    return RenderWindow(w, h, bits, header, pBackBuffer, minX, minY, maxX, maxY, bOutline);
 }
 
 bool XDMComposite::RenderRGBA(BYTE* pBuffer, int width, int height, double minX, double minY, double maxX,
@@ -418,16 +465,25 @@ bool XDMComposite::RenderBuffer(BYTE* pBuffer, int width, int height, int bitCou
     header.biBitCount = static_cast<uint16_t>(bitCount);
     m_bDibRows = false;
     m_dPassShiftX = 0.0;
-    if (!RenderWindow(width, height, pBuffer, &header, nullptr, minX, minY, maxX, maxY))
+    m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+    // A picture of one pass turns each row as soon as the pass has drawn it,
+    // while it is in the cache; three channels are turned after the last.
+    m_bPassTurn = bitCount == 32 && m_nMode != XDMCOMP_MODE_THREE;
+    m_bTurned = false;
+    const bool ok = RenderWindow(width, height, pBuffer, &header, nullptr, minX, minY, maxX, maxY);
+    const bool turned = m_bTurned;
+    m_bPassTurn = m_bTurned = false;
+    if (!ok)
         return false;
     // BGRA to RGBA with an opaque alpha, rows shared out as the drawing's.
-    if (bitCount == 32)
+    if (bitCount == 32 && !turned)
         return RunRows(kRowsToRGBA, pBuffer, &header, 0, false, nullptr);
     return true;
 }
 
 bool XDMComposite::RenderWindow(int width, int height, BYTE* bits, BITMAPINFOHEADER* header,
-                                XBackBuffer* pBackBuffer, double minX, double minY, double maxX, double maxY)
+                                XBackBuffer* pBackBuffer, double minX, double minY, double maxX, double maxY,
+                                bool bOutline)
 {
     // The output size is divided by the window size on the way to the level.
     if (!SizeUsable(maxX - minX) || !SizeUsable(maxY - minY))
@@ -468,7 +524,7 @@ bool XDMComposite::RenderWindow(int width, int height, BYTE* bits, BITMAPINFOHEA
     }
     if (!ok)
         return false;
-    if (pBackBuffer && m_bShowOutline)
+    if (pBackBuffer && bOutline && m_bShowOutline)
         DrawOutline(pBackBuffer);
     return true;
 }
@@ -574,24 +630,41 @@ bool XDMComposite::RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int c
     m_MTP.channel = channel;
     m_MTP.blend = blend;
     m_MTP.backBuffer = pBB;
-    m_bPassWords = false;
+    m_bPassWords = m_bPassSplit = false;
     if (kind == 0 || kind == 1)
         PreparePassWords(channel, header, blend);
+    if (kind == 0 && m_bBilinear)
+        PreparePassSplits(channel, header);
     // One worker would only take the rows over while this thread waits for it.
     // A picture of fewer rows than workers wakes only one worker a row.
-    if (m_bParallel && GetThreadCount() > 1 && header->biHeight > 1)
-        return Run(header->biHeight);
-    for (int r = 0; r < header->biHeight; ++r)
-        DrawRow(r);
-    return true;
+    const bool turning = m_bPassTurn && kind >= 0 && kind <= 3;
+    bool ok = true;
+    if (m_bParallel && GetThreadCount() > 1 && header->biHeight > 1) {
+        m_nNextRow.store(0, std::memory_order_relaxed);
+        ok = Run(header->biHeight);
+    } else {
+        for (int r = 0; r < header->biHeight; ++r)
+            DrawRow(r);
+    }
+    if (turning && ok)
+        m_bTurned = true;
+    return ok;
 }
 
 void XDMComposite::Process(int nIndex)
 {
-    const int n = std::max(1, GetRunThreadCount());
+    // Rows are claimed a few at a time from a counter: a worker the system
+    // delays holds up only the rows it has claimed, not a fixed share.
     const int rows = m_MTP.info ? m_MTP.info->biHeight : 0;
-    for (int r = nIndex; r < rows; r += n)
-        DrawRow(r);
+    const int n = std::max(1, GetRunThreadCount());
+    const int step = std::clamp(rows / (8 * n), 1, kRowsClaimed);
+    for (;;) {
+        const int first = m_nNextRow.fetch_add(step, std::memory_order_relaxed);
+        if (first >= rows)
+            break;
+        for (int r = first; r < std::min(rows, first + step); ++r)
+            DrawRow(r);
+    }
     OnMessagePercent(nIndex, 100);
 }
 

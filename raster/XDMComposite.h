@@ -27,6 +27,7 @@
 #include "rastergrid/XGrid.h"
 #include "warp/XWarp2D.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -53,6 +54,12 @@ enum eXDMCompRange : int32_t {
     XDMCOMP_RANGE_MINMAX = 1,
     XDMCOMP_RANGE_98 = 2,
     XDMCOMP_RANGE_95 = 3,
+};
+
+/// Byte orders of the pixels RenderPixels writes (alpha last in both).
+enum eXDMPixelOrder : int32_t {
+    XDMCOMP_PIXELS_BGRA = 0,  ///< B, G, R, A: the order of a 32-bit DIB section
+    XDMCOMP_PIXELS_RGBA = 1,  ///< R, G, B, A: the order GL textures take without a conversion
 };
 
 /// Gain applied to freshly read channel data: v * scale + offset.
@@ -113,6 +120,20 @@ public:
     /// The same into a packed 24-bit B, G, R buffer, without conversion.
     virtual bool RenderDIB24(BYTE* pBuffer, int width, int height, double minX, double minY, double maxX,
                              double maxY);
+    /// Draws what Render draws for the back buffer's view (its size, its
+    /// device-to-world transform and rotation, the wrap of a geographic
+    /// view) into the caller's pixels instead of the buffer's: packed 32-bit
+    /// rows of the buffer's width, bottom row first (the layout of a DIB
+    /// section), in the given byte order (eXDMPixelOrder). With pFill every
+    /// pixel first holds the four bytes of *pFill in memory order, as if the
+    /// caller had filled the buffer: each row is filled just before it is
+    /// drawn, and every row is filled also when nothing is drawn or the
+    /// render fails after the argument checks. The outline, drawn through the
+    /// buffer's context, is not drawn: ShowsOutline says when Render is needed.
+    /// False for a null buffer or pixels, a buffer without a size, an unknown
+    /// order, and the failures of Render.
+    virtual bool RenderPixels(XBackBuffer* pView, BYTE* pPixels, int order, const uint32_t* pFill, double minX,
+                              double minY, double maxX, double maxY);
 
     /// Draws the rows of worker `nIndex` of the run in `m_MTP`.
     void Process(int nIndex) override;
@@ -174,6 +195,7 @@ public:
     bool HasNoData() const noexcept { return m_bHasNoData; }
     double GetNoData(int channel) const noexcept { return ValidChannel(channel) ? m_dNoData[channel] : 0.0; }
     const XVertBuffer& GetOutlineBuffer() const noexcept { return m_OutlineBuffer; }
+    bool ShowsOutline() const noexcept { return m_bShowOutline; }
     const XString& GetName() const noexcept { return m_strName; }
 
     // ---- queries (not on the render path) ----
@@ -262,7 +284,11 @@ protected:
 
     // ---- preparation of a render ----
     bool RenderWindow(int width, int height, BYTE* bits, BITMAPINFOHEADER* header, XBackBuffer* pBackBuffer,
-                      double minX, double minY, double maxX, double maxY);
+                      double minX, double minY, double maxX, double maxY, bool bOutline = true);
+    /// The window passes of a back buffer's view (a turn to either side of a
+    /// geographic view first), into bits laid out as its DIB section.
+    bool RenderView(XBackBuffer* pBackBuffer, BYTE* bits, BITMAPINFOHEADER* header, double minX, double minY,
+                    double maxX, double maxY, bool bOutline);
     bool ReadChannelWindows(int width, int height);
     /// Steps 1-5 of a channel's read for the sorted window: the clamped pixel
     /// window, the read extent (written) and the output size of the read
@@ -293,6 +319,8 @@ protected:
     bool DrawColorWarped(BYTE* bits, BITMAPINFOHEADER* header, bool blend, XBackBuffer* pBB);
     /// The row kind that turns finished BGRA rows into RGBA with an opaque alpha.
     static constexpr int kRowsToRGBA = 4;
+    /// The row kind that only fills the rows not filled yet (RenderPixels).
+    static constexpr int kRowsFill = 5;
     bool RunRows(int kind, BYTE* bits, BITMAPINFOHEADER* header, int channel, bool blend, XBackBuffer* pBB);
     /// The row kernel of the run's kind for one output row.
     void DrawRow(int row) const;
@@ -413,6 +441,33 @@ private:
     uint16_t m_nPassNoData = 0;
     /// Makes the tables when the pass qualifies; m_bPassWords says whether it did.
     void PreparePassWords(int channel, const BITMAPINFOHEADER* header, bool blend);
+    // Direct bilinear rows of a pass share their columns' neighbours and
+    // weights: made once a pass (first column -1 outside the grid).
+    std::vector<int32_t> m_PassSplit0, m_PassSplit1;
+    std::vector<double> m_PassSplitF;
+    bool m_bPassSplit = false;
+    /// Makes them for a direct bilinear pass of the channel; m_bPassSplit says whether it did.
+    void PreparePassSplits(int channel, const BITMAPINFOHEADER* header);
+    /// Byte order of the render in progress (eXDMPixelOrder).
+    int32_t m_nPassOrder = XDMCOMP_PIXELS_BGRA;
+    // RenderPixels with a fill: each row is filled before its first drawing,
+    // by the worker that draws it; a flag a row says it was.
+    std::vector<uint8_t> m_PassFilled;
+    uint8_t* m_pPassFilled = nullptr;  ///< null: no fill in this render
+    uint32_t m_nPassFill = 0;
+    /// Fills row `row` of the run's picture unless it was filled (with B and
+    /// R of the fill traded when bSwapped).
+    void FillRow(int row, bool bSwapped) const noexcept;
+    /// RenderRGBA of one pass: the drawing rows turn BGRA into RGBA as they
+    /// end (m_bTurned: a pass did).
+    bool m_bPassTurn = false;
+    bool m_bTurned = false;
+    /// B, G, R, A to R, G, B with alpha 255 in row `row` of the run's picture.
+    void TurnRow(int row) const noexcept;
+    /// The next row a worker of the run in progress claims.
+    std::atomic<int> m_nNextRow{0};
+    /// Most rows a worker claims at once.
+    static constexpr int kRowsClaimed = 8;
 };
 
 }  // namespace Veltrane::QOV::RS

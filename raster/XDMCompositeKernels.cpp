@@ -264,6 +264,21 @@ public:
             Split(y, s.rows, r0, r1, fy);
             const T* l0 = s.data + size_t(r0) * size_t(s.cols);
             const T* l1 = s.data + size_t(r1) * size_t(s.cols);
+            if (c.m_bPassSplit) {
+                const int32_t* a = c.m_PassSplit0.data();
+                const int32_t* b = c.m_PassSplit1.data();
+                const double* f = c.m_PassSplitF.data();
+                for (int i = 0; i < r.width; ++i) {
+                    const int32_t c0 = a[i];
+                    if (c0 < 0)
+                        continue;
+                    const int32_t c1 = b[i];
+                    const T v = Bilinear(l0[c0], l0[c1], l1[c0], l1[c1], f[i], fy);
+                    if (!PutWord(c, r, i, v))
+                        Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                }
+                return;
+            }
             for (int i = 0; i < r.width; ++i) {
                 const double x = colMap[i];
                 if (!(x >= 0.0) || x >= s.cols)
@@ -382,6 +397,101 @@ public:
         }
     }
 
+    /// Pixels a block of a warped row maps at once.
+    static constexpr int kBlock = 256;
+
+    /// Band points of pixels i0 .. i0 + n - 1 of row j: Map for a warp
+    /// applied inline (inlineKind 1 or 2), the same operations in loops
+    /// without branches, which the compiler makes vectors of.
+    static void MapBlock(const Mapper& m, int j, int i0, int n, double* bx, double* by) noexcept
+    {
+        if (m.bb) {
+            const double dj = double(m.height - 1 - j) + 0.5;
+            for (int k = 0; k < n; ++k) {
+                const double di = (i0 + k) + 0.5;
+                bx[k] = m.a * di + m.b * dj + m.cc;
+                by[k] = m.d * di + m.e * dj + m.f;
+            }
+        } else {
+            const double y = m.minY + (j + 0.5) * m.dy;
+            for (int k = 0; k < n; ++k) {
+                bx[k] = m.minX + ((i0 + k) + 0.5) * m.dx;
+                by[k] = y;
+            }
+        }
+        if (m.inlineKind == 2)
+            for (int k = 0; k < n; ++k) {
+                const double px = bx[k], py = by[k];
+                bx[k] = m.w0 * px + m.w1 * py + m.w2;
+                by[k] = m.w3 * px + m.w4 * py + m.w5;
+            }
+    }
+
+    /// Grid columns and rows of the nearest samples of pixels i0 .. i0 + n - 1
+    /// of row j (column -1 outside): Find<false> without branches. A
+    /// quotient floors into the grid exactly when it lies in [0, n), and
+    /// there its floor is its truncation.
+    static void NearestCells(const C& c, int ch, const Mapper& m, int j, int i0, int n, int rows, int cols,
+                             int32_t* col, int32_t* row) noexcept
+    {
+        double bx[kBlock], by[kBlock];
+        MapBlock(m, j, i0, n, bx, by);
+        const double x0 = c.m_dReadMinX[ch], x1 = c.m_dReadMaxX[ch];
+        const double y0 = c.m_dReadMinY[ch], y1 = c.m_dReadMaxY[ch];
+        const double dx = x1 - x0, dy = y1 - y0;
+        const bool flatX = x1 == x0, flatY = y1 == y0;
+        const double fc = cols, fr = rows;
+        for (int k = 0; k < n; ++k) {
+            const double px = bx[k], py = by[k];
+            const double vx = flatX ? 0.0 : fc * (px - x0) / dx;
+            const double vy = flatY ? 0.0 : fr - fr * (py - y0) / dy;
+            const bool ok = (x0 <= px) & (px < x1) & (y0 < py) & (py <= y1) & (vx >= 0.0) & (vx < fc) &
+                            (vy >= 0.0) & (vy < fr);
+            col[k] = static_cast<int32_t>(ok ? vx : -1.0);
+            row[k] = static_cast<int32_t>(ok ? vy : 0.0);
+        }
+    }
+
+    /// The bilinear neighbours (Find<true>, then Split on each axis) of
+    /// pixels i0 .. i0 + n - 1 of row j, without branches; column c0 -1
+    /// outside.
+    struct BilinearBlock {
+        int32_t c0[kBlock], c1[kBlock], r0[kBlock], r1[kBlock];
+        double fx[kBlock], fy[kBlock];
+    };
+
+    static void BilinearCells(const C& c, int ch, const Mapper& m, int j, int i0, int n, int rows, int cols,
+                              BilinearBlock& b) noexcept
+    {
+        double bx[kBlock], by[kBlock];
+        MapBlock(m, j, i0, n, bx, by);
+        const double x0 = c.m_dReadMinX[ch], x1 = c.m_dReadMaxX[ch];
+        const double y0 = c.m_dReadMinY[ch], y1 = c.m_dReadMaxY[ch];
+        const double dx = x1 - x0, dy = y1 - y0;
+        const bool flatX = x1 == x0, flatY = y1 == y0;
+        const double fc = cols, fr = rows;
+        for (int k = 0; k < n; ++k) {
+            const double px = bx[k], py = by[k];
+            const double gx = flatX ? 0.0 : fc * (px - x0) / dx;
+            const double gy = flatY ? fr : fr - fr * (py - y0) / dy;
+            const bool inside = (x0 <= px) & (px < x1) & (y0 < py) & (py <= y1);
+            // Split: below half a cell the first cell alone; a position of
+            // the read extent lies within the grid, so it converts.
+            const double qx = inside ? gx - 0.5 : 0.0, qy = inside ? gy - 0.5 : 0.0;
+            const bool lowX = qx < 0.0, lowY = qy < 0.0;
+            const int32_t ix = static_cast<int32_t>(lowX ? 0.0 : qx), iy = static_cast<int32_t>(lowY ? 0.0 : qy);
+            const int32_t jx = lowX ? 0 : (ix + 1 < cols ? ix + 1 : ix);
+            const int32_t jy = lowY ? 0 : (iy + 1 < rows ? iy + 1 : iy);
+            const bool ok = inside & (ix < cols) & (iy < rows) & (jx < cols) & (jy < rows);
+            b.c0[k] = ok ? ix : -1;
+            b.c1[k] = jx;
+            b.r0[k] = iy;
+            b.r1[k] = jy;
+            b.fx[k] = lowX ? 0.0 : qx - ix;
+            b.fy[k] = lowY ? 0.0 : qy - iy;
+        }
+    }
+
     template <class T, bool Bil>
     static void ChannelWarped(const C& c, int j)
     {
@@ -392,6 +502,44 @@ public:
         Channel<T> s;
         MakeChannel(c, ch, s);
         const Mapper m = MakeMapper(c, ch, r);
+        if constexpr (Bil) {
+            if (m.inlineKind != 0) {
+                BilinearBlock b;
+                for (int i0 = 0; i0 < r.width; i0 += kBlock) {
+                    const int n = std::min(kBlock, r.width - i0);
+                    BilinearCells(c, ch, m, j, i0, n, s.rows, s.cols, b);
+                    for (int k = 0; k < n; ++k) {
+                        if (b.c0[k] < 0)
+                            continue;
+                        const int i = i0 + k;
+                        const T* l0 = s.data + size_t(b.r0[k]) * s.cols;
+                        const T* l1 = s.data + size_t(b.r1[k]) * s.cols;
+                        const T v = Bilinear(l0[b.c0[k]], l0[b.c1[k]], l1[b.c0[k]], l1[b.c1[k]], b.fx[k], b.fy[k]);
+                        if (!PutWord(c, r, i, v))
+                            Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                    }
+                }
+                return;
+            }
+        }
+        if constexpr (!Bil) {
+            if (m.inlineKind != 0) {
+                int32_t col[kBlock], row[kBlock];
+                for (int i0 = 0; i0 < r.width; i0 += kBlock) {
+                    const int n = std::min(kBlock, r.width - i0);
+                    NearestCells(c, ch, m, j, i0, n, s.rows, s.cols, col, row);
+                    for (int k = 0; k < n; ++k) {
+                        if (col[k] < 0)
+                            continue;
+                        const int i = i0 + k;
+                        const T v = s.data[size_t(row[k]) * s.cols + col[k]];
+                        if (!PutWord(c, r, i, v))
+                            Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                    }
+                }
+                return;
+            }
+        }
         for (int i = 0; i < r.width; ++i) {
             double bx, by;
             m.Map(i, j, bx, by);
@@ -509,6 +657,20 @@ public:
         Colour s;
         MakeColour(c, s);
         const Mapper m = MakeMapper(c, 0, r);
+        if constexpr (!Bil) {
+            if (m.inlineKind != 0) {
+                int32_t col[kBlock], row[kBlock];
+                for (int i0 = 0; i0 < r.width; i0 += kBlock) {
+                    const int n = std::min(kBlock, r.width - i0);
+                    NearestCells(c, 0, m, j, i0, n, s.rows, s.cols, col, row);
+                    for (int k = 0; k < n; ++k)
+                        if (col[k] >= 0)
+                            ColourPixel<N>(r, s, r.out + size_t(i0 + k) * r.bpp,
+                                           s.data + (size_t(row[k]) * s.cols + col[k]) * N);
+                }
+                return;
+            }
+        }
         for (int i = 0; i < r.width; ++i) {
             double bx, by;
             m.Map(i, j, bx, by);
@@ -596,21 +758,102 @@ void XDMComposite::PreparePassWords(int channel, const BITMAPINFOHEADER* header,
     m_bPassWords = true;
 }
 
+void XDMComposite::PreparePassSplits(int channel, const BITMAPINFOHEADER* header)
+{
+    m_bPassSplit = false;
+    const XGrid& g = m_Grid[channel];
+    if (!header || !g.IsValid() || !m_pColMap[channel] || m_nColMapSize[channel] < header->biWidth)
+        return;
+    const size_t n = size_t(header->biWidth);
+    try {
+        m_PassSplit0.resize(n);
+        m_PassSplit1.resize(n);
+        m_PassSplitF.resize(n);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    // The tests and steps of the direct bilinear row, for each column.
+    const int cols = g.GetCSize();
+    for (size_t i = 0; i < n; ++i) {
+        const double x = m_pColMap[channel][i];
+        int c0 = -1, c1 = 0;
+        double f = 0.0;
+        if (x >= 0.0 && x < cols)
+            XDMCompositeKernels::Split(x, cols, c0, c1, f);
+        m_PassSplit0[i] = c0;
+        m_PassSplit1[i] = c1;
+        m_PassSplitF[i] = f;
+    }
+    m_bPassSplit = true;
+}
+
+namespace {
+
+/// B and R of a pixel word trade places.
+inline uint32_t SwapRB(uint32_t v) noexcept
+{
+    return (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+}
+
+/// B and R of every pixel of a row trade places; the compiler makes vectors of it.
+void SwapRow(BYTE* out, int width) noexcept
+{
+    for (int i = 0; i < width; ++i) {
+        uint32_t v;
+        std::memcpy(&v, out + 4 * size_t(i), 4);
+        v = SwapRB(v);
+        std::memcpy(out + 4 * size_t(i), &v, 4);
+    }
+}
+
+}  // namespace
+
+void XDMComposite::FillRow(int row, bool bSwapped) const noexcept
+{
+    if (!m_pPassFilled || m_pPassFilled[row] || !m_MTP.info || !m_MTP.bits)
+        return;
+    const int width = m_MTP.info->biWidth;
+    BYTE* out = m_MTP.bits + 4 * size_t(width) * size_t(row);
+    const uint32_t v = bSwapped ? SwapRB(m_nPassFill) : m_nPassFill;
+    for (int i = 0; i < width; ++i)
+        std::memcpy(out + 4 * size_t(i), &v, 4);
+    m_pPassFilled[row] = 1;
+}
+
+void XDMComposite::TurnRow(int row) const noexcept
+{
+    XDMCompositeKernels::Row r;
+    if (!XDMCompositeKernels::MakeRow(*this, row, false, r) || r.bpp != 4)
+        return;
+    // Whole pixels as little-endian words: the compiler makes vectors of it.
+    for (int i = 0; i < r.width; ++i) {
+        uint32_t v;
+        std::memcpy(&v, r.out + 4 * size_t(i), 4);
+        v = (v & 0x0000FF00u) | ((v >> 16) & 0x000000FFu) | ((v & 0x000000FFu) << 16) | 0xFF000000u;
+        std::memcpy(r.out + 4 * size_t(i), &v, 4);
+    }
+}
+
 void XDMComposite::DrawRow(int row) const
 {
     using K = XDMCompositeKernels;
     const int kind = m_MTP.kind;
+    if (kind == kRowsFill) {
+        FillRow(row, false);
+        return;
+    }
+    // The kernels draw B, G, R, A: R, G, B, A rows are turned to that order
+    // for the pass and back after it, while they are in the cache. A row not
+    // filled yet is filled in the kernels' order (the first drawing finds it
+    // filled).
+    const bool swapped = m_nPassOrder == XDMCOMP_PIXELS_RGBA && kind >= 0 && kind <= 3 && m_MTP.info && m_MTP.bits;
+    BYTE* const out = swapped ? m_MTP.bits + 4 * size_t(m_MTP.info->biWidth) * size_t(row) : nullptr;
+    if (m_pPassFilled && !m_pPassFilled[row])
+        FillRow(row, swapped);
+    else if (swapped)
+        SwapRow(out, m_MTP.info->biWidth);
     if (kind == kRowsToRGBA) {
-        K::Row r;
-        if (!K::MakeRow(*this, row, false, r) || r.bpp != 4)
-            return;
-        // Whole pixels as little-endian words: the compiler makes vectors of it.
-        for (int i = 0; i < r.width; ++i) {
-            uint32_t v;
-            std::memcpy(&v, r.out + 4 * size_t(i), 4);
-            v = (v & 0x0000FF00u) | ((v >> 16) & 0x000000FFu) | ((v & 0x000000FFu) << 16) | 0xFF000000u;
-            std::memcpy(r.out + 4 * size_t(i), &v, 4);
-        }
+        TurnRow(row);
         return;
     }
     const bool warped = kind == 1 || kind == 3;
@@ -636,6 +879,10 @@ void XDMComposite::DrawRow(int row) const
         default: break;
         }
     }
+    if (m_bPassTurn && kind >= 0 && kind <= 3)
+        TurnRow(row);
+    if (swapped)
+        SwapRow(out, m_MTP.info->biWidth);
 }
 
 }  // namespace Veltrane::QOV::RS

@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstring>
 #include <new>
-#include <thread>
 
 namespace Veltrane::QOV::TACCHART {
 
@@ -32,17 +31,20 @@ constexpr UINT kMsgMouseMove = 0x0200;
 constexpr UINT kMsgMouseWheel = 0x020A;
 constexpr WPARAM kLeftButtonOnly = 1;
 constexpr int kBytesPerPixel = 4;
+constexpr auto kPause = std::chrono::milliseconds(1);
+// What the back buffer's Clear leaves: white, alpha 0 (the same four bytes in
+// either byte order).
+constexpr uint32_t kClearPixel = 0x00FFFFFFu;
 
-void SleepOneMs() { std::this_thread::sleep_for(std::chrono::milliseconds(1)); }
-
-// A record as the layer keeps them: BGRA, no mipmaps, linear, clamped, no
-// name, no pixels.
+// A record as the layer keeps them: R, G, B, A (the order the GL stores
+// without converting the picture), no mipmaps, linear, clamped, no name, no
+// pixels.
 GR::tagXTexture* NewRecord()
 {
     auto* p = new (std::nothrow) GR::tagXTexture;
     if (p == nullptr)
         return nullptr;
-    p->m_nFormat = GR::kTextureBGRA;
+    p->m_nFormat = GR::kTextureRGBA;
     p->m_bMipmap = false;
     p->m_nFilterType = GR::kTextureFilterLinear;
     p->m_nWrapMode = GR::kTextureWrapClampToEdge;
@@ -72,6 +74,17 @@ public:
         m_bVertexPresent = m_bFragmentPresent = m_bGeometryPresent = false;
     }
 };
+
+// B, G, R, A pixels to R, G, B, A.
+void CopyBGRAToRGBA(const BYTE* pFrom, BYTE* pTo, size_t nPixels) noexcept
+{
+    for (size_t i = 0; i < nPixels; ++i) {
+        uint32_t v;
+        std::memcpy(&v, pFrom + 4 * i, 4);
+        v = (v & 0xFF00FF00u) | (v >> 16 & 0xFFu) | (v & 0xFFu) << 16;
+        std::memcpy(pTo + 4 * i, &v, 4);
+    }
+}
 
 // Whether the state shows the view a frame was prepared for (exact: both
 // come from the same published frames).
@@ -129,9 +142,28 @@ bool XImageProcessLayer::RequestUpdate()
 {
     if (!IsReady())
         return false;
-    std::scoped_lock lock(m_csRender);
-    m_bUpdateRequested = true;
+    {
+        std::scoped_lock lock(m_csRender);
+        m_bUpdateRequested = true;
+    }
+    WakeWorker();
     return true;
+}
+
+void XImageProcessLayer::WakeWorker()
+{
+    {
+        std::scoped_lock lock(m_wakeMutex);
+        m_bWake = true;
+    }
+    m_wake.notify_one();
+}
+
+void XImageProcessLayer::Pause()
+{
+    std::unique_lock lock(m_wakeMutex);
+    m_wake.wait_for(lock, kPause, [this] { return m_bWake; });
+    m_bWake = false;
 }
 
 bool XImageProcessLayer::AddLocked(RS::XDMComposite* pComposite, bool bKeyBlack, bool& bAdded, bool& bListed)
@@ -156,8 +188,10 @@ bool XImageProcessLayer::AddLocked(RS::XDMComposite* pComposite, bool bKeyBlack,
     const bool bResult = pManager->AddXDMComposite(pComposite);
     m_nComposites = pManager->GetCount();
     bAdded = bListed = pManager->Find(pComposite) != nullptr;
-    if (bListed)
+    if (bListed) {
         m_bUpdateRequested = true;
+        WakeWorker();
+    }
     return bResult;
 }
 
@@ -184,8 +218,10 @@ bool XImageProcessLayer::PreTranslateMessage(MSG* pMsg)
     const bool bSize = pMsg->message == kMsgSize;
     const bool bDrag = pMsg->message == kMsgMouseMove && pMsg->wParam == kLeftButtonOnly;
     const bool bWheel = pMsg->message == kMsgMouseWheel;
-    if (bSize || bDrag || bWheel)
+    if (bSize || bDrag || bWheel) {
         m_bUpdateRequested = true;
+        WakeWorker();
+    }
     return false;
 }
 
@@ -293,9 +329,14 @@ bool XImageProcessLayer::Render(GR::XDrawArgs* pBase)
     GR::XRenderTarget* pTarget = m_pGlobal != nullptr ? m_pGlobal->m_pRenderTarget : nullptr;
     if (!IsVisible()) {
         // The worker may wait for the old texture to go; a hidden layer still lets it.
-        std::scoped_lock lock(m_csRender);
-        if (pTarget != nullptr && m_pBack != nullptr && m_pBack->m_bUploaded)
-            pTarget->ReleaseTexture(m_pBack);
+        bool bReleased = false;
+        {
+            std::scoped_lock lock(m_csRender);
+            if (pTarget != nullptr && m_pBack != nullptr && m_pBack->m_bUploaded)
+                bReleased = pTarget->ReleaseTexture(m_pBack);
+        }
+        if (bReleased)
+            WakeWorker();
         return true;
     }
     if (pBase == nullptr || pBase->m_nKind != GR::XDrawArgs::TYPE_MAP)
@@ -312,11 +353,14 @@ bool XImageProcessLayer::Render(GR::XDrawArgs* pBase)
     const bool bOwn = m_pArgs.load() == pArgs;
     const XTacchartDrawArgs::tagCurrent cur = bOwn ? pArgs->GetCurrent() : XTacchartDrawArgs::tagCurrent{};
 
+    bool bWake = false;
     std::scoped_lock lock(m_csRender);
     if (bOwn && m_bPrepared && !SameView(cur, m_prepared))
-        m_bUpdateRequested = true;
+        m_bUpdateRequested = bWake = true;
     if (m_pBack != nullptr && m_pBack->m_bUploaded)
-        pTarget->ReleaseTexture(m_pBack);  // tells the worker it may fill it again
+        bWake = pTarget->ReleaseTexture(m_pBack) || bWake;  // tells the worker it may fill it again
+    if (bWake)
+        WakeWorker();  // now rather than at the end of its pause
     if (m_pFront == nullptr)
         return false;
     if (!m_pFront->m_bUploaded) {
@@ -372,7 +416,7 @@ void XImageProcessLayer::Process()
     while (!IsStopRequested()) {
         if (m_bUpdateRequested.load() && IsReady())
             ServeRequest();
-        SleepOneMs();
+        Pause();
     }
 }
 
@@ -389,7 +433,7 @@ bool XImageProcessLayer::WaitForBackTexture()
         MarkViewDirty();  // the render thread releases it in its next frame
         if (IsStopRequested())
             return false;
-        SleepOneMs();
+        Pause();
         if (IsStopRequested())
             return false;
     }
@@ -405,10 +449,41 @@ void XImageProcessLayer::ServeRequest()
     m_nComposites = pManager != nullptr ? pManager->GetCount() : 0;
     if (m_nComposites.load() <= 0)
         return;
-    if (!PrepareBackBuffer())
+    // An outline is drawn through the back buffer's context: a frame with one
+    // goes through the buffer's pixels; any other is drawn straight into the
+    // back record's.
+    bool bThroughBuffer = false;
+    for (int i = 0; i < pManager->GetCount() && !bThroughBuffer; ++i)
+        if (RS::XDMComposite* c = pManager->GetAt(i))
+            bThroughBuffer = c->ShowsOutline();
+    if (!PrepareBackBuffer(bThroughBuffer))
+        return;
+    GR::tagXTexture* pBack = nullptr;
+    {
+        std::scoped_lock rlock(m_csRender);
+        pBack = m_pBack;
+    }
+    // Only the worker touches the back record's pixels between the wait and the swap.
+    if (pBack == nullptr || pBack->m_pPixels == nullptr)
         return;
     double minX, minY, maxX, maxY;
     BufferWindow(minX, minY, maxX, maxY);
+    if (!bThroughBuffer) {
+        // The first composite fills every pixel as the buffer's Clear would,
+        // each row just before drawing it.
+        const uint32_t nFill = kClearPixel;
+        bool bFilled = false;
+        for (int i = 0; i < pManager->GetCount() && !IsStopRequested(); ++i)
+            if (RS::XDMComposite* c = pManager->GetAt(i)) {
+                c->RenderPixels(m_pBackBuffer, pBack->m_pPixels, RS::XDMCOMP_PIXELS_RGBA, bFilled ? nullptr : &nFill,
+                                minX, minY, maxX, maxY);
+                bFilled = true;
+            }
+        if (IsStopRequested() || !bFilled)
+            return;
+        FinishFrame();
+        return;
+    }
     for (int i = 0; i < pManager->GetCount() && !IsStopRequested(); ++i)
         if (RS::XDMComposite* c = pManager->GetAt(i))
             c->Render(m_pBackBuffer, minX, minY, maxX, maxY);
@@ -416,17 +491,10 @@ void XImageProcessLayer::ServeRequest()
         return;
     BITMAPINFOHEADER header{};
     const void* pBits = m_pBackBuffer->GetBitmapInfo(&header);
-    GR::tagXTexture* pBack = nullptr;
-    {
-        std::scoped_lock rlock(m_csRender);
-        pBack = m_pBack;
-    }
-    // Only the worker touches the back record's pixels between the wait and the swap.
-    if (pBits == nullptr || pBack == nullptr || pBack->m_pPixels == nullptr ||
-        header.biBitCount != kBytesPerPixel * 8) {
+    if (pBits == nullptr || header.biBitCount != kBytesPerPixel * 8)
         return;  // no bits: nothing is handed over; the pixels stay for the next frame
-    }
-    std::memcpy(pBack->m_pPixels, pBits, static_cast<size_t>(pBack->m_nByteSize));
+    CopyBGRAToRGBA(static_cast<const BYTE*>(pBits), pBack->m_pPixels,
+                   static_cast<size_t>(pBack->m_nByteSize) / kBytesPerPixel);
     FinishFrame();
 }
 
@@ -439,7 +507,7 @@ void XImageProcessLayer::BufferWindow(double& minX, double& minY, double& maxX, 
     minX = x0, minY = y0, maxX = x1, maxY = y1;
 }
 
-bool XImageProcessLayer::PrepareBackBuffer()
+bool XImageProcessLayer::PrepareBackBuffer(bool bClear)
 {
     XTacchartDrawArgs* pArgs = m_pArgs.load();
     if (!IsReady() || pArgs == nullptr || m_pBackBuffer == nullptr)
@@ -458,7 +526,8 @@ bool XImageProcessLayer::PrepareBackBuffer()
         return false;
     m_pBackBuffer->SetResolution(cur.pixelSize.x, cur.pixelSize.y);
     m_pBackBuffer->SetCenter(cur.center.x, cur.center.y);
-    m_pBackBuffer->Clear();
+    if (bClear)
+        m_pBackBuffer->Clear();
     m_nBufferWidth = w;
     m_nBufferHeight = h;
 

@@ -14,7 +14,9 @@
 #include "platform/gdi/PlatformGdi.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace Veltrane::QOV {
 class XBackBuffer;
@@ -153,10 +155,10 @@ public:
     };
 
 protected:
-    /// Sizes and clears the back buffer and the back texture for the draw
-    /// state; false (frame skipped) when not ready or the size is unusable.
-    /// Thread-side lock held.
-    bool PrepareBackBuffer();
+    /// Sizes the back buffer (cleared when bClear: the frame is drawn into
+    /// its pixels) and the back texture for the draw state; false (frame
+    /// skipped) when not ready or the size is unusable. Thread-side lock held.
+    bool PrepareBackBuffer(bool bClear);
     /// Swaps the textures, stores the image rectangle and the shader's image
     /// size, marks the view dirty. Render-side lock taken inside.
     void FinishFrame();
@@ -165,6 +167,12 @@ protected:
     /// Waits (1 ms steps, re-dirtying the view) until the back texture holds
     /// no texture name; false when a stop was requested first.
     bool WaitForBackTexture();
+    /// The worker's pause: 1 ms, or until a request or a released texture
+    /// wakes it. Worker only.
+    void Pause();
+    /// Ends the worker's current pause (or its next one). Any thread; takes
+    /// only the wake lock, a leaf.
+    void WakeWorker();
     /// The back buffer's window: world corners of pixels (0, h - 1) and (w - 1, 0).
     void BufferWindow(double& minX, double& minY, double& maxX, double& maxY) const;
     void MarkViewDirty();
@@ -199,6 +207,9 @@ protected:
     std::atomic<int> m_nComposites{0};                ///< listed composites, for Render
     std::atomic<bool> m_bReady{false};                ///< the GL and GDI objects exist
     std::atomic<uint64_t> m_nFrames{0};
+    std::mutex m_wakeMutex;                           ///< the wake flag; a leaf
+    std::condition_variable m_wake;
+    bool m_bWake = false;                             ///< m_wakeMutex
     std::atomic<int> m_nBufferWidth{0};
     std::atomic<int> m_nBufferHeight{0};
 };

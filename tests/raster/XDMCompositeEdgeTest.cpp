@@ -27,6 +27,7 @@ struct Probe : XDMComposite {
     using XDMComposite::BuildCutTable;
     using XDMComposite::ComputeWindowHistogram;
     using XDMComposite::ComputeWindowStatistics;
+    using XDMComposite::m_bBilinear;
     using XDMComposite::m_CutTable;
     using XDMComposite::m_dReadMaxX;
     using XDMComposite::m_dReadMaxY;
@@ -626,6 +627,262 @@ TEST_F(CompositeBackBuffer, TranslationWarpMatchesTheDirectPicture)
         for (size_t n = 0; n < ra.size(); n += 4)
             differ += std::abs(int(ra[n]) - int(rw[n])) > (bilinear ? 8 : 0);
         EXPECT_LE(differ, bilinear ? kW * kH / 10 : 0);
+    }
+}
+
+// The image-process layer's two ways to a picture: composites rendered in
+// turn into a cleared back buffer, or drawn straight into a texture's pixels,
+// the first composite filling each row as the Clear would. Both give the same
+// bytes, in either byte order, whatever the first composite draws.
+TEST_F(CompositeBackBuffer, PixelsDrawnStraightEqualTheBuffersOwn)
+{
+    constexpr int w = 61, h = 37;
+    ASSERT_TRUE(bb.Resize(screen, w, h));
+    bb.SetGeographic(true);
+    bb.SetResolution(0.5, 0.5);
+    bb.SetCenter(175.0, 1.0);  // 160 to 190.5 degrees: the band west of -180 is drawn a turn east
+    auto spec = [](int32_t type, int cols, int rows, double ulx, double uly, double ps, uint32_t seed) {
+        BandSpec s;
+        s.type = type, s.cols = cols, s.rows = rows, s.ulx = ulx, s.uly = uly, s.psx = s.psy = ps, s.seed = seed;
+        return s;
+    };
+    BandSpec s16 = spec(UINT16, 30, 30, -180.0, 8.0, 0.5, 2);
+    s16.noData = 1000.0, s16.noDataEvery = 7;
+    const CompositeTest::TestBand b8 = CompositeTest::MakeTestBand(spec(UINT08, 50, 36, 158.0, 9.0, 0.5, 1));
+    const CompositeTest::TestBand b16 = CompositeTest::MakeTestBand(s16);
+    const CompositeTest::TestBand r32 = CompositeTest::MakeTestBand(spec(REAL32, 40, 20, 165.0, 12.0, 0.75, 3));
+    const CompositeTest::TestBand g8 = CompositeTest::MakeTestBand(spec(UINT08, 44, 30, 161.0, 6.0, 0.4, 4));
+    const CompositeTest::TestBand bgr = CompositeTest::MakeTestBand(spec(BGR, 24, 24, 170.0, 0.0, 0.5, 5));
+    const CompositeTest::TestBand far = CompositeTest::MakeTestBand(spec(UINT08, 8, 8, 10.0, 10.0, 0.5, 6));
+    for (const auto* b : {&b8, &b16, &r32, &g8, &bgr, &far})
+        ASSERT_NE(b->band, nullptr);
+
+    // Keyed grey; blended 16-bit with no-data; three bands, warped, channel 1
+    // hidden; a colour band warped and blended; one off the view.
+    XDMComposite grey, blended, three, colour, off;
+    for (XDMComposite* c : {&grey, &blended, &three, &colour, &off})
+        for (int k = 0; k < 3; ++k) {
+            c->SetRangeMethod(k, 0);
+            c->SetCutRange(k, 0, 255);
+        }
+    grey.SetBand(0, b8.band.get());
+    grey.m_bColorKey = true, grey.m_nColorKey = 0x404040, grey.m_byColorKeyAlpha = 0;
+    grey.SetCutRange(0, 30, 160);
+    blended.SetBand(0, b16.band.get());
+    blended.SetCutRange(0, 900, 3000);
+    blended.SetOpacity(140);
+    blended.SetBilinear(true);
+    three.m_nMode = XDMCOMP_MODE_THREE;
+    three.SetBand(0, r32.band.get());
+    three.SetBand(1, g8.band.get());
+    three.SetBand(2, g8.band.get());
+    three.SetCutRange(0, -40, 60);
+    three.SetHidden(1, true);
+    for (int k = 0; k < 3; ++k) {
+        three.SetOutToBandWarp(k, Translation(0.3, -0.2));
+        three.SetBandToOutWarp(k, Translation(-0.3, 0.2));
+    }
+    three.m_bColorKey = true, three.m_nColorKey = 0, three.m_byColorKeyAlpha = 7;
+    colour.m_nMode = XDMCOMP_MODE_COLOR_BAND;
+    colour.SetBand(0, bgr.band.get());
+    colour.SetOutToBandWarp(0, Translation(-0.1, 0.1));
+    colour.SetBandToOutWarp(0, Translation(0.1, -0.1));
+    colour.SetOpacity(90);
+    colour.SetBrightness(12);
+    off.SetBand(0, far.band.get());
+
+    double minX = 0.0, minY = h - 1.0, maxX = w - 1.0, maxY = 0.0;  // as the layer asks
+    bb.DeviceToWorld(minX, minY);
+    bb.DeviceToWorld(maxX, maxY);
+    struct Case {
+        const char* label;
+        std::vector<XDMComposite*> list;
+    };
+    const Case cases[] = {
+        {"all, the grey one first", {&grey, &blended, &three, &colour, &off}},
+        {"the first draws nothing", {&off, &colour, &three, &blended, &grey}},
+        {"only the blended one", {&blended}},
+        {"only one off the view", {&off}},
+    };
+    const size_t bytes = size_t(w) * h * 4;
+    const uint32_t fill = 0x00FFFFFFu;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        bb.Clear();
+        for (XDMComposite* p : c.list)
+            ASSERT_TRUE(p->Render(&bb, minX, minY, maxX, maxY) || p == &off);
+        BITMAPINFOHEADER hdr{};
+        const auto* own = static_cast<const uint8_t*>(bb.GetBitmapInfo(&hdr));
+        ASSERT_NE(own, nullptr);
+        const std::vector<uint8_t> want(own, own + bytes);
+        size_t drawn = 0;
+        for (size_t n = 0; n < bytes; n += 4)
+            drawn += want[n + 3] != 0;
+        EXPECT_EQ(drawn > size_t(w) * h / 2, c.list.size() > 1);
+        for (int order : {int(XDMCOMP_PIXELS_BGRA), int(XDMCOMP_PIXELS_RGBA)}) {
+            SCOPED_TRACE(order);
+            std::vector<uint8_t> got(bytes, 0xA5);  // what a fresh buffer may hold
+            bool first = true;
+            for (XDMComposite* p : c.list) {
+                const bool drawn = p->RenderPixels(&bb, got.data(), order, first ? &fill : nullptr, minX, minY, maxX,
+                                                   maxY);
+                EXPECT_TRUE(drawn || p == &off);
+                first = false;
+            }
+            if (order == XDMCOMP_PIXELS_RGBA)
+                for (size_t n = 0; n < bytes; n += 4)
+                    std::swap(got[n], got[n + 2]);
+            size_t differ = 0;
+            for (size_t n = 0; n < bytes; ++n)
+                differ += got[n] != want[n];
+            EXPECT_EQ(differ, 0u);
+        }
+    }
+    // The buffer's own pixels are left as they were.
+    std::vector<uint8_t> px(bytes);
+    bb.Clear();
+    ASSERT_TRUE(grey.RenderPixels(&bb, px.data(), XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
+    EXPECT_EQ(At(0, 0)[0], 0xFF);
+    EXPECT_EQ(At(w / 2, h / 2)[3], 0);
+    EXPECT_FALSE(grey.RenderPixels(&bb, px.data(), 2, &fill, minX, minY, maxX, maxY));
+    EXPECT_FALSE(grey.RenderPixels(&bb, nullptr, XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
+    EXPECT_FALSE(grey.RenderPixels(nullptr, px.data(), XDMCOMP_PIXELS_BGRA, &fill, minX, minY, maxX, maxY));
+}
+
+// Warped rows against the documented steps, pixel by pixel: the output
+// pixel's centre through the buffer's (or the window's) transform and the
+// warp, then the read extent's cell that holds the point (the quotient's
+// floor), or the four neighbours and their weights. Channel 0 shows the band
+// column, channel 1 the band row, so each pixel names the cells it took.
+TEST_F(CompositeBackBuffer, WarpedRowsTakeTheCellsOfTheDocumentedSteps)
+{
+    constexpr int cols = 200, rows = 150;
+    std::vector<uint8_t> colv(size_t(cols) * rows), rowv(colv.size()), mark(colv.size(), 200);
+    for (int y = 0; y < rows; ++y)
+        for (int x = 0; x < cols; ++x)
+            colv[size_t(y) * cols + x] = uint8_t(x), rowv[size_t(y) * cols + x] = uint8_t(y);
+    struct Geometry {
+        const char* label;
+        double ps, ulx, uly;         // band cells
+        double c[3], d[3];           // output to band
+        double win[4];               // x0, y0, x1, y1
+        double cx, cy, rx, ry;       // the buffer's view
+    };
+    const Geometry geometries[] = {
+        {"shift", 0.37, 3.1, 61.3, {1, 0, 0.123}, {0, 1, -0.311}, {1.7, 4.9, 80.3, 66.6}, 41.0, 35.75, 78.6 / kW,
+         61.7 / kH},
+        {"turn and stretch", 0.37, 3.1, 61.3, {0.9781476 * 1.3, -0.2079117 * 1.3, 9.7},
+         {0.2079117 * 0.8, 0.9781476 * 0.8, 3.3}, {1.7, 4.9, 80.3, 66.6}, 41.0, 35.75, 78.6 / kW, 61.7 / kH},
+        {"shear", 0.37, 3.1, 61.3, {1, 0.41, -7.5}, {-0.17, 1, 2.25}, {1.7, 4.9, 80.3, 66.6}, 41.0, 35.75,
+         78.6 / kW, 61.7 / kH},
+        // Pixel centres on cell edges: every quotient is a whole number.
+        {"on the cell edges", 0.5, 2.0, 77.0, {1, 0, 0.25}, {0, 1, 0.25}, {0.0, 0.0, 48.5, 35.5}, 24.0, 18.0, 0.5,
+         0.5},
+    };
+    for (const Geometry& gm : geometries) {
+        SCOPED_TRACE(gm.label);
+        const double* win = gm.win;
+        Band bc(UINT08, cols, rows, colv.data(), gm.ulx, gm.uly, gm.ps),
+            br(UINT08, cols, rows, rowv.data(), gm.ulx, gm.uly, gm.ps),
+            bm(UINT08, cols, rows, mark.data(), gm.ulx, gm.uly, gm.ps);
+        MT::XWarp2D w;
+        w.m_eMethod = eWarpMethod::Affine;
+        for (int k = 0; k < 3; ++k)
+            w.m_c[k] = gm.c[k], w.m_d[k] = gm.d[k];
+        Probe c;
+        c.m_nMode = XDMCOMP_MODE_THREE;
+        c.SetBand(0, bc.get());
+        c.SetBand(1, br.get());
+        c.SetBand(2, bm.get());
+        for (int k = 0; k < 3; ++k) {
+            c.SetRangeMethod(k, 0);
+            c.SetCutRange(k, 0, 255);
+            c.SetOutToBandWarp(k, w);
+            c.SetBandToOutWarp(k, Translation(0, 0));  // only the extent uses it
+        }
+        // The bytes B, G, R of pixel (i, j) (row 0 at the bottom): false when
+        // it is not drawn.
+        auto expect = [&](bool buffer, int width, int height, int i, int j, uint8_t bgr[3]) {
+            double x, y;
+            if (buffer) {
+                const XWarpCoeff& t = bb.GetDeviceToWorld();
+                const double di = i + 0.5, dj = double(height - 1 - j) + 0.5;
+                x = t.m_c[0] * di + t.m_c[1] * dj + t.m_c[2];
+                y = t.m_d[0] * di + t.m_d[1] * dj + t.m_d[2];
+            } else {
+                x = win[0] + (i + 0.5) * ((win[2] - win[0]) / width);
+                y = win[1] + (j + 0.5) * ((win[3] - win[1]) / height);
+            }
+            const double bx = w.m_c[0] * x + w.m_c[1] * y + w.m_c[2], by = w.m_d[0] * x + w.m_d[1] * y + w.m_d[2];
+            const double x0 = c.m_dReadMinX[0], x1 = c.m_dReadMaxX[0], y0 = c.m_dReadMinY[0], y1 = c.m_dReadMaxY[0];
+            const int gc = c.m_Grid[0].GetCSize(), gr = c.m_Grid[0].GetRSize();
+            if (!(x0 <= bx && bx < x1 && y0 < by && by <= y1))
+                return false;
+            auto cell = [&](int k, int cx, int cy) { return c.m_Grid[k].GetData()[size_t(cy) * gc + cx]; };
+            if (!c.m_bBilinear) {
+                const double fx = std::floor(gc * (bx - x0) / (x1 - x0));
+                const double fy = std::floor(gr - gr * (by - y0) / (y1 - y0));
+                if (!(fx >= 0 && fx < gc && fy >= 0 && fy < gr))
+                    return false;
+                for (int k = 0; k < 3; ++k)
+                    bgr[k] = cell(k, int(fx), int(fy));
+                return true;
+            }
+            // Half a cell in from each grid edge the neighbours split; below it
+            // the first cell alone.
+            auto split = [](double p, int n, int& i0, int& i1, double& f) {
+                const double q = p - 0.5;
+                if (q < 0.0) {
+                    i0 = i1 = 0, f = 0.0;
+                    return;
+                }
+                i0 = int(q), i1 = i0 + 1 < n ? i0 + 1 : i0, f = q - i0;
+            };
+            int c0, c1, r0, r1;
+            double fx, fy;
+            split(gc * (bx - x0) / (x1 - x0), gc, c0, c1, fx);
+            split(gr - gr * (by - y0) / (y1 - y0), gr, r0, r1, fy);
+            if (!(c0 < gc && r0 < gr && c1 < gc && r1 < gr))
+                return false;
+            for (int k = 0; k < 3; ++k) {
+                const double A = cell(k, c0, r0), B = cell(k, c1, r0), Cc = cell(k, c0, r1), D = cell(k, c1, r1);
+                bgr[k] = uint8_t(std::trunc(A + (B - A) * fx + (Cc - A) * fy + (D - B - Cc + A) * fx * fy));
+            }
+            return true;
+        };
+        for (bool bilinear : {false, true}) {
+            SCOPED_TRACE(bilinear ? "bilinear" : "nearest");
+            c.SetBilinear(bilinear);
+            // Through the back buffer.
+            bb.SetCenter(gm.cx, gm.cy);
+            bb.SetResolution(gm.rx, gm.ry);
+            Zero();
+            ASSERT_TRUE(c.Render(&bb, win[0], win[1], win[2], win[3]));
+            int drawn = 0, differ = 0;
+            for (int j = 0; j < kH; ++j)
+                for (int i = 0; i < kW; ++i) {
+                    const uint8_t* px = At(i, kH - 1 - j);
+                    uint8_t want[3] = {0, 0, 0};
+                    drawn += expect(true, kW, kH, i, j, want);
+                    differ += px[0] != want[0] || px[1] != want[1] || px[2] != want[2];
+                }
+            EXPECT_GT(drawn, kW * kH / 3);
+            EXPECT_EQ(differ, 0);
+            // Into a plain buffer over the window (B, G, R turned to R, G, B).
+            constexpr int w2 = 97, h2 = 71;
+            std::vector<uint8_t> buf(size_t(w2) * h2 * 4, 0);
+            ASSERT_TRUE(c.RenderRGBA(buf.data(), w2, h2, win[0], win[1], win[2], win[3]));
+            drawn = differ = 0;
+            for (int j = 0; j < h2; ++j)
+                for (int i = 0; i < w2; ++i) {
+                    const uint8_t* px = &buf[(size_t(j) * w2 + i) * 4];
+                    uint8_t want[3] = {0, 0, 0};
+                    drawn += expect(false, w2, h2, i, j, want);
+                    differ += px[2] != want[0] || px[1] != want[1] || px[0] != want[2];
+                }
+            EXPECT_GT(drawn, w2 * h2 / 3);
+            EXPECT_EQ(differ, 0);
+        }
     }
 }
 

@@ -16,19 +16,31 @@ void DeleteDataset(RS::XRSFile* p)
         p->Release();
 }
 
-/// Counts the back-buffer renders that finish.
+/// Counts the renders for a back buffer's view that finish (into the
+/// buffer's pixels or, as the image-process layer draws, into a texture's).
 class XCountedComposite : public RS::XDMComposite {
 public:
     explicit XCountedComposite(tagCompositeRenders* pRenders) : m_pRenders(pRenders) {}
     bool Render(XBackBuffer* pBackBuffer, double minX, double minY, double maxX, double maxY) override
     {
         const bool ok = RS::XDMComposite::Render(pBackBuffer, minX, minY, maxX, maxY);
-        if (m_pRenders != nullptr)
-            ++m_pRenders->nFinished;
+        Count();
+        return ok;
+    }
+    bool RenderPixels(XBackBuffer* pView, BYTE* pPixels, int order, const uint32_t* pFill, double minX, double minY,
+                      double maxX, double maxY) override
+    {
+        const bool ok = RS::XDMComposite::RenderPixels(pView, pPixels, order, pFill, minX, minY, maxX, maxY);
+        Count();
         return ok;
     }
 
 private:
+    void Count() noexcept
+    {
+        if (m_pRenders != nullptr)
+            ++m_pRenders->nFinished;
+    }
     tagCompositeRenders* m_pRenders;
 };
 

@@ -30,17 +30,17 @@ struct tagDemoCompositeStyle {
 /// or a band's store does not open.
 std::unique_ptr<RS::XRSFile, void (*)(RS::XRSFile*)> OpenDemoDataset(const std::string& dataPath, std::string& error);
 
-/// Counts the renders a composite has finished (into a back buffer, as the
-/// image-process layer renders), so that the viewer knows when its picture
-/// has been made.
+/// Counts the renders a composite has finished for a back buffer's view (as
+/// the image-process layer renders), so that the viewer knows when its
+/// picture has been made.
 struct tagCompositeRenders {
     std::atomic<int> nFinished{0};
 };
 
 /// A one-band composite of the dataset's first band: cut fixed to the style's
 /// (no automatic range), linear stretch to 0..255, the colour table as its
-/// palette (bytes B, G, R of each pixel). Each finished back-buffer render
-/// is counted in pRenders when one is given. The caller owns the composite
+/// palette (bytes B, G, R of each pixel). Each finished render for a back
+/// buffer's view is counted in pRenders when one is given. The caller owns the composite
 /// (one Release); null without a band.
 RS::XDMComposite* MakeDemoComposite(RS::XRSFile& dataset, const tagDemoCompositeStyle& style,
                                     tagCompositeRenders* pRenders);

@@ -2,8 +2,11 @@
 // display's GL (llvmpipe under Xvfb): from RequestUpdate to the frame that
 // draws the new texture, with one and with three one-band UINT08 composites in
 // lon/lat; beside it the composites' own RenderRGBA of that window alone into
-// a plain buffer of the same size. The ratio is what the back buffer, the
-// copy, the hand-over, the upload and the quad cost. Needs DISPLAY.
+// a plain buffer of the same size. The ratio is what the hand-over, the
+// upload and the frame cost. The hand-over alone (from RequestUpdate until
+// the worker has put the picture into the texture record; the frame that
+// uploads it runs untimed) is what the layer adds to its composites. Needs
+// DISPLAY.
 #include "Source/QOVgr/XgrGlobal.h"
 #include "Source/QOVtacchart/XImageProcessLayer.h"
 #include "Source/QOVtacchart/XTacchartScaleSource.h"
@@ -116,6 +119,17 @@ struct Setup {
             if (!bands[k] || !layer->AddComposite(MakeComposite(bands[k].get())))
                 return;
         }
+        // Each addition asks for a picture: the frames they make are drawn
+        // until the layer has been idle a while, so that every timed request
+        // ends in its own frame.
+        uint64_t seen = ~uint64_t(0);
+        for (int quiet = 0; quiet < 20;) {
+            view->RenderProcess();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            const uint64_t now = layer->GetFrameCount();
+            quiet = now == seen && !layer->IsUpdateRequested() ? quiet + 1 : 0;
+            seen = now;
+        }
         ok = Update();
     }
     ~Setup()
@@ -124,14 +138,18 @@ struct Setup {
         if (hWnd != nullptr)
             Platform::DestroyWindow(hWnd);
     }
-    /// One request served and its texture drawn.
-    bool Update()
+    /// One request served and its texture drawn; the seconds from the
+    /// request to the hand-over in pHandOver when given.
+    bool Update(double* pHandOver = nullptr)
     {
         const uint64_t n = layer->GetFrameCount();
+        const auto t0 = std::chrono::steady_clock::now();
         if (!layer->RequestUpdate())
             return false;
         while (layer->GetFrameCount() == n)
             std::this_thread::yield();
+        if (pHandOver != nullptr)
+            *pHandOver = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         view->RenderProcess();
         return layer->GetTextureState().bFrontUploaded;
     }
@@ -151,6 +169,40 @@ void BM_ImageLayerUpdate(benchmark::State& state)
     state.SetLabel(std::to_string(w) + " x " + std::to_string(h));
 }
 BENCHMARK(BM_ImageLayerUpdate)->Arg(1)->Arg(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+void BM_ImageLayerHandOver(benchmark::State& state)
+{
+    Setup s(static_cast<int>(state.range(0)));
+    if (!s.ok) {
+        state.SkipWithError("no display, no conversion driver or no layer");
+        return;
+    }
+    for (auto _ : state) {
+        double seconds = 0.0;
+        benchmark::DoNotOptimize(s.Update(&seconds));
+        state.SetIterationTime(seconds);
+    }
+    int w = 0, h = 0;
+    s.layer->GetBufferSize(w, h);
+    state.SetLabel(std::to_string(w) + " x " + std::to_string(h));
+}
+BENCHMARK(BM_ImageLayerHandOver)->Arg(1)->Arg(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The view's frame with the layer's texture (uploaded already) drawn, arg 1,
+// and with the layer hidden, arg 0: what the quad costs the GL.
+void BM_ImageLayerFrame(benchmark::State& state)
+{
+    Setup s(1);
+    if (!s.ok) {
+        state.SkipWithError("no display, no conversion driver or no layer");
+        return;
+    }
+    s.layer->SetVisible(state.range(0) != 0);
+    for (auto _ : state)
+        s.view->RenderProcess();
+    s.layer->SetVisible(true);
+}
+BENCHMARK(BM_ImageLayerFrame)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_ImageLayerCompositesRGBA(benchmark::State& state)
 {

@@ -663,6 +663,7 @@ TEST_F(XImageLayerViewTest, FramesEqualTheReferenceOfTheComposites)
         XVertex2<double> centre;
         double ratio, azimuth;
         bool cycle;
+        bool outline = false;  // drawn through the back buffer's pixels
     };
     const Case kCases[] = {
         {"one band, ratio 1", {local.get()}, {5.0, 5.0}, 1.0, 0.0, false},
@@ -675,6 +676,10 @@ TEST_F(XImageLayerViewTest, FramesEqualTheReferenceOfTheComposites)
         {"world band across the antimeridian", {world.get()}, {178.0, 10.0}, 1.0, 0.0, true},
         {"world bands across the antimeridian, turned", {world.get(), worldG.get(), worldR.get()}, {-177.0, -10.0},
          0.5, 120.0, true},
+        {"three bands with their outline, ratio 1", {local.get(), localG.get(), localR.get()}, {5.0, 5.0}, 1.0, 0.0,
+         false, true},
+        {"world bands with their outline, turned", {world.get(), worldG.get(), worldR.get()}, {-177.0, -10.0}, 0.5,
+         120.0, true, true},
     };
     XSmartPtr<XTestScale> scale(new XTestScale(10.0, 0.1));
     XTacchartScaleSource source;
@@ -686,7 +691,10 @@ TEST_F(XImageLayerViewTest, FramesEqualTheReferenceOfTheComposites)
         auto* cap = new XLayerCapture(*scale, *v);
         v->AddLayer(cap);
         ASSERT_TRUE(WaitUntil([&] { return v->GetImageLayer() != nullptr && v->GetImageLayer()->IsReady(); }));
-        ASSERT_TRUE(v->GetImageLayer()->AddComposite(MakeComposite(c.bands)));
+        RS::XDMComposite* pComposite = MakeComposite(c.bands);
+        // The outline runs along cell edges, which the comparison leaves out.
+        pComposite->SetShowOutline(c.outline);
+        ASSERT_TRUE(v->GetImageLayer()->AddComposite(pComposite));
         ASSERT_TRUE(WaitUntil([&] {
             std::scoped_lock lock(cap->m_mutex);
             return cap->m_nCaptures > 0;
