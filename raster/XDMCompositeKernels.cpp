@@ -637,9 +637,20 @@ public:
                 for (int i0 = 0; i0 < r.width; i0 += kBlock) {
                     const int n = std::min(kBlock, r.width - i0);
                     NearestCells(c, ch, m, j, i0, n, s.rows, s.cols, col, row);
-                    for (int k = 0; k < n; ++k)
-                        v[k] = col[k] < 0 ? T{} : s.data[size_t(row[k]) * s.cols + col[k]];
-                    PutBlock(c, r, s, lw, i0, n, v, col);
+                    if (lw) {
+                        for (int k = 0; k < n; ++k)
+                            v[k] = col[k] < 0 ? T{} : s.data[size_t(row[k]) * s.cols + col[k]];
+                        PutBlock(c, r, s, lw, i0, n, v, col);
+                        continue;
+                    }
+                    for (int k = 0; k < n; ++k) {
+                        if (col[k] < 0)
+                            continue;
+                        const int i = i0 + k;
+                        const T x = s.data[size_t(row[k]) * s.cols + col[k]];
+                        if (!PutWord(c, r, i, x))
+                            Pixel(r, s, r.out + size_t(i) * r.bpp, x);
+                    }
                 }
                 return;
             }
