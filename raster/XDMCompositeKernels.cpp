@@ -470,25 +470,121 @@ public:
         const double dx = x1 - x0, dy = y1 - y0;
         const bool flatX = x1 == x0, flatY = y1 == y0;
         const double fc = cols, fr = rows;
+        // Quotients taken in every lane (a flat axis divides by one and
+        // drops the result), so that no division waits on a test.
+        const double ux = flatX ? 1.0 : dx, uy = flatY ? 1.0 : dy;
+        // Two loops: the first in doubles only, the second in integers only
+        // (tests of both widths in one loop keep the compiler from vectors).
+        // The first loop in doubles, leaving the cells in c0 and r0 and the
+        // flags in c1; the second in integers only.
         for (int k = 0; k < n; ++k) {
             const double px = bx[k], py = by[k];
-            const double gx = flatX ? 0.0 : fc * (px - x0) / dx;
-            const double gy = flatY ? fr : fr - fr * (py - y0) / dy;
+            const double qgx = fc * (px - x0) / ux, qgy = fr - fr * (py - y0) / uy;
+            const double gx = flatX ? 0.0 : qgx;
+            const double gy = flatY ? fr : qgy;
             const bool inside = (x0 <= px) & (px < x1) & (y0 < py) & (py <= y1);
             // Split: below half a cell the first cell alone; a position of
             // the read extent lies within the grid, so it converts.
             const double qx = inside ? gx - 0.5 : 0.0, qy = inside ? gy - 0.5 : 0.0;
             const bool lowX = qx < 0.0, lowY = qy < 0.0;
-            const int32_t ix = static_cast<int32_t>(lowX ? 0.0 : qx), iy = static_cast<int32_t>(lowY ? 0.0 : qy);
-            const int32_t jx = lowX ? 0 : (ix + 1 < cols ? ix + 1 : ix);
-            const int32_t jy = lowY ? 0 : (iy + 1 < rows ? iy + 1 : iy);
-            const bool ok = inside & (ix < cols) & (iy < rows) & (jx < cols) & (jy < rows);
+            const double ex = lowX ? 0.0 : qx, ey = lowY ? 0.0 : qy;
+            const int32_t ix = static_cast<int32_t>(ex), iy = static_cast<int32_t>(ey);
+            b.c0[k] = ix;
+            b.r0[k] = iy;
+            b.fx[k] = ex - double(ix);
+            b.fy[k] = ey - double(iy);
+            b.c1[k] = static_cast<int32_t>((inside ? 4.0 : 0.0) + (lowX ? 0.0 : 1.0) + (lowY ? 0.0 : 2.0));
+        }
+        for (int k = 0; k < n; ++k) {
+            const int32_t ix = b.c0[k], iy = b.r0[k], f = b.c1[k];
+            const int32_t nextX = ix + 1 < cols ? 1 : 0, nextY = iy + 1 < rows ? 1 : 0;
+            const int32_t jx = ix + (f & nextX);
+            const int32_t jy = iy + ((f >> 1) & nextY);
+            const bool ok = (f >= 4) & (ix < cols) & (iy < rows) & (jx < cols) & (jy < rows);
             b.c0[k] = ok ? ix : -1;
             b.c1[k] = jx;
-            b.r0[k] = iy;
             b.r1[k] = jy;
-            b.fx[k] = lowX ? 0.0 : qx - ix;
-            b.fy[k] = lowY ? 0.0 : qy - iy;
+        }
+    }
+
+    /// Bilinear of neighbour values already in doubles: Bilinear's steps.
+    template <class T>
+    static inline T BilinearOf(double A, double B, double Cc, double D, double fx, double fy) noexcept
+    {
+        const double v = A + (B - A) * fx + (Cc - A) * fy + (D - B - Cc + A) * fx * fy;
+        if constexpr (std::is_floating_point_v<T>)
+            return static_cast<T>(v);
+        else if constexpr (sizeof(T) <= 2)
+            // A conversion truncates; through 32 bits it makes vectors.
+            return static_cast<T>(static_cast<int32_t>(v));
+        else
+            return static_cast<T>(std::trunc(v));
+    }
+
+    /// Words of the 256 drawn grey levels of a one-band pass drawn without
+    /// blending into 32-bit pixels: Pixel's bytes, Finish's alpha.
+    static bool MakeLevelWords(const C& c, const Row& r, const uint8_t* draw, const uint8_t* const pal[3],
+                               uint32_t* words) noexcept
+    {
+        if (r.bpp != 4 || r.blend || c.m_nMode != XDMCOMP_MODE_ONE_BAND)
+            return false;
+        for (int v = 0; v < 256; ++v) {
+            const uint8_t g = draw[v];
+            const uint32_t rgb = uint32_t(pal[0][g]) | uint32_t(pal[1][g]) << 8 | uint32_t(pal[2][g]) << 16;
+            const uint32_t alpha = r.key && rgb == r.keyValue ? r.keyAlpha : 255u;
+            words[v] = rgb | alpha << 24;
+        }
+        return true;
+    }
+
+    /// Samples v[0 .. n - 1] of pixels i0 .. drawn (skipped where skip[k] < 0)
+    /// as Pixel and PutWord would draw them.
+    template <class T>
+    static void PutBlock(const C& c, const Row& r, const Channel<T>& s, const uint32_t* levelWords, int i0, int n,
+                         const T* v, const int32_t* skip) noexcept
+    {
+        if constexpr (std::is_same_v<T, uint8_t> || std::is_same_v<T, uint16_t>) {
+            if (c.m_bPassWords) {
+                const uint32_t* words = c.m_PassWords.data();
+                for (int k = 0; k < n; ++k) {
+                    if (skip[k] < 0 || (c.m_bPassNoData && v[k] == c.m_nPassNoData))
+                        continue;
+                    std::memcpy(r.out + 4 * size_t(i0 + k), &words[v[k]], 4);
+                }
+                return;
+            }
+        }
+        if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
+            if (levelWords) {
+                // Cut without branches; a sample Pixel leaves is marked -1.
+                int32_t level[kBlock];
+                const double lo = s.lo, hi = s.hi, scale = s.scale, offset = s.offset;
+                const bool flat = lo == hi, noData = s.noData;
+                const T nd = s.nd;
+                for (int k = 0; k < n; ++k) {
+                    const T x = v[k];
+                    const double d = static_cast<double>(x);
+                    const double t = d * scale + offset;
+                    const bool up = t >= 0.0, in = t <= 255.0;
+                    const double tc = up ? (in ? t : 255.0) : 0.0;
+                    const int32_t mid = static_cast<int32_t>(tc);
+                    const bool below = d < lo, above = (d > hi) | flat;
+                    const int32_t cut = below ? 0 : (above ? 255 : mid);
+                    const bool leave = (x != x) | (noData & (x == nd)) | (skip[k] < 0);
+                    level[k] = leave ? -1 : cut;
+                }
+                for (int k = 0; k < n; ++k)
+                    if (level[k] >= 0)
+                        std::memcpy(r.out + 4 * size_t(i0 + k), &levelWords[level[k]], 4);
+                return;
+            }
+        }
+        for (int k = 0; k < n; ++k) {
+            if (skip[k] < 0)
+                continue;
+            const int i = i0 + k;
+            if (!PutWord(c, r, i, v[k]))
+                Pixel(r, s, r.out + size_t(i) * r.bpp, v[k]);
         }
     }
 
@@ -502,22 +598,34 @@ public:
         Channel<T> s;
         MakeChannel(c, ch, s);
         const Mapper m = MakeMapper(c, ch, r);
+        uint32_t levelWords[256];
+        const uint32_t* lw = nullptr;
+        if constexpr (std::is_floating_point_v<T>)
+            if (m.inlineKind != 0 && MakeLevelWords(c, r, s.draw, s.pal, levelWords))
+                lw = levelWords;
         if constexpr (Bil) {
             if (m.inlineKind != 0) {
                 BilinearBlock b;
+                double A[kBlock], B[kBlock], Cc[kBlock], D[kBlock];
+                T v[kBlock];
                 for (int i0 = 0; i0 < r.width; i0 += kBlock) {
                     const int n = std::min(kBlock, r.width - i0);
                     BilinearCells(c, ch, m, j, i0, n, s.rows, s.cols, b);
                     for (int k = 0; k < n; ++k) {
-                        if (b.c0[k] < 0)
+                        if (b.c0[k] < 0) {
+                            A[k] = B[k] = Cc[k] = D[k] = 0.0;
                             continue;
-                        const int i = i0 + k;
+                        }
                         const T* l0 = s.data + size_t(b.r0[k]) * s.cols;
                         const T* l1 = s.data + size_t(b.r1[k]) * s.cols;
-                        const T v = Bilinear(l0[b.c0[k]], l0[b.c1[k]], l1[b.c0[k]], l1[b.c1[k]], b.fx[k], b.fy[k]);
-                        if (!PutWord(c, r, i, v))
-                            Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                        A[k] = double(l0[b.c0[k]]);
+                        B[k] = double(l0[b.c1[k]]);
+                        Cc[k] = double(l1[b.c0[k]]);
+                        D[k] = double(l1[b.c1[k]]);
                     }
+                    for (int k = 0; k < n; ++k)
+                        v[k] = BilinearOf<T>(A[k], B[k], Cc[k], D[k], b.fx[k], b.fy[k]);
+                    PutBlock(c, r, s, lw, i0, n, v, b.c0);
                 }
                 return;
             }
@@ -525,16 +633,23 @@ public:
         if constexpr (!Bil) {
             if (m.inlineKind != 0) {
                 int32_t col[kBlock], row[kBlock];
+                T v[kBlock];
                 for (int i0 = 0; i0 < r.width; i0 += kBlock) {
                     const int n = std::min(kBlock, r.width - i0);
                     NearestCells(c, ch, m, j, i0, n, s.rows, s.cols, col, row);
+                    if (lw) {
+                        for (int k = 0; k < n; ++k)
+                            v[k] = col[k] < 0 ? T{} : s.data[size_t(row[k]) * s.cols + col[k]];
+                        PutBlock(c, r, s, lw, i0, n, v, col);
+                        continue;
+                    }
                     for (int k = 0; k < n; ++k) {
                         if (col[k] < 0)
                             continue;
                         const int i = i0 + k;
-                        const T v = s.data[size_t(row[k]) * s.cols + col[k]];
-                        if (!PutWord(c, r, i, v))
-                            Pixel(r, s, r.out + size_t(i) * r.bpp, v);
+                        const T x = s.data[size_t(row[k]) * s.cols + col[k]];
+                        if (!PutWord(c, r, i, x))
+                            Pixel(r, s, r.out + size_t(i) * r.bpp, x);
                     }
                 }
                 return;
