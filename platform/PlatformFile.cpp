@@ -93,12 +93,16 @@ int DuplicateFile(int fd) noexcept
     return copy < 0 ? kInvalidFile : copy;
 }
 
-bool ReadFull(int fd, void* buffer, size_t count, size_t& done) noexcept
+namespace {
+
+// Reads until count bytes, end of file or an error, retrying interrupted
+// calls; part(at, n) reads n bytes into the buffer at byte at.
+template <class Part>
+bool ReadUntilDone(size_t count, size_t& done, Part part) noexcept
 {
     done = 0;
-    char* p = static_cast<char*>(buffer);
     while (done < count) {
-        const ssize_t n = ::read(fd, p + done, count - done);
+        const ssize_t n = part(done, count - done);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -113,28 +117,24 @@ bool ReadFull(int fd, void* buffer, size_t count, size_t& done) noexcept
     return true;
 }
 
+}  // namespace
+
+bool ReadFull(int fd, void* buffer, size_t count, size_t& done) noexcept
+{
+    char* p = static_cast<char*>(buffer);
+    return ReadUntilDone(count, done, [&](size_t at, size_t n) { return ::read(fd, p + at, n); });
+}
+
 bool ReadFullAt(int fd, void* buffer, size_t count, uint64_t offset, size_t& done) noexcept
 {
-    done = 0;
     char* p = static_cast<char*>(buffer);
-    while (done < count) {
-        if (offset + done > uint64_t(INT64_MAX)) {
+    return ReadUntilDone(count, done, [&](size_t at, size_t n) -> ssize_t {
+        if (offset + at > uint64_t(INT64_MAX)) {
             errno = EINVAL;
-            return false;
+            return -1;
         }
-        const ssize_t n = ::pread(fd, p + done, count - done, static_cast<off_t>(offset + done));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
+        return ::pread(fd, p + at, n, static_cast<off_t>(offset + at));
+    });
 }
 
 bool WriteFull(int fd, const void* buffer, size_t count, size_t& done) noexcept

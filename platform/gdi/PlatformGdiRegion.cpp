@@ -303,34 +303,35 @@ HRGN CreatePolygonRgn(const POINT* pts, int n, int nFillMode)
     return CreatePolyPolygonRgn(pts, &n, 1, nFillMode);
 }
 
-HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int nPolygons, int nFillMode)
+// The edges of every polygon, false for bad arguments (and, with bLimit, for
+// a vertex beyond the region coordinate limit).
+static bool CollectPolygonEdges(const POINT* pts, const int* counts, int nPolygons, int nFillMode, bool bLimit,
+                                std::vector<Edge>& edges)
 {
     if (!pts || !counts || nPolygons < 1 || (nFillMode != ALTERNATE && nFillMode != WINDING))
-        return nullptr;
-    std::vector<Edge> edges;
+        return false;
     int64_t offset = 0;
     for (int i = 0; i < nPolygons; ++i) {
-        if (counts[i] < 2)
-            return nullptr;
-        if (!AddPolygonEdges(pts + offset, counts[i], edges))
-            return nullptr;
+        if (counts[i] < 2 || !AddPolygonEdges(pts + offset, counts[i], edges, bLimit))
+            return false;
         offset += counts[i];
     }
+    return true;
+}
+
+HRGN CreatePolyPolygonRgn(const POINT* pts, const int* counts, int nPolygons, int nFillMode)
+{
+    std::vector<Edge> edges;
+    if (!CollectPolygonEdges(pts, counts, nPolygons, nFillMode, true, edges))
+        return nullptr;
     return NewRegion(ScanPolygons(edges, nFillMode));
 }
 
 HRGN CreatePolyPolygonRgnInRect(const POINT* pts, const int* counts, int nPolygons, int nFillMode, const RECT& rc)
 {
-    if (!pts || !counts || nPolygons < 1 || (nFillMode != ALTERNATE && nFillMode != WINDING))
-        return nullptr;
     std::vector<Edge> edges;
-    int64_t offset = 0;
-    for (int i = 0; i < nPolygons; ++i) {
-        if (counts[i] < 2)
-            return nullptr;
-        AddPolygonEdges(pts + offset, counts[i], edges, false);
-        offset += counts[i];
-    }
+    if (!CollectPolygonEdges(pts, counts, nPolygons, nFillMode, false, edges))
+        return nullptr;
     ScanWindow win;
     win.left = std::min(rc.left, rc.right);
     win.right = std::max(rc.left, rc.right);
